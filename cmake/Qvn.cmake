@@ -1,0 +1,59 @@
+# Shared build settings and helpers.
+
+set(QVN_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+
+if(QVN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QVN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(QVN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# One static library per subsystem folder; sources are every .cpp in it.
+function(qvn_add_folder folder)
+  file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER _src INCLUDE REGEX "\\.cpp$")
+  if(NOT _src)
+    # A folder with no sources yet still takes part in the dependency chain.
+    add_library(qvn_${folder} INTERFACE)
+    target_include_directories(qvn_${folder} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(qvn_${folder} INTERFACE ${ARGN})
+    return()
+  endif()
+  add_library(qvn_${folder} STATIC ${_src})
+  target_include_directories(qvn_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(qvn_${folder} PRIVATE ${QVN_WARNINGS})
+  target_link_libraries(qvn_${folder} PUBLIC ${ARGN})
+endfunction()
+
+# One GoogleTest executable per test folder: unit tests (*_test.cpp) and,
+# separately labelled, tests against real peers (*_interop_test.cpp).
+function(qvn_add_tests folder)
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_unit ${_all})
+  list(FILTER _unit EXCLUDE REGEX "_interop_test\\.cpp$")
+  set(_interop ${_all})
+  list(FILTER _interop INCLUDE REGEX "_interop_test\\.cpp$")
+  if(_unit)
+    add_executable(test_${folder} ${_unit})
+    target_link_libraries(test_${folder} PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
+    target_compile_options(test_${folder} PRIVATE ${QVN_WARNINGS})
+    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${folder} TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
+  endif()
+  if(_interop)
+    add_executable(test_${folder}_interop ${_interop})
+    target_link_libraries(test_${folder}_interop PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
+    target_compile_options(test_${folder}_interop PRIVATE ${QVN_WARNINGS})
+    gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "interop;${folder}" TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
+  endif()
+endfunction()

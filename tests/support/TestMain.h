@@ -1,0 +1,9 @@
+#pragma once
+// Shared helpers for the test executables.
+
+#include <QString>
+
+namespace qvn::test {
+// Folder of the recorded sessions from outside the project.
+inline QString TestDataDir() { return QStringLiteral(QVN_TESTDATA_DIR); }
+}
