@@ -1,0 +1,1149 @@
+#include "session/uQvnBasFld.h"
+
+#include "foundation/uQvnStrConsts.h"
+#include "runtime/Exception.h"
+#include "runtime/Rtl.h"
+#include "runtime/Stream.h"
+#include "runtime/ValueStream.h"
+
+#include <algorithm>
+
+namespace qvn {
+
+std::int16_t gCx = 0;
+
+namespace {
+
+// Field texts are 8-bit; the image stores them as 16-bit text. Latin-1 keeps
+// every byte value through a round trip.
+QString Widen(const QByteArray &s) { return QString::fromLatin1(s); }
+QByteArray Narrow(const QString &s) { return s.toLatin1(); }
+
+QByteArray RowColName(int row, int col) { return QByteArray("R") + QByteArray::number(row) + 'C' + QByteArray::number(col); }
+
+QString RowColLenName(int row, int col, int len)
+{
+    return QStringLiteral("R%1C%2L%3").arg(row).arg(col).arg(len);
+}
+
+bool IsLabelChar(char c)
+{
+    return c == '$' || (c >= '0' && c <= '9') || (c >= '@' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Text of a field reduced to the characters a label is matched on.
+QByteArray LabelText(TQvnField *f)
+{
+    QByteArray out;
+    for (char c : Trim(f->GetData()))
+        if (IsLabelChar(c))
+            out += c;
+    return out;
+}
+
+// Label name: the label text, or "R<row>C<col>" when nothing is left.
+QString LabelName(TQvnField *f)
+{
+    QByteArray t = LabelText(f);
+    if (t.isEmpty())
+        t = RowColName(f->GetRow(), f->GetCol());
+    return Widen(t);
+}
+
+bool BothSameProtection(const TQvnField *a, const TQvnField *b)
+{
+    return (a->GetAttr().Has(attProtected) && b->GetAttr().Has(attProtected)) ||
+           (a->GetAttr().Has(attUnProtected) && b->GetAttr().Has(attUnProtected));
+}
+
+// A two-member group of SetAttr: the first member V holds and A does not wins;
+// V holding neither switches to the member A does not hold now.
+void SettleToggleGroup(TQVNFieldAttribute A, TQVNFieldAttribute V, TQVNFieldAttribute &R, TQVNAttrTypes m1,
+                       TQVNAttrTypes m2)
+{
+    auto pick = [&](TQVNAttrTypes win, TQVNAttrTypes lose) {
+        R.Include(win);
+        R.Exclude(lose);
+    };
+    if (V.Has(m1) && !A.Has(m1))
+        pick(m1, m2);
+    else if (V.Has(m2) && !A.Has(m2))
+        pick(m2, m1);
+    else if (!V.Has(m1) && !V.Has(m2)) {
+        if (A.Has(m1))
+            pick(m2, m1);
+        else
+            pick(m1, m2);
+    }
+}
+
+int EffectiveCols(int cols) { return cols > 0 ? cols : 80; }
+
+} // namespace
+
+std::int32_t Attr2Int(TQVNFieldAttribute attr) { return static_cast<std::int32_t>(attr.Bits()); }
+TQVNFieldAttribute Int2Attr(std::int32_t value) { return TQVNFieldAttribute::FromBits(static_cast<std::uint32_t>(value)); }
+THostTestFlags Int2TestFlags(std::int32_t value) { return THostTestFlags::FromBits(static_cast<std::uint32_t>(value)); }
+std::int32_t TestFlags2Int(THostTestFlags flags) { return flags.Bits(); }
+
+// ---------------------------------------------------------------- TQvnField
+
+TQvnField::TQvnField(int Cols, int Rows)
+    : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
+      FCols(static_cast<std::uint8_t>(Cols)),
+      FRows(static_cast<std::uint8_t>(Rows))
+{
+}
+
+void TQvnField::Assign(TQvnField *dsf)
+{
+    if (!dsf || dsf == this)
+        return;
+    FName = dsf->GetName();
+    FRow = dsf->FRow;
+    FCol = dsf->FCol;
+    FLen = dsf->FLen;
+    FAttr = dsf->FAttr;
+    FEab = dsf->FEab;
+    FEabs = dsf->FEabs;
+    SetData(dsf->FData);
+    FTemplate = dsf->FTemplate;
+    FSameFieldPrior = dsf->FSameFieldPrior;
+    FSameFieldNext = dsf->FSameFieldNext;
+    FSameFieldGroup = dsf->FSameFieldGroup;
+}
+
+void TQvnField::SetAttr(TQVNFieldAttribute V)
+{
+    const TQVNFieldAttribute A = FAttr;
+    TQVNFieldAttribute R = A;
+
+    SettleToggleGroup(A, V, R, attProtected, attUnProtected);
+    SettleToggleGroup(A, V, R, attHigh, attNormal);
+
+    static constexpr TQVNAttrTypes charTypes[] = {attAlphanumeric, attNumeric,     attAlphabeticOnly,
+                                                  attNumericOnly,  attSignedNumeric, attDigits,
+                                                  attAlphanumericShift, attNumericShift};
+    for (auto m : charTypes) {
+        if (V.Has(m) && !A.Has(m)) {
+            for (auto o : charTypes)
+                R.Exclude(o);
+            R.Exclude(attMagneticStripe);
+            R.Include(m);
+            break;
+        }
+    }
+
+    if (V.Has(attDisplay) && !A.Has(attDisplay)) {
+        R.Include(attDisplay);
+        R.Exclude(attNonDisplay);
+        R.Exclude(attInvisible);
+    } else if (V.Has(attNonDisplay) && !A.Has(attNonDisplay)) {
+        R.Include(attNonDisplay);
+        R.Exclude(attDisplay);
+        R.Include(attInvisible);
+    } else if (V.Has(attInvisible) && !A.Has(attInvisible)) {
+        R.Include(attInvisible);
+        R.Exclude(attDisplay);
+        R.Include(attNonDisplay);
+    } else if (!V.Has(attDisplay) && !(V.Has(attNonDisplay) && V.Has(attInvisible))) {
+        if (A.Has(attDisplay)) {
+            R.Exclude(attDisplay);
+            R.Include(attNonDisplay);
+            R.Include(attInvisible);
+        } else {
+            R.Include(attDisplay);
+            R.Exclude(attNonDisplay);
+            R.Exclude(attInvisible);
+        }
+    }
+
+    SettleToggleGroup(A, V, R, attModified, attNonModified);
+
+    if (V.Has(attMandatory))
+        R.Include(attMandatory);
+
+    R.Exclude(attNoAdjust);
+    R.Exclude(attRightZero);
+    R.Exclude(attRightBlank);
+    R.Exclude(attMandatoryFill);
+    if (V.Has(attMandatoryFill))
+        R.Include(attMandatoryFill);
+    else if (V.Has(attRightZero))
+        R.Include(attRightZero);
+    else if (V.Has(attRightBlank))
+        R.Include(attRightBlank);
+
+    static constexpr TQVNAttrTypes copied[] = {attDupEnable, attByPass,  attAutoEnter, attFieldExitRequired,
+                                               attMonoCase,  attKataShift, attGraphic, attSelectable};
+    for (auto m : copied) {
+        if (V.Has(m))
+            R.Include(m);
+        else
+            R.Exclude(m);
+    }
+    FAttr = R;
+}
+
+void TQvnField::SetData(const QByteArray &Value) { SetRawData(Value); }
+
+void TQvnField::SetRawData(const QByteArray &value)
+{
+    if (FChildren.empty()) {
+        FData = value;
+        const int len = std::max<int>(0, FLen);
+        if (FData.size() > len)
+            FData.truncate(len);
+        return;
+    }
+    QByteArray rest = value;
+    for (TQvnField *child : FChildren) {
+        child->SetData(rest);
+        rest.remove(0, std::max<int>(0, child->GetLen()));
+    }
+}
+
+QByteArray TQvnField::GetData()
+{
+    if (FChildren.empty())
+        return FData;
+    QByteArray out;
+    for (size_t i = 0; i < FChildren.size(); ++i) {
+        QByteArray t = FChildren[i]->GetData();
+        if (i + 1 < FChildren.size() && t.size() < FChildren[i]->GetLen())
+            t += QByteArray(FChildren[i]->GetLen() - t.size(), ' ');
+        out += t;
+    }
+    return out;
+}
+
+void TQvnField::AddChild(TQvnField *Field)
+{
+    if (!Field || Field == this)
+        return;
+    FData.clear();
+    FChildren.push_back(Field);
+}
+
+TQvnColor TQvnField::GetColor()
+{
+    if (FEab == 0) {
+        if (GetEditable())
+            return GetHigh() ? 0x0000FF : 0x008000;
+        return GetHigh() ? 0xFFFFFF : 0xFF0000;
+    }
+    static constexpr TQvnColor colours[8] = {0x000000, 0xFF0000, 0x0000FF, 0xFF00FF,
+                                             0x008000, 0xFFFF00, 0x00FFFF, 0xFFFFFF};
+    return colours[(FEab >> 3) & 7];
+}
+
+QByteArray TQvnField::GetName()
+{
+    if (FName.isEmpty())
+        FName = RowColName(FRow, FCol);
+    return FName;
+}
+
+int TQvnField::GetPos() const
+{
+    if (FRow <= 0 && FCol <= 0)
+        return 0;
+    return static_cast<std::int16_t>((FRow - 1) * EffectiveCols(FCols) + FCol - gCx);
+}
+
+void TQvnField::SetPos(int Value)
+{
+    if (Value < 1) {
+        FRow = 0;
+        FCol = 0;
+        return;
+    }
+    const int cols = EffectiveCols(FCols);
+    int row = Value / cols + 1;
+    int col = Value % cols;
+    if (col == 0) {
+        col = cols;
+        --row;
+    }
+    FRow = static_cast<std::int16_t>(row);
+    FCol = static_cast<std::int16_t>(col);
+}
+
+void TQvnField::SetModified(bool Value)
+{
+    SetAttr(Value ? FAttr + attModified : FAttr - attModified);
+}
+
+bool TQvnField::GetNumeric() const
+{
+    return FAttr.HasAny({attNumeric, attNumericOnly, attSignedNumeric});
+}
+
+bool TQvnField::GetMandatory() const
+{
+    return FAttr.HasAny({attMandatory, attNoAdjust, attRightZero, attRightBlank, attMandatoryFill});
+}
+
+bool TQvnField::GetSkip() const
+{
+    return (!GetEditable() && GetNumeric()) || FAttr.Has(attByPass);
+}
+
+bool TQvnField::isContinuationOf(const TQvnField *source) const
+{
+    return source && GetEditable() && source->GetEditable() && source->FRow == FRow - 1 && FCol == 1;
+}
+
+void TQvnField::LoadFromReader(ValueReader &re)
+{
+    FRow = static_cast<std::int16_t>(re.ReadInteger());
+    FCol = static_cast<std::int16_t>(re.ReadInteger());
+    FLen = static_cast<std::int16_t>(re.ReadInteger());
+    FVersion = re.ReadInteger();
+    SetAttr(Int2Attr(re.ReadInteger()));
+    FEab = static_cast<std::uint8_t>(re.ReadInteger());
+    if (FVersion >= 3) {
+        SetData(Narrow(re.ReadString()));
+        FTemplate = static_cast<std::uint8_t>(re.ReadInteger());
+    } else if (re.NextValue() == TValueType::vaString) {
+        SetData(Narrow(re.ReadString()));
+        FTemplate = static_cast<std::uint8_t>(re.ReadInteger());
+    } else {
+        re.ReadValue();
+    }
+    if (FVersion > 1) {
+        FSameFieldPrior = re.ReadInteger();
+        FSameFieldNext = re.ReadInteger();
+        FSameFieldGroup = re.ReadInteger();
+    }
+}
+
+void TQvnField::WriteToWriter(ValueWriter &wr, bool HidePasswordField)
+{
+    wr.WriteInteger(FRow);
+    wr.WriteInteger(FCol);
+    wr.WriteInteger(FLen);
+    wr.WriteInteger(FVersion);
+    wr.WriteInteger(Attr2Int(FAttr));
+    wr.WriteInteger(FEab);
+    QByteArray text = GetData();
+    if (HidePasswordField && FAttr.Has(attUnProtected) && FAttr.Has(attNonDisplay))
+        text.fill('*');
+    wr.WriteString(Widen(text));
+    wr.WriteInteger(FTemplate);
+    if (FVersion > 1) {
+        wr.WriteInteger(FSameFieldPrior);
+        wr.WriteInteger(FSameFieldNext);
+        wr.WriteInteger(FSameFieldGroup);
+    }
+}
+
+// ---------------------------------------------------------------- TQvnHotSpotField
+
+void TQvnHotSpotField::Assign(TQvnField *dsf)
+{
+    TQvnField::Assign(dsf);
+    if (!dsf || dsf == this)
+        return;
+    auto *src = dynamic_cast<TQvnHotSpotField *>(dsf);
+    if (!src)
+        throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+    FViewAs = src->FViewAs;
+    FAction = src->FAction;
+    FBackground = src->FBackground;
+    FForeground = src->FForeground;
+}
+
+// ---------------------------------------------------------------- THostBasicField
+
+void THostBasicField::Assign(TQvnField *dsf)
+{
+    TQvnField::Assign(dsf);
+    if (auto *src = dynamic_cast<THostBasicField *>(dsf); src && src != this) {
+        FTestFlags = src->FTestFlags;
+        FTestType = src->FTestType;
+    }
+}
+
+void THostBasicField::AssignField(TQvnField *Field)
+{
+    if (!Field || Field == this)
+        return;
+    FRow = static_cast<std::int16_t>(Field->GetRow());
+    FCol = static_cast<std::int16_t>(Field->GetCol());
+    FLen = static_cast<std::int16_t>(Field->GetLen());
+    FEab = Field->GetEab();
+    SetAttr(Field->GetAttr());
+    SetData(Field->GetData());
+    FTemplate = Field->GetTemplate();
+    FName = Field->GetName();
+    if (auto *src = dynamic_cast<THostBasicField *>(Field)) {
+        FTestFlags = src->FTestFlags;
+        FTestType = src->FTestType;
+    }
+}
+
+bool THostBasicField::IsEqual(TQvnField *Field)
+{
+    return Field && Field->GetRow() == FRow && Field->GetCol() == FCol && BothSameProtection(this, Field);
+}
+
+int THostBasicField::Valid(TQvnField *Field)
+{
+    if (FTestFlags.Empty())
+        return 0;
+    if (!Field)
+        return FTestType == tfRequired ? -1 : 0;
+    int r = 0;
+    auto test = [&r](bool pass) { r = pass ? 1 : -1; };
+    if (FTestFlags.Has(tfType))
+        test(BothSameProtection(this, Field));
+    if (r != -1 && FTestFlags.Has(tfRow))
+        test(Field->GetRow() == FRow);
+    if (r != -1 && FTestFlags.Has(tfCol))
+        test(Field->GetCol() == FCol);
+    if (r != -1 && FTestFlags.Has(tfLen))
+        test(Field->GetLen() == FLen);
+    if (r != -1 && FTestFlags.Has(tfData)) {
+        const QByteArray mine = TrimRight(GetData());
+        const QByteArray theirs = TrimRight(Field->GetData());
+        if (mine.isEmpty())
+            test(theirs.isEmpty());
+        else
+            test(SameText(theirs.left(mine.size()), mine));
+    }
+    return r;
+}
+
+void THostBasicField::Leer(ValueReader &re)
+{
+    FRow = static_cast<std::int16_t>(re.ReadInteger());
+    FCol = static_cast<std::int16_t>(re.ReadInteger());
+    FLen = static_cast<std::int16_t>(re.ReadInteger());
+    SetPos(re.ReadInteger());
+    SetAttr(Int2Attr(re.ReadInteger()));
+    FEab = static_cast<std::uint8_t>(re.ReadInteger());
+    SetData(Narrow(re.ReadString()));
+    re.ReadBoolean();
+    re.ReadString();
+    re.ReadBoolean();
+    re.ReadBoolean();
+    re.ReadBoolean();
+}
+
+void THostBasicField::Escribir(ValueWriter &wr)
+{
+    wr.WriteInteger(FRow);
+    wr.WriteInteger(FCol);
+    wr.WriteInteger(FLen);
+    wr.WriteInteger(GetPos());
+    wr.WriteInteger(Attr2Int(FAttr));
+    wr.WriteInteger(FEab);
+    wr.WriteString(Widen(GetData()));
+    wr.WriteBoolean(true);
+    wr.WriteString(QString());
+    wr.WriteBoolean(false);
+    wr.WriteBoolean(false);
+    wr.WriteBoolean(false);
+}
+
+// ---------------------------------------------------------------- THostFields
+
+THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContainEditFields)
+    : FOwnsFields(AMaster == nullptr), FMaster(AMaster), FOwner(AOwner == this ? nullptr : AOwner),
+      FContainEditFields(AContainEditFields)
+{
+    if (FMaster) {
+        std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
+        FMaster->FLinks.push_back(this);
+    }
+    fErrorField = new THostBasicField(80, 24);
+    fErrorField->SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
+}
+
+THostFields::~THostFields()
+{
+    // Views and lists that name this one as owner must not keep a dangling link.
+    {
+        std::lock_guard<std::recursive_mutex> g(FListLock);
+        for (THostFields *view : FLinks) {
+            view->FMaster = nullptr;
+            if (view->FOwner == this)
+                view->FOwner = nullptr;
+        }
+        FLinks.clear();
+    }
+    if (FMaster) {
+        std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
+        auto &links = FMaster->FLinks;
+        links.erase(std::remove(links.begin(), links.end(), this), links.end());
+        for (THostFields *sibling : links)
+            if (sibling->FOwner == this)
+                sibling->FOwner = nullptr;
+        if (FMaster->FOwner == this)
+            FMaster->FOwner = nullptr;
+    }
+    delete fErrorField;
+    if (FOwnsFields)
+        for (TQvnField *f : fFieldList)
+            delete f;
+}
+
+TQvnField *THostFields::ItemAt(int index) const
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    return (index >= 0 && index < static_cast<int>(fFieldList.size())) ? fFieldList[index] : nullptr;
+}
+
+int THostFields::Add(TQvnField *Item)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    fFieldList.push_back(Item);
+    return static_cast<int>(fFieldList.size()) - 1;
+}
+
+void THostFields::Insert(int Index, TQvnField *Item)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    Index = std::clamp(Index, 0, static_cast<int>(fFieldList.size()));
+    fFieldList.insert(fFieldList.begin() + Index, Item);
+}
+
+void THostFields::Delete(int Index)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    if (Index >= 0 && Index < static_cast<int>(fFieldList.size()))
+        fFieldList.erase(fFieldList.begin() + Index);
+}
+
+int THostFields::Remove(TQvnField *Item)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    const int i = IndexOf(Item);
+    if (i >= 0)
+        fFieldList.erase(fFieldList.begin() + i);
+    return i;
+}
+
+int THostFields::IndexOf(TQvnField *Item) const
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    auto it = std::find(fFieldList.begin(), fFieldList.end(), Item);
+    return it == fFieldList.end() ? -1 : static_cast<int>(it - fFieldList.begin());
+}
+
+int THostFields::GetCount() const
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    return static_cast<int>(fFieldList.size());
+}
+
+TQvnField *THostFields::GetItems(int index)
+{
+    if (TQvnField *f = ItemAt(index))
+        return f;
+    if (!FContainEditFields)
+        return nullptr;
+    const QString label = QString::number(index);
+    TQvnField *f = FindEditFieldEx(label);
+    return f ? f : FindEditField(label);
+}
+
+TQvnField *THostFields::GetItems(const QString &index)
+{
+    if (!index.isEmpty())
+        if (TQvnField *f = FindByName(0, false, index, false))
+            return f;
+    if (!FContainEditFields || index.isEmpty())
+        return nullptr;
+    TQvnField *f = FindEditFieldEx(index);
+    return f ? f : FindEditField(index);
+}
+
+void THostFields::SetItems(int index, TQvnField *Value)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    if (index >= 0 && index < static_cast<int>(fFieldList.size()))
+        fFieldList[index] = Value;
+}
+
+void THostFields::Clear()
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    fFieldList.clear();
+    fInterpretedFieldList.clear();
+    FLocked = false;
+}
+
+void THostFields::FreeFields()
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    for (TQvnField *f : fFieldList)
+        delete f;
+    Clear();
+}
+
+// Scans hold the list lock for the whole scan, so a writer on another thread
+// cannot remove a field while it is being looked at.
+
+TQvnField *THostFields::FindFieldAtXY(int lRow, int lCol) { return FindFieldAtXYFrom(0, false, lRow, lCol); }
+
+TQvnField *THostFields::FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    const int n = static_cast<int>(fFieldList.size());
+    Start = std::clamp(Start, 0, n);
+    auto match = [&](TQvnField *f) { return f && f->GetRow() == lRow && f->GetCol() == lCol; };
+    for (int i = Start; i < n; ++i)
+        if (match(fFieldList[i]))
+            return fFieldList[i];
+    if (Rollback)
+        for (int i = 0; i < Start; ++i)
+            if (match(fFieldList[i]))
+                return fFieldList[i];
+    return nullptr;
+}
+
+TQvnField *THostFields::FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    const int n = static_cast<int>(fFieldList.size());
+    Start = std::clamp(Start, 0, n);
+    auto match = [&](TQvnField *f) {
+        if (!f || (requirePositiveLen && f->GetLen() <= 0))
+            return false;
+        if (SameText(FieldName, RowColLenName(f->GetRow(), f->GetCol(), f->GetLen())) ||
+            SameText(FieldName, Widen(RowColName(f->GetRow(), f->GetCol()))))
+            return true;
+        const QByteArray name = f->GetName();
+        return !name.isEmpty() && SameText(FieldName, Widen(name));
+    };
+    for (int i = Start; i < n; ++i)
+        if (match(fFieldList[i]))
+            return fFieldList[i];
+    if (Rollback)
+        for (int i = 0; i < Start; ++i)
+            if (match(fFieldList[i]))
+                return fFieldList[i];
+    return nullptr;
+}
+
+TQvnField *THostFields::FindFieldByName(const QString &FieldName) { return FindFieldByNameFrom(0, false, FieldName); }
+
+TQvnField *THostFields::FindFieldByNameFrom(int Start, bool Rollback, const QString &FieldName)
+{
+    return FindByName(Start, Rollback, FieldName, true);
+}
+
+TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    for (TQvnField *f : fFieldList) {
+        if (!f || f->GetRow() != lRow)
+            continue;
+        const int c = f->GetCol(), l = f->GetLen();
+        if (WithAttr ? (c - 1 <= lCol && lCol <= c + l) : (c <= lCol && lCol < c + l))
+            return f;
+    }
+    return nullptr;
+}
+
+TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSensitive)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    const QByteArray needle = CaseSensitive ? Text : LowerCase(Text);
+    for (TQvnField *f : fFieldList) {
+        if (!f)
+            continue;
+        const QByteArray hay = CaseSensitive ? f->GetData() : LowerCase(f->GetData());
+        if (hay.contains(needle))
+            return f;
+    }
+    return nullptr;
+}
+
+QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
+{
+    if (Index < 1 || Index > FRows)
+        throw Exception(SInvalidRow);
+    const int cols = std::max(0, FCols);
+    QByteArray row(cols, ' ');
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    int c = 1;
+    while (c <= cols) {
+        TQvnField *f = FindFieldAtXY(Index, c);
+        if (!f) {
+            ++c;
+            continue;
+        }
+        if (f->GetLen() <= 0) {
+            ++c;
+            continue;
+        }
+        const QByteArray text = f->GetData();
+        for (int k = 0; k < f->GetLen() && c <= cols; ++k, ++c)
+            row[c - 1] = k < text.size() ? text[k] : ' ';
+    }
+    if (!Eab)
+        return row;
+    QByteArray wide;
+    wide.reserve(2 * row.size());
+    for (char ch : row) {
+        wide += ch;
+        wide += ' ';
+    }
+    return wide;
+}
+
+QByteArray THostFields::GetScreenText(int StartPos, int EndPos, bool Attr, bool Eab)
+{
+    const int size = FRows * FCols;
+    if (FRows <= 0 || FCols <= 0 || size <= 0)
+        return QByteArray();
+    if (StartPos < 1)
+        StartPos = 1;
+    if (EndPos < 1 || EndPos > size)
+        EndPos = size;
+    const int firstRow = (StartPos - 1) / FCols + 1;
+    const int lastRow = (EndPos - 1) / FCols + 1;
+    QByteArray joined;
+    for (int r = firstRow; r <= lastRow; ++r)
+        joined += GetScreenRowEx(r, Attr, Eab);
+    const int col = (StartPos - 1) % FCols + 1;
+    const int count = EndPos - StartPos + 1;
+    if (Eab)
+        return Copy(joined, 2 * (col - 1) + 1, 2 * count);
+    return Copy(joined, col, count);
+}
+
+QByteArray THostFields::AsPlainText()
+{
+    QByteArray out;
+    for (int r = 1; r <= FRows; ++r) {
+        out += GetScreenRow(r);
+        out += "\r\n";
+    }
+    return out;
+}
+
+TQvnField *THostFields::GetCursorField()
+{
+    if (FOwner)
+        return FOwner->GetCursorField();
+    if (FRows <= 0 || FCols <= 0)
+        return nullptr;
+    const int row = (fCursorPos - 1) / FCols + 1;
+    const int col = (fCursorPos - 1) % FCols + 1;
+    return FindFieldInXY(row, col, true);
+}
+
+void THostFields::SetCursorField(TQvnField *Field)
+{
+    if (Field)
+        SetCursorPos(Field->GetPos());
+}
+
+template <class Fn>
+void THostFields::Propagate(Fn setDirect)
+{
+    THostFields *top = FMaster ? FMaster : this;
+    {
+        std::lock_guard<std::recursive_mutex> g(top->FListLock);
+        for (THostFields *view : top->FLinks)
+            setDirect(view);
+    }
+    setDirect(top);
+    if (top != this)
+        setDirect(this);
+}
+
+void THostFields::SetCursorPos(int Value)
+{
+    Propagate([Value](THostFields *l) { l->SetCursorPosDirect(Value); });
+}
+
+void THostFields::SetRows(int Value)
+{
+    Propagate([Value](THostFields *l) { l->SetRowsDirect(Value); });
+}
+
+void THostFields::SetCols(int Value)
+{
+    Propagate([Value](THostFields *l) { l->SetColsDirect(Value); });
+}
+
+void THostFields::SetScreenId(int Value)
+{
+    Propagate([Value](THostFields *l) { l->SetScreenIdDirect(Value); });
+}
+
+void THostFields::SetWinBottom(int Value)
+{
+    fWinBottom = static_cast<std::uint8_t>(Value);
+    SetRows(fWinBottom);
+}
+
+void THostFields::SetWinRight(int Value)
+{
+    fWinRight = static_cast<std::uint8_t>(Value);
+    SetCols(fWinRight);
+}
+
+void THostFields::Assign(THostFields *emfs)
+{
+    if (!emfs)
+        return;
+    TQvnFieldClass cls = dynamic_cast<THostBasicField *>(emfs->ItemAt(0)) ? FieldClassOf<THostBasicField>()
+                                                                          : FieldClassOf<TQvnField>();
+    AssignEx(emfs, cls);
+}
+
+void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
+{
+    if (!emfs)
+        return;
+    if (!FieldClass)
+        FieldClass = FieldClassOf<TQvnField>();
+    std::vector<TQvnField *> source;
+    {
+        std::lock_guard<std::recursive_mutex> g(emfs->FListLock);
+        source = emfs->fFieldList;
+    }
+    SetCursorPos(emfs->fCursorPos);
+    SetWinTop(emfs->fWinTop);
+    SetWinLeft(emfs->fWinLeft);
+    SetWinBottom(emfs->fWinBottom);
+    SetWinRight(emfs->fWinRight);
+    SetWinMark(emfs->fWinMark);
+    SetRows(emfs->FRows);
+    SetCols(emfs->FCols);
+    FAidString = emfs->FAidString;
+    SetScreenId(emfs->FScreenId);
+    if (emfs != this)
+        fErrorField->AssignField(emfs->fErrorField);
+    for (TQvnField *src : source) {
+        if (!src)
+            continue;
+        TQvnField *f = FieldClass->Create(emfs->FCols, emfs->FRows);
+        if (!FieldClass->IsInstance(f)) {
+            delete f;
+            throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+        }
+        try {
+            f->Assign(src);
+        } catch (...) {
+            delete f;
+            throw;
+        }
+        Add(f);
+    }
+}
+
+void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    if (!Dest || !Source || IndexOf(Dest) < 0 || IndexOf(Source) < 0)
+        throw Exception(QStringLiteral("Could not find field."));
+    if (Dest == Source)
+        return;
+    if (Dest->GetRow() != Source->GetRow())
+        throw Exception(QStringLiteral("Could only merge fields in the same line."));
+    TQvnField *first = Dest->GetCol() <= Source->GetCol() ? Dest : Source;
+    TQvnField *other = first == Dest ? Source : Dest;
+    const int gap = other->GetCol() - first->GetCol();
+    QByteArray text = first->GetData();
+    if (text.size() > gap)
+        text.truncate(gap);
+    else
+        text += QByteArray(gap - text.size(), ' ');
+    text += other->GetData();
+    const int start = first->GetCol();
+    const int end = std::max(Dest->GetCol() + Dest->GetLen(), Source->GetCol() + Source->GetLen());
+    Dest->SetCol(start);
+    Dest->SetLen(end - start);
+    Dest->SetData(text);
+    Remove(Source);
+    // A view's fields belong to its master.
+    if (FOwnsFields)
+        delete Source;
+}
+
+TQvnField *THostFields::SplitField(TQvnField *Source, int Len)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    const int index = Source ? IndexOf(Source) : -1;
+    if (index < 0)
+        throw Exception(QStringLiteral("No se encontro Field"));
+    const int oldLen = Source->GetLen();
+    if (Len < 1 || Len >= oldLen)
+        return nullptr;
+    auto *nf = new THostBasicField(Source->GetCols(), Source->GetRows());
+    nf->AssignField(Source);
+    const QByteArray text = Source->GetData();
+    nf->SetLen(oldLen - Len);
+    nf->SetData(text.mid(Len));
+    if (Source->GetCol() + Len <= EffectiveCols(Source->GetCols()))
+        nf->SetCol(Source->GetCol() + Len);
+    else
+        nf->SetPos(Source->GetPos() + Len);
+    Source->SetLen(Len);
+    Source->SetData(text.left(Len));
+    Insert(index + 1, nf);
+    return nf;
+}
+
+int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
+{
+    std::vector<TQvnField *> fields;
+    {
+        std::lock_guard<std::recursive_mutex> g(FListLock);
+        fields = fFieldList;
+    }
+    int score = 0;
+    for (TQvnField *item : fields) {
+        auto *t = dynamic_cast<THostBasicField *>(item);
+        if (!t || t->GetTestType() == tfNone)
+            continue;
+        const bool byRow = t->GetTestFlags().Has(tfRow);
+        const bool byCol = t->GetTestFlags().Has(tfCol);
+        if (byRow && byCol) {
+            const int r = t->Valid(ScreenFields.At(t->GetRow(), t->GetCol()));
+            if (r == -1 && t->GetTestType() == tfRequired)
+                return 0;
+            score += r;
+            continue;
+        }
+        auto addAll = [&](int r) {
+            if (r != -1)
+                score += r;
+        };
+        if (byCol) {
+            for (int row = 1; row <= 24; ++row)
+                addAll(t->Valid(ScreenFields.At(row, t->GetCol())));
+        } else if (byRow) {
+            for (int col = 1; col <= 80; ++col)
+                addAll(t->Valid(ScreenFields.At(t->GetRow(), col)));
+        } else {
+            for (int row = 1; row <= 24; ++row)
+                for (int col = 1; col <= 80; ++col)
+                    addAll(t->Valid(ScreenFields.At(row, col)));
+        }
+        return score;
+    }
+    return score;
+}
+
+TQvnField *THostFields::FindEditFieldEx(const QString &caption)
+{
+    THostFields *list = LookupList();
+    std::lock_guard<std::recursive_mutex> g(list->FListLock);
+    const auto &items = list->fFieldList;
+    const int n = static_cast<int>(items.size());
+    for (int i = 1; i < n; ++i) {
+        TQvnField *f = items[i];
+        if (!f || !f->GetEditable())
+            continue;
+        for (int j = i - 1; j >= 0; --j) {
+            TQvnField *g2 = items[j];
+            if (!g2 || g2->GetRow() != f->GetRow())
+                break;
+            if (f->GetCol() < 5 && f->GetLen() == 1) {
+                TQvnField *right = list->FindFieldInXY(f->GetRow(), f->GetCol() + f->GetLen() + 2, true);
+                if (right && SameText(LabelName(right), caption))
+                    return f;
+            }
+            if (SameText(LabelName(g2), caption))
+                return f;
+        }
+    }
+    return nullptr;
+}
+
+TQvnField *THostFields::FindEditField(const QString &caption)
+{
+    // "Label(n)" asks for the n-th input field below a column label.
+    QString text = caption;
+    int occurrence = 1;
+    if (text.endsWith(QLatin1Char(')'))) {
+        const int open = static_cast<int>(text.lastIndexOf(QLatin1Char('(')));
+        int n = 0;
+        if (open >= 0 && TryStrToInt(text.mid(open + 1, text.size() - open - 2), n) && n > 0) {
+            occurrence = n;
+            text = text.left(open);
+        }
+    }
+    QByteArray wanted;
+    for (QChar ch : text)
+        if (ch != QLatin1Char(' '))
+            wanted += static_cast<char>(ch.toLatin1());
+    wanted = LowerCase(wanted);
+    if (wanted.isEmpty())
+        return nullptr;
+
+    THostFields *list = LookupList();
+    std::lock_guard<std::recursive_mutex> g(list->FListLock);
+    const auto &items = list->fFieldList;
+    const int n = static_cast<int>(items.size());
+    auto inputOnRow = [&](int k, int row) {
+        return k >= 0 && k < n && items[k] && items[k]->GetEditable() && items[k]->GetRow() == row;
+    };
+    for (int i = 0; i < n; ++i) {
+        TQvnField *label = items[i];
+        if (!label)
+            continue;
+        const bool isLabel = FStrictSearch ? SameText(LabelName(label), Widen(wanted))
+                                           : LowerCase(LabelText(label)).endsWith(wanted);
+        if (!isLabel)
+            continue;
+        const int row = label->GetRow();
+        const int labelEnd = label->GetCol() + label->GetLen() - 1;
+        if (i > 0 && inputOnRow(i + 1, row) && items[i + 1]->GetCol() - labelEnd < 3)
+            return items[i + 1];
+        if (i > 0 && inputOnRow(i - 1, row)) {
+            const QByteArray data = label->GetData();
+            int firstNonBlank = 0;
+            while (firstNonBlank < data.size() && data[firstNonBlank] == ' ')
+                ++firstNonBlank;
+            const int prevEnd = items[i - 1]->GetCol() + items[i - 1]->GetLen() - 1;
+            if (label->GetCol() + firstNonBlank - prevEnd < 3)
+                return items[i - 1];
+        }
+        if (inputOnRow(i + 1, row))
+            return items[i + 1];
+        const int column = label->GetCol() + label->GetLen() - static_cast<int>(wanted.size());
+        int found = 0;
+        for (int j = i + 1; j < n; ++j) {
+            TQvnField *f = items[j];
+            if (f && f->GetEditable() && f->GetRow() != row && f->GetCol() <= column &&
+                column < f->GetCol() + f->GetLen() && ++found == occurrence)
+                return f;
+        }
+    }
+    return nullptr;
+}
+
+void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields)
+{
+    ValueWriter wr(ms);
+    wr.WriteInteger(fTypeTerm);
+    wr.WriteInteger(fCursorPos);
+    wr.WriteInteger(fWinTop);
+    wr.WriteInteger(fWinLeft);
+    wr.WriteInteger(fWinBottom);
+    wr.WriteInteger(fWinRight);
+    wr.WriteInteger(2);
+    wr.WriteInteger(FScreenId);
+    if (FAidString.isEmpty())
+        FAidString = " ";
+    wr.WriteString(Widen(FAidString));
+    wr.WriteListBegin();
+    fErrorField->WriteToWriter(wr, false);
+    {
+        std::lock_guard<std::recursive_mutex> g(FListLock);
+        for (TQvnField *f : fFieldList)
+            if (f)
+                f->WriteToWriter(wr, HidePasswordFields);
+    }
+    wr.WriteListEnd();
+    ms.SetPosition(0);
+}
+
+void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass)
+{
+    if (!FieldClass)
+        FieldClass = FieldClassOf<TQvnField>();
+    struct Rewind {
+        TMemoryStream &s;
+        ~Rewind() { s.SetPosition(0); }
+    } rewind{ms};
+
+    ValueReader re(ms);
+    fTypeTerm = static_cast<std::int16_t>(re.ReadInteger());
+    SetCursorPos(re.ReadInteger());
+    SetWinTop(re.ReadInteger());
+    SetWinLeft(re.ReadInteger());
+    SetWinBottom(re.ReadInteger());
+    SetWinRight(re.ReadInteger());
+    const int version = re.ReadInteger();
+    if (version == 1) {
+        SetScreenId(re.ReadInteger());
+    } else if (version == 2) {
+        SetScreenId(re.ReadInteger());
+        FAidString = Trim(Narrow(re.ReadString()));
+    }
+    re.ReadListBegin();
+    fErrorField->LoadFromReader(re);
+    while (!re.EndOfList()) {
+        TQvnField *f = FieldClass->Create(80, 24);
+        if (!FieldClass->IsInstance(f)) {
+            delete f;
+            throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+        }
+        f->SetRows(FRows);
+        f->SetCols(FCols);
+        try {
+            f->LoadFromReader(re);
+        } catch (...) {
+            delete f;
+            throw;
+        }
+        Add(f);
+    }
+    re.ReadListEnd();
+}
+
+// ---------------------------------------------------------------- THostFieldsQueue
+
+THostFieldsQueue::~THostFieldsQueue() { Clear(); }
+
+void THostFieldsQueue::Clear()
+{
+    std::lock_guard<std::recursive_mutex> g(csLists);
+    for (THostFields *l : lList)
+        delete l;
+    lList.clear();
+}
+
+int THostFieldsQueue::Add(THostFields *value)
+{
+    std::lock_guard<std::recursive_mutex> g(csLists);
+    lList.push_back(value);
+    return static_cast<int>(lList.size()) - 1;
+}
+
+void THostFieldsQueue::Delete(int index)
+{
+    std::lock_guard<std::recursive_mutex> g(csLists);
+    if (index < 0 || index >= static_cast<int>(lList.size()))
+        return;
+    delete lList[index];
+    lList.erase(lList.begin() + index);
+}
+
+THostFields *THostFieldsQueue::GetLists(int index) const
+{
+    std::lock_guard<std::recursive_mutex> g(csLists);
+    return (index >= 0 && index < static_cast<int>(lList.size())) ? lList[index] : nullptr;
+}
+
+int THostFieldsQueue::GetCount() const
+{
+    std::lock_guard<std::recursive_mutex> g(csLists);
+    return static_cast<int>(lList.size());
+}
+
+THostFields *THostFieldsQueue::PopList(int cant)
+{
+    std::lock_guard<std::recursive_mutex> g(csLists);
+    if (lList.empty())
+        return nullptr;
+    if (lList.size() == 1)
+        return lList.front();
+    cant = std::clamp(cant, 0, static_cast<int>(lList.size()) - 1);
+    for (int i = 0; i < cant; ++i)
+        delete lList[i];
+    lList.erase(lList.begin(), lList.begin() + cant);
+    return lList.front();
+}
+
+} // namespace qvn

@@ -1,0 +1,545 @@
+#pragma once
+// The fields of one host screen: TQvnField (one field), THostBasicField (a
+// template field with match tests), TQvnHotSpotField (a field carrying a
+// hotspot), the thread-safe field list THostFields / TQVNFields with its
+// master/view links and binary screen image, and THostFieldsQueue.
+//
+// Positions are 1-based: rows 1..Rows, columns 1..Cols, linear position
+// (row - 1) * Cols + col.
+//
+// Ownership: a list without master owns its fields (FreeFields and the
+// destructor free them); a view (a list with a master) never frees its fields
+// in its destructor. A field's children stay owned by the list they came from.
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+namespace qvn {
+
+class TStream;
+class TMemoryStream;
+class ValueReader;
+class ValueWriter;
+class TQvnField;
+class THostBasicField;
+class THostFields;
+class TQvnHotspot;
+
+// Column offset that GetPos subtracts; kept for the screen code, always 0 here.
+extern std::int16_t gCx;
+
+enum TQVNAttrTypes : std::uint8_t {
+    attProtected,
+    attUnProtected,
+    attAlphanumeric,
+    attNumeric,
+    attAlphabeticOnly,
+    attNumericOnly,
+    attSignedNumeric,
+    attDigits,
+    attMagneticStripe,
+    attHigh,
+    attNormal,
+    attInvisible,
+    attDisplay,
+    attNonDisplay,
+    attModified,
+    attNonModified,
+    attAlphanumericShift,
+    attNumericShift,
+    attDupEnable,
+    attByPass,
+    attAutoEnter,
+    attFieldExitRequired,
+    attMonoCase,
+    attMandatory,
+    attNoAdjust,
+    attRightZero,
+    attRightBlank,
+    attMandatoryFill,
+    attKataShift,
+    attGraphic,
+    attSelectable
+};
+
+// A set of TQVNAttrTypes; bit n holds member n.
+class TQVNFieldAttribute {
+public:
+    constexpr TQVNFieldAttribute() = default;
+    constexpr TQVNFieldAttribute(std::initializer_list<TQVNAttrTypes> members)
+    {
+        for (auto m : members)
+            FBits |= Bit(m);
+    }
+    static constexpr TQVNFieldAttribute FromBits(std::uint32_t bits)
+    {
+        TQVNFieldAttribute a;
+        a.FBits = bits & 0x7FFFFFFFu;
+        return a;
+    }
+    constexpr std::uint32_t Bits() const { return FBits; }
+    constexpr bool Has(TQVNAttrTypes m) const { return (FBits & Bit(m)) != 0; }
+    constexpr bool HasAny(TQVNFieldAttribute s) const { return (FBits & s.FBits) != 0; }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr void Include(TQVNAttrTypes m) { FBits |= Bit(m); }
+    constexpr void Exclude(TQVNAttrTypes m) { FBits &= ~Bit(m); }
+    constexpr TQVNFieldAttribute operator+(TQVNAttrTypes m) const
+    {
+        auto r = *this;
+        r.Include(m);
+        return r;
+    }
+    constexpr TQVNFieldAttribute operator-(TQVNAttrTypes m) const
+    {
+        auto r = *this;
+        r.Exclude(m);
+        return r;
+    }
+    constexpr bool operator==(const TQVNFieldAttribute &o) const = default;
+
+private:
+    static constexpr std::uint32_t Bit(TQVNAttrTypes m) { return 1u << static_cast<unsigned>(m); }
+    std::uint32_t FBits = 0;
+};
+
+std::int32_t Attr2Int(TQVNFieldAttribute attr);
+// Bit 31 is ignored.
+TQVNFieldAttribute Int2Attr(std::int32_t value);
+
+enum THostTestFlag : std::uint8_t { tfRow, tfCol, tfLen, tfData, tfType };
+
+class THostTestFlags {
+public:
+    constexpr THostTestFlags() = default;
+    constexpr THostTestFlags(std::initializer_list<THostTestFlag> members)
+    {
+        for (auto m : members)
+            FBits = static_cast<std::uint8_t>(FBits | (1u << m));
+    }
+    constexpr bool Has(THostTestFlag m) const { return (FBits & (1u << m)) != 0; }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr std::uint8_t Bits() const { return FBits; }
+    static constexpr THostTestFlags FromBits(std::uint32_t bits)
+    {
+        THostTestFlags f;
+        f.FBits = static_cast<std::uint8_t>(bits & 0x1Fu);
+        return f;
+    }
+    constexpr bool operator==(const THostTestFlags &o) const = default;
+
+private:
+    std::uint8_t FBits = 0;
+};
+
+// Bits 5-31 are ignored.
+THostTestFlags Int2TestFlags(std::int32_t value);
+std::int32_t TestFlags2Int(THostTestFlags flags);
+
+enum THostTestFieldType : std::uint8_t { tfNone, tfRequired, tfNotRequired };
+
+// 32-bit colour 0x00BBGGRR.
+using TQvnColor = std::uint32_t;
+
+// A field class: how the lists create fields of a given kind and test that a
+// field is of it. FieldClassOf<T>() gives the class of T.
+struct TQvnFieldClassInfo {
+    TQvnField *(*Create)(int Cols, int Rows);
+    bool (*IsInstance)(const TQvnField *Field); // the field is a T or a descendant
+};
+using TQvnFieldClass = const TQvnFieldClassInfo *;
+
+template <class T>
+TQvnFieldClass FieldClassOf()
+{
+    static const TQvnFieldClassInfo info{
+        [](int Cols, int Rows) -> TQvnField * { return new T(Cols, Rows); },
+        [](const TQvnField *Field) { return dynamic_cast<const T *>(Field) != nullptr; }};
+    return &info;
+}
+
+// ---------------------------------------------------------------- TQvnField
+
+class TQvnField {
+public:
+    // FVersion 3, Row and Col 0, attributes unprotected, alphanumeric,
+    // displayed and not modified, TabOrder 0, chain indices -1.
+    TQvnField(int Cols, int Rows);
+    virtual ~TQvnField() = default;
+    TQvnField(const TQvnField &) = delete;
+    TQvnField &operator=(const TQvnField &) = delete;
+
+    // The class descendants are created through (see FieldClassOf).
+    virtual TQvnFieldClass ClassType() const { return FieldClassOf<TQvnField>(); }
+
+    virtual void Assign(TQvnField *dsf);
+    // Applies the attribute group rules (a set naming no member of a
+    // two-member group toggles that group).
+    virtual void SetAttr(TQVNFieldAttribute Value);
+    // Stores the text cut to Len; with children, spreads it over them.
+    virtual void SetData(const QByteArray &Value);
+    virtual TQvnColor GetColor();
+    // The explicit name, or "R<row>C<col>", which is then kept as the name.
+    virtual QByteArray GetName();
+    virtual int GetHllApiAttr() { return 0; }
+    virtual int GetHllApiEab() { return 0; }
+    virtual void SetHllApiAttr(int) {}
+    virtual void SetHllApiEab(int) {}
+    // Field record of the screen image. Reading throws EReadError on a
+    // truncated or malformed record.
+    virtual void LoadFromReader(ValueReader &re);
+    virtual void WriteToWriter(ValueWriter &wr, bool HidePasswordField);
+
+    void SetRawData(const QByteArray &value);
+    QByteArray GetData();
+    // The stored text, without the children's.
+    const QByteArray &GetRawData() const { return FData; }
+
+    // Clears the field's own text and appends Field as a piece (not owned).
+    void AddChild(TQvnField *Field);
+    const std::vector<TQvnField *> &GetChildren() const { return FChildren; }
+    int ChildCount() const { return static_cast<int>(FChildren.size()); }
+
+    int GetRow() const { return FRow; }
+    void SetRow(int v) { FRow = static_cast<std::int16_t>(v); }
+    int GetCol() const { return FCol; }
+    void SetCol(int v) { FCol = static_cast<std::int16_t>(v); }
+    int GetLen() const { return FLen; }
+    void SetLen(int Value) { FLen = static_cast<std::int16_t>(Value); }
+    int GetPos() const;
+    void SetPos(int Value);
+    void SetName(const QByteArray &v) { FName = v; }
+    const QByteArray &GetEabs() const { return FEabs; }
+    void SetEabs(const QByteArray &v) { FEabs = v; }
+    TQVNFieldAttribute GetAttr() const { return FAttr; }
+    std::uint8_t GetEab() const { return FEab; }
+    void SetEab(std::uint8_t v) { FEab = v; }
+    std::uint8_t GetTemplate() const { return FTemplate; }
+    void SetTemplate(std::uint8_t v) { FTemplate = v; }
+    int GetVersion() const { return FVersion; }
+    int GetCols() const { return FCols; }
+    void SetCols(int v) { FCols = static_cast<std::uint8_t>(v); }
+    int GetRows() const { return FRows; }
+    void SetRows(int v) { FRows = static_cast<std::uint8_t>(v); }
+    int GetTabOrder() const { return FTabOrder; }
+    void SetTabOrder(int v) { FTabOrder = v; }
+    int GetSameFieldPrior() const { return FSameFieldPrior; }
+    void SetSameFieldPrior(int v) { FSameFieldPrior = v; }
+    int GetSameFieldNext() const { return FSameFieldNext; }
+    void SetSameFieldNext(int v) { FSameFieldNext = v; }
+    int GetSameFieldGroup() const { return FSameFieldGroup; }
+    void SetSameFieldGroup(int v) { FSameFieldGroup = v; }
+
+    bool GetVisible() const { return FAttr.Has(attDisplay); }
+    bool GetHigh() const { return FAttr.Has(attHigh); }
+    bool GetEditable() const { return FAttr.Has(attUnProtected); }
+    bool GetModified() const { return FAttr.Has(attModified); }
+    void SetModified(bool Value);
+    bool GetNumeric() const;
+    bool GetMandatory() const;
+    bool GetSkip() const;
+    bool GetReverse() const { return (FEab & 0x80) != 0; }
+    bool GetBlinking() const { return (FEab & 0x40) != 0; }
+    bool GetUnderline() const { return (FEab & 0x04) != 0; }
+    bool GetColumnSeparator() const { return (FEab & 0x02) != 0; }
+
+    // Both fields are unprotected, source lies on the row above and this field
+    // starts in column 1.
+    bool isContinuationOf(const TQvnField *source) const;
+
+protected:
+    std::int16_t FRow = 0;
+    std::int16_t FCol = 0;
+    std::int16_t FLen = 0;
+    QByteArray FData;
+    QByteArray FEabs;
+    std::uint8_t FEab = 0;
+    TQVNFieldAttribute FAttr;
+    QByteArray FName;
+    // Free for the screen code; bit 7 marks text the user edited locally.
+    std::uint8_t FTemplate = 0;
+    std::int32_t FVersion = 3;
+    std::uint8_t FCols = 0;
+    std::uint8_t FRows = 0;
+    std::int32_t FTabOrder = 0;
+    std::int32_t FSameFieldPrior = -1;
+    std::int32_t FSameFieldNext = -1;
+    std::int32_t FSameFieldGroup = -1;
+    std::vector<TQvnField *> FChildren;
+};
+
+// ---------------------------------------------------------------- THostBasicColors
+
+class THostBasicColors {
+public:
+    TQvnColor ProtectedNormal = 0xFF0000;
+    TQvnColor ProtectedHight = 0xFFFFFF;
+    TQvnColor UnprotectedNormal = 0x00FF00;
+    TQvnColor UnprotectedHight = 0x0000FF;
+};
+
+// ---------------------------------------------------------------- TQvnHotSpotField
+
+class TQvnHotSpotField : public TQvnField {
+public:
+    using TQvnField::TQvnField;
+    TQvnFieldClass ClassType() const override { return FieldClassOf<TQvnHotSpotField>(); }
+
+    // The base copy, then ViewAs, Action, Background and Foreground; the
+    // source must be a TQvnHotSpotField (EInvalidCast otherwise).
+    void Assign(TQvnField *dsf) override;
+
+    std::uint8_t GetViewAs() const { return FViewAs; }
+    void SetViewAs(std::uint8_t v) { FViewAs = v; }
+    TQvnHotspot *GetHotSpot() const { return FHotSpot; }
+    void SetHotSpot(TQvnHotspot *v) { FHotSpot = v; }
+    const QByteArray &GetAction() const { return FAction; }
+    void SetAction(const QByteArray &v) { FAction = v; }
+    int GetActionType() const { return FActionType; }
+    void SetActionType(int v) { FActionType = v; }
+    const QByteArray &GetToolbar() const { return FToolbar; }
+    void SetToolbar(const QByteArray &v) { FToolbar = v; }
+    TQvnColor GetBackground() const { return FBackground; }
+    void SetBackground(TQvnColor v) { FBackground = v; }
+    TQvnColor GetForeground() const { return FForeground; }
+    void SetForeground(TQvnColor v) { FForeground = v; }
+
+protected:
+    std::uint8_t FViewAs = 0;
+    TQvnHotspot *FHotSpot = nullptr; // not owned
+    QByteArray FAction;
+    std::int32_t FActionType = 0;
+    QByteArray FToolbar;
+    TQvnColor FBackground = 0;
+    TQvnColor FForeground = 0;
+};
+
+// ---------------------------------------------------------------- THostBasicField
+
+class THostBasicField : public TQvnField {
+public:
+    using TQvnField::TQvnField;
+    TQvnFieldClass ClassType() const override { return FieldClassOf<THostBasicField>(); }
+
+    void Assign(TQvnField *dsf) override;
+    virtual void AssignField(TQvnField *Field);
+    // Same Row and Col, and both protected or both unprotected.
+    virtual bool IsEqual(TQvnField *Field);
+
+    // Template test: 1 passes, -1 fails, 0 not tested.
+    int Valid(TQvnField *Field);
+    // Older template record.
+    void Leer(ValueReader &re);
+    void Escribir(ValueWriter &wr);
+
+    int GetFieldNo() const { return fFieldNo; }
+    THostTestFlags GetTestFlags() const { return FTestFlags; }
+    void SetTestFlags(THostTestFlags v) { FTestFlags = v; }
+    THostTestFieldType GetTestType() const { return FTestType; }
+    void SetTestType(THostTestFieldType v) { FTestType = v; }
+
+protected:
+    std::int32_t fFieldNo = 0;
+    THostTestFlags FTestFlags;
+    THostTestFieldType FTestType = tfNone;
+};
+
+// ---------------------------------------------------------------- THostFields
+
+// Map of a screen, 44 rows by 132 columns: the field covering each position.
+class TScreenFieldsMap {
+public:
+    static constexpr int MapRows = 44;
+    static constexpr int MapCols = 132;
+    // nullptr outside the map.
+    TQvnField *At(int Row, int Col) const
+    {
+        return InMap(Row, Col) ? FCells[Row - 1][Col - 1] : nullptr;
+    }
+    void Set(int Row, int Col, TQvnField *Field)
+    {
+        if (InMap(Row, Col))
+            FCells[Row - 1][Col - 1] = Field;
+    }
+
+private:
+    static bool InMap(int Row, int Col) { return Row >= 1 && Row <= MapRows && Col >= 1 && Col <= MapCols; }
+    std::array<std::array<TQvnField *, MapCols>, MapRows> FCells{};
+};
+
+class THostFields {
+public:
+    // Registers itself in AMaster's views when a master is given.
+    THostFields(THostFields *AMaster = nullptr, THostFields *AOwner = nullptr, bool AContainEditFields = false);
+    virtual ~THostFields();
+    THostFields(const THostFields &) = delete;
+    THostFields &operator=(const THostFields &) = delete;
+
+    int Add(TQvnField *Item);
+    void Insert(int Index, TQvnField *Item);
+    void Delete(int Index);
+    int Remove(TQvnField *Item);
+    int IndexOf(TQvnField *Item) const;
+    int GetCount() const;
+    // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
+    // names no field selects nothing; in an input-field view the index is then
+    // taken as a label.
+    TQvnField *GetItems(int index);
+    TQvnField *GetItems(const QString &index);
+    TQvnField *operator[](int index) { return GetItems(index); }
+    TQvnField *operator[](const QString &index) { return GetItems(index); }
+    // Replaces the entry at a valid index; does nothing otherwise.
+    void SetItems(int index, TQvnField *Value);
+    // Empties the list and clears Locked; frees nothing.
+    void Clear();
+    // Frees every field, then Clear.
+    void FreeFields();
+
+    TQvnField *FindFieldAtXY(int lRow, int lCol);
+    TQvnField *FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol);
+    TQvnField *FindFieldByName(const QString &FieldName);
+    TQvnField *FindFieldByNameFrom(int Start, bool Rollback, const QString &FieldName);
+    TQvnField *FindFieldInXY(int lRow, int lCol, bool WithAttr);
+    TQvnField *FindFieldContaining(const QByteArray &Text, bool CaseSensitive);
+
+    // Throws Exception "Invalid row" for an Index outside 1..Rows.
+    QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab);
+    QByteArray GetScreenRow(int Index) { return GetScreenRowEx(Index, false, false); }
+    QByteArray GetScreenText(int StartPos, int EndPos, bool Attr, bool Eab);
+    QByteArray AsPlainText();
+
+    TQvnField *GetCursorField();
+    void SetCursorField(TQvnField *Field);
+
+    int GetCursorPos() const { return fCursorPos; }
+    void SetCursorPos(int Value);
+    int GetRows() const { return FRows; }
+    void SetRows(int Value);
+    int GetCols() const { return FCols; }
+    void SetCols(int Value);
+    int GetScreenId() const { return FScreenId; }
+    void SetScreenId(int Value);
+    int GetTypeTerm() const { return fTypeTerm; }
+    void SetTypeTerm(int v) { fTypeTerm = static_cast<std::int16_t>(v); }
+    int GetWinTop() const { return fWinTop; }
+    void SetWinTop(int Value) { fWinTop = static_cast<std::uint8_t>(Value); }
+    int GetWinLeft() const { return fWinLeft; }
+    void SetWinLeft(int Value) { fWinLeft = static_cast<std::uint8_t>(Value); }
+    int GetWinBottom() const { return fWinBottom; }
+    // Also sets Rows.
+    void SetWinBottom(int Value);
+    int GetWinRight() const { return fWinRight; }
+    // Also sets Cols.
+    void SetWinRight(int Value);
+    int GetWinMark() const { return fWinMark; }
+    void SetWinMark(int Value) { fWinMark = static_cast<std::uint8_t>(Value); }
+    THostBasicField *GetErrorField() const { return fErrorField; }
+    bool GetLocked() const { return FLocked; }
+    void SetLocked(bool v) { FLocked = v; }
+    const QByteArray &GetAidString() const { return FAidString; }
+    void SetAidString(const QByteArray &v) { FAidString = v; }
+    const QByteArray &GetConnType() const { return FConnType; }
+    void SetConnType(const QByteArray &v) { FConnType = v; }
+    bool GetStrictSearch() const { return FStrictSearch; }
+    void SetStrictSearch(bool v) { FStrictSearch = v; }
+    bool GetContainEditFields() const { return FContainEditFields; }
+    THostFields *GetMaster() const { return FMaster; }
+    THostFields *GetOwner() const { return FOwner; }
+
+    // AssignEx with THostBasicField when the source's first field is one, else TQvnField.
+    void Assign(THostFields *emfs);
+    // Copies cursor, window, size, AidString, ScreenId and the error field,
+    // then appends a new field of FieldClass, made for the source's size, per
+    // source field. The list is not emptied first.
+    void AssignEx(THostFields *emfs, TQvnFieldClass FieldClass);
+
+    // Joins Source into Dest (same row): Dest then starts at the earlier of
+    // the two and spans both. Source leaves the list and is freed when this
+    // list owns its fields.
+    void JoinFields(TQvnField *Dest, TQvnField *Source);
+    // Cuts Source after Len characters; the rest becomes a new THostBasicField
+    // inserted after it. Returns the new field, or nullptr when Len leaves
+    // nothing on one side. A view does not free the new field; its caller does.
+    TQvnField *SplitField(TQvnField *Source, int Len);
+    int IsValidTemplate(const TScreenFieldsMap &ScreenFields);
+    TQvnField *FindEditField(const QString &caption);
+    TQvnField *FindEditFieldEx(const QString &caption);
+
+    // Writes the screen image at the stream's position, then rewinds it to 0.
+    void SaveToStream(TMemoryStream &ms, bool HidePasswordFields);
+    // Reads a screen image from the stream's position, appending its fields,
+    // then rewinds it to 0. Throws EReadError on a truncated or malformed image.
+    void LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass);
+
+private:
+    TQvnField *ItemAt(int index) const;
+    TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);
+    THostFields *LookupList() { return FOwner ? FOwner : this; }
+    void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
+    void SetRowsDirect(int v) { FRows = v; }
+    void SetColsDirect(int v) { FCols = v; }
+    void SetScreenIdDirect(int v) { FScreenId = v; }
+    template <class Fn>
+    void Propagate(Fn setDirect);
+
+    mutable std::recursive_mutex FListLock;
+    // Fixed at construction: a list made without master owns its fields.
+    bool FOwnsFields = true;
+    std::vector<TQvnField *> fFieldList;
+    std::vector<TQvnField *> fInterpretedFieldList;
+    std::int16_t fTypeTerm = 0;
+    std::int16_t fCursorPos = 0;
+    std::uint8_t fWinTop = 0;
+    std::uint8_t fWinLeft = 0;
+    std::uint8_t fWinBottom = 0;
+    std::uint8_t fWinRight = 0;
+    std::uint8_t fWinMark = 0;
+    THostBasicField *fErrorField = nullptr;
+    bool FLocked = false;
+    std::int32_t FRows = 0;
+    std::int32_t FCols = 0;
+    QByteArray FConnType;
+    std::int32_t FScreenId = 0;
+    THostFields *FMaster = nullptr;
+    THostFields *FOwner = nullptr;
+    std::vector<THostFields *> FLinks;
+    QByteArray FAidString;
+    bool FContainEditFields = false;
+    bool FStrictSearch = false;
+};
+
+class TQVNFields : public THostFields {
+public:
+    using THostFields::THostFields;
+};
+
+// ---------------------------------------------------------------- THostFieldsQueue
+
+class THostFieldsQueue {
+public:
+    THostFieldsQueue() = default;
+    ~THostFieldsQueue();
+    THostFieldsQueue(const THostFieldsQueue &) = delete;
+    THostFieldsQueue &operator=(const THostFieldsQueue &) = delete;
+
+    void Clear();
+    // Takes ownership; returns the index.
+    int Add(THostFields *value);
+    void Delete(int index);
+    THostFields *GetLists(int index) const;
+    int GetCount() const;
+    // Frees the first min(cant, Count - 1) lists and returns the first one
+    // left; nullptr on an empty queue.
+    THostFields *PopList(int cant);
+
+private:
+    mutable std::recursive_mutex csLists;
+    std::vector<THostFields *> lList;
+};
+
+} // namespace qvn

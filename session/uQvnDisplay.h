@@ -1,0 +1,118 @@
+#pragma once
+// The presentation space of one data stream: fixed byte planes indexed by the
+// 0-based linear screen position, the cursor, the keyboard-lock and formatted
+// flags and the operator status text with its change event.
+//
+// Locking: ScreenLock() is the lock of the presentation space. A protocol
+// stream holds it for the whole of a record while it writes the planes;
+// whoever reads the planes from another thread (field-list builders, painters,
+// text readers) holds it while reading. It is recursive, so a stream may call
+// its own readers while it holds it.
+//
+// Bounds: the planes hold PlaneSize bytes (66 rows x 132 columns + 1). Sizes
+// whose rows x columns exceed MaxPositions are refused by SetSize, and every
+// access by position through PlaneGet/PlaneSet, GetEab/SetEab is checked
+// (reads outside the planes give 0, writes there are ignored).
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace qvn {
+
+class TQvndisplay;
+
+// Raised when the operator status text changes; Sender is the presentation space.
+using TStatusChangeEvent = std::function<void(TQvndisplay *Sender)>;
+
+class TQvndisplay {
+public:
+    static constexpr int MaxRows = 66;
+    static constexpr int MaxCols = 132;
+    static constexpr int MaxPositions = MaxRows * MaxCols; // 8712
+    static constexpr int PlaneSize = MaxPositions + 1;     // 8713
+    // Mark in the attr plane: the position changed since the last update.
+    static constexpr std::uint8_t ChangeMark = 8;
+
+    // Throws ERangeError when rows x cols is not a valid size (see SetSize).
+    TQvndisplay(int rows, int cols);
+    virtual ~TQvndisplay() = default;
+    TQvndisplay(const TQvndisplay &) = delete;
+    TQvndisplay &operator=(const TQvndisplay &) = delete;
+
+    // Two-phase construction: the constructor runs the base clear only; a
+    // descendant whose clear differs calls its own at the end of its constructor.
+
+    virtual std::uint8_t GetEab(int pos);
+    virtual void clear();
+    virtual void unlock();
+    virtual void update();
+
+    void SetEab(int pos, std::uint8_t value);
+
+    // Sets the screen size. Refused (false, size unchanged) unless rows and cols
+    // are 1..255 and rows x cols fits the planes.
+    bool SetSize(int rows, int cols);
+    int GetRows() const { return rows; }
+    int GetCols() const { return cols; }
+    int GetSize() const { return rows * cols; }
+
+    // pos outside 0..rows x cols - 1 puts the cursor at 0.
+    void SetCursorPosition(int pos);
+    int GetCursorPosition() const { return FCursorPosition; }
+
+    void SetStatus(const QByteArray &text);
+    const QByteArray &GetStatus() const { return FStatus; }
+    TStatusChangeEvent GetOnStatusChange() const { return FOnStatusChange; }
+    void SetOnStatusChange(TStatusChangeEvent event) { FOnStatusChange = std::move(event); }
+
+    std::recursive_mutex &ScreenLock() { return FScreenLock; }
+
+    // Checked plane access.
+    static std::uint8_t PlaneGet(const std::uint8_t *plane, int pos)
+    {
+        return (pos >= 0 && pos < PlaneSize) ? plane[pos] : 0;
+    }
+    static void PlaneSet(std::uint8_t *plane, int pos, std::uint8_t value)
+    {
+        if (pos >= 0 && pos < PlaneSize)
+            plane[pos] = value;
+    }
+
+    bool formatted = false;
+    bool kybdlock = true;
+    bool insert = false;
+    // The presentation space changed since the session last rebuilt its fields.
+    bool FUpdated = false;
+
+    // 1-based cursor row and column.
+    std::uint8_t CursorY = 1;
+    std::uint8_t CursorX = 1;
+
+    // Planes, indexed by linear position. data holds characters already
+    // translated to the presentation character set; the protocol presentation
+    // spaces define the meaning of the other planes.
+    std::uint8_t data[PlaneSize] = {};
+    std::uint8_t ori_attr[PlaneSize] = {};
+    std::uint8_t attr[PlaneSize] = {};
+    std::uint8_t fc[PlaneSize] = {};
+    std::uint8_t hl[PlaneSize] = {};
+    std::uint8_t md[PlaneSize] = {};
+    std::uint8_t eab[PlaneSize] = {};
+
+protected:
+    int FCursorPosition = 0;
+
+private:
+    static bool ValidSize(int rows, int cols);
+
+    int rows = 0;
+    int cols = 0;
+    QByteArray FStatus;
+    TStatusChangeEvent FOnStatusChange;
+    std::recursive_mutex FScreenLock;
+};
+
+} // namespace qvn

@@ -1,0 +1,150 @@
+#include "session/uQvnStream.h"
+
+#include "runtime/Exception.h"
+#include "runtime/Rtl.h"
+
+#include <cstring>
+
+namespace qvn {
+
+namespace {
+
+[[noreturn]] void AbstractCall(const char *name)
+{
+    throw EAbstractError(QStringLiteral("Abstract error: %1").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TQvnStreamBase
+
+TQvnStreamBase::TQvnStreamBase() : FRows(24), FCols(80) {}
+
+int TQvnStreamBase::GetDsLen() { AbstractCall("GetDsLen"); }
+TStatusChangeEvent TQvnStreamBase::GetOnStatusChange() { return FOnStatusChange; }
+void TQvnStreamBase::SetOnStatusChange(TStatusChangeEvent event) { FOnStatusChange = std::move(event); }
+void TQvnStreamBase::ClearOutput() { AbstractCall("ClearOutput"); }
+int TQvnStreamBase::GetCols() { return FCols; }
+int TQvnStreamBase::GetRows() { return FRows; }
+void TQvnStreamBase::clear() { AbstractCall("clear"); }
+QByteArray TQvnStreamBase::GetStatus() { return QByteArray(); }
+bool TQvnStreamBase::AddBuffer(const std::uint8_t *, int) { AbstractCall("AddBuffer"); }
+void TQvnStreamBase::ProcessData() { AbstractCall("ProcessData"); }
+
+void TQvnStreamBase::SetTableName(const QString &name)
+{
+    LoadTableFromFile(name, Asc2Ebc, Ebc2Asc);
+    FTableName = name;
+}
+
+// ---------------------------------------------------------------- TQvnStream
+
+TQvnStream::TQvnStream(int rows, int cols, bool mono) : TQvnStreamBase(NoDefaults{})
+{
+    FMono = mono;
+    FDefaultRows = FAlternateRows = static_cast<std::uint8_t>(rows);
+    FDefaultCols = FAlternateCols = static_cast<std::uint8_t>(cols);
+    FDsLen = 0;
+    LoadTable(QStringLiteral("CP037/2"), Asc2Ebc, Ebc2Asc);
+    FDsBuffer.assign(DsBufferInitialSize, 0);
+    FSendBuffer.assign(SendBufferInitialSize, 0);
+    FMsgStatus = QByteArrayLiteral("WAITING");
+}
+
+TQvnStream::~TQvnStream() = default;
+
+int TQvnStream::GetDsLen() { return FDsLen; }
+
+TStatusChangeEvent TQvnStream::GetOnStatusChange()
+{
+    return FDisplay ? FDisplay->GetOnStatusChange() : TStatusChangeEvent();
+}
+
+void TQvnStream::SetOnStatusChange(TStatusChangeEvent event)
+{
+    if (FDisplay)
+        FDisplay->SetOnStatusChange(std::move(event));
+}
+
+void TQvnStream::ClearOutput()
+{
+    if (FDisplay)
+        FDisplay->clear();
+}
+
+int TQvnStream::GetCols() { return FDisplay ? FDisplay->GetCols() : 0; }
+int TQvnStream::GetRows() { return FDisplay ? FDisplay->GetRows() : 0; }
+
+void TQvnStream::clear()
+{
+    if (FDisplay)
+        FDisplay->clear();
+    FDsLen = 0;
+}
+
+QByteArray TQvnStream::GetStatus() { return FMsgStatus; }
+
+bool TQvnStream::AddBuffer(const std::uint8_t *bytes, int count)
+{
+    if (count <= 0 || !bytes)
+        return true;
+    if (count > MaxPendingRecord - FDsLen) {
+        MsgLog(1, Format("Data stream record longer than %d bytes dropped", MaxPendingRecord));
+        FDsLen = 0;
+        return false;
+    }
+    const int needed = FDsLen + count;
+    if (FDsBuffer.size() < static_cast<size_t>(needed))
+        FDsBuffer.resize(static_cast<size_t>(needed) + 1024);
+    std::memcpy(FDsBuffer.data() + FDsLen, bytes, static_cast<size_t>(count));
+    FDsLen = needed;
+    return true;
+}
+
+void TQvnStream::ProcessData()
+{
+    FDsLen = 0;
+}
+
+void TQvnStream::eraseUnprotectedCharacter(int, int) { AbstractCall("eraseUnprotectedCharacter"); }
+void TQvnStream::readModifiedCommand() { AbstractCall("readModifiedCommand"); }
+void TQvnStream::resetModifiedDataTab() { AbstractCall("resetModifiedDataTab"); }
+
+bool TQvnStream::HostWrite(const std::uint8_t *bytes, int count)
+{
+    if (count < 0 || (count > 0 && !bytes))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(FWriteLock);
+    const size_t worst = 2 * static_cast<size_t>(count);
+    if (FSendBuffer.size() < worst)
+        FSendBuffer.resize(worst);
+    std::uint8_t *out = FSendBuffer.data();
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        out[n++] = bytes[i];
+        if (bytes[i] == 255)
+            out[n++] = 255;
+    }
+    if (!OnWriteData)
+        return false;
+    DumpLog(6, Format("DATA STREAM SENT (EBCDIC): %d BYTES", n), out, n, FInFTData ? clASCII : clEBCDIC);
+    return OnWriteData(out, n);
+}
+
+void TQvnStream::DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
+                         THECharLang charLang)
+{
+    if (count <= 0 || !bytes)
+        return;
+    if (auto log = GlobalDumpLogger())
+        log->Dump(level, caption, charLang, count, reinterpret_cast<const char *>(bytes));
+}
+
+void TQvnStream::SetDisplay(TQvndisplay *display)
+{
+    if (display == FDisplay.get())
+        return;
+    FDisplay.reset(display);
+}
+
+} // namespace qvn

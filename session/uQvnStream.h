@@ -1,0 +1,163 @@
+#pragma once
+// Data-stream bases. TQvnStreamBase is the interpreter a Telnet session owns:
+// translation tables and the handlers through which a stream writes to the
+// host, reports status changes and raises session events. TQvnStream adds what
+// every terminal stream shares: the owned presentation space, the pending
+// record buffer, the send buffer with IAC doubling, screen sizes, the status
+// text and the flags the session reads after each record.
+//
+// Threads: records are interpreted on the session's reader thread, which also
+// answers the host through HostWrite, while attention records are written from
+// the caller's thread. HostWrite therefore builds and writes each record under
+// WriteLock(). The presentation space is guarded by its ScreenLock()
+// (uQvnDisplay.h).
+
+#include "foundation/uQvnConsts.h"
+#include "foundation/uQvnIntfLogg.h"
+#include "foundation/uQvnNetUtils.h"
+#include "foundation/uQvnTables.h"
+#include "session/uQvnDisplay.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace qvn {
+
+class TQvnStreamBase;
+
+// Writes one outbound record to the host; false when it could not be written.
+using TWriteDataEvent = std::function<bool(const std::uint8_t *bytes, int count)>;
+// Raises a session event.
+using TQvnNotifyEvent = std::function<void(TCallBackEvent Event)>;
+// Called by a protocol stream before it interprets a record; Sender is the stream.
+using TStreamNotifyEvent = std::function<void(TQvnStreamBase *Sender)>;
+
+class TQvnStreamBase {
+public:
+    TQvnStreamBase();
+    virtual ~TQvnStreamBase() = default;
+    TQvnStreamBase(const TQvnStreamBase &) = delete;
+    TQvnStreamBase &operator=(const TQvnStreamBase &) = delete;
+
+    virtual int GetDsLen();
+    virtual TStatusChangeEvent GetOnStatusChange();
+    virtual void SetOnStatusChange(TStatusChangeEvent event);
+    virtual void ClearOutput();
+    virtual int GetCols();
+    virtual int GetRows();
+    virtual void clear();
+    virtual QByteArray GetStatus();
+    // Appends received data-stream bytes; false when the pending record was
+    // dropped and the connection must fail.
+    virtual bool AddBuffer(const std::uint8_t *bytes, int count);
+    virtual void ProcessData();
+
+    // Loads both translation tables from a conversion-table file, then keeps its name.
+    void SetTableName(const QString &name);
+    const QString &GetTableName() const { return FTableName; }
+
+    bool GetEbcdic() const { return FEbcdic; }
+    void SetEbcdic(bool value) { FEbcdic = value; }
+
+    TWriteDataEvent OnWriteData;
+    TStreamNotifyEvent OnReadData;
+    TQvnNotifyEvent OnNotifyEvent;
+
+    // Host-to-presentation and presentation-to-host translation.
+    TAEATable Ebc2Asc{};
+    TAEATable Asc2Ebc{};
+
+protected:
+    struct NoDefaults {};
+    // Leaves FRows and FCols at 0: terminal streams take their size from
+    // their presentation space.
+    explicit TQvnStreamBase(NoDefaults) {}
+
+    bool FEbcdic = false;
+    QString FTableName;
+    TStatusChangeEvent FOnStatusChange;
+    int FRows = 0;
+    int FCols = 0;
+};
+
+class TQvnStream : public TQvnStreamBase {
+public:
+    // Initial size of the pending record buffer.
+    static constexpr int DsBufferInitialSize = 16405;
+    // Initial size of the send buffer: a 16384-byte record with every byte
+    // doubled plus 21 bytes. It grows when a record needs more.
+    static constexpr int SendBufferInitialSize = 32789;
+    // A pending record longer than this is dropped.
+    static constexpr int MaxPendingRecord = 1024 * 1024;
+
+    TQvnStream(int rows, int cols, bool mono);
+    ~TQvnStream() override;
+
+    int GetDsLen() override;
+    TStatusChangeEvent GetOnStatusChange() override;
+    void SetOnStatusChange(TStatusChangeEvent event) override;
+    void ClearOutput() override;
+    int GetCols() override;
+    int GetRows() override;
+    void clear() override;
+    QByteArray GetStatus() override;
+    bool AddBuffer(const std::uint8_t *bytes, int count) override;
+    void ProcessData() override;
+
+    virtual void eraseUnprotectedCharacter(int From, int To);
+    // Doubles every IAC byte and hands the record to OnWriteData. Returns the
+    // handler's result; false without a handler.
+    virtual bool HostWrite(const std::uint8_t *bytes, int count);
+    virtual void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
+                         THECharLang charLang);
+    virtual void readModifiedCommand();
+    virtual void resetModifiedDataTab();
+
+    // Frees the current presentation space and takes display (owned from now on).
+    void SetDisplay(TQvndisplay *display);
+    TQvndisplay *GetDisplay() const { return FDisplay.get(); }
+
+    std::recursive_mutex &WriteLock() { return FWriteLock; }
+
+    std::uint8_t GetAidKey() const { return FAidKey; }
+    int GetAlarmCount() const { return FAlarmCount; }
+    void SetAlarmCount(int value) { FAlarmCount = value; }
+    bool GetCopyToPrinter() const { return FCopyToPrinter; }
+    void SetCopyToPrinter(bool value) { FCopyToPrinter = value; }
+    bool GetInFTData() const { return FInFTData; }
+    void SetInFTData(bool value) { FInFTData = value; }
+    bool GetMono() const { return FMono; }
+    const QByteArray &GetTerminalType() const { return FTerminalType; }
+    void SetTerminalType(const QByteArray &value) { FTerminalType = value; }
+    int GetDefaultRows() const { return FDefaultRows; }
+    int GetDefaultCols() const { return FDefaultCols; }
+    int GetAlternateRows() const { return FAlternateRows; }
+    int GetAlternateCols() const { return FAlternateCols; }
+
+protected:
+    std::unique_ptr<TQvndisplay> FDisplay;
+    std::uint8_t FAidKey = 0;
+    ByteArr FSendBuffer;
+    ByteArr FDsBuffer;
+    int FDsLen = 0;
+    QByteArray FMsgStatus;
+    std::uint8_t FDefaultRows = 0;
+    std::uint8_t FDefaultCols = 0;
+    std::uint8_t FAlternateRows = 0;
+    std::uint8_t FAlternateCols = 0;
+    QByteArray FTerminalType;
+    bool FMono = false;
+    bool FInFTData = false;
+    int FAlarmCount = 0;
+    bool FCopyToPrinter = false;
+
+private:
+    std::recursive_mutex FWriteLock;
+};
+
+} // namespace qvn

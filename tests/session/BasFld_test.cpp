@@ -1,0 +1,539 @@
+#include "session/uQvnBasFld.h"
+
+#include "runtime/Exception.h"
+#include "runtime/Stream.h"
+#include "runtime/ValueStream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace qvn;
+
+namespace {
+
+TQvnField *MakeField(int row, int col, int len, const QByteArray &text, bool editable, int cols = 80)
+{
+    auto *f = new TQvnField(cols, 24);
+    f->SetAttr(f->GetAttr() + attNormal);
+    f->SetRow(row);
+    f->SetCol(col);
+    f->SetLen(len);
+    if (!editable)
+        f->SetAttr(f->GetAttr() + attProtected);
+    f->SetData(text);
+    return f;
+}
+
+// A 24 x 80 screen:
+//   row 1: "Name:" (protected, col 2) and an input field at col 8 (len 10)
+//   row 2: input field at col 10 "abc"
+//   row 24: protected field at col 75, len 10, runs past the end of the row
+struct Screen {
+    std::unique_ptr<THostFields> list = std::make_unique<THostFields>();
+    TQvnField *label, *name, *second, *last;
+    Screen()
+    {
+        list->SetRows(24);
+        list->SetCols(80);
+        label = MakeField(1, 2, 5, "Name:", false);
+        name = MakeField(1, 8, 10, "John", true);
+        second = MakeField(2, 10, 5, "abc", true);
+        last = MakeField(24, 75, 10, "0123456789", false);
+        for (auto *f : {label, name, second, last})
+            list->Add(f);
+    }
+};
+
+// A field that starts from an exact attribute set.
+struct ExactField : TQvnField {
+    explicit ExactField(TQVNFieldAttribute a) : TQvnField(80, 24) { FAttr = a; }
+};
+
+} // namespace
+
+TEST(BasFldAttr, SetAttrGroupRules)
+{
+    using A = TQVNFieldAttribute;
+    const A base{attUnProtected, attAlphanumeric, attDisplay, attNonModified, attNormal};
+    struct Case {
+        const char *what;
+        A start;
+        A value;
+        A expected;
+    } cases[] = {
+        {"set naming no protection toggles protected to unprotected",
+         {attProtected, attAlphanumeric, attDisplay, attNonModified, attNormal},
+         {attAlphanumeric, attDisplay, attNonModified, attNormal},
+         {attUnProtected, attAlphanumeric, attDisplay, attNonModified, attNormal}},
+        {"removing modified leaves non-modified",
+         {attUnProtected, attAlphanumeric, attDisplay, attModified, attNormal},
+         {attUnProtected, attAlphanumeric, attDisplay, attNormal},
+         {attUnProtected, attAlphanumeric, attDisplay, attNonModified, attNormal}},
+        {"noadjust never kept, mandatory fill beats right zero and blank",
+         base,
+         base + attNoAdjust + attRightZero + attRightBlank + attMandatoryFill,
+         base + attMandatoryFill},
+        {"right zero beats right blank", base, base + attRightZero + attRightBlank, base + attRightZero},
+        {"mandatory is added", base, base + attMandatory, base + attMandatory},
+        {"mandatory is never removed", base + attMandatory, base, base + attMandatory},
+        {"non-display on a displayed field adds invisible", base, base + attNonDisplay,
+         (base - attDisplay) + attNonDisplay + attInvisible},
+        {"invisible adds non-display", base, base + attInvisible, (base - attDisplay) + attNonDisplay + attInvisible},
+        {"numeric replaces alphanumeric and magnetic stripe", base + attMagneticStripe, base + attNumeric,
+         (base - attAlphanumeric) + attNumeric},
+        {"flags copied as they are", base + attByPass, base + attAutoEnter, base + attAutoEnter},
+        {"same set changes nothing", base, base, base},
+    };
+    for (const auto &c : cases) {
+        ExactField f(c.start);
+        f.SetAttr(c.value);
+        EXPECT_EQ(f.GetAttr().Bits(), c.expected.Bits()) << c.what;
+    }
+}
+
+TEST(BasFldAttr, IntConversionsAndErrorField)
+{
+    EXPECT_EQ(Int2Attr(-1).Bits(), 0x7FFFFFFFu); // bit 31 unused
+    EXPECT_EQ(Attr2Int(TQVNFieldAttribute{attProtected, attSelectable}), 1 | (1 << 30));
+    EXPECT_EQ(TestFlags2Int(Int2TestFlags(0xFF)), 0x1F);
+
+    THostFields list;
+    const auto a = list.GetErrorField()->GetAttr();
+    EXPECT_EQ(a.Bits(),
+              (TQVNFieldAttribute{attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified}).Bits());
+}
+
+TEST(BasFldField, ColoursFlagsNamesPositions)
+{
+    struct Case {
+        std::uint8_t eab;
+        bool editable, high;
+        TQvnColor colour;
+    } cases[] = {
+        {0x28, false, false, 0xFFFF00}, {0x00, true, false, 0x008000}, {0x00, true, true, 0x0000FF},
+        {0x00, false, true, 0xFFFFFF},  {0x00, false, false, 0xFF0000}, {0x38, true, false, 0xFFFFFF},
+        {0x08, true, false, 0xFF0000},
+    };
+    for (const auto &c : cases) {
+        TQvnField f(80, 24);
+        f.SetAttr(f.GetAttr() + (c.editable ? attUnProtected : attProtected) + (c.high ? attHigh : attNormal));
+        f.SetEab(c.eab);
+        EXPECT_EQ(f.GetColor(), c.colour) << int(c.eab);
+    }
+
+    TQvnField f(80, 24);
+    f.SetRow(3);
+    f.SetCol(12);
+    EXPECT_EQ(f.GetName(), QByteArray("R3C12"));
+    f.SetRow(4);
+    EXPECT_EQ(f.GetName(), QByteArray("R3C12")); // kept
+    TQvnField g(80, 24);
+    g.Assign(&f);
+    EXPECT_EQ(g.GetName(), QByteArray("R3C12"));
+
+    TQvnField p(80, 24);
+    p.SetPos(160);
+    EXPECT_EQ(p.GetRow(), 2);
+    EXPECT_EQ(p.GetCol(), 80);
+    EXPECT_EQ(p.GetPos(), 160);
+    p.SetPos(0);
+    EXPECT_EQ(p.GetRow(), 0);
+    EXPECT_EQ(p.GetCol(), 0);
+    EXPECT_EQ(p.GetPos(), 0);
+
+    TQvnField wide(132, 27);
+    wide.SetPos(133);
+    EXPECT_EQ(wide.GetRow(), 2);
+    EXPECT_EQ(wide.GetCol(), 1);
+
+    TQvnField noCols(0, 0); // no screen size: 80 columns
+    noCols.SetPos(81);
+    EXPECT_EQ(noCols.GetRow(), 2);
+    EXPECT_EQ(noCols.GetCol(), 1);
+    EXPECT_EQ(noCols.GetPos(), 81);
+}
+
+TEST(BasFldField, ChildrenSpreadAndJoinText)
+{
+    TQvnField a(80, 24), b(80, 24), logical(80, 24);
+    a.SetLen(5);
+    b.SetLen(3);
+    a.SetData("AB");
+    b.SetData("XYZ");
+    logical.SetData("old");
+    logical.AddChild(&a);
+    logical.AddChild(&b);
+    EXPECT_EQ(logical.GetRawData(), QByteArray());
+    EXPECT_EQ(logical.GetData(), QByteArray("AB   XYZ"));
+    logical.SetData("123456789");
+    EXPECT_EQ(a.GetData(), QByteArray("12345"));
+    EXPECT_EQ(b.GetData(), QByteArray("678"));
+
+    TQvnField cut(80, 24);
+    cut.SetLen(3);
+    cut.SetData("abcdef");
+    EXPECT_EQ(cut.GetData(), QByteArray("abc"));
+}
+
+TEST(BasFldField, HotSpotAssignNeedsHotSpotSource)
+{
+    TQvnHotSpotField src(80, 24), dst(80, 24);
+    src.SetAction("{PF3}");
+    src.SetViewAs(2);
+    src.SetForeground(0x123456);
+    dst.Assign(&src);
+    EXPECT_EQ(dst.GetAction(), QByteArray("{PF3}"));
+    EXPECT_EQ(dst.GetViewAs(), 2);
+    EXPECT_EQ(dst.GetForeground(), 0x123456u);
+    TQvnField plain(80, 24);
+    EXPECT_THROW(dst.Assign(&plain), EInvalidCast);
+}
+
+TEST(BasFldList, ScreenRowsTextAndWrap)
+{
+    Screen s;
+    EXPECT_EQ(s.list->GetScreenRow(1), QByteArray(" Name: John      ") + QByteArray(63, ' '));
+    // The field at row 24 column 75 is cut at the end of the row.
+    EXPECT_EQ(s.list->GetScreenRow(24).right(6), QByteArray("012345"));
+    EXPECT_EQ(s.list->GetScreenRow(24).size(), 80);
+    EXPECT_THROW(s.list->GetScreenRow(0), Exception);
+    EXPECT_THROW(s.list->GetScreenRow(25), Exception);
+
+    const QByteArray all = s.list->GetScreenText(1, 24 * 80, false, false);
+    EXPECT_EQ(all.size(), 24 * 80);
+    EXPECT_EQ(all.mid(80 + 9, 3), QByteArray("abc"));
+    EXPECT_EQ(s.list->GetScreenText(2, 4, false, false), QByteArray("Nam"));
+    EXPECT_EQ(s.list->GetScreenText(2, 4, false, true), QByteArray("N a m "));
+    EXPECT_EQ(s.list->GetScreenText(-5, 2, false, false), QByteArray(" N"));
+    EXPECT_EQ(s.list->GetScreenText(80 + 10, 80 + 12, false, false), QByteArray("abc"));
+    EXPECT_EQ(s.list->GetScreenText(24 * 80 + 1, 0, false, false), QByteArray()); // past the end
+    EXPECT_EQ(s.list->GetScreenRowEx(2, false, true).size(), 160);
+    EXPECT_TRUE(s.list->AsPlainText().startsWith(s.list->GetScreenRow(1) + "\r\n"));
+
+    THostFields empty;
+    EXPECT_EQ(empty.GetScreenText(1, 10, false, false), QByteArray());
+}
+
+TEST(BasFldList, LookupsByIndexNameAndPosition)
+{
+    Screen s;
+    EXPECT_EQ(s.list->GetItems(QStringLiteral("r2c10")), s.second);
+    EXPECT_EQ(s.list->GetItems(QStringLiteral("R1C8L10")), s.name);
+    EXPECT_EQ(s.list->GetItems(-1), nullptr);
+    EXPECT_EQ(s.list->GetItems(s.list->GetCount()), nullptr);
+    EXPECT_EQ(s.list->GetItems(QString()), nullptr);
+    EXPECT_EQ((*s.list)[1], s.name);
+
+    EXPECT_EQ(s.list->FindFieldAtXY(2, 10), s.second);
+    EXPECT_EQ(s.list->FindFieldAtXYFrom(3, true, 1, 2), s.label); // found by rolling back
+    EXPECT_EQ(s.list->FindFieldAtXYFrom(3, false, 1, 2), nullptr);
+    EXPECT_EQ(s.list->FindFieldInXY(2, 9, false), nullptr);
+    EXPECT_EQ(s.list->FindFieldInXY(2, 9, true), s.second); // attribute position before it
+    EXPECT_EQ(s.list->FindFieldInXY(2, 15, true), s.second); // and the one after it
+    EXPECT_EQ(s.list->FindFieldInXY(1, 7, true), s.label);  // the first field whose span holds it
+    EXPECT_EQ(s.list->FindFieldContaining("JOHN", false), s.name);
+    EXPECT_EQ(s.list->FindFieldContaining("JOHN", true), nullptr);
+
+    // The cursor on the attribute position just before a field selects it.
+    s.list->SetCursorPos(80 + 9);
+    EXPECT_EQ(s.list->GetCursorField(), s.second);
+    s.list->SetCursorField(s.name);
+    EXPECT_EQ(s.list->GetCursorPos(), 8);
+}
+
+TEST(BasFldList, EditViewFindsInputFieldsByLabel)
+{
+    Screen s;
+    THostFields edit(s.list.get(), s.list.get(), true);
+    edit.Add(s.name);
+    edit.Add(s.second);
+    EXPECT_EQ(edit.FindEditFieldEx(QStringLiteral("name")), s.name);
+    EXPECT_EQ(edit.GetItems(QStringLiteral("Name")), s.name);
+    EXPECT_EQ(edit.FindEditField(QStringLiteral("NAME")), s.name);
+    EXPECT_EQ(edit.GetItems(QStringLiteral("nothing")), nullptr);
+
+    // Column header with input fields below it: "Qty(2)" is the second one.
+    THostFields grid;
+    grid.SetRows(24);
+    grid.SetCols(80);
+    auto *hdr = MakeField(5, 10, 3, "Qty", false);
+    auto *q1 = MakeField(6, 10, 3, "", true);
+    auto *q2 = MakeField(7, 10, 3, "", true);
+    for (auto *f : {hdr, q1, q2})
+        grid.Add(f);
+    EXPECT_EQ(grid.FindEditField(QStringLiteral("Qty")), q1);
+    EXPECT_EQ(grid.FindEditField(QStringLiteral("Qty(2)")), q2);
+    EXPECT_EQ(grid.FindEditField(QStringLiteral("Qty(3)")), nullptr);
+    grid.FreeFields();
+}
+
+TEST(BasFldList, SplitAndJoin)
+{
+    THostFields list;
+    list.SetRows(24);
+    list.SetCols(80);
+    auto *f = MakeField(3, 10, 8, "ABCDEFGH", true);
+    list.Add(f);
+
+    TQvnField *tail = list.SplitField(f, 3);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.IndexOf(tail), 1);
+    EXPECT_EQ(f->GetLen(), 3);
+    EXPECT_EQ(f->GetData(), QByteArray("ABC"));
+    EXPECT_EQ(tail->GetLen(), 5);
+    EXPECT_EQ(tail->GetCol(), 13);
+    EXPECT_EQ(tail->GetData(), QByteArray("DEFGH"));
+    EXPECT_EQ(list.SplitField(f, 0), nullptr);
+    EXPECT_EQ(list.SplitField(f, 3), nullptr);
+
+    // Joining the later field into the earlier one and the other way round.
+    list.JoinFields(tail, f);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(tail->GetCol(), 10);
+    EXPECT_EQ(tail->GetLen(), 8);
+    EXPECT_EQ(tail->GetData(), QByteArray("ABCDEFGH"));
+
+    auto *gap = MakeField(3, 20, 4, "XY", true);
+    list.Add(gap);
+    list.JoinFields(tail, gap);
+    EXPECT_EQ(tail->GetLen(), 14);
+    EXPECT_EQ(tail->GetData(), QByteArray("ABCDEFGH  XY"));
+
+    auto *other = MakeField(4, 1, 2, "zz", true);
+    TQvnField stranger(80, 24);
+    list.Add(other);
+    EXPECT_THROW(list.JoinFields(tail, other), Exception);
+    EXPECT_THROW(list.JoinFields(tail, &stranger), Exception);
+    EXPECT_THROW(list.SplitField(&stranger, 1), Exception);
+    list.FreeFields();
+
+    // In a view the removed field stays alive: it belongs to the master.
+    THostFields master;
+    auto *a = MakeField(1, 1, 2, "ab", true);
+    auto *b = MakeField(1, 4, 2, "cd", true);
+    master.Add(a);
+    master.Add(b);
+    {
+        THostFields view(&master);
+        view.Add(a);
+        view.Add(b);
+        view.JoinFields(a, b);
+        EXPECT_EQ(view.GetCount(), 1);
+    }
+    EXPECT_EQ(b->GetData(), QByteArray("cd"));
+}
+
+TEST(BasFldList, AssignKeepsSizeOf132ColumnScreens)
+{
+    THostFields src;
+    src.SetWinBottom(27);
+    src.SetWinRight(132);
+    src.SetAidString("PF3");
+    src.SetScreenId(7);
+    auto *f = new THostBasicField(132, 27);
+    f->SetPos(2 * 132 + 100);
+    f->SetLen(10);
+    f->SetData("wide");
+    src.Add(f);
+
+    THostFields dst;
+    dst.Assign(&src);
+    ASSERT_EQ(dst.GetCount(), 1);
+    auto *copy = dynamic_cast<THostBasicField *>(dst.GetItems(0));
+    ASSERT_NE(copy, nullptr); // class taken from the source's first field
+    EXPECT_EQ(dst.GetRows(), 27);
+    EXPECT_EQ(dst.GetCols(), 132);
+    EXPECT_EQ(dst.GetAidString(), QByteArray("PF3"));
+    EXPECT_EQ(dst.GetScreenId(), 7);
+    EXPECT_EQ(copy->GetCols(), 132);
+    EXPECT_EQ(copy->GetPos(), f->GetPos());
+    EXPECT_EQ(copy->GetData(), QByteArray("wide"));
+
+    dst.AssignEx(&src, FieldClassOf<TQvnField>()); // appends
+    EXPECT_EQ(dst.GetCount(), 2);
+    EXPECT_THROW(dst.AssignEx(&src, FieldClassOf<TQvnHotSpotField>()), EInvalidCast);
+    EXPECT_EQ(dst.GetCount(), 2);
+}
+
+TEST(BasFldList, MasterAndViewsShareSizesAndUnlink)
+{
+    auto master = std::make_unique<THostFields>();
+    auto view = std::make_unique<THostFields>(master.get(), master.get(), true);
+    THostFields other(master.get(), nullptr, false);
+    view->SetRows(27);
+    view->SetCursorPos(99);
+    EXPECT_EQ(master->GetRows(), 27);
+    EXPECT_EQ(other.GetRows(), 27);
+    EXPECT_EQ(other.GetCursorPos(), 99);
+    master->SetScreenId(5);
+    EXPECT_EQ(view->GetScreenId(), 5);
+
+    view.reset(); // unlinks itself
+    master->SetCols(132);
+    EXPECT_EQ(other.GetCols(), 132);
+
+    auto *f = MakeField(1, 1, 1, "x", true);
+    master->Add(f);
+    other.Add(f);
+    master.reset(); // frees f; the view forgets its master
+    EXPECT_EQ(other.GetMaster(), nullptr);
+    other.Clear();
+    other.SetRows(3); // no dangling master
+    EXPECT_EQ(other.GetRows(), 3);
+}
+
+TEST(BasFldList, TemplateScore)
+{
+    THostFields screen;
+    auto *target = MakeField(2, 5, 4, "MENU", false);
+    screen.Add(target);
+    TScreenFieldsMap map;
+    for (int c = 5; c < 9; ++c)
+        map.Set(2, c, target);
+
+    auto templ = [](int row, int col, THostTestFlags flags, THostTestFieldType type, const QByteArray &text) {
+        auto *t = new THostBasicField(80, 24);
+        t->SetRow(row);
+        t->SetCol(col);
+        t->SetLen(4);
+        t->SetAttr(t->GetAttr() + attProtected);
+        t->SetData(text);
+        t->SetTestFlags(flags);
+        t->SetTestType(type);
+        return t;
+    };
+    struct Case {
+        const char *what;
+        int row, col;
+        THostTestFlags flags;
+        THostTestFieldType type;
+        QByteArray text;
+        int score;
+    } cases[] = {
+        {"match by position and text", 2, 5, {tfRow, tfCol, tfData}, tfRequired, "menu", 1},
+        {"required field missing", 3, 5, {tfRow, tfCol}, tfRequired, "", 0},
+        {"outside the map counts as empty", 60, 200, {tfRow, tfCol}, tfRequired, "", 0},
+        {"outside the map, not required", 60, 200, {tfRow, tfCol}, tfNotRequired, "", 0},
+        {"text mismatch, not required", 2, 5, {tfRow, tfCol, tfData}, tfNotRequired, "MAIN", -1},
+        {"column scan", 9, 5, {tfCol, tfType}, tfNotRequired, "", 1},
+        {"row scan outside the map", 45, 1, {tfRow}, tfNotRequired, "", 0},
+        {"no test type", 2, 5, {tfRow, tfCol}, tfNone, "", 0},
+    };
+    for (const auto &c : cases) {
+        THostFields t;
+        t.Add(templ(c.row, c.col, c.flags, c.type, c.text));
+        EXPECT_EQ(t.IsValidTemplate(map), c.score) << c.what;
+        t.FreeFields();
+    }
+    screen.FreeFields();
+}
+
+TEST(BasFldImage, RoundTripMasksPasswordsAndTrimsAid)
+{
+    Screen s;
+    s.list->SetWinBottom(24);
+    s.list->SetWinRight(80);
+    s.list->SetScreenId(42);
+    s.list->SetCursorPos(8);
+    s.list->SetTypeTerm(2);
+    auto *pw = MakeField(3, 10, 8, "secret12", true);
+    pw->SetAttr(pw->GetAttr() + attNonDisplay);
+    auto *hiddenProt = MakeField(4, 10, 4, "shh!", false);
+    hiddenProt->SetAttr(hiddenProt->GetAttr() + attNonDisplay);
+    s.list->Add(pw);
+    s.list->Add(hiddenProt);
+    s.name->SetSameFieldNext(1);
+    s.list->GetErrorField()->SetLen(20);
+    s.list->GetErrorField()->SetData("error text");
+
+    TMemoryStream ms;
+    s.list->SaveToStream(ms, true);
+    EXPECT_EQ(ms.GetPosition(), 0);
+    EXPECT_EQ(s.list->GetAidString(), QByteArray(" "));
+
+    THostFields back;
+    back.Add(MakeField(9, 9, 1, "x", true)); // loading appends
+    back.LoadFromStream(ms, FieldClassOf<TQvnField>());
+    EXPECT_EQ(ms.GetPosition(), 0);
+    ASSERT_EQ(back.GetCount(), 1 + s.list->GetCount());
+    EXPECT_EQ(back.GetAidString(), QByteArray());
+    EXPECT_EQ(back.GetScreenId(), 42);
+    EXPECT_EQ(back.GetCursorPos(), 8);
+    EXPECT_EQ(back.GetRows(), 24);
+    EXPECT_EQ(back.GetCols(), 80);
+    EXPECT_EQ(back.GetTypeTerm(), 2);
+    EXPECT_EQ(back.GetErrorField()->GetData(), QByteArray("error text"));
+    for (int i = 0; i < s.list->GetCount(); ++i) {
+        TQvnField *o = s.list->GetItems(i);
+        TQvnField *r = back.GetItems(i + 1);
+        EXPECT_EQ(r->GetPos(), o->GetPos());
+        EXPECT_EQ(r->GetLen(), o->GetLen());
+        EXPECT_EQ(r->GetAttr().Bits(), o->GetAttr().Bits());
+        EXPECT_EQ(r->GetSameFieldNext(), o->GetSameFieldNext());
+        EXPECT_EQ(r->GetCols(), 80);
+        if (o == pw)
+            EXPECT_EQ(r->GetData(), QByteArray("********"));
+        else
+            EXPECT_EQ(r->GetData(), o->GetData());
+    }
+    back.FreeFields();
+}
+
+TEST(BasFldImage, OlderVersionsAndTruncatedImages)
+{
+    // Image version 1 with a version-1 field record that carries no text.
+    TMemoryStream ms;
+    {
+        ValueWriter wr(ms);
+        for (int v : {0, 5, 0, 0, 24, 80})
+            wr.WriteInteger(v);
+        wr.WriteInteger(1); // image version
+        wr.WriteInteger(77);
+        wr.WriteListBegin();
+        THostFields tmp;
+        tmp.GetErrorField()->WriteToWriter(wr, false);
+        for (int v : {2, 3, 4, 1, Attr2Int({attUnProtected, attDisplay}), 0})
+            wr.WriteInteger(v);
+        wr.WriteBoolean(false); // one tag consumed instead of text and template
+        wr.WriteListEnd();
+    }
+    ms.SetPosition(0);
+    THostFields v1;
+    v1.SetAidString("keep");
+    v1.LoadFromStream(ms, nullptr);
+    EXPECT_EQ(v1.GetScreenId(), 77);
+    EXPECT_EQ(v1.GetAidString(), QByteArray("keep"));
+    ASSERT_EQ(v1.GetCount(), 1);
+    EXPECT_EQ(v1.GetItems(0)->GetLen(), 4);
+    EXPECT_EQ(v1.GetItems(0)->GetData(), QByteArray());
+    v1.FreeFields();
+
+    // Every cut of a valid image fails cleanly with EReadError.
+    Screen s;
+    TMemoryStream full;
+    s.list->SaveToStream(full, false);
+    const QByteArray bytes = full.Data();
+    for (int cut = 0; cut < bytes.size(); ++cut) {
+        TMemoryStream part(bytes.left(cut));
+        THostFields l;
+        EXPECT_THROW(l.LoadFromStream(part, FieldClassOf<TQvnField>()), EReadError) << cut;
+        l.FreeFields();
+    }
+}
+
+TEST(BasFldQueue, PopList)
+{
+    THostFieldsQueue q;
+    EXPECT_EQ(q.PopList(3), nullptr);
+    auto *a = new THostFields, *b = new THostFields, *c = new THostFields;
+    EXPECT_EQ(q.Add(a), 0);
+    EXPECT_EQ(q.PopList(5), a);
+    q.Add(b);
+    q.Add(c);
+    EXPECT_EQ(q.PopList(10), c); // at most Count - 1 freed
+    EXPECT_EQ(q.GetCount(), 1);
+    q.Delete(5);
+    EXPECT_EQ(q.GetLists(0), c);
+}
