@@ -1,0 +1,64 @@
+// The embedded demo host is judged by an independent TN3270 client (s3270)
+// before the host is used to judge our own session.
+#include "examples/DemoHost.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace qvn {
+namespace {
+
+// Runs s3270 with a script on stdin; returns the "data: " lines it printed.
+QStringList RunS3270(const QString &script)
+{
+    QProcess proc;
+    proc.start(QStringLiteral("s3270"), {});
+    if (!proc.waitForStarted(5000))
+        return {};
+    proc.write(script.toLatin1());
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(20000)) {
+        proc.kill();
+        proc.waitForFinished(2000);
+    }
+    QStringList data;
+    for (const QByteArray &line : proc.readAllStandardOutput().split('\n'))
+        if (line.startsWith("data: "))
+            data << QString::fromLatin1(line.mid(6));
+    return data;
+}
+
+class DemoHostS3270 : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("s3270")).isEmpty())
+            GTEST_SKIP() << "s3270 is not installed";
+        ASSERT_TRUE(host.Start());
+    }
+    demo::DemoHost host;
+};
+
+TEST_P(DemoHostS3270, LogonThenWelcome)
+{
+    const QString script = QStringLiteral("Connect(") + QLatin1String(GetParam()) +
+                           QStringLiteral("127.0.0.1:%1)\nWait(5,InputField)\nAscii()\nString(\"alice\")\n"
+                                          "Enter()\nWait(5,Output)\nAscii()\nDisconnect()\nQuit()\n")
+                               .arg(host.Port());
+    const QStringList data = RunS3270(script);
+    ASSERT_EQ(data.size(), 48) << data.join('\n').toStdString();
+    EXPECT_EQ(data[0].trimmed(), "QVNSUITE DEMO HOST");
+    EXPECT_EQ(data[6].trimmed(), "USERID   ===>");
+    EXPECT_EQ(data[23].trimmed(), "ENTER=Logon  CLEAR=Restart  PF3=Exit");
+    EXPECT_EQ(data[24 + 2].trimmed(), "Welcome, alice.");
+    EXPECT_EQ(data[24 + 4].trimmed(), "You are logged on to the demo host.");
+}
+
+// "" negotiates TN3270E, "N:" makes the client refuse it (plain TN3270).
+INSTANTIATE_TEST_SUITE_P(Modes, DemoHostS3270, ::testing::Values("", "N:"));
+
+} // namespace
+} // namespace qvn
