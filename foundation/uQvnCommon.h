@@ -1,0 +1,25 @@
+#pragma once
+// Module, temporary-file and user helpers shared by the whole library.
+
+#include <QString>
+#include <QVariant>
+
+namespace qvn {
+
+// Full file name of this library (not the host program).
+QString GetModuleFilename();
+// Directory of GetModuleFilename() with a trailing '/'.
+QString GetModulePath();
+// The temporary directory ($TMPDIR, else /tmp) with a trailing '/'.
+QString GetTempPath();
+// Creates a new, unique, empty file (mode 0600) in GetTempPath() whose name starts
+// with Prefix, and returns its full name; empty when no file could be created.
+QString GetTempFileName(const QString &Prefix);
+// The host name of this computer, at most 15 characters.
+QString GetComputerName();
+// The user name of the calling process's effective user; empty when unknown.
+QString GetLoginName();
+// True when V holds text (8-bit or 16-bit).
+bool IsString(const QVariant &V);
+
+} // namespace qvn

@@ -1,0 +1,255 @@
+#include "foundation/uQvnPool.h"
+
+#include "runtime/Exception.h"
+#include "runtime/Rtl.h"
+
+#include <QObject>
+
+#include <algorithm>
+
+namespace qvn {
+
+// ---------------------------------------------------------------- TPoolEntry
+
+TPoolEntry::TPoolEntry(QObject *Obj, QString Id) : fObject(Obj), fId(std::move(Id)) {}
+
+TPoolEntry::~TPoolEntry()
+{
+    fContext = nullptr;
+    delete fObject;
+}
+
+QObject *TPoolEntry::Detach() { return std::exchange(fObject, nullptr); }
+
+// ---------------------------------------------------------------- TObjectPool
+
+TObjectPool::TObjectPool() = default;
+
+TObjectPool::~TObjectPool()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        FPoolSize = 0;
+    }
+    Clear();
+}
+
+TObjectPool::EntryList::iterator TObjectPool::FindActive(QObject *Obj)
+{
+    return std::find_if(FActiveList.begin(), FActiveList.end(),
+                        [Obj](const EntryPtr &e) { return e->GetObject() == Obj; });
+}
+
+bool TObjectPool::Holds(QObject *Obj) const
+{
+    const auto has = [Obj](const EntryList &list) {
+        return std::any_of(list.begin(), list.end(), [Obj](const EntryPtr &e) { return e->GetObject() == Obj; });
+    };
+    return has(FActiveList) || has(FInactiveList);
+}
+
+void TObjectPool::Add(QObject *Obj, const QString &Id)
+{
+    if (Obj == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    // Two entries owning one object would free it twice.
+    if (Holds(Obj))
+        return;
+    FActiveList.push_back(std::make_unique<TPoolEntry>(Obj, Id));
+}
+
+QObject *TObjectPool::Acquire(const QString &Id)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (!Id.isEmpty()) {
+        for (const EntryPtr &e : FActiveList)
+            if (e->GetId() == Id)
+                return e->GetObject();
+    }
+    const auto it = std::find_if(FInactiveList.begin(), FInactiveList.end(),
+                                 [&Id](const EntryPtr &e) { return Id.isEmpty() || e->GetId() == Id; });
+    if (it == FInactiveList.end())
+        return nullptr;
+    EntryPtr entry = std::move(*it);
+    FInactiveList.erase(it);
+    QObject *obj = entry->GetObject();
+    FActiveList.push_back(std::move(entry));
+    return obj;
+}
+
+bool TObjectPool::Release(QObject *Obj)
+{
+    EntryPtr dropped; // freed after the lock is given up: its destructor may call back
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        const auto it = FindActive(Obj);
+        if (Obj == nullptr || it == FActiveList.end())
+            return false;
+        EntryPtr entry = std::move(*it);
+        FActiveList.erase(it);
+        if (FPoolSize >= 1 && static_cast<int>(FInactiveList.size()) >= FPoolSize)
+            dropped = std::move(entry);
+        else
+            FInactiveList.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool TObjectPool::RemoveNoFree(QObject *Obj)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    const auto it = FindActive(Obj);
+    if (Obj == nullptr || it == FActiveList.end())
+        return false;
+    (*it)->Detach();
+    FActiveList.erase(it);
+    return true;
+}
+
+void TObjectPool::ReleaseAll()
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    while (!FActiveList.empty()) {
+        FInactiveList.push_back(std::move(FActiveList.back()));
+        FActiveList.pop_back();
+    }
+}
+
+void TObjectPool::Clear()
+{
+    EntryList active, inactive;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        active.swap(FActiveList);
+        inactive.swap(FInactiveList);
+    }
+    // Entries (and their objects) die here, outside the lock.
+}
+
+int TObjectPool::GetCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return static_cast<int>(FActiveList.size() + FInactiveList.size());
+}
+
+int TObjectPool::GetAcquiredCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return static_cast<int>(FActiveList.size());
+}
+
+int TObjectPool::GetReleasedCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return static_cast<int>(FInactiveList.size());
+}
+
+int TObjectPool::GetPoolSize() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return FPoolSize;
+}
+
+void TObjectPool::SetPoolSize(int Size)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FPoolSize = Size;
+}
+
+QObject *TObjectPool::CreateNewObject() { return OnCreateNew ? OnCreateNew(this) : nullptr; }
+
+// ---------------------------------------------------------------- TPoolList
+
+TPoolList::~TPoolList()
+{
+    decltype(fList) pools;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        pools.swap(fList);
+    }
+}
+
+TObjectPool *TPoolList::GetItems(const QString &Id)
+{
+    const QString key = LowerCase(Id);
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    for (const auto &p : fList)
+        if (p.first == key)
+            return p.second.get();
+    fList.emplace_back(key, std::make_unique<TObjectPool>());
+    return fList.back().second.get();
+}
+
+TObjectPool *TPoolList::GetItems(int Index)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (Index < 0 || Index >= static_cast<int>(fList.size()))
+        throw ERangeError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+    return fList[static_cast<size_t>(Index)].second.get();
+}
+
+int TPoolList::GetCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return static_cast<int>(fList.size());
+}
+
+bool TPoolList::Release(QObject *Obj)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    for (const auto &p : fList)
+        if (p.second->Release(Obj))
+            return true;
+    return false;
+}
+
+bool TPoolList::RemoveNoFree(QObject *Obj)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    for (const auto &p : fList)
+        if (p.second->RemoveNoFree(Obj))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- PoolList
+
+namespace {
+
+std::mutex &PoolListLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+TPoolList *&PoolListPtr()
+{
+    static TPoolList *list = nullptr;
+    return list;
+}
+
+} // namespace
+
+TPoolList *PoolList()
+{
+    std::lock_guard<std::mutex> guard(PoolListLock());
+    TPoolList *&list = PoolListPtr();
+    if (list == nullptr)
+        list = new TPoolList;
+    return list;
+}
+
+void InitializePoolList() { PoolList(); }
+
+void FinalizePoolList()
+{
+    TPoolList *list = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(PoolListLock());
+        list = std::exchange(PoolListPtr(), nullptr);
+    }
+    delete list;
+}
+
+} // namespace qvn
