@@ -1,0 +1,349 @@
+#include "runtime/TcpListener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <vector>
+
+namespace qvn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : int(left));
+}
+
+QString ErrnoText(int err)
+{
+    char buf[256];
+    return QString::fromLocal8Bit(strerror_r(err, buf, sizeof buf));
+}
+
+// 1 ready, 0 time-out, -1 stopping or failure.
+int WaitFd(int fd, int stopFd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, RemainingMs(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (fds[1].revents & POLLIN))
+            return -1;
+        return r == 0 ? 0 : 1;
+    }
+}
+
+} // namespace
+
+TcpServerConnection::TcpServerConnection(int fd, int stopFd, int readTimeoutMs, QString peer)
+    : FFd(fd), FStopFd(stopFd), FReadTimeoutMs(readTimeoutMs), FPeer(std::move(peer))
+{
+}
+
+TcpServerConnection::~TcpServerConnection()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+void TcpServerConnection::Shutdown()
+{
+    ::shutdown(FFd, SHUT_RDWR);
+}
+
+int TcpServerConnection::Read(char *buf, int max, int timeoutMs)
+{
+    if (!buf || max <= 0)
+        return max == 0 ? 0 : -1;
+    if (!FPending.isEmpty()) {
+        const int n = int(std::min<qsizetype>(max, FPending.size()));
+        std::memcpy(buf, FPending.constData(), size_t(n));
+        FPending.remove(0, n);
+        return n;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? FReadTimeoutMs : timeoutMs);
+    for (;;) {
+        const int w = WaitFd(FFd, FStopFd, POLLIN, deadline);
+        if (w <= 0)
+            return w;
+        const ssize_t n = ::recv(FFd, buf, size_t(max), MSG_DONTWAIT);
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return -1;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (RemainingMs(deadline) == 0)
+            return 0;
+    }
+}
+
+TcpServerConnection::LineResult TcpServerConnection::ReadLine(QByteArray &line, int maxLen, int timeoutMs)
+{
+    line.clear();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? FReadTimeoutMs : timeoutMs);
+    for (;;) {
+        const qsizetype nl = FPending.indexOf('\n');
+        if (nl >= 0) {
+            const bool discarded = FDiscarding;
+            FDiscarding = false;
+            line = FPending.left(nl);
+            FPending.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (discarded || line.size() > maxLen) {
+                line.clear();
+                return LineResult::TooLong;
+            }
+            return LineResult::Line;
+        }
+        if (FPending.size() > maxLen) {
+            // Keep memory bounded: drop what is known to be too long, remember it.
+            FPending.clear();
+            FDiscarding = true;
+        }
+        char chunk[4096];
+        const int left = RemainingMs(deadline);
+        const auto sliceDeadline = Clock::now() + std::chrono::milliseconds(left);
+        const int w = WaitFd(FFd, FStopFd, POLLIN, sliceDeadline);
+        if (w == 0)
+            return LineResult::TimedOut;
+        if (w < 0)
+            return LineResult::Closed;
+        const ssize_t n = ::recv(FFd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0)
+            return LineResult::Closed;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return LineResult::Closed;
+        }
+        FPending.append(chunk, n);
+    }
+}
+
+bool TcpServerConnection::Write(const char *data, qsizetype len, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    qsizetype off = 0;
+    while (off < len) {
+        const ssize_t n = ::send(FFd, data + off, size_t(len - off), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitFd(FFd, FStopFd, POLLOUT, deadline) <= 0)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+struct TcpListener::Core {
+    Handler OnConnection;
+    int ListenFd = -1;
+    int StopFd = -1;
+    std::atomic<int> MaxConnections{16};
+    std::atomic<int> ReadTimeoutMs{30000};
+    std::atomic<int> Refused{0};
+    std::mutex M;
+    std::condition_variable Cv;
+    int Active = 0;
+    std::vector<std::weak_ptr<TcpServerConnection>> Open;
+
+    ~Core()
+    {
+        if (ListenFd >= 0)
+            ::close(ListenFd);
+        if (StopFd >= 0)
+            ::close(StopFd);
+    }
+
+    static void AcceptLoop(std::shared_ptr<Core> core)
+    {
+        for (;;) {
+            pollfd fds[2] = {{core->ListenFd, POLLIN, 0}, {core->StopFd, POLLIN, 0}};
+            const int r = ::poll(fds, 2, -1);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 || (fds[1].revents & POLLIN))
+                return;
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            const int fd = ::accept4(core->ListenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors and the like: do not spin.
+                if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+                    ::poll(fds + 1, 1, 100);
+                continue;
+            }
+            char host[NI_MAXHOST] = "";
+            char serv[NI_MAXSERV] = "";
+            ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, host, sizeof host, serv, sizeof serv,
+                          NI_NUMERICHOST | NI_NUMERICSERV);
+            const QString peer = QString::fromLatin1(host) + QLatin1Char(':') + QString::fromLatin1(serv);
+
+            std::unique_lock<std::mutex> lk(core->M);
+            if (core->Active >= core->MaxConnections) {
+                lk.unlock();
+                core->Refused++;
+                ::close(fd);
+                continue;
+            }
+            auto conn = std::make_shared<TcpServerConnection>(fd, core->StopFd, core->ReadTimeoutMs, peer);
+            core->Active++;
+            std::erase_if(core->Open, [](const auto &w) { return w.expired(); });
+            core->Open.push_back(conn);
+            lk.unlock();
+            try {
+                std::thread([core, conn]() mutable {
+                    try {
+                        if (core->OnConnection)
+                            core->OnConnection(*conn);
+                    } catch (...) {
+                        // A failing handler ends its own connection only.
+                    }
+                    conn.reset(); // closes the socket before the handler counts as ended
+                    std::lock_guard<std::mutex> g(core->M);
+                    core->Active--;
+                    core->Cv.notify_all();
+                }).detach();
+            } catch (const std::system_error &) {
+                std::lock_guard<std::mutex> g(core->M);
+                core->Active--;
+            }
+        }
+    }
+};
+
+TcpListener::TcpListener(Handler handler) : FCore(std::make_shared<Core>())
+{
+    FCore->OnConnection = std::move(handler);
+    FCore->StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TcpListener::~TcpListener()
+{
+    Stop();
+}
+
+void TcpListener::SetMaxConnections(int count)
+{
+    FCore->MaxConnections = std::max(1, count);
+}
+
+void TcpListener::SetReadTimeoutMs(int ms)
+{
+    FCore->ReadTimeoutMs = std::max(0, ms);
+}
+
+bool TcpListener::Listen(quint16 port, const QString &bindAddress)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    auto failWith = [&](const QString &text) {
+        FLastError = text;
+        return false;
+    };
+    if (FAcceptThread.joinable())
+        return failWith(QStringLiteral("Already listening"));
+    if (FCore->StopFd < 0)
+        return failWith(QStringLiteral("Listener could not be prepared"));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *res = nullptr;
+    const QByteArray host = bindAddress.toLatin1();
+    const QByteArray service = QByteArray::number(port);
+    const int rc = ::getaddrinfo(host.isEmpty() ? nullptr : host.constData(), service.constData(), &hints, &res);
+    if (rc != 0 || !res)
+        return failWith(QStringLiteral("Invalid bind address \"%1\": %2").arg(bindAddress, QString::fromLocal8Bit(gai_strerror(rc))));
+    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        freeaddrinfo(res);
+        return failWith(ErrnoText(errno));
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, res->ai_addr, res->ai_addrlen) < 0 || ::listen(fd, 64) < 0) {
+        const int err = errno;
+        freeaddrinfo(res);
+        ::close(fd);
+        return failWith(QStringLiteral("Cannot listen on %1:%2: %3").arg(bindAddress).arg(port).arg(ErrnoText(err)));
+    }
+    freeaddrinfo(res);
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    FPort = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
+    FCore->ListenFd = fd;
+    try {
+        FAcceptThread = std::thread(&Core::AcceptLoop, FCore);
+    } catch (const std::system_error &) {
+        return failWith(QStringLiteral("No thread for the listener"));
+    }
+    return true;
+}
+
+quint16 TcpListener::Port() const
+{
+    std::lock_guard<std::mutex> g(FLock);
+    return FPort;
+}
+
+void TcpListener::Stop(int waitMs)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    if (FCore->StopFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(FCore->StopFd, &one, sizeof one);
+    }
+    if (FAcceptThread.joinable())
+        FAcceptThread.join();
+    std::unique_lock<std::mutex> lk(FCore->M);
+    for (auto &weak : FCore->Open)
+        if (auto conn = weak.lock())
+            conn->Shutdown();
+    FCore->Open.clear();
+    FCore->Cv.wait_for(lk, std::chrono::milliseconds(std::max(0, waitMs)), [&] { return FCore->Active == 0; });
+}
+
+int TcpListener::ActiveConnections() const
+{
+    std::lock_guard<std::mutex> g(FCore->M);
+    return FCore->Active;
+}
+
+int TcpListener::RefusedConnections() const
+{
+    return FCore->Refused;
+}
+
+QString TcpListener::LastError() const
+{
+    std::lock_guard<std::mutex> g(FLock);
+    return FLastError;
+}
+
+} // namespace qvn
