@@ -18,8 +18,9 @@ endif()
 # One static library per subsystem folder; sources are every .cpp in it.
 function(qvn_add_folder folder)
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.h)
-  list(FILTER _src INCLUDE REGEX "\\.cpp$")
-  if(NOT _src)
+  set(_cpp ${_src})
+  list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+  if(NOT _cpp)
     # A folder with no sources yet still takes part in the dependency chain.
     add_library(qvn_${folder} INTERFACE)
     target_include_directories(qvn_${folder} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -25,7 +25,12 @@ class EAbort : public Exception { public: using Exception::Exception; };
 // A base-class method that a subclass was expected to override.
 class EAbstractError : public Exception { public: using Exception::Exception; };
 class EConvertError : public Exception { public: using Exception::Exception; };
-class EReadError : public Exception { public: using Exception::Exception; };
+// Stream failures: short reads and writes, bad tagged values, files that cannot be opened.
+class EStreamError : public Exception { public: using Exception::Exception; };
+class EReadError : public EStreamError { public: using EStreamError::EStreamError; };
+class EWriteError : public EStreamError { public: using EStreamError::EStreamError; };
+class EFOpenError : public EStreamError { public: using EStreamError::EStreamError; };
+class EFCreateError : public EStreamError { public: using EStreamError::EStreamError; };
 class ERangeError : public Exception { public: using Exception::Exception; };
 class EInvalidCast : public Exception { public: using Exception::Exception; };
 

@@ -1,0 +1,107 @@
+#pragma once
+// Tagged-value encoding used by binary records (screen images, trace records,
+// hotspot files, settings records): one tag byte, then a little-endian payload.
+//
+//   0 list end         1 list begin        2/3/4 int8/int16/int32
+//   5 80-bit float     6 short 8-bit text  8 false   9 true
+//   12 long 8-bit text 15 32-bit float     18 UTF-16LE text (32-bit char count)
+//   19 int64           20 UTF-8 text (32-bit byte count)   21 64-bit float
+//
+// The reader checks every length against the bytes left in the stream before it
+// allocates or reads, and throws EReadError on truncated data or an unexpected tag.
+
+#include "runtime/Exception.h"
+#include "runtime/Stream.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace qvn {
+
+enum class TValueType : std::uint8_t {
+    vaNull = 0,
+    vaList = 1,
+    vaInt8 = 2,
+    vaInt16 = 3,
+    vaInt32 = 4,
+    vaExtended = 5,
+    vaString = 6,
+    vaIdent = 7,
+    vaFalse = 8,
+    vaTrue = 9,
+    vaBinary = 10,
+    vaSet = 11,
+    vaLString = 12,
+    vaNil = 13,
+    vaCollection = 14,
+    vaSingle = 15,
+    vaCurrency = 16,
+    vaDate = 17,
+    vaWString = 18,
+    vaInt64 = 19,
+    vaUTF8String = 20,
+    vaDouble = 21,
+};
+
+class ValueWriter {
+public:
+    explicit ValueWriter(TStream &stream) : FStream(stream) {}
+
+    TStream &Stream() { return FStream; }
+    // Smallest of tags 2, 3, 4.
+    void WriteInteger(std::int32_t value);
+    // As an integer when it fits in 32 bits, else tag 19.
+    void WriteInt64(std::int64_t value);
+    void WriteBoolean(bool value);
+    // Tag 20 (UTF-8) when its bytes are fewer than twice the character count,
+    // else tag 18 (UTF-16LE); the empty text is tag 18 with count 0.
+    void WriteString(const QString &value);
+    // Tag 5, 10-byte extended precision.
+    void WriteFloat(double value);
+    void WriteListBegin();
+    void WriteListEnd();
+    void WriteValue(TValueType type);
+
+private:
+    void WriteByte(std::uint8_t b);
+    void WriteLE(std::uint64_t v, int bytes);
+    TStream &FStream;
+};
+
+class ValueReader {
+public:
+    explicit ValueReader(TStream &stream) : FStream(stream) {}
+
+    TStream &Stream() { return FStream; }
+    // Decoder for the 8-bit texts of tags 6 and 12; Latin-1 unless set, so that
+    // narrowing the result with toLatin1() gives back the original bytes.
+    void SetNarrowDecoder(std::function<QString(const QByteArray &)> decoder) { FNarrowDecoder = std::move(decoder); }
+
+    std::int32_t ReadInteger();          // tags 2, 3, 4
+    std::int64_t ReadInt64();            // tags 2, 3, 4, 19
+    bool ReadBoolean();                  // tags 8, 9
+    QString ReadString();                // tags 6, 12, 18, 20
+    double ReadFloat();                  // tags 5, 15, 21 and the integer tags
+    void ReadListBegin();                // tag 1
+    void ReadListEnd();                  // tag 0
+    bool EndOfList();                    // next tag is 0 (not consumed)
+    TValueType NextValue();              // next tag (not consumed)
+    TValueType ReadValue();              // next tag (consumed)
+    // Skips one value; a list is skipped with everything up to its end.
+    void SkipValue();
+
+private:
+    std::uint8_t ReadByte();
+    std::uint64_t ReadLE(int bytes);
+    void Need(std::int64_t bytes);
+    void SkipBytes(std::int64_t bytes);
+    [[noreturn]] void BadValue();
+
+    TStream &FStream;
+    std::function<QString(const QByteArray &)> FNarrowDecoder;
+};
+
+} // namespace qvn

@@ -1,0 +1,133 @@
+#include "runtime/WaitEvent.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <pthread.h>
+#include <ctime>
+#include <new>
+
+namespace qvn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// On the application's thread (and only when there is an application).
+bool OnPumpingThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Upper bound of one pumping slice: how late a hand-off from another thread
+// is picked up while the main thread waits.
+constexpr auto kSlice = std::chrono::milliseconds(2);
+
+} // namespace
+
+void ProcessMainThreadEvents(int maxMs)
+{
+    if (OnPumpingThread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, std::max(maxMs, 0));
+}
+
+WaitEvent::WaitEvent(bool manualReset, bool initialState) : FManualReset(manualReset), FState(initialState) {}
+
+void WaitEvent::Set()
+{
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FState = true;
+    }
+    FCond.notify_all();
+}
+
+void WaitEvent::Reset()
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FState = false;
+}
+
+bool WaitEvent::IsSet() const
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FState;
+}
+
+bool WaitEvent::TryTake()
+{
+    if (!FState)
+        return false;
+    if (!FManualReset)
+        FState = false;
+    return true;
+}
+
+bool WaitEvent::WaitFor(int ms)
+{
+    const bool noLimit = ms < 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(noLimit ? 0 : ms);
+    const bool pump = OnPumpingThread();
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        if (TryTake())
+            return true;
+        const auto now = Clock::now();
+        if (!noLimit && now >= deadline)
+            return false;
+        if (pump) {
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            lock.lock();
+            if (TryTake())
+                return true;
+            auto until = Clock::now() + kSlice;
+            if (!noLimit && until > deadline)
+                until = deadline;
+            FCond.wait_until(lock, until);
+        } else if (noLimit) {
+            FCond.wait(lock);
+        } else {
+            FCond.wait_until(lock, deadline);
+        }
+    }
+}
+
+bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const bool pump = OnPumpingThread();
+    auto sleep = std::chrono::microseconds(200);
+    for (;;) {
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return done();
+        if (pump) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, deadline - Clock::now()));
+        } else {
+            std::this_thread::sleep_for(std::min<Clock::duration>(sleep, deadline - Clock::now()));
+            sleep = std::min(sleep * 2, std::chrono::microseconds(10000));
+        }
+    }
+}
+
+bool PumpingJoin(std::thread &t, std::chrono::milliseconds timeout)
+{
+    if (!t.joinable())
+        return true;
+    const pthread_t handle = t.native_handle();
+    bool joined = PumpingWait([&] { return pthread_tryjoin_np(handle, nullptr) == 0; }, timeout);
+    if (!joined)
+        return false;
+    // The thread is joined at the system level; give `t` the empty state without
+    // calling its destructor (which would see it joinable and terminate).
+    ::new (static_cast<void *>(&t)) std::thread();
+    return true;
+}
+
+} // namespace qvn
