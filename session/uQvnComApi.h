@@ -1,0 +1,564 @@
+#pragma once
+// TQvnComApi: the host-session component every session derives from. It holds
+// what all sessions share: the host entries, the presentation-space planes the
+// protocol classes fill, the field lists of the current screen with a short
+// history, the attention key, the key-string player, the connection string,
+// the forwarding of waits to the session's own TQvnSync, log routing, and the
+// notification of subscribers with the hand-off of handlers to the main thread.
+//
+// Threads: events are raised on the reader thread or the caller's thread.
+// Subscriber entries are shared and marked when removed, so dispatch walks a
+// snapshot without holding the notification lock and never calls a removed
+// entry; removing an entry waits for a call of it that is running on another
+// thread. No lock of the session is held while work waits for the main thread.
+
+#include "foundation/uQvnConsts.h"
+#include "foundation/uQvnLogg.h"
+#include "foundation/uQvnNetUtils.h"
+#include "runtime/Component.h"
+#include "session/uQvnBasFld.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qvn {
+
+class TQvnComApi;
+class TQvnSync;
+class TQvnHotspots;
+class TQvnProfiles;
+class IXMLConnectionType;
+
+// Event handler taking the object that raised the event.
+using TNotifyEvent = std::function<void(QObject *Sender)>;
+// Names a handler within its subscriber object; unregistering matches the
+// subscriber and this key.
+using THandlerKey = std::uintptr_t;
+
+// File-transfer data hook: Data is the structured field (or empty), OBuf the
+// reply buffer of the data stream and ReplyLen the number of reply bytes to send
+// (the stream never sends more than OBuf holds).
+using TQvnOnFtData = std::function<void(const QByteArray &Data, QByteArray &OBuf, int &ReplyLen)>;
+
+// One byte per position of the presentation space (up to 66 rows of 132
+// columns). Offsets are 0-based (offset = position - 1); every access is checked.
+class TScreenBuffer {
+public:
+    static constexpr int Size = 8712;
+
+    // The byte at Offset; 0 outside the plane.
+    std::uint8_t At(int Offset) const { return InPlane(Offset) ? FData[Offset] : 0; }
+    // Writes the byte at Offset; false (nothing written) outside the plane.
+    bool Put(int Offset, std::uint8_t Value)
+    {
+        if (!InPlane(Offset))
+            return false;
+        FData[Offset] = Value;
+        return true;
+    }
+    void Fill(std::uint8_t Value) { FData.fill(Value); }
+    const std::uint8_t *Data() const { return FData.data(); }
+    static constexpr bool InPlane(int Offset) { return Offset >= 0 && Offset < Size; }
+
+private:
+    std::array<std::uint8_t, Size> FData{};
+};
+
+// Called by the 5250 session with the session, columns, rows and the three
+// planes (fields, characters, extended attributes).
+using TGenHostFieldsEvent = std::function<void(TQvnComApi *Sender, int Cols, int Rows, TScreenBuffer &Fields,
+                                               TScreenBuffer &Buffer, TScreenBuffer &Eab)>;
+
+// One host entry; entry 0 is the primary host, the others are backups.
+struct TQvnHostInfo {
+    QByteArray Address;
+    QByteArray DeviceName; // LU or device name
+    int Port = 23;
+};
+
+// The four field lists of one screen.
+class IQvnFieldsInfo {
+public:
+    virtual ~IQvnFieldsInfo() = default;
+    // Primary list; owns the physical fields.
+    virtual TQVNFields *GetHostFields() = 0;
+    // The input fields of HostFields.
+    virtual TQVNFields *GetEditFields() = 0;
+    // Logical fields made of contiguous pieces of HostFields.
+    virtual TQVNFields *GetFields() = 0;
+    // The input fields of Fields.
+    virtual TQVNFields *GetEFields() = 0;
+    // Frees the fields of HostFields and Fields and empties the input views.
+    virtual void Clear() = 0;
+};
+using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
+
+class TQvnFieldsInfo : public IQvnFieldsInfo {
+public:
+    TQvnFieldsInfo();
+    ~TQvnFieldsInfo() override;
+    TQvnFieldsInfo(const TQvnFieldsInfo &) = delete;
+    TQvnFieldsInfo &operator=(const TQvnFieldsInfo &) = delete;
+
+    TQVNFields *GetHostFields() override { return FHostFields; }
+    TQVNFields *GetEditFields() override { return FEditFields; }
+    TQVNFields *GetFields() override { return FFields; }
+    TQVNFields *GetEFields() override { return FEFields; }
+    void Clear() override;
+
+private:
+    TQVNFields *FHostFields;
+    TQVNFields *FEditFields;
+    TQVNFields *FFields;
+    TQVNFields *FEFields;
+};
+
+// One subscription of a session event.
+class TQvnNotification {
+public:
+    TQvnNotification(TCallBackEvent AEvent, QObject *ASubscriber, THandlerKey AKey, TNotifyEvent ACallback,
+                     bool ASync, int APriority, std::uint32_t AMask)
+        : Event(AEvent), Subscriber(ASubscriber), Key(AKey), Callback(std::move(ACallback)), Sync(ASync),
+          Priority(APriority), RegID(AMask)
+    {
+    }
+
+    const TCallBackEvent Event;
+    QObject *const Subscriber;
+    const THandlerKey Key;
+    const TNotifyEvent Callback;
+    const bool Sync;         // called on the main thread
+    const int Priority;
+    const std::uint32_t RegID; // group mask: 0 or a single bit of the low byte
+
+    std::atomic<bool> Removed{false};
+    // Held while the handler runs, so that removal can wait for a running call.
+    std::recursive_timed_mutex CallLock;
+};
+using TQvnNotificationPtr = std::shared_ptr<TQvnNotification>;
+
+class TQvnComApi : public TComponent {
+public:
+    explicit TQvnComApi(TComponent *AOwner = nullptr);
+    ~TQvnComApi() override;
+
+    // ------------------------------------------------ published events
+    // Each is called, when set, through Synchronize.
+    TNotifyEvent OnScreenChange;
+    TNotifyEvent OnSystemLock;
+    TNotifyEvent OnSystemUnLock;
+    TNotifyEvent OnDisconnect;
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnSessionState;
+    TNotifyEvent OnConnectionFail;
+    // Raised by the protocol sessions.
+    TNotifyEvent OnSendAid;
+    // Called directly, on the thread that raised the event, for every event.
+    TNotifyEvent OnAllEvents;
+    // Published by descendants.
+    TNotifyEvent OnRefresh;
+    TGenHostFieldsEvent OnGenHostFields;
+
+    // ------------------------------------------------ identity
+    QByteArray GetSessionId() const { return FSessionId; }
+    QByteArray GetID() const { return FID; }
+    void SetID(const QByteArray &Value) { FID = Value; }
+    // A new settings identifier: a GUID without braces (36 characters).
+    void NewID();
+    // The class name without its leading "T" ("Qvn3270E" for TQvn3270E).
+    QByteArray SubKey() const;
+    // Logs the release and hands the session back to the pool list (which may free it).
+    void Release();
+
+    // ------------------------------------------------ overridable operations
+    virtual bool GetUseLastLUName() { return false; }
+    virtual void SetUseLastLUName(bool) {}
+    virtual int GetPort();
+    virtual void SetPort(int Value);
+    virtual QByteArray GetLUName() { return {}; }
+    virtual void SetLUName(const QByteArray &) {}
+    virtual QByteArray GetDeviceName();
+    virtual void SetDeviceName(const QByteArray &Value);
+    // The profile section.
+    virtual QByteArray GetSubKey();
+    virtual void SetAidKey(TQvnAidKey Key);
+    virtual QByteArray GetConnMod() { return QByteArrayLiteral("2E"); }
+    virtual void SetQvnProfiles(TQvnProfiles *Value);
+    virtual void SetCurrentProfile(const QByteArray &Value);
+    virtual QByteArray GetCurrentProfile();
+    virtual void SetHost(const QByteArray &Value);
+    virtual QByteArray GetHost();
+    // "3270" and "5250" are stored as "TN3270" and "TN5250".
+    virtual void SetConnType(const QByteArray &Value);
+    virtual QByteArray GetConnType() { return FConnType; }
+    virtual int GetCols() { return FCols; }
+    virtual int GetRows() { return FRows; }
+    virtual int GetFtBufSize() { return FFtBufSize; }
+    // 1024..16384, else EParameterError "Value out of range".
+    virtual void SetFtBufSize(int Value);
+    virtual TQvnOnFtData GetOnFtData() { return FOnFtData; }
+    virtual void SetOnFtData(const TQvnOnFtData &Value) { FOnFtData = Value; }
+    // Row Index (1-based) of the screen, rendered by GetScreenRowEx.
+    virtual QByteArray GetScreenRow(int Index);
+    virtual void SetLastErrMsg(const QByteArray &Value);
+    virtual QByteArray GetConnString() { return FConnString; }
+    virtual void SetConnString(const QByteArray &Value) { FConnString = Value; }
+    virtual QByteArray GetConversionTable();
+    virtual void SetConversionTable(const QByteArray &Value);
+    virtual void SetKbdCodePage(const QByteArray &Value) { FKbdCodePage = Value; }
+    // An integer is stored as "CP" with at least three digits; the keyboard and
+    // display code pages follow.
+    virtual void SetCodePage(const QByteArray &Value);
+    virtual void SetDisplayCodePage(const QByteArray &Value) { FDisplayCodePage = Value; }
+    virtual void SetEbcdic(bool Value) { FEbcdic = Value; }
+    virtual TSessionState GetSessionState() { return FSessionState; }
+    // Settings documents and profiles.
+    virtual void ReadFromXML(IXMLConnectionType *Connection);
+    virtual void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection);
+    virtual QByteArray WriteToXMLStr();
+    virtual void ReadXML(const QByteArray &Text);
+    virtual void SendEvent(TCallBackEvent Event);
+    // Rebuilds the input-field and logical-field lists of the new screen and runs
+    // the hotspots on the main thread. FieldClass is for the protocol overrides.
+    virtual void GenHostFields(TQvnFieldClass FieldClass);
+    virtual void NotifyEvent(TCallBackEvent Event);
+    virtual void SetErrorString(const QByteArray &) {}
+    virtual void Refresh(bool AFull);
+    // Runs Method on the main thread and waits for it; its exception comes back here.
+    virtual void Synchronize(const TNotifyEvent &Method);
+    // Queues Method for the main thread; its exception stays there.
+    virtual void AsyncSync(const TNotifyEvent &Method);
+    // Key string: text typed into the input fields, {NAME} tokens.
+    virtual void SendKeys(const QByteArray &DataString);
+    virtual void Connect();
+    // Connects through the session's TQvnSync; true when connected in time.
+    virtual bool Connect(int Timeout);
+    virtual void Disconnect();
+    virtual void RefreshFields() {}
+    virtual void ShowEditor(std::uintptr_t) {}
+    // Sends the attention key of that name; true when it was sent.
+    virtual bool SendAid(const QByteArray &value);
+    virtual void SendAid(TQvnAidKey value) { SetAidKey(value); }
+    virtual bool IsConnected();
+    // Sends SYSREQ; the result is that of the send.
+    virtual bool SendSysReq(const QByteArray &Cmd);
+    // Row Index of the presentation space; two characters per position with Eab.
+    virtual QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab);
+    virtual void ReadProfile(const QByteArray &Profile, const QByteArray &AId);
+
+    // ------------------------------------------------ settings persistence
+    virtual void LoadFromXMLFile(const QString &XMLFile);
+    virtual void SaveToXMLFile(const QString &XMLFile);
+    virtual void GetDefaultProfile();
+    // True when the profile was written.
+    virtual bool WriteProfile(const QByteArray &Profile);
+    // True when a profile was deleted.
+    virtual bool DeleteProfile(const QByteArray &Profile);
+    // True when the old profile was deleted and the new one written.
+    bool RenameProfile(const QByteArray &FromProfile, const QByteArray &ToProfile);
+    TQvnProfiles *GetQvnProfiles() const { return FQvnProfiles; }
+    int GetNameSpace() const { return FNameSpace; }
+    void SetNameSpace(int Value) { FNameSpace = Value; }
+    QByteArray GetConnectionName() const { return FConnectionName; }
+    void SetConnectionName(const QByteArray &Value) { FConnectionName = Value; }
+    QByteArray GetDesc() const { return FDesc; }
+    void SetDesc(const QByteArray &Value) { FDesc = Value; }
+    bool GetOldFormat() const { return FOldFormat; }
+    void SetOldFormat(bool Value) { FOldFormat = Value; }
+
+    // ------------------------------------------------ hosts
+    void AddHost(const QByteArray &AAddress, const QByteArray &ADeviceName, int APort);
+    // Nothing with one entry; past the end removes the last entry.
+    void DeleteHost(int Index);
+    void ClearHosts();
+    void NextHost();
+    void PrevHost();
+    // A copy of entry index (an empty entry outside the list).
+    TQvnHostInfo GetHosts(int index) const;
+    int HostCount() const { return int(FHostInfo.size()); }
+    int GetHostIndex() const { return FHostIndex; }
+    void SetHostIndex(int Value);
+
+    // ------------------------------------------------ presentation space
+    TScreenBuffer ScreenBuffer;
+    TScreenBuffer ScreenBufferFields; // 0 nothing, 1 field attribute, else the character
+    TScreenBuffer ScreenBufferEab;
+    // Sets the screen size; EParameterError "Value out of range" for a negative
+    // size or one that does not fit the planes.
+    void SetScreenSize(int Rows, int Cols);
+    bool TryLockScreen() { return FScreenLockCs.try_lock(); }
+    void LockScreen() { FScreenLockCs.lock(); }
+    void UnLockScreen() { FScreenLockCs.unlock(); }
+    // Text from linear position StartPos to EndPos (1-based, clamped to the screen).
+    QByteArray GetText(int StartPos, int EndPos, bool Attr = false, bool Eab = false);
+    // Len characters from (Row, Col); Row < 1: the screen; Col < 1: the row; Len < 1: to the row's end.
+    QByteArray GetText(int Row, int Col, int Len, bool Attr, bool Eab);
+    QByteArray GetText(int, int, int) = delete; // say which form is meant
+    // Writes Data into the input fields of Row whose span holds Col.
+    void SetText(int Row, int Col, const QByteArray &Data);
+    void SetText(int Pos, const QByteArray &Data);
+    static void PosToRowCol(int CursorPos, int ColCount, int &Row, int &Col);
+    static int RowColToPos(int Row, int Col, int ColCount);
+    bool ScreenIsEmpty() const { return FEmptyScreen; }
+    void SetEmptyScreen(bool Value) { FEmptyScreen = Value; }
+    bool GetMono() const { return FMono; }
+    void SetMono(bool Value) { FMono = Value; }
+    bool GetEab() const { return FEab; }
+    void SetEab(bool Value) { FEab = Value; }
+
+    // ------------------------------------------------ fields and history
+    // The lists of the shown screen.
+    TQVNFields *HostFields();
+    TQVNFields *EditFields();
+    TQVNFields *Fields();
+    TQVNFields *EFields();
+    IQvnFieldsInfoPtr FieldsInfo();
+    int HistoryCount();
+    int GetHistoryIndex();
+    // Shows history entry i and raises ceScreenChanged; other values are ignored.
+    void SetHistoryIndex(int i);
+    // Host fields of history entry Index; nullptr outside the history.
+    TQVNFields *History(int Index);
+    int GetMaxHistoryCount() const { return FMaxHistoryCount; }
+    void SetMaxHistoryCount(int Value) { FMaxHistoryCount = Value < 1 ? 1 : Value; }
+    // A new host screen starts: new screen id and a new history entry.
+    void NewScreenId();
+    // Writes the current screen id into the shown host fields.
+    void ResetScreenId();
+    void ClearFieldsInfoList();
+    int GetScreenId() const { return FScreenId; }
+    static bool IsFieldModified(const TQvnField *Field);
+    bool IsScreenModified();
+    bool GetFieldsByEab() const { return FFieldsByEab; }
+    void SetFieldsByEab(bool Value) { FFieldsByEab = Value; }
+    bool GetFieldsByRow() const { return FFieldsByRow; }
+    void SetFieldsByRow(bool Value) { FFieldsByRow = Value; }
+    bool GetExcludeEmptyFields() const { return FExcludeEmptyFields; }
+    void SetExcludeEmptyFields(bool Value) { FExcludeEmptyFields = Value; }
+
+    static void GenEditFieldsFromHostFields(THostFields *AHostFields, THostFields *AEditFields,
+                                            bool ExcludeEmptyFields, std::uint8_t ScreenBufferFieldElement1);
+    static void GenFieldsFromHostFields(THostFields *AHostFields, THostFields *FFields, THostFields *FEFields);
+    static void GenHostFieldsFromFields(THostFields *FFields, THostFields *AHostFields, THostFields *AEditFields);
+    // Runs the hotspots on the host fields of the shown screen.
+    void SyncHotspotExecute();
+    // Session label look-up: "Label" or "Label(n)" for the n-th match.
+    TQvnField *FindEditField(const QString &caption);
+
+    // ------------------------------------------------ attention keys
+    TQvnAidKey GetAidKey() const { return FAidKey; }
+    // Name of the attention key last set, kept in the shown input-field list.
+    QByteArray GetAidString();
+    // The current AidString mapped back to its key (akNoOp when unknown).
+    TQvnAidKey AidStringToAidKey();
+    // "ENTER", "PF7", "PGUP"...; empty for keys without a name here.
+    static QByteArray AidKeyName(TQvnAidKey Key);
+    // The key of such a name, ignoring case; akNoOp when unknown.
+    static TQvnAidKey AidKeyFromName(const QByteArray &Name);
+    bool Press(const QByteArray &aidKey) { return SendAid(aidKey); }
+    void Press(TQvnAidKey aidKey) { SetAidKey(aidKey); }
+    bool PressAndWait(const QByteArray &aidkey, int timeout);
+    bool PressAndWait(TQvnAidKey aidkey, int timeout);
+    void Type_(const QByteArray &keys) { SendKeys(keys); }
+    // Sends the current AidString; usable as a notify handler.
+    void Send(QObject *Sender);
+    QByteArray GetSysReqCommand() const { return FSysReqCommand; }
+    void SetSysReqCommand(const QByteArray &Value) { FSysReqCommand = Value; }
+
+    // ------------------------------------------------ waits (forwarded to the own TQvnSync)
+    TQvnSync *Sync() const { return FSync; }
+    bool WaitForConnect(int TimeOut);
+    bool WaitForDisconnect(int TimeOut);
+    bool WaitForNewScreen(int TimeOut);
+    bool WaitForScreen(int TimeOut);
+    bool WaitForUnlock(int TimeOut);
+    bool WaitForNewUnlock(int TimeOut);
+    bool WaitForCursor(int Row, int Col, int timeout);
+    bool Wait(int TimeOut);
+    bool WaitFor(const QByteArray &Value, int TimeOut, bool WaitNew, int StartPos);
+    int GetWaitTimeout() const;
+    void SetWaitTimeout(int Value);
+    int GetEmptyScreenDelay() const;
+    void SetEmptyScreenDelay(int Value);
+
+    // ------------------------------------------------ logging
+    void MsgLog(int LogLevel, const QString &Value);
+    // Own logger when the session has one, else the global log. BufLen is cut to the buffer.
+    void DumpLog(int LogLevel, const QString &Title, const QByteArray &BufData, int BufLen, THECharLang Lang);
+    void DumpLog(int LogLevel, const QString &Title, const ByteArr &BufData, int BufLen, THECharLang Lang);
+    void MsgArgs(int LogLevel, const QString &Caption, const QStringList &Names, const QVariantList &Args);
+
+    // ------------------------------------------------ notifications
+    // Subscribes Callback (named Key within Notificator) to Event. Handlers run in
+    // descending Priority, ties in registration order; Sync handlers run on the
+    // main thread. RegID is the group: 0 or a single bit of the low byte (else 0).
+    void RegisterNotification(QObject *Notificator, TCallBackEvent Event, THandlerKey Key,
+                              TNotifyEvent Callback, bool Sync = false, int Priority = 0,
+                              std::uint32_t RegID = 0);
+    // Removes the newest entry of Notificator for Event with that key; true when found.
+    bool UnRegisterNotification(QObject *Notificator, THandlerKey Key, TCallBackEvent Event);
+    // Removes Notificator and every entry it registered.
+    void UnRegisterNotificator(QObject *Notificator);
+    // Entries for Event whose group shares a bit with Mask (or both are 0).
+    int CallbackCount(TCallBackEvent Event, std::uint32_t Mask);
+    // From now on NotifyEvent does nothing.
+    void StopNotifications() { FStopNotifications = true; }
+    bool NotificationsStopped() const { return FStopNotifications; }
+    // Low byte: subscriber groups to hold back; 0x100, 0x200, 0x400: published
+    // events to drop. Setting 0 raises the held-back events again.
+    void SetFilterNotification(int Value);
+    int GetFilterNotification() const { return FFilterNotification; }
+    void NotifyQueueEvents();
+    // Held-back event codes, in queue order.
+    QList<TCallBackEvent> QueuedEvents();
+    void SetSynchronizeEvents(bool Value);
+    bool GetSynchronizeEvents() const { return FSynchronizeEvents; }
+    bool IsLocked() const { return FLocked; }
+    TCallBackEvent GetCurrentEvent() const { return FCurrentEvent; }
+    std::thread::id GetCurrentThreadId() const { return FCurrentThreadId; }
+    bool GetTimedOut() const { return FTimedOut; }
+    void SetTimedOut(bool Value) { FTimedOut = Value; }
+    // Minutes without an attention key before ceIsAlive reports a time-out (0 = off).
+    int GetInactivityTimeOut() const { return FInactivityTimeout; }
+    void SetInactivityTimeOut(int Value) { FInactivityTimeout = Value; }
+    // Minutes after the connection before ceIsAlive reports a time-out (0 = off).
+    int GetActivityTimeOut() const { return FActivityTimeout; }
+    void SetActivityTimeOut(int Value) { FActivityTimeout = Value; }
+    QDateTime GetLastAccess() const;
+    QDateTime GetLastConnection() const;
+    // Set by sessions that must not reach the main thread any more (their destructors).
+    void SetNoMoreMsgs() { FNoMoreMsgs = true; }
+
+    // ------------------------------------------------ other properties
+    QByteArray GetLastErrMsg() const;
+    QByteArray GetCodePage() const { return FCodePage; }
+    QByteArray GetDisplayCodePage() const { return FDisplayCodePage; }
+    QByteArray GetKbdCodePage() const { return FKbdCodePage; }
+    bool GetEbcdic() const { return FEbcdic; }
+    void SetConnMod(const QByteArray &Value) { FConnMod = Value; }
+    QByteArray GetScreenStyle() const { return FScreenStyle; }
+    void SetScreenStyle(const QByteArray &Value) { FScreenStyle = Value; }
+    QByteArray GetGuiWrappers() const { return FGuiWrappers; }
+    void SetGuiWrappers(const QByteArray &Value) { FGuiWrappers = Value; }
+    QByteArray GetHotSpotList() const { return FHotSpotList; }
+    void SetHotSpotList(const QByteArray &Value) { FHotSpotList = Value; }
+    TComponent *GetQvnTrace() const { return FQvnTrace; }
+    // Attaches the trace component, and to the own TQvnSync as well.
+    void SetQvnTrace(TComponent *Value);
+    TQvnHotspots *GetQvnHotSpots() const { return FQvnHotSpots; }
+    void SetQvnHotSpots(TQvnHotspots *Value);
+
+protected:
+    void Notification(TComponent *AComponent, TOperation Operation) override;
+    void Loaded() override;
+    bool IsBeingDestroyed() const { return HasState(csDestroying); }
+    // The shown fields-info; call under FHistoryCs.
+    IQvnFieldsInfoPtr ShownInfo() const;
+
+    // Filled by the protocol classes.
+    TSessionState FSessionState = ssNoSession;
+    QByteArray FConnMod;
+    std::unique_ptr<CFechaLogg> FLogText;
+    std::unique_ptr<CFechaLogg> FLogDump;
+    std::atomic<bool> FLocked{false};
+    std::atomic<TQvnAidKey> FAidKey{akNoOp};
+    std::recursive_mutex FScreenLockCs;
+
+private:
+    void DropNotificator(QObject *Notificator, bool Unlink);
+    void MarkRemoved(const TQvnNotificationPtr &Entry);
+    void PurgeRemoved();
+    void CallEntry(const TQvnNotificationPtr &Entry);
+    void HoldBack(TCallBackEvent Event);
+    void Bookkeeping(TCallBackEvent Event);
+    void CallPublished(const TNotifyEvent &Event);
+    int CurrentEditField(THostFields *Edit);
+
+    using Clock = std::chrono::steady_clock;
+
+    QByteArray FConnString;
+    QByteArray FLastErrMsg;
+    mutable std::mutex FLastErrMsgLock;
+    std::atomic<bool> FSynchronizeEvents{false};
+    std::recursive_mutex CsRN; // notification lists and held-back queue
+    TQvnOnFtData FOnFtData;
+    int FFtBufSize = 8192;
+    TComponent *FQvnTrace = nullptr;
+    std::atomic<std::thread::id> FCurrentThreadId{};
+    std::atomic<TCallBackEvent> FCurrentEvent{ceNoevent};
+    bool FFieldsByEab = true;
+    bool FFieldsByRow = false;
+    bool FExcludeEmptyFields = false;
+    bool FOldFormat = false;
+    int FNameSpace = -1;
+    QByteArray FSysReqCommand;
+    QByteArray FSessionId;
+    std::atomic<std::int64_t> FLastAccessMs{0};     // wall clock, for the property
+    std::atomic<std::int64_t> FLastConnectionMs{0};
+    std::atomic<Clock::rep> FLastAccessTick{0};     // monotonic, for intervals
+    std::atomic<Clock::rep> FLastConnectionTick{0};
+    int FMaxHistoryCount = 3;
+    QByteArray FDesc;
+    std::recursive_mutex FHistoryCs;
+    TQvnHotspots *FQvnHotSpots = nullptr;
+    TQvnProfiles *FQvnProfiles = nullptr;
+    QByteArray FCurrentProfile;
+    std::atomic<int> FInactivityTimeout{0};
+    std::atomic<int> FActivityTimeout{0};
+    QByteArray FScreenStyle;
+    int FRows = 0;
+    int FCols = 0;
+    bool FMono = false;
+    std::vector<TQvnNotificationPtr> FNotifications; // dispatch order
+    std::vector<QObject *> FNotificators;
+    std::atomic<bool> FStopNotifications{false};
+    QByteArray FConnType = QByteArrayLiteral("TN5250");
+    std::atomic<bool> FNoMoreMsgs{false};
+    QByteArray FID;
+    QByteArray FConnectionName;
+    bool FEbcdic = false;
+    QByteArray FKbdCodePage;
+    QByteArray FDisplayCodePage;
+    QByteArray FCodePage;
+    std::atomic<int> FFilterNotification{0};
+    QList<TCallBackEvent> FFilterList;
+    bool FEab = false;
+    std::atomic<int> FScreenId{0};
+    QByteArray FGuiWrappers;
+    QByteArray FHotSpotList;
+    TQvnSync *FSync = nullptr;
+    std::atomic<bool> FTimedOut{false};
+    QList<TQvnHostInfo> FHostInfo;
+    int FHostIndex = 0;
+    QList<IQvnFieldsInfoPtr> FHostFieldsInfoList; // newest first
+    int FHistoryIndex = 0;
+    IQvnFieldsInfoPtr FFieldsInfo;
+    std::atomic<bool> FEmptyScreen{false};
+    // Cleared first by the destructor; hand-offs still queued for this session skip it.
+    std::shared_ptr<std::atomic<bool>> FAlive;
+};
+
+// Connection strings: "<host>;KEY=value;KEY=value;", keys compared ignoring case.
+// A key counts at the start of the string or right after ";"; the last occurrence wins.
+bool FindConnStringValue(const QByteArray &ConnString, const QByteArray &Key, QByteArray &Value);
+// Replaces the value of the occurrence FindConnStringValue finds (writing Key as
+// given), or appends Key + "=" + Value + ";" when the key is absent. An empty Key
+// leaves the string as it is.
+void ReplaceConnStringValue(const QByteArray &ConnString, const QByteArray &Key, const QByteArray &Value,
+                            QByteArray &Result);
+
+} // namespace qvn

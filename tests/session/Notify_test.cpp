@@ -1,0 +1,306 @@
+#include "session/uQvnComApi.h"
+
+#include "foundation/uQvnExceptions.h"
+#include "runtime/WaitEvent.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace qvn {
+namespace {
+
+class TNotifySession : public TQvnComApi {
+public:
+    using TQvnComApi::TQvnComApi;
+    bool IsConnected() override { return true; }
+};
+
+// A QCoreApplication for the length of one test (unless one exists already), so
+// that hand-offs really cross to this thread.
+class AppScope {
+public:
+    AppScope()
+    {
+        if (QCoreApplication::instance() == nullptr)
+            FApp = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    ~AppScope()
+    {
+        if (FApp) {
+            QCoreApplication::processEvents();
+            FApp.reset();
+        }
+    }
+
+private:
+    static inline int argc = 1;
+    static inline char arg0[] = "test_session";
+    static inline char *argv[] = {arg0, nullptr};
+    std::unique_ptr<QCoreApplication> FApp;
+};
+
+using Calls = std::vector<std::string>;
+
+TNotifyEvent Record(Calls &calls, std::string what)
+{
+    return [&calls, what](QObject *) { calls.push_back(what); };
+}
+
+TEST(Notify, PriorityOrderThenPublishedThenAllEvents)
+{
+    TNotifySession s;
+    TComponent a, b, c;
+    Calls calls;
+    QObject *sender = nullptr;
+    s.RegisterNotification(&a, ceScreenChanged, 1, Record(calls, "a5"), false, 5);
+    s.RegisterNotification(&b, ceScreenChanged, 1, [&](QObject *from) { sender = from; calls.push_back("b50"); },
+                           false, 50);
+    s.RegisterNotification(&c, ceScreenChanged, 1, Record(calls, "c5"), false, 5);
+    s.RegisterNotification(&a, ceKbdLocked, 1, Record(calls, "locked"), false, 99);
+    s.OnScreenChange = Record(calls, "OnScreenChange");
+    s.OnAllEvents = Record(calls, "OnAllEvents");
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"b50", "a5", "c5", "OnScreenChange", "OnAllEvents"}));
+    EXPECT_EQ(sender, &s);
+    EXPECT_EQ(s.GetCurrentEvent(), ceScreenChanged);
+
+    // Group masks: 0 or one bit of the low byte; anything else is stored as 0.
+    const int own = s.CallbackCount(ceSendAid, 0); // the session's own companions
+    s.RegisterNotification(&a, ceSendAid, 2, Record(calls, "x"), false, 0, 3);
+    s.RegisterNotification(&a, ceSendAid, 3, Record(calls, "y"), false, 0, 4);
+    s.RegisterNotification(&a, ceSendAid, 4, Record(calls, "z"), false, 0, 0x100);
+    EXPECT_EQ(s.CallbackCount(ceSendAid, 0), own + 2);
+    EXPECT_EQ(s.CallbackCount(ceSendAid, 4), 1);
+    EXPECT_EQ(s.CallbackCount(ceSendAid, 3), 0);
+}
+
+TEST(Notify, FilterHoldsBackGroupsAndReleasesEachCodeOnce)
+{
+    TNotifySession s;
+    TComponent grouped, plain, badMask;
+    std::vector<TCallBackEvent> groupedCalls, plainCalls;
+    for (TCallBackEvent e : {ceScreenChanged, ceKbdUnLocked}) {
+        s.RegisterNotification(&grouped, e, 1, [&groupedCalls, e](QObject *) { groupedCalls.push_back(e); },
+                               false, 5, 4);
+        s.RegisterNotification(&plain, e, 1, [&plainCalls, e](QObject *) { plainCalls.push_back(e); });
+    }
+    int badMaskCalls = 0;
+    s.RegisterNotification(&badMask, ceScreenChanged, 1, [&](QObject *) { ++badMaskCalls; }, false, 0, 3 | 4);
+
+    s.SetFilterNotification(4);
+    s.NotifyEvent(ceScreenChanged);
+    s.NotifyEvent(ceKbdUnLocked);
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_TRUE(groupedCalls.empty());
+    EXPECT_EQ(plainCalls, (std::vector<TCallBackEvent>{ceScreenChanged, ceKbdUnLocked, ceScreenChanged}));
+    EXPECT_EQ(badMaskCalls, 2); // stored with mask 0: never held back
+    EXPECT_EQ(s.QueuedEvents(), (QList<TCallBackEvent>{ceKbdUnLocked, ceScreenChanged}));
+
+    plainCalls.clear();
+    s.SetFilterNotification(0);
+    const std::vector<TCallBackEvent> released{ceKbdUnLocked, ceScreenChanged};
+    EXPECT_EQ(groupedCalls, released);
+    EXPECT_EQ(plainCalls, released); // raised again for everybody
+    EXPECT_TRUE(s.QueuedEvents().isEmpty());
+}
+
+TEST(Notify, PublishedFiltersStopAndAllEventsGate)
+{
+    TNotifySession s;
+    Calls calls;
+    s.OnConnect = Record(calls, "OnConnect");
+    s.OnScreenChange = Record(calls, "OnScreenChange");
+    s.OnSystemUnLock = Record(calls, "OnSystemUnLock");
+    std::vector<TCallBackEvent> all;
+    s.OnAllEvents = [&](QObject *) { all.push_back(s.GetCurrentEvent()); };
+
+    s.SetFilterNotification(0x100);
+    s.NotifyEvent(ceSessionConnected);
+    s.NotifyEvent(ceIsAlive);
+    s.NotifyEvent(ceSendAid);
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"OnScreenChange"}));
+    EXPECT_EQ(all, (std::vector<TCallBackEvent>{ceIsAlive, ceSendAid}));
+
+    calls.clear();
+    all.clear();
+    s.SetFilterNotification(0x600);
+    s.NotifyEvent(ceScreenChanged);
+    s.NotifyEvent(ceKbdUnLocked);
+    s.SetFilterNotification(0); // published events were dropped, not queued
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(all.empty());
+
+    s.NotifyEvent(ceKbdLocked);
+    EXPECT_TRUE(s.IsLocked());
+    s.NotifyEvent(ceKbdUnLocked);
+    EXPECT_FALSE(s.IsLocked());
+    EXPECT_EQ(calls, (Calls{"OnSystemUnLock"}));
+
+    calls.clear();
+    TComponent sub;
+    s.RegisterNotification(&sub, ceScreenChanged, 1, Record(calls, "sub"));
+    s.StopNotifications();
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(Notify, UnregisteringMatchesObjectAndKey)
+{
+    TNotifySession s;
+    TComponent a, b;
+    Calls calls;
+    const int own = s.CallbackCount(ceScreenChanged, 0) + s.CallbackCount(ceKbdLocked, 0);
+    // A handler that removes itself does not stop the others of the same event.
+    s.RegisterNotification(&a, ceScreenChanged, 7, [&](QObject *) {
+        calls.push_back("self");
+        EXPECT_TRUE(s.UnRegisterNotification(&a, 7, ceScreenChanged));
+    });
+    s.RegisterNotification(&b, ceScreenChanged, 7, Record(calls, "b"));
+    s.NotifyEvent(ceScreenChanged);
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"self", "b", "b"}));
+
+    // Same key on two objects: only the named object's entry goes.
+    calls.clear();
+    s.RegisterNotification(&a, ceScreenChanged, 7, Record(calls, "a"));
+    EXPECT_TRUE(s.UnRegisterNotification(&b, 7, ceScreenChanged));
+    EXPECT_FALSE(s.UnRegisterNotification(&b, 7, ceScreenChanged));
+    EXPECT_FALSE(s.UnRegisterNotification(&a, 8, ceScreenChanged));
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"a"}));
+
+    // Same object and key twice: the newest registration goes first.
+    calls.clear();
+    s.RegisterNotification(&a, ceScreenChanged, 7, Record(calls, "a-new"));
+    EXPECT_TRUE(s.UnRegisterNotification(&a, 7, ceScreenChanged));
+    s.NotifyEvent(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"a"}));
+
+    // Removing the object drops all it registered.
+    s.RegisterNotification(&a, ceKbdLocked, 1, Record(calls, "locked"));
+    s.UnRegisterNotificator(&a);
+    EXPECT_EQ(s.CallbackCount(ceScreenChanged, 0) + s.CallbackCount(ceKbdLocked, 0), own);
+}
+
+TEST(Notify, HandOffToMainThreadBringsTheExceptionBack)
+{
+    AppScope app;
+    TNotifySession s;
+    TComponent sub;
+    const auto mainId = std::this_thread::get_id();
+    std::thread::id syncThread, publishedThread, directThread;
+    s.RegisterNotification(&sub, ceScreenChanged, 1, [&](QObject *) { syncThread = std::this_thread::get_id(); },
+                           true);
+    s.RegisterNotification(&sub, ceScreenChanged, 2, [&](QObject *) { directThread = std::this_thread::get_id(); });
+    s.RegisterNotification(&sub, ceKbdLocked, 3, [](QObject *) { throw EQvnException("main says no"); }, true);
+    EXPECT_TRUE(s.GetSynchronizeEvents()); // a synchronized subscriber turns it on
+    s.OnScreenChange = [&](QObject *) { publishedThread = std::this_thread::get_id(); };
+
+    std::vector<int> order;
+    std::atomic<bool> done{false};
+    QString caught;
+    std::thread::id workerId;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        s.NotifyEvent(ceScreenChanged);
+        try {
+            s.NotifyEvent(ceKbdLocked);
+        } catch (const EQvnException &e) {
+            caught = e.Message();
+        }
+        // Each queued hand-off carries its own method; they run in order.
+        for (int i = 1; i <= 3; ++i)
+            s.AsyncSync([&order, i](QObject *) { order.push_back(i); });
+        done = true;
+    });
+    EXPECT_TRUE(PumpingWait([&] { return done.load() && order.size() == 3; }, std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_EQ(syncThread, mainId);
+    EXPECT_EQ(publishedThread, mainId);
+    EXPECT_EQ(directThread, workerId);
+    EXPECT_EQ(caught, "main says no");
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    // On the main thread Synchronize calls at once.
+    bool ran = false;
+    s.Synchronize([&](QObject *) { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(Notify, QueuedHandOffOfDestroyedSessionIsSkipped)
+{
+    AppScope app;
+    bool ran = false;
+    auto *s = new TNotifySession;
+    s->SetSynchronizeEvents(true);
+    s->AsyncSync([&](QObject *) { ran = true; });
+    delete s;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+// A subscriber that unregisters before its members go.
+class TCountingSubscriber : public TComponent {
+public:
+    explicit TCountingSubscriber(TQvnComApi *Session) : FSession(Session)
+    {
+        Session->RegisterNotification(this, ceScreenChanged, 1, [this](QObject *) {
+            FSeen.push_back(++FCalls);
+            if (FSeen.size() > 16)
+                FSeen.clear();
+        });
+    }
+    ~TCountingSubscriber() override
+    {
+        Destroying();
+        FSession->UnRegisterNotificator(this);
+    }
+
+private:
+    TQvnComApi *FSession;
+    int FCalls = 0;
+    std::vector<int> FSeen;
+};
+
+TEST(Notify, SubscribersGoWhileAnotherThreadRaisesEvents)
+{
+    TNotifySession s;
+    const int own = s.CallbackCount(ceScreenChanged, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, lateCalls{0};
+    std::thread raiser([&] {
+        while (!stop)
+            s.NotifyEvent(ceScreenChanged);
+    });
+    for (int i = 0; i < 150; ++i) {
+        // A plain component, removed through its removal notification.
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        auto *plain = new TComponent;
+        s.RegisterNotification(plain, ceScreenChanged, 1, [gone, &calls, &lateCalls](QObject *) {
+            ++calls;
+            if (*gone)
+                ++lateCalls;
+            std::this_thread::yield();
+            if (*gone) // still running after its subscriber was gone
+                ++lateCalls;
+        });
+        auto *counting = new TCountingSubscriber(&s);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        delete plain;
+        gone->store(true);
+        delete counting;
+    }
+    stop = true;
+    raiser.join();
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_EQ(s.CallbackCount(ceScreenChanged, 0), own);
+}
+
+} // namespace
+} // namespace qvn
