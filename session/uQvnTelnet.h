@@ -1,0 +1,395 @@
+#pragma once
+// TQvnTelnet: the Telnet session every host session is built on. It adds to the
+// session base the TCP connection (plain, through SOCKS, through a Telnet or
+// HTTP gateway, or inside TLS), one reader thread per connection, the Telnet
+// command parser, the default answers to option negotiation, the TERMINAL-TYPE
+// and gateway host-name sub-negotiations, the send path, disconnection, the
+// hand-off of notifications to the main thread and per-session debug logs.
+//
+// Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
+// the properties. The reader thread connects, reads, parses, answers options,
+// feeds the stream and raises events. Every write (a whole record or a
+// negotiation answer) runs under the connection's write mutex and is bounded
+// by SendTimeout; a failed write shuts the connection so that the reader ends
+// with ceSessionDisconnected, and the caller sees the failure.
+//
+// Lifetime: the reader shares the connection core, not the session. A session
+// being destroyed detaches every reader, wakes it and joins it while pumping.
+// Descendants whose overrides the reader calls must call DetachReader() first
+// thing in their destructors.
+
+#include "runtime/Exception.h"
+#include "runtime/Socks.h"
+#include "runtime/TlsContext.h"
+#include "session/uQvnComApi.h"
+#include "session/uQvnConnDlgIntf.h"
+#include "session/uQvnStream.h"
+#include "session/uQvnTelnetParser.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace qvn {
+
+enum TQvnSSLVerifyFlags {
+    sslDisplay,
+    sslAcceptSelfSigned,
+    sslAcceptExpired,
+    sslAcceptNotYetValid,
+    sslAcceptInvalid,
+    sslAcceptInvalidCA,
+};
+
+// A set of TQvnSSLVerifyFlags.
+class TQvnSSLVerifyFlagsSet {
+public:
+    constexpr TQvnSSLVerifyFlagsSet() = default;
+    constexpr TQvnSSLVerifyFlagsSet(std::initializer_list<TQvnSSLVerifyFlags> flags)
+    {
+        for (TQvnSSLVerifyFlags f : flags)
+            FBits |= Bit(f);
+    }
+    constexpr bool Contains(TQvnSSLVerifyFlags f) const { return (FBits & Bit(f)) != 0; }
+    constexpr TQvnSSLVerifyFlagsSet &Include(TQvnSSLVerifyFlags f) { FBits |= Bit(f); return *this; }
+    constexpr TQvnSSLVerifyFlagsSet &Exclude(TQvnSSLVerifyFlags f) { FBits &= ~Bit(f); return *this; }
+    constexpr unsigned Bits() const { return FBits; }
+    constexpr bool operator==(const TQvnSSLVerifyFlagsSet &) const = default;
+
+private:
+    static constexpr unsigned Bit(TQvnSSLVerifyFlags f) { return 1u << static_cast<unsigned>(f); }
+    unsigned FBits = 0;
+};
+
+enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
+
+// "SSL23", "SSL2", "SSL3", "TLS1".
+QString SSLMethodToString(TQvnSSLMethod method);
+// Case-insensitive; anything unknown gives metSSL23.
+TQvnSSLMethod StringToSSLMethod(const QString &name);
+
+// Thrown on a reader thread whose session went away while an event was being
+// handled: it unwinds the reader without touching the session again.
+class ESessionGone : public EAbort {
+public:
+    using EAbort::EAbort;
+};
+
+class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink {
+public:
+    // Reader loop limits.
+    static constexpr int ReadBufferSize = 16384;
+    static constexpr int ReadWaitMs = 10000;
+    static constexpr int FastReturnMs = 250;
+    static constexpr int MaxFastReturns = 10;
+    static constexpr int BurstWindowMs = 5000;
+    static constexpr int MaxReadsPerWindow = 1000;
+    static constexpr int DefaultKeepAliveTime = 60000;
+    static constexpr int DefaultXLockDelay = 10;
+    // Writes and joins.
+    static constexpr int DefaultSendTimeout = 30000;
+    static constexpr int DefaultConnectTimeout = 30000;
+    static constexpr int ReaderJoinTimeoutMs = 30000;
+    // TERMINAL-TYPE SEND requests answered per connection.
+    static constexpr int MaxTermTypeAnswers = 2;
+    // Host text (non-binary records) kept for the presentation space.
+    static constexpr int MaxTextRecord = 16384;
+
+    explicit TQvnTelnet(TComponent *AOwner = nullptr);
+    ~TQvnTelnet() override;
+
+    // ------------------------------------------------ new virtual operations
+    // Runs the Telnet parser over the bytes; true when the presentation space changed.
+    virtual bool NewData(const std::uint8_t *bytes, int count);
+    // After a burst: the stream's status text into its presentation space.
+    virtual void EndNewData();
+    // Loads the code-page tables of the stream (descendants create the stream first).
+    virtual void CreateTnStream();
+    virtual void SetDefaults();
+    virtual void NegociateOption(std::uint8_t verb, std::uint8_t option);
+    virtual void NegociateSubOption(const std::uint8_t *buffer, int length);
+    // Passes data bytes to the stream; false when the stream dropped the pending record.
+    virtual bool DataAvailable(const std::uint8_t *bytes, int count);
+    // Keep-alive probe: raises ceIsAlive, sends IAC NOP when KeepAlive is on.
+    virtual bool IsAlive();
+    // Writes a text record into the presentation space.
+    virtual void TelnetErrorMessage(const std::uint8_t *bytes, int count);
+    virtual QByteArray GetTermType();
+    virtual void SetTermType(const QByteArray &) {}
+    // Writes count bytes as one unit; count on success, 0 when nothing was sent.
+    virtual int Send(const std::uint8_t *bytes, int count);
+    virtual int Send(const QByteArray &bytes, int count);
+    // A complete record: to the stream, or to the presentation space as text.
+    virtual void EndOfRecord();
+
+    // ------------------------------------------------ overrides
+    using TQvnComApi::Connect;
+    using TQvnComApi::Send;
+    void SetHost(const QByteArray &Value) override;
+    int GetCols() override;
+    int GetRows() override;
+    QByteArray GetConversionTable() override;
+    void SetConversionTable(const QByteArray &Value) override;
+    void SetKbdCodePage(const QByteArray &Value) override;
+    void SetCodePage(const QByteArray &Value) override;
+    void SetDisplayCodePage(const QByteArray &Value) override;
+    void SetEbcdic(bool Value) override;
+    TSessionState GetSessionState() override;
+    void SendEvent(TCallBackEvent Event) override;
+    void NotifyEvent(TCallBackEvent Event) override;
+    void Connect() override;
+    void Disconnect() override;
+    void ShowEditor(std::uintptr_t HandleParent) override;
+    bool IsConnected() override;
+    void ReadProfile(const QByteArray &Profile, const QByteArray &AId) override;
+
+    // ------------------------------------------------ connection
+    // Ends the connection once (the reader reports ceSessionDisconnected).
+    void Close();
+    // False while a reader exists; otherwise deletes the session.
+    bool TryToFree();
+    bool HasReader();
+    // The stream's write handler: the record with IAC EOR appended.
+    bool tcpWrite(const std::uint8_t *bytes, int count);
+    bool SendAO();
+    bool SendBreak();
+    bool SendInterruptProcess();
+    void StatusChange();
+    void CloseEditor(bool ok);
+
+    // ------------------------------------------------ tables
+    // Writes the stream's tables: binary when kind is 2, else as text.
+    void SaveEbcTable(const QString &file, int kind);
+    void ChangeAscChar(std::uint8_t a, std::uint8_t b);
+
+    // ------------------------------------------------ properties
+    bool GetKeepAlive() const { return FKeepAlive; }
+    void SetKeepAlive(bool Value) { FKeepAlive = Value; }
+    // Milliseconds without data before the probe; a running reader keeps its copy.
+    int GetKeepAliveTime() const { return FKeepAliveTime; }
+    void SetKeepAliveTime(int Value) { FKeepAliveTime = Value < 1 ? 1 : Value; }
+    int GetSendTimeout() const { return FSendTimeout; }
+    void SetSendTimeout(int Value) { FSendTimeout = Value < 1 ? 1 : Value; }
+    int GetConnectTimeout() const { return FConnectTimeout; }
+    void SetConnectTimeout(int Value) { FConnectTimeout = Value < 1 ? 1 : Value; }
+    bool GetExtended() const { return FTNExtended; }
+    void SetExtended(bool Value) { FTNExtended = Value; }
+    int GetXLockDelay() const { return FXLockDelay; }
+    void SetXLockDelay(int Value) { FXLockDelay = Value < 0 ? 0 : Value; }
+    bool GetAllowEcho() const { return FAllowEcho; }
+    void SetAllowEcho(bool Value) { FAllowEcho = Value; }
+    QByteArray GetLocation() const { return FLocation; }
+    void SetLocation(const QByteArray &Value) { FLocation = Value; }
+    bool GetNewEnviromentAvailable() const { return FNewEnviromentAvailable; }
+    void SetNewEnviromentAvailable(bool Value) { FNewEnviromentAvailable = Value; }
+    bool GetUnlockOnScreenChanged() const { return FUnlockOnScreenChanged; }
+    void SetUnlockOnScreenChanged(bool Value) { FUnlockOnScreenChanged = Value; }
+    QByteArray GetKbdProfile() const { return FKbdProfile; }
+    void SetKbdProfile(const QByteArray &Value) { FKbdProfile = Value; }
+    QByteArray GetAutoconnect() const { return FAutoconnect; }
+    void SetAutoconnect(const QByteArray &Value) { FAutoconnect = Value; }
+
+    // Negotiation state of the current connection.
+    bool GetBinMode() const { return FBinMode; }
+    bool GetIsExtended() const { return FIsExtended; }
+    bool GetEcho() const { return FEcho; }
+    bool GetSuppressGoAhead() const { return FSuppressGoAhead; }
+    int GetTermTypeSent() const { return wTermTypeSent; }
+    bool GetModifiedDisplay() const { return ModifiedDisplay; }
+
+    // Settings kept for the settings document only.
+    QByteArray FZolqAgentID, FZolqAgentName, FZolqConnectionKey, FZolqHost;
+    bool FIsZolq = false;
+    int FZolqPort = 0;
+
+    // Raised after a record that asked for the alarm or a print copy.
+    TNotifyEvent OnSoundAlarm;
+    TNotifyEvent OnCopyToPrinter;
+
+    // ------------------------------------------------ SOCKS and gateway
+    // The application's SOCKS settings (copied into the connection at Connect).
+    SocksSettings &GetSocksInfo() { return FSocksInfo; }
+    bool GetIsHttpGw() const { return FIsHttpGw; }
+    void SetIsHttpGw(bool Value) { FIsHttpGw = Value; }
+    bool GetGwEnable() const { return FGwEnable; }
+    void SetGwEnable(bool Value) { FGwEnable = Value; }
+    QByteArray GetGwIp() const { return FGwIp; }
+    void SetGwIp(const QByteArray &Value) { FGwIp = Value; }
+    QByteArray GetGwPort() const { return FGwPort; }
+    void SetGwPort(const QByteArray &Value) { FGwPort = Value; }
+    QByteArray GetGwUserId() const { return FGwUserId; }
+    void SetGwUserId(const QByteArray &Value) { FGwUserId = Value; }
+    QByteArray GetGwPassword() const { return FGwPassword; }
+    void SetGwPassword(const QByteArray &Value) { FGwPassword = Value; }
+    // Where the next Connect goes and through what (for logs and tests).
+    struct TConnectTarget {
+        QString Host;
+        int Port = 23;
+        SocksSettings Socks;
+        bool ViaTelnetGateway = false;
+    };
+    TConnectTarget ConnectTarget();
+
+    // ------------------------------------------------ SSL
+    bool GetSSL() const { return FSSL; }
+    void SetSSL(bool Value) { FSSL = Value; }
+    TQvnSSLMethod GetSSLMethod() const { return FSSLMethod; }
+    void SetSSLMethod(TQvnSSLMethod Value) { FSSLMethod = Value; }
+    TQvnSSLVerifyFlagsSet GetSSLVerifyFlags() const { return FSSLVerifyFlags; }
+    void SetSSLVerifyFlags(TQvnSSLVerifyFlagsSet Value) { FSSLVerifyFlags = Value; }
+    bool GetSSLEnableDialogs() const { return FSSLEnableDialogs; }
+    void SetSSLEnableDialogs(bool Value) { FSSLEnableDialogs = Value; }
+    QByteArray GetSSLRootCertFile() const { return fSSLRootCertFile; }
+    void SetSSLRootCertFile(const QByteArray &Value) { fSSLRootCertFile = Value; }
+    QByteArray GetSSLKeyFile() const { return fSSLKeyFile; }
+    void SetSSLKeyFile(const QByteArray &Value) { fSSLKeyFile = Value; }
+    QByteArray GetSSLCertFile() const { return fSSLCertFile; }
+    void SetSSLCertFile(const QByteArray &Value) { fSSLCertFile = Value; }
+    QByteArray GetSSLCertPassword() const { return fSSLCertPassword; }
+    void SetSSLCertPassword(const QByteArray &Value) { fSSLCertPassword = Value; }
+    QByteArray GetSSLCertificateSubject();
+    QByteArray GetSSLCertificateIssuer();
+    QDateTime GetSSLCertificateValidFrom();
+    QDateTime GetSSLCertificateValidTo();
+    // Certificate problems of the last handshake (text, true for an error).
+    std::vector<std::pair<QString, bool>> GetSSLMsgList();
+    int GetSSLMsgErrorCount();
+    // The TLS status lines of the last handshake, CR LF separated.
+    QByteArray GetSSLMsg();
+    // None until a handshake is complete.
+    std::optional<CipherInfo> GetSSLCipherInfo();
+    // "SSL - 256 bit", or empty.
+    QString GetSSLCipherInfoStr();
+    // Pass phrase of the key file (reader thread; the dialog runs on the main thread).
+    QByteArray SSLGetPassword();
+    void SSLStatusInfo(const QString &text);
+
+    // ------------------------------------------------ debug logs
+    bool GetDebug() const { return FDebugLevel > 0; }
+    void SetDebug(bool on) { SetDebugLevel(on ? 9 : 0); }
+    int GetDebugLevel() const { return FDebugLevel; }
+    // Creates (level > 0) or frees the session's own message and dump logs.
+    void SetDebugLevel(int level);
+    QString GetDebugDir() const;
+    void SetDebugDir(const QString &dir);
+    // File-name prefix of the session's logs; every character that could leave
+    // the log folder is replaced.
+    static QString LogFilePrefix(const QByteArray &profile, const QByteArray &host, int id);
+
+protected:
+    // Stops and forgets every reader (idempotent); descendants call it first in
+    // their destructors so that no reader reaches a half-destroyed object.
+    void DetachReader();
+    // Sends IAC verb option unless it repeats the last answer (TIMING-MARK always goes).
+    void Answer(std::uint8_t verb, std::uint8_t option);
+    // Sends IAC SB payload IAC SE with IAC bytes of the payload doubled.
+    bool SendSubNegotiation(const QByteArray &payload, const QString &dumpCaption);
+    void SetBinMode(bool Value) { FBinMode = Value; }
+    void SetIsExtended(bool Value) { FIsExtended = Value; }
+    // The parser of the current connection (reader thread only).
+    TQvnTelnetParser &Parser() { return FParser; }
+    // Terminal streams with a presentation space; null otherwise.
+    TQvnStream *TerminalStream();
+
+    // Parser sink.
+    void TelnetData(const std::uint8_t *data, int count) override;
+    void TelnetOption(std::uint8_t verb, std::uint8_t option) override;
+    void TelnetSubOption(const std::uint8_t *data, int length) override;
+    void TelnetSubOptionDropped(int length) override;
+    void TelnetEndOfRecord() override;
+    void TelnetDataMark() override;
+
+    std::unique_ptr<TQvnStreamBase> FTnStream;
+    QByteArray FLastNeg;
+    bool ModifiedDisplay = false;
+
+private:
+    struct Core;
+    using CorePtr = std::shared_ptr<Core>;
+    using Clock = std::chrono::steady_clock;
+
+    static void ReaderMain(CorePtr core);
+    void ReaderRun(const CorePtr &core);
+    bool ReaderConnect(const CorePtr &core, QString &error, bool &certificateError);
+    bool CheckCertificate(const CorePtr &core);
+    bool ReaderDataAvailable(const CorePtr &core, const std::uint8_t *bytes, int count,
+                             Clock::time_point &recvFirst, int &recvCount);
+    void ReadThreadTerminate(const CorePtr &core);
+    void LogExit(int code);
+    void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
+    CorePtr CurrentCore();
+    // Moves the current reader to the finished list (it ends on its own).
+    void ForgetReader(const CorePtr &core);
+    void JoinRetired(bool all);
+    void ClearStream();
+    void ResetConnectionState();
+    void DispatchEvent(TCallBackEvent Event);
+    void LogSSLData();
+    bool WriteBytes(const CorePtr &core, const QByteArray &bytes);
+
+    TQvnTelnetParser FParser;
+    std::recursive_mutex FReaderLock; // FReader, FRetired
+    CorePtr FReader;
+    std::vector<CorePtr> FRetired;
+    std::shared_ptr<std::atomic<bool>> FAliveFlag;
+    std::atomic<bool> FDetached{false};
+    int FInstanceId = 0;
+
+    QByteArray FLocation;
+    std::atomic<bool> FBinMode{false};
+    int wTermTypeSent = 0;
+    bool FFirstPckg = true;
+    std::atomic<bool> FIsExtended{false};
+    std::unique_ptr<TQvnConnDlg> FConnDlg;
+    bool FTNExtended = false;
+    QByteArray FTableName;
+    bool FKeepAlive = false;
+    int FKeepAliveTime = DefaultKeepAliveTime;
+    int FXLockDelay = DefaultXLockDelay;
+    int FSendTimeout = DefaultSendTimeout;
+    int FConnectTimeout = DefaultConnectTimeout;
+    std::atomic<bool> FSuppressGoAhead{false};
+    std::atomic<bool> FEcho{false};
+    bool FAllowEcho = true;
+    bool FNewEnviromentAvailable = false;
+    bool FUnlockOnScreenChanged = false;
+    QByteArray FKbdProfile;
+    QByteArray FAutoconnect;
+
+    // Record assembly: text records (binary off, or TN3270E NVT data) are kept
+    // here instead of going to the stream.
+    bool FRecordStarted = false;
+    bool FRecordIsText = false;
+    QByteArray FTextRecord;
+
+    // SOCKS, gateway, SSL.
+    SocksSettings FSocksInfo;
+    bool FIsHttpGw = false;
+    bool FGwEnable = false;
+    QByteArray FGwIp, FGwPort, FGwUserId, FGwPassword;
+    bool FSSL = false;
+    TQvnSSLMethod FSSLMethod = metSSL23;
+    TQvnSSLVerifyFlagsSet FSSLVerifyFlags;
+    bool FSSLEnableDialogs = true;
+    QByteArray fSSLRootCertFile, fSSLKeyFile, fSSLCertFile, fSSLCertPassword;
+    std::mutex FSSLLock; // the handshake results below
+    QByteArray FSSLCertificateSubject, FSSLCertificateIssuer;
+    QDateTime FSSLCertificateValidFrom, FSSLCertificateValidTo;
+    std::vector<std::pair<QString, bool>> FSSLMsgList;
+    int FSSLMsgErrorCount = 0;
+    QByteArray FSSLMsg;
+
+    int FDebugLevel = 0;
+};
+
+} // namespace qvn

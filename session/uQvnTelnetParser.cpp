@@ -1,0 +1,148 @@
+#include "session/uQvnTelnetParser.h"
+
+#include <algorithm>
+
+namespace qvn {
+
+TQvnTelnetParser::TQvnTelnetParser(TQvnTelnetParserSink &sink)
+    : FSink(sink), FSubOption(SubOptionInitialSize, 0), FBuffer(DataBufferSize, 0)
+{
+}
+
+void TQvnTelnetParser::Reset()
+{
+    FChVerb = 0;
+    FIAC = false;
+    FSubNegoc = false;
+    FBufferCnt = 0;
+    FSubOption.assign(SubOptionInitialSize, 0);
+    FSubOptionLen = 0;
+    FSubOptionOverflow = 0;
+}
+
+void TQvnTelnetParser::Feed(const std::uint8_t *data, int count)
+{
+    if (!data)
+        return;
+    for (int i = 0; i < count; ++i)
+        ReceiveChar(data[i]);
+}
+
+void TQvnTelnetParser::ClearSubOption()
+{
+    // Shrink back after a long one so a hostile host cannot keep it large.
+    if (FSubOption.size() != static_cast<size_t>(SubOptionInitialSize))
+        FSubOption.assign(SubOptionInitialSize, 0);
+    else
+        std::fill(FSubOption.begin(), FSubOption.end(), 0);
+    FSubOptionLen = 0;
+    FSubOptionOverflow = 0;
+}
+
+void TQvnTelnetParser::AddSubOptionByte(std::uint8_t c)
+{
+    if (FSubOptionOverflow > 0 || FSubOptionLen >= SubOptionMaxSize) {
+        ++FSubOptionOverflow;
+        return;
+    }
+    if (FSubOptionLen >= static_cast<int>(FSubOption.size())) {
+        const size_t grown = std::min<size_t>(FSubOption.size() * 2, SubOptionMaxSize);
+        FSubOption.resize(grown, 0);
+    }
+    FSubOption[static_cast<size_t>(FSubOptionLen++)] = c;
+}
+
+void TQvnTelnetParser::AddChar(std::uint8_t c)
+{
+    FBuffer[static_cast<size_t>(FBufferCnt++)] = c;
+    if (FBufferCnt >= DataBufferSize)
+        FlushBuffer();
+}
+
+void TQvnTelnetParser::FlushBuffer()
+{
+    if (FBufferCnt <= 0)
+        return;
+    const int n = FBufferCnt;
+    // Reset first: a sink that throws must not see the same bytes again.
+    FBufferCnt = 0;
+    FSink.TelnetData(FBuffer.data(), n);
+}
+
+void TQvnTelnetParser::ReceiveChar(std::uint8_t c)
+{
+    if (FChVerb != 0) {
+        const std::uint8_t verb = FChVerb;
+        FChVerb = 0;
+        ClearSubOption();
+        FSink.TelnetOption(verb, c);
+        return;
+    }
+
+    if (FSubNegoc) {
+        if (c == tn::IAC) {
+            FIAC = !FIAC;
+            if (FIAC)
+                return;
+            AddSubOptionByte(c); // IAC IAC: one 255 in the payload
+            return;
+        }
+        if (FIAC && c == tn::SE) {
+            FIAC = false;
+            FSubNegoc = false;
+            const int len = FSubOptionLen;
+            const int dropped = FSubOptionOverflow;
+            if (dropped > 0) {
+                ClearSubOption();
+                FSink.TelnetSubOptionDropped(len + dropped);
+                return;
+            }
+            // Hand over a copy: the handler may send or parse and reuse the buffer.
+            std::vector<std::uint8_t> payload(FSubOption.begin(), FSubOption.begin() + len);
+            ClearSubOption();
+            FSink.TelnetSubOption(payload.data(), len);
+            return;
+        }
+        // IAC followed by anything but IAC or SE is malformed; the IAC is
+        // dropped so that a later lone 240 is not taken for the end.
+        FIAC = false;
+        AddSubOptionByte(c);
+        return;
+    }
+
+    if (FIAC) {
+        FIAC = false;
+        switch (c) {
+        case tn::EOR:
+            FlushBuffer();
+            FSink.TelnetEndOfRecord();
+            break;
+        case tn::DM:
+            FSink.TelnetDataMark();
+            break;
+        case tn::SB:
+            FSubNegoc = true;
+            ClearSubOption();
+            break;
+        case tn::WILL:
+        case tn::WONT:
+        case tn::DO:
+        case tn::DONT:
+            FChVerb = c;
+            break;
+        case tn::IAC:
+            AddChar(c);
+            break;
+        default:
+            break; // SE, NOP, BRK, IP, AO, AYT, EC, EL, GA and the rest carry nothing here
+        }
+        return;
+    }
+
+    if (c == tn::IAC)
+        FIAC = true;
+    else
+        AddChar(c);
+}
+
+} // namespace qvn
