@@ -1079,6 +1079,8 @@ void TQvnComApi::Refresh(bool AFull)
 
 void TQvnComApi::MsgLog(int LogLevel, const QString &Value)
 {
+    // The session's own loggers are replaced under the log lock when debugging is switched.
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     if (FLogText)
         FLogText->LoggMsg(LogLevel, Value);
     else
@@ -1088,6 +1090,7 @@ void TQvnComApi::MsgLog(int LogLevel, const QString &Value)
 void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const QByteArray &BufData, int BufLen, THECharLang Lang)
 {
     const int count = std::clamp(BufLen, 0, int(BufData.size()));
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     if (FLogDump) {
         FLogDump->Dump(LogLevel, Title, Lang, count, BufData.constData());
     } else if (Lang == clEBCDIC) {
@@ -1106,6 +1109,7 @@ void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const ByteArr &BufD
 
 void TQvnComApi::MsgArgs(int LogLevel, const QString &Caption, const QStringList &Names, const QVariantList &Args)
 {
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     if (FLogText)
         FLogText->MsgArgs(LogLevel, Caption, Names, Args);
     else
@@ -1330,6 +1334,8 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
 {
     if (HasState(csDesigning) || FStopNotifications || IsBeingDestroyed())
         return;
+    // A handler may free this session; everything after a handler call checks this first.
+    const auto alive = FAlive;
     FCurrentThreadId = std::this_thread::get_id();
     FCurrentEvent = Event;
     Bookkeeping(Event);
@@ -1352,6 +1358,8 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
             Synchronize([this, entry](QObject *) { CallEntry(entry); });
         else
             CallEntry(entry);
+        if (!alive->load())
+            return;
     }
 
     if (Event == ceSessionConnected)
@@ -1390,6 +1398,8 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     default:
         break;
     }
+    if (!alive->load())
+        return;
 
     const bool filterable = Event <= ceKbdUnLocked || Event == ceConnecting || Event == ceDisconnecting ||
                             Event == ceMessageWaitingTurnOn || Event == ceMessageWaitingTurnOff;

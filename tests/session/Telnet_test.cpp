@@ -514,9 +514,8 @@ TEST_F(TelnetHost, DestroyWhileTheReaderRuns)
     host.Stop();
 }
 
-// Needs the session base to stop touching a session that a published handler
-// freed (it reads OnAllEvents after OnDisconnect); enable once it does.
-TEST_F(TelnetHost, DISABLED_SessionFreedFromItsOwnHandler)
+// A published handler may free its session; nothing touches it afterwards.
+TEST_F(TelnetHost, SessionFreedFromItsOwnHandler)
 {
     ScriptedHost host;
     host.Send(Hex("FF FD 00")).Delay(100).Close();
