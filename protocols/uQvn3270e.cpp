@@ -1,0 +1,1034 @@
+#include "protocols/uQvn3270e.h"
+
+// The data stream declares its own file-transfer hook type under the same name
+// as the session base's; it is renamed here so that both can be used side by side.
+#define TQvnOnFtData TQvn3270StreamOnFtData
+#include "protocols/uQvn3270Stream.h"
+#undef TQvnOnFtData
+
+#include "foundation/uQvnExceptions.h"
+#include "foundation/uQvnIntfLogg.h"
+#include "foundation/uQvnPool.h"
+#include "foundation/uQvnStrConsts.h"
+#include "protocols/uQvn3270Consts.h"
+#include "protocols/uQvn3270Display.h"
+#include "protocols/uQvn3270Fields.h"
+#include "runtime/Exception.h"
+#include "runtime/Rtl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace qvn {
+
+std::atomic<bool> gQvnDll{false};
+
+namespace {
+
+constexpr std::uint8_t TN_WILL = 251, TN_WONT = 252, TN_DO = 253, TN_DONT = 254;
+constexpr std::uint8_t TELOPT_NEW_ENVIRON_SEND = 1;
+const QString SentCaption = QStringLiteral("TN STREAM SENT (ASCII): %d BYTES");
+
+struct ModelInfo {
+    TQvn3270TerminalType Type;
+    const char *Name;
+    int Rows;
+    int Cols;
+    bool Eab;
+    const char *ConnMod;
+};
+
+constexpr ModelInfo kModels[] = {
+    {tt3278m2, "IBM-3278-2", 24, 80, false, "2"},    {tt3278m2E, "IBM-3278-2-E", 24, 80, true, "2E"},
+    {tt3278m3, "IBM-3278-3", 32, 80, false, "3"},    {tt3278m3E, "IBM-3278-3-E", 32, 80, true, "3E"},
+    {tt3278m4, "IBM-3278-4", 43, 80, false, "4"},    {tt3278m4E, "IBM-3278-4-E", 43, 80, true, "4E"},
+    {tt3278m5, "IBM-3278-5", 27, 132, false, "5"},   {tt3278m5E, "IBM-3278-5-E", 27, 132, true, "5E"},
+};
+
+const ModelInfo &Model(TQvn3270TerminalType t)
+{
+    for (const ModelInfo &m : kModels)
+        if (m.Type == t)
+            return m;
+    return kModels[1];
+}
+
+// Display extended-attribute byte -> the byte a row with attributes carries:
+// highlighting 0xC0 (underscore, or blink with reverse), 0x80 reverse, 0x40
+// blink, plus the colour bits 0x38.
+std::uint8_t RowEab(std::uint8_t e)
+{
+    std::uint8_t hl = 0;
+    const bool blink = e & 0x40, reverse = e & 0x80, underscore = e & 0x04;
+    if (underscore || (blink && reverse))
+        hl = 0xC0;
+    else if (reverse)
+        hl = 0x80;
+    else if (blink)
+        hl = 0x40;
+    return std::uint8_t(hl | (e & 0x38));
+}
+
+bool IsEditedMark(const TQvnField *f) { return f != nullptr && (f->GetTemplate() & 0x80) != 0; }
+
+void ClearModifiedMarks(TQvnField *f)
+{
+    f->SetTemplate(std::uint8_t(f->GetTemplate() & 0x7F));
+    if (auto *f3 = dynamic_cast<TQvn3270Field *>(f)) {
+        if (f3->GetAttr().Has(attModified))
+            f3->SetAttrSet(f3->GetAttr() - attModified + attNonModified);
+    }
+}
+
+} // namespace
+
+// ====================================================================== the session's stream
+
+// The display session's stream: the record runs under the session's screen lock,
+// and what it would raise meanwhile (state changes, status changes) is raised
+// after the lock is released, so that no handler on the main thread can wait for
+// a lock the reader holds.
+class TQvn3270E::Stream : public TQvn3270stream {
+public:
+    Stream(TQvn3270E &Session, int Rows, int Cols, bool Mono) : TQvn3270stream(Rows, Cols, Mono), FSession(Session)
+    {
+    }
+
+    void ProcessData() override
+    {
+        // Subscribers of ceReadFields may run on the main thread: raised before
+        // any lock is taken.
+        if (IsDataRecord())
+            FSession.NotifyEvent(ceReadFields);
+        Locked([this] { TQvn3270stream::ProcessData(); });
+    }
+
+    // Runs fn with the session's screen lock held; events are raised afterwards.
+    template <class F> void Locked(F &&fn)
+    {
+        std::vector<TCallBackEvent> held;
+        bool statusChanged = false;
+        TQvnNotifyEvent savedNotify = OnNotifyEvent;
+        TStatusChangeEvent savedStatus = GetOnStatusChange();
+        {
+            struct Restore {
+                Stream &S;
+                TQvnNotifyEvent &Notify;
+                TStatusChangeEvent &Status;
+                ~Restore()
+                {
+                    S.OnNotifyEvent = Notify;
+                    S.SetOnStatusChange(Status);
+                }
+            } restore{*this, savedNotify, savedStatus};
+            OnNotifyEvent = [&held](TCallBackEvent e) { held.push_back(e); };
+            if (savedStatus)
+                SetOnStatusChange([&statusChanged](TQvndisplay *) { statusChanged = true; });
+            std::lock_guard<std::recursive_mutex> screen(FSession.FScreenLockCs);
+            fn();
+        }
+        for (TCallBackEvent e : held)
+            if (OnNotifyEvent)
+                OnNotifyEvent(e);
+        if (statusChanged && savedStatus)
+            savedStatus(GetDisplay());
+    }
+
+    void RunUnbind() { Unbind(); }
+
+private:
+    // Whether the pending record carries 3270 data (the read hook runs for those).
+    bool IsDataRecord() const
+    {
+        const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
+        if (len == 0)
+            return false;
+        if (!FAllowTN3270E)
+            return true;
+        if (len < TN3270E_HEADER)
+            return false;
+        const std::uint8_t type = FDsBuffer[0];
+        return type == DT_3270_DATA || type == DT_SSCP_LU_DATA;
+    }
+
+    TQvn3270E &FSession;
+};
+
+// ====================================================================== construction
+
+TQvn3270E::TQvn3270E(TComponent *AOwner) : TQvnTelnet(AOwner)
+{
+    SetKeepAlive(true);
+    SetConnType(QByteArrayLiteral("TN3270"));
+    SetNewEnviromentAvailable(false);
+    SetExtended(true);
+    FTerminalType = tt3278m2E;
+    SetTerminalType(tt3278m2E);
+}
+
+TQvn3270E::~TQvn3270E()
+{
+    SetNoMoreMsgs();
+    DetachReader();
+    // A session destroyed while connected never sees its disconnect event.
+    ReleaseShortName();
+}
+
+TQvn3270stream *TQvn3270E::GetQvn3270Stream() const { return Stream3270(); }
+
+TQvn3270E::Stream *TQvn3270E::Stream3270() const { return dynamic_cast<Stream *>(FTnStream.get()); }
+
+// ====================================================================== terminal model
+
+QByteArray TQvn3270E::TerminalTypeName(TQvn3270TerminalType Value) { return QByteArray(Model(Value).Name); }
+
+void TQvn3270E::SetTerminalType(TQvn3270TerminalType Value)
+{
+    if (HasReader())
+        return;
+    const ModelInfo &m = Model(Value);
+    FTerminalType = m.Type;
+    SetScreenSize(m.Rows, m.Cols);
+    SetEab(m.Eab);
+    CreateTnStream();
+}
+
+QByteArray TQvn3270E::GetTermType()
+{
+    QByteArray name(Model(FTerminalType).Name);
+    if (IsConnected() && !GetIsExtended() && GetSessionState() == ssNoSession) {
+        const QByteArray device = GetDeviceName();
+        if (!device.isEmpty()) {
+            std::lock_guard<std::recursive_mutex> guard(FNameLock);
+            name += '@' + device + FSuffixChar;
+        }
+    }
+    return name;
+}
+
+void TQvn3270E::SetTermType(const QByteArray &Value)
+{
+    const QByteArray name = UpperCase(Trim(Value));
+    if (name.isEmpty()) {
+        SetTerminalType(tt3278m2);
+        return;
+    }
+    for (const ModelInfo &m : kModels) {
+        if (name == m.Name) {
+            SetTerminalType(m.Type);
+            return;
+        }
+    }
+    throw EParameterError(_(SInvalidTerminalType));
+}
+
+QByteArray TQvn3270E::GetConnMod() { return QByteArray(Model(FTerminalType).ConnMod); }
+
+int TQvn3270E::GetRows() { return Model(FTerminalType).Rows; }
+
+int TQvn3270E::GetCols() { return Model(FTerminalType).Cols; }
+
+void TQvn3270E::CreateTnStream()
+{
+    const ModelInfo &m = Model(FTerminalType);
+    if (m.Rows <= 0)
+        return;
+    FTnStream.reset();
+    auto stream = std::make_unique<Stream>(*this, m.Rows, m.Cols, GetMono());
+    Stream *s = stream.get();
+    FTnStream = std::move(stream);
+    TQvnTelnet::CreateTnStream();
+    const QByteArray table = GetConversionTable();
+    if (!table.isEmpty())
+        s->SetTableName(QString::fromLatin1(table));
+    s->OnLogMessage = [this](int Level, const QString &Text) { MsgLog(Level, Text); };
+    s->OnLogDump = [this](int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
+                          THECharLang Lang) {
+        const int n = Bytes != nullptr ? std::max(0, Count) : 0;
+        DumpLog(Level, Caption, QByteArray(reinterpret_cast<const char *>(Bytes), n), n, Lang);
+    };
+    s->SetEnableGraphics(FEnableGraphics);
+    s->SetHostCodePage(FHostCodePage);
+    GenHostFields(nullptr);
+    s->SetFtBufSize(std::uint16_t(GetFtBufSize()));
+    SetOnFtData(GetOnFtData());
+}
+
+// ====================================================================== names
+
+QByteArray TQvn3270E::GetLUName()
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    return FInternalDeviceName;
+}
+
+void TQvn3270E::SetLUName(const QByteArray &Value)
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    FInternalDeviceName = Value;
+}
+
+QByteArray TQvn3270E::GetDeviceName() { return TQvnTelnet::GetDeviceName(); }
+
+void TQvn3270E::SetDeviceName(const QByteArray &Value) { TQvnTelnet::SetDeviceName(UpperCase(Trim(Value))); }
+
+QByteArray TQvn3270E::GetSubKey() { return TQvnTelnet::GetSubKey(); }
+
+QByteArray TQvn3270E::GetSuffixChar() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    return FSuffixChar;
+}
+
+void TQvn3270E::SetHllApiPreferredShortName(char Value)
+{
+    FHllApiPreferredShortName = (Value >= 'A' && Value <= 'Z') ? Value : 'A';
+}
+
+TQvn3270ExtendedFunctions TQvn3270E::GetAgreedFunctions() const
+{
+    TQvn3270ExtendedFunctions f;
+    const unsigned bits = FAgreedFunctions.load();
+    for (int c = 0; c <= 4; ++c)
+        if (bits & (1u << c))
+            f.Include(TQvn3270ExtendedFunction(c));
+    return f;
+}
+
+// ====================================================================== settings
+
+void TQvn3270E::SetCodePage(const QByteArray &Value)
+{
+    TQvnTelnet::SetCodePage(Value);
+    int number = 37;
+    const qsizetype first = std::find_if(Value.begin(), Value.end(), [](char c) { return c >= '0' && c <= '9'; }) -
+                            Value.begin();
+    if (first < Value.size()) {
+        qsizetype end = first;
+        while (end < Value.size() && Value[end] >= '0' && Value[end] <= '9')
+            ++end;
+        bool ok = false;
+        const int n = Value.mid(first, end - first).toInt(&ok);
+        if (ok)
+            number = n;
+    }
+    FHostCodePage = number;
+    if (Stream *s = Stream3270())
+        s->SetHostCodePage(number);
+}
+
+void TQvn3270E::SetEnableGraphics(bool Value)
+{
+    FEnableGraphics = Value;
+    if (Stream *s = Stream3270())
+        s->SetEnableGraphics(Value);
+}
+
+void TQvn3270E::SetFtBufSize(int Value)
+{
+    TQvnTelnet::SetFtBufSize(Value);
+    if (Stream *s = Stream3270())
+        s->SetFtBufSize(std::uint16_t(GetFtBufSize()));
+}
+
+void TQvn3270E::SetOnFtData(const TQvnOnFtData &Value)
+{
+    TQvnTelnet::SetOnFtData(Value);
+    Stream *s = Stream3270();
+    if (s == nullptr)
+        return;
+    if (!Value) {
+        s->SetOnFtData({});
+        return;
+    }
+    // The transfer component works on byte arrays; the stream on its reply buffer.
+    s->SetOnFtData([Value](const std::uint8_t *Data, int DataLen, std::uint8_t *OBuf, int OBufLen, int &ReplyLen) {
+        const QByteArray data(reinterpret_cast<const char *>(Data), Data != nullptr ? std::max(0, DataLen) : 0);
+        QByteArray reply(reinterpret_cast<const char *>(OBuf), std::max(0, OBufLen));
+        Value(data, reply, ReplyLen);
+        ReplyLen = std::clamp(ReplyLen, 0, int(std::min<qsizetype>(reply.size(), std::max(0, OBufLen))));
+        if (ReplyLen > 0)
+            std::memcpy(OBuf, reply.constData(), size_t(ReplyLen));
+    });
+}
+
+TSessionState TQvn3270E::GetSessionState()
+{
+    Stream *s = Stream3270();
+    return s != nullptr ? s->GetSessionState() : ssNoSession;
+}
+
+// ====================================================================== connection
+
+void TQvn3270E::Connect()
+{
+    if (!HasReader()) {
+        if (Stream *s = Stream3270()) {
+            s->SetSessionState(ssNoSession);
+            s->SetAllowTN3270E(false);
+            s->OnReadData = [this](TQvnStreamBase *) { ReadFields(); };
+        }
+        FAgreedFunctions = 0;
+    }
+    TQvnTelnet::Connect();
+}
+
+void TQvn3270E::Disconnect() { TQvnTelnet::Disconnect(); }
+
+void TQvn3270E::EndOfRecord()
+{
+    TQvnTelnet::EndOfRecord();
+    Stream *s = Stream3270();
+    if (s == nullptr || s->GetDisplay() == nullptr || !s->GetDisplay()->FUpdated)
+        return;
+    s->GetDisplay()->FUpdated = false;
+    FFieldsCurrent = false;
+    GenHostFields(nullptr);
+    FFieldsCurrent = true;
+}
+
+bool TQvn3270E::NewData(const std::uint8_t *bytes, int count)
+{
+    struct Scope {
+        TQvn3270E &S;
+        explicit Scope(TQvn3270E &s) : S(s) { S.FInNewData = true; S.FFieldsCurrent = false; }
+        ~Scope() { S.FInNewData = false; S.FFieldsCurrent = false; }
+    } scope(*this);
+    return TQvnTelnet::NewData(bytes, count);
+}
+
+void TQvn3270E::TelnetErrorMessage(const std::uint8_t *bytes, int count)
+{
+    TQvnTelnet::TelnetErrorMessage(bytes, count);
+    FFieldsCurrent = false;
+}
+
+// ====================================================================== negotiation
+
+void TQvn3270E::NegociateOption(std::uint8_t verb, std::uint8_t option)
+{
+    if (option != TELOPT_TN3270E) {
+        TQvnTelnet::NegociateOption(verb, option);
+        return;
+    }
+    if (!GetExtended()) {
+        Answer(TN_WONT, option);
+        return;
+    }
+    auto agree = [this](bool on) {
+        SetIsExtended(on);
+        if (on)
+            SetBinMode(true);
+        if (Stream *s = Stream3270())
+            s->SetAllowTN3270E(on);
+    };
+    switch (verb) {
+    case TN_DO:
+        Answer(TN_WILL, option);
+        agree(true);
+        break;
+    case TN_WILL:
+        Answer(TN_DO, option);
+        agree(true);
+        break;
+    case TN_DONT:
+        Answer(TN_WONT, option);
+        agree(false);
+        break;
+    case TN_WONT:
+        Answer(TN_DONT, option);
+        agree(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void TQvn3270E::SendTn3270E(const QByteArray &payload)
+{
+    QByteArray sb;
+    sb.append(char(TELOPT_TN3270E));
+    sb.append(payload);
+    SendSubNegotiation(sb, SentCaption);
+}
+
+QString TQvn3270E::RejectReasonText(int code)
+{
+    switch (code) {
+    case 0: return _(SConnectPartner);
+    case 1: return _(SDeviceInUse);
+    case 2: return _(SInvalidAssociate);
+    case 3: return _(SInvalidDeviceName);
+    case 4: return _(SInvalidDeviceType);
+    case 5: return _(STypeNameError);
+    case 6: return _(SUnknownError);
+    case 7: return _(SUnsupportedRequest);
+    default: return {};
+    }
+}
+
+void TQvn3270E::NegociateSubOption(const std::uint8_t *buffer, int length)
+{
+    TQvnTelnet::NegociateSubOption(buffer, length);
+    if (buffer == nullptr || length < 2)
+        return;
+
+    if (buffer[0] == TELOPT_NEW_ENVIRON) {
+        if (buffer[1] == TELOPT_NEW_ENVIRON_SEND)
+            SendSubNegotiation(QByteArray("\x27\x00\x00\x03", 4), SentCaption);
+        return;
+    }
+    if (buffer[0] != TELOPT_TN3270E)
+        return;
+
+    Stream *s = Stream3270();
+    if (s != nullptr)
+        s->SetAllowTN3270E(GetExtended());
+
+    // The command bytes after the option, up to the end or an IAC.
+    const std::uint8_t *p = buffer + 1;
+    int n = length - 1;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == 0xFF) {
+            n = i;
+            break;
+        }
+    }
+    if (n < 2)
+        return;
+
+    if (p[0] == TN3270E_SEND && p[1] == TN3270E_DEVICE_TYPE) {
+        QByteArray device;
+        {
+            std::lock_guard<std::recursive_mutex> guard(FNameLock);
+            device = (FUseInternalDeviceName && !FInternalDeviceName.isEmpty()) ? FInternalDeviceName
+                                                                                : GetDeviceName() + FSuffixChar;
+        }
+        QByteArray reply;
+        reply.append(char(TN3270E_DEVICE_TYPE));
+        reply.append(char(TN3270E_REQUEST));
+        // The device name travels after CONNECT here, never inside the type.
+        reply.append(TerminalTypeName(FTerminalType));
+        if (!device.isEmpty()) {
+            reply.append(char(TN3270E_CONNECT));
+            reply.append(device);
+        }
+        SendTn3270E(reply);
+        return;
+    }
+
+    if (p[0] == TN3270E_DEVICE_TYPE && p[1] == TN3270E_IS) {
+        QByteArray assigned;
+        for (int i = 2; i < n; ++i) {
+            if (p[i] != TN3270E_CONNECT)
+                continue;
+            for (int j = i + 1; j < n; ++j)
+                if (p[j] >= 0x20 && p[j] <= 0x7F)
+                    assigned.append(char(p[j]));
+            break;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> guard(FNameLock);
+            FInternalDeviceName = assigned;
+        }
+        MsgLog(2, QStringLiteral("TN3270E device name: ") + QString::fromLatin1(assigned));
+        QByteArray reply;
+        reply.append(char(TN3270E_FUNCTIONS));
+        reply.append(char(TN3270E_REQUEST));
+        reply.append(FExtendedFunctions.Codes());
+        SendTn3270E(reply);
+        return;
+    }
+
+    if (p[0] == TN3270E_DEVICE_TYPE && p[1] == TN3270E_REJECT) {
+        int code = -1;
+        if (n >= 4 && p[2] == TN3270E_REASON)
+            code = p[3];
+        {
+            std::lock_guard<std::recursive_mutex> guard(FNameLock);
+            FInternalDeviceName.clear();
+        }
+        const QString reason = RejectReasonText(code);
+        SetLastErrMsg(reason.toLatin1());
+        MsgLog(1, Format("TN3270E DEVICE-TYPE REJECT, reason %d: %s", code, reason));
+        Abort();
+    }
+
+    if (p[0] == TN3270E_FUNCTIONS && p[1] == TN3270E_REQUEST) {
+        // The server's proposal: accepted when we support all of it, otherwise
+        // answered with what both sides support.
+        QByteArray common;
+        bool subset = true;
+        for (int i = 2; i < n; ++i) {
+            const int code = p[i];
+            if (!FExtendedFunctions.ContainsCode(code)) {
+                subset = false;
+                continue;
+            }
+            if (!common.contains(char(code)))
+                common.append(char(code));
+        }
+        QByteArray reply;
+        reply.append(char(TN3270E_FUNCTIONS));
+        if (subset) {
+            unsigned bits = 0;
+            for (char c : common)
+                bits |= 1u << unsigned(std::uint8_t(c));
+            FAgreedFunctions = bits;
+            reply.append(char(TN3270E_IS));
+        } else {
+            reply.append(char(TN3270E_REQUEST));
+        }
+        reply.append(common);
+        SendTn3270E(reply);
+        return;
+    }
+
+    if (p[0] == TN3270E_FUNCTIONS && p[1] == TN3270E_IS) {
+        unsigned bits = 0;
+        for (int i = 2; i < n && p[i] <= 4; ++i) {
+            if (FExtendedFunctions.ContainsCode(p[i]))
+                bits |= 1u << p[i];
+            else
+                MsgLog(1, Format("TN3270E function %d was not requested: ignored", int(p[i])));
+        }
+        FAgreedFunctions = bits;
+        return;
+    }
+}
+
+// ====================================================================== edits and the read hook
+
+bool TQvn3270E::WriteEdits(bool ClearMarks)
+{
+    Stream *s = Stream3270();
+    if (s == nullptr)
+        return false;
+    TQvn3270display *ps = s->Display3270();
+    std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+    const int size = ps->Size();
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *edit = info->GetEditFields();
+    bool any = false;
+    for (int i = 0, n = edit->GetCount(); i < n; ++i) {
+        TQvnField *f = edit->GetItems(i);
+        if (f == nullptr)
+            continue;
+        const int pos = f->GetPos() - 1;
+        const int len = f->GetLen();
+        bool write = IsEditedMark(f);
+        if (!write && f->GetModified() && pos >= 0 && len > 0 && pos + len <= size) {
+            // Marked by the host or by typing: only a text that differs from the
+            // presentation space is written, so untouched fields keep their nulls.
+            QByteArray text = f->GetData().left(len);
+            QByteArray shown(reinterpret_cast<const char *>(ps->data) + pos, len);
+            text.append(QByteArray(len - text.size(), '\0'));
+            write = text != shown;
+            if (write && FReplaceNullWithBlank) {
+                QByteArray trimmed = shown;
+                while (!trimmed.isEmpty() && trimmed.back() == '\0')
+                    trimmed.chop(1);
+                trimmed.replace('\0', GetEbcdic() ? '\x40' : ' ');
+                trimmed.append(QByteArray(len - trimmed.size(), '\0'));
+                write = text != trimmed;
+            }
+        }
+        if (write && pos >= 0 && len > 0 && pos < size) {
+            ps->putfield(pos, std::min(len, size - pos), f->GetData().left(len));
+            any = true;
+        }
+        if (ClearMarks)
+            ClearModifiedMarks(f);
+    }
+    return any;
+}
+
+void TQvn3270E::ReadFields()
+{
+    if (!WriteEdits(false))
+        return;
+    if (Stream *s = Stream3270())
+        s->Display3270()->SetCursorPosition(EditFields()->GetCursorPos() - 1);
+}
+
+// ====================================================================== attention keys
+
+QByteArray TQvn3270E::AidText(TQvnAidKey Key)
+{
+    switch (Key) {
+    case akEnter: return QByteArrayLiteral("ENTER");
+    case akClear: return QByteArrayLiteral("CLEAR");
+    case akATTN: return QByteArrayLiteral("ATTN");
+    case akSysReq: return QByteArrayLiteral("SYSREQ");
+    case akReset: return QByteArrayLiteral("RESET");
+    case akSelectorPenAttn: return QByteArrayLiteral("SELECTORPENATTN");
+    default: break;
+    }
+    if (Key >= akPF1 && Key <= akPF24)
+        return Format("PF%.2d", int(Key - akPF1 + 1)).toLatin1();
+    if (Key >= akPA1 && Key <= akPA3)
+        return Format("PA%d", int(Key - akPA1 + 1)).toLatin1();
+    return {};
+}
+
+void TQvn3270E::SetAidKey(TQvnAidKey Key)
+{
+    // ATTN, and SysReq once the server agreed to SYSREQ, exist to reach a host
+    // that holds the keyboard: they do not wait for it to unlock.
+    const bool sysReqAgreed = GetIsExtended() && GetAgreedFunctions().Contains(efSysReq);
+    const bool immediate = Key == akATTN || (Key == akSysReq && sysReqAgreed);
+    if (immediate) {
+        if (GetHistoryIndex() != 0)
+            throw EQvnException(_(SInputNotAllowedInHistoryMode));
+        FAidKey = Key;
+        EditFields()->SetAidString(AidKeyName(Key));
+    } else {
+        TQvnTelnet::SetAidKey(Key);
+    }
+    if (!gQvnDll) {
+        if (!IsConnected())
+            return;
+        if (IsLocked() && Key != akReset && !immediate)
+            return;
+    }
+    Stream *s = Stream3270();
+    if (s == nullptr)
+        return;
+
+    std::uint8_t aid = AID_NO_AID;
+    switch (Key) {
+    case akNoOp:
+        return;
+    case akEnter:
+        aid = AID_ENTER;
+        break;
+    case akClear:
+        aid = AID_CLEAR;
+        break;
+    case akATTN:
+        SendInterruptProcess();
+        NotifyEvent(ceKbdLocked);
+        SetUnlockOnScreenChanged(true);
+        NotifyEvent(ceSendAid);
+        if (OnSendAid)
+            Synchronize(OnSendAid);
+        return;
+    case akSysReq:
+        SendAO();
+        // Without the SYSREQ function the host decides what the key means.
+        if (sysReqAgreed) {
+            s->Locked([s] { s->RunUnbind(); });
+            GenHostFields(nullptr);
+            NotifyEvent(ceScreenChanged);
+        }
+        return;
+    case akReset:
+        NotifyEvent(ceKbdUnLocked);
+        return;
+    case akSelectorPenAttn:
+        aid = AID_SELECTOR_PEN;
+        break;
+    default:
+        if (Key >= akPF1 && Key <= akPF24)
+            aid = AidPF[std::size_t(Key - akPF1)];
+        else if (Key >= akPA1 && Key <= akPA3)
+            aid = AidPA[std::size_t(Key - akPA1)];
+        break;
+    }
+    const QByteArray aidText = aid == AID_NO_AID ? QByteArray() : AidText(Key);
+
+    NotifyEvent(ceSendAid);
+    if (OnSendAid)
+        Synchronize(OnSendAid);
+
+    bool sscpClear = false;
+    s->Locked([&] {
+        TQvn3270display *ps = s->Display3270();
+        const IQvnFieldsInfoPtr info = FieldsInfo();
+        THostFields *edit = info->GetEditFields();
+        THostFields *host = info->GetHostFields();
+        {
+            std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+            ps->SetCursorPosition(edit->GetCursorPos() - 1);
+        }
+        WriteEdits(true);
+        {
+            std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+            for (int i = 0, n = host->GetCount(); i < n; ++i) {
+                TQvnField *f = host->GetItems(i);
+                if (f == nullptr || f->GetEditable() || !IsEditedMark(f))
+                    continue;
+                ps->setFieldModified(f->GetPos() - 1);
+                ClearModifiedMarks(f);
+            }
+        }
+        if (aidText.isEmpty())
+            return;
+        s->SetAidKey(aid);
+        s->readModifiedCommand();
+        if (Key == akClear) {
+            host->FreeFields();
+            edit->Clear();
+            edit->SetCursorPos(1);
+            std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+            sscpClear = !ps->formatted && s->GetSessionState() == ssSscpLu;
+        }
+    });
+
+    if (aidText.isEmpty()) {
+        NotifyEvent(ceKbdUnLocked);
+        return;
+    }
+    // The status the record left ("SENDING") locks the keyboard until the host
+    // restores it.
+    EndNewData();
+    if (sscpClear) {
+        GenHostFields(nullptr);
+        NotifyEvent(ceScreenChanged);
+        NotifyEvent(ceKbdUnLocked);
+    }
+}
+
+bool TQvn3270E::AidNameToKey(const QByteArray &Name, TQvnAidKey &Key)
+{
+    const QByteArray n = UpperCase(Name);
+    static const struct {
+        const char *Name;
+        TQvnAidKey Key;
+    } fixed[] = {
+        {"ENTER", akEnter}, {"CLEAR", akClear}, {"ATTN", akATTN}, {"SYSREQ", akSysReq},
+        {"RESET", akReset}, {"NOOP", akNoOp},   {"SELECTORPENATTN", akSelectorPenAttn},
+    };
+    for (const auto &f : fixed) {
+        if (n == f.Name) {
+            Key = f.Key;
+            return true;
+        }
+    }
+    auto number = [&n](const char *prefix, int max, int &value) {
+        if (!n.startsWith(prefix) || n.size() < 3 || n.size() > 4)
+            return false;
+        const QByteArray digits = n.mid(2);
+        for (char c : digits)
+            if (c < '0' || c > '9')
+                return false;
+        // "PF7" and "PF07" but not "PF007" or "PF0".
+        if (digits.size() == 2 && digits[0] == '0' && digits[1] == '0')
+            return false;
+        value = digits.toInt();
+        return value >= 1 && value <= max;
+    };
+    int v = 0;
+    if (number("PF", 24, v)) {
+        Key = TQvnAidKey(akPF1 + v - 1);
+        return true;
+    }
+    if (number("PA", 3, v)) {
+        Key = TQvnAidKey(akPA1 + v - 1);
+        return true;
+    }
+    return false;
+}
+
+bool TQvn3270E::SendAid(const QByteArray &value)
+{
+    TQvnAidKey key = akNoOp;
+    if (!AidNameToKey(value, key))
+        throw EParameterError(_(SInvalidAidKey));
+    SetAidKey(key);
+    return true;
+}
+
+void TQvn3270E::SendHllAid(const QByteArray &Mnemonic)
+{
+    SetAidKey(akNoOp);
+    auto fail = [this]() {
+        SetLastErrMsg(_(SInvalidAidKey).toLatin1());
+        throw EParameterError(_(SInvalidAidKey));
+    };
+    if (Mnemonic.size() < 2 || Mnemonic[0] != '@')
+        fail();
+    const char c = Mnemonic[1];
+    TQvnAidKey key = akNoOp;
+    if (c == 'E')
+        key = akEnter;
+    else if (c == 'C')
+        key = akClear;
+    else if (c >= '1' && c <= '9')
+        key = TQvnAidKey(akPF1 + (c - '1'));
+    else if (c >= 'a' && c <= 'o')
+        key = TQvnAidKey(akPF10 + (c - 'a'));
+    else if (c >= 'x' && c <= 'z')
+        key = TQvnAidKey(akPA1 + (c - 'x'));
+    else if (c == 'R')
+        key = akReset;
+    else if (c == 'A' && Mnemonic == "@A@H")
+        key = akSysReq;
+    else if (c == 'A' && Mnemonic == "@A@Q")
+        key = akATTN;
+    else
+        fail();
+    SetAidKey(key);
+}
+
+// ====================================================================== screen text and fields
+
+QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
+{
+    const int rows = GetRows();
+    const int cols = GetCols();
+    if (Row < 1 || Row > rows)
+        throw EParameterError(_(SInvalidRow));
+    QByteArray out;
+    out.reserve(cols * (WithEab ? 2 : 1));
+    Stream *s = Stream3270();
+    TQvn3270display *ps = s != nullptr ? s->Display3270() : nullptr;
+    std::unique_lock<std::recursive_mutex> screen;
+    if (ps != nullptr)
+        screen = std::unique_lock<std::recursive_mutex>(ps->ScreenLock());
+    // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
+    // on a larger model): the rest of the model's screen shows blank.
+    const int psRows = ps != nullptr ? ps->GetRows() : 0;
+    const int psCols = ps != nullptr ? ps->GetCols() : 0;
+    for (int c = 0; c < cols; ++c) {
+        char ch = ' ';
+        std::uint8_t eab = 0;
+        if (Row - 1 < psRows && c < psCols) {
+            const int pos = (Row - 1) * psCols + c;
+            const std::uint8_t d = ps->Byte(ps->data, pos);
+            if (d == FA_MARK)
+                ch = WithAttr ? char(ps->Byte(ps->attr, pos) | 0xC0) : ' ';
+            else if (d != 0)
+                ch = char(d);
+            if (WithEab)
+                eab = RowEab(ps->GetEab(pos));
+        }
+        out.append(ch);
+        if (WithEab)
+            out.append(char(eab));
+    }
+    return out;
+}
+
+QByteArray TQvn3270E::GetData(int Row, int Col, int Len)
+{
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *host = info->GetHostFields();
+    for (int i = 0, n = host->GetCount(); i < n; ++i) {
+        TQvnField *f = host->GetItems(i);
+        if (f == nullptr || f->GetRow() != Row || Col < f->GetCol() || Col >= f->GetCol() + f->GetLen())
+            continue;
+        QByteArray text = f->GetData().mid(Col - f->GetCol(), std::max(0, Len));
+        text.replace(QByteArray(1, '\0'), QByteArray());
+        return text;
+    }
+    return {};
+}
+
+void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
+{
+    // The lists of this burst's last record are already built.
+    if (FInNewData && FFieldsCurrent) {
+        FFieldsCurrent = false;
+        return;
+    }
+    Stream *s = Stream3270();
+    if (s == nullptr) {
+        TQvnTelnet::GenHostFields(FieldClass);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+        TQvn3270display *ps = s->Display3270();
+        const T3270Snapshot snap = ps->Snapshot();
+        const int size = snap.Rows * snap.Cols;
+        for (int p = 0; p < size; ++p) {
+            ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
+            ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
+            ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
+        }
+        NewScreenId();
+        SetEmptyScreen(true);
+        THostFields *host = HostFields();
+        host->FreeFields();
+        T3270FieldOptions options;
+        options.ReplaceNullWithBlank = FReplaceNullWithBlank;
+        options.EbcdicText = GetEbcdic();
+        SetEmptyScreen(Build3270Fields(snap, *host, options));
+        host->SetScreenId(GetScreenId());
+    }
+    // Outside the lock: the hotspots run on the main thread.
+    TQvnTelnet::GenHostFields(FieldClass);
+}
+
+// ====================================================================== events and short names
+
+void TQvn3270E::ReleaseShortName()
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    if (FSuffixItem != nullptr)
+        FSuffixItem->Release(this);
+    FSuffixItem = nullptr;
+    FSuffixChar.clear();
+}
+
+void TQvn3270E::NotifyEvent(TCallBackEvent Event)
+{
+    if (NotificationsStopped() || IsBeingDestroyed())
+        return;
+    // Done here, on the thread that raised the event: a synchronized session hands
+    // only the dispatch to the main thread.
+    if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
+        ReleaseShortName();
+        if (Event == ceSessionConnected && FSuffixType != utNone) {
+            std::lock_guard<std::recursive_mutex> guard(FNameLock);
+            TQvnSessionItem *item =
+                GlobalSessionCollection()->Find(QString::fromLatin1(GetHost()), GetPort(), true);
+            if (item != nullptr) {
+                item->SetUniqueType(FSuffixType);
+                QString name;
+                item->Acquire(this, name);
+                FSuffixItem = item;
+                FSuffixChar = name.toLatin1();
+            }
+        }
+        {
+            std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+            const IQvnFieldsInfoPtr info = FieldsInfo();
+            info->GetHostFields()->FreeFields();
+            info->GetEditFields()->Clear();
+        }
+        if (Event == ceSessionDisconnected)
+            GenHostFields(nullptr);
+    }
+    TQvnTelnet::NotifyEvent(Event);
+}
+
+// ====================================================================== pools
+
+TQvn3270E *TQvn3270E::FromPool(const QString &PoolId, const QString &SessionId, int Tag)
+{
+    TObjectPool *pool = PoolList()->GetItems(PoolId);
+    if (pool == nullptr)
+        return nullptr;
+    QObject *obj = pool->Acquire(SessionId);
+    auto *session = dynamic_cast<TQvn3270E *>(obj);
+    if (obj != nullptr && session == nullptr)
+        pool->Release(obj); // another kind of session under that id: not ours to use
+    if (session == nullptr) {
+        if (SessionId == QLatin1String("???"))
+            return nullptr;
+        if (pool->GetPoolSize() > 0 && pool->GetCount() >= pool->GetPoolSize())
+            return nullptr;
+        session = new TQvn3270E(nullptr);
+        ::qvn::MsgLog(9, Format("New Tn3270 created. PoolId:%s, SessionId:%s", PoolId, SessionId));
+        pool->Add(session, SessionId);
+    } else {
+        ::qvn::MsgLog(9, Format("Acquiring Tn3270. PoolId:%s, SessionId:%s", PoolId, SessionId));
+    }
+    session->SetInactivityTimeOut(Tag);
+    return session;
+}
+
+} // namespace qvn

@@ -1,0 +1,235 @@
+#pragma once
+// TQvn3270E: the 3270 display session. A Telnet session that negotiates TN3270
+// or TN3270E, owns a 3270 data stream and turns attention keys, keystrokes and
+// field edits into inbound 3270 records. It adds the terminal models, the
+// TN3270E DEVICE-TYPE and FUNCTIONS negotiation, the code-page choice, short
+// session names and a pool constructor.
+//
+// Threads: negotiation, the read hook and EndOfRecord run on the reader thread;
+// SetAidKey and the property setters on the caller's thread. The presentation
+// space is written under the session's screen lock (LockScreen) for the whole of
+// a record, and no event is raised while that lock is held: events produced
+// inside are raised after it is released.
+
+#include "foundation/uQvnSessionCollection.h"
+#include "session/uQvnTelnet.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+namespace qvn {
+
+class TQvn3270stream;
+
+// Lets SetAidKey send without the connected and keyboard-lock checks (host programs).
+extern std::atomic<bool> gQvnDll;
+
+enum TQvn3270TerminalType {
+    tt3278m2,
+    tt3278m2E,
+    tt3278m3,
+    tt3278m3E,
+    tt3278m4,
+    tt3278m4E,
+    tt3278m5,
+    tt3278m5E,
+};
+
+// TN3270E functions; the value is the function code on the wire.
+enum TQvn3270ExtendedFunction {
+    efBindImage = 0,
+    efDataStreamCtl = 1,
+    efResponses = 2,
+    efScsCtlCodes = 3,
+    efSysReq = 4,
+};
+
+// A set of TN3270E functions.
+class TQvn3270ExtendedFunctions {
+public:
+    constexpr TQvn3270ExtendedFunctions() = default;
+    constexpr TQvn3270ExtendedFunctions(std::initializer_list<TQvn3270ExtendedFunction> functions)
+    {
+        for (TQvn3270ExtendedFunction f : functions)
+            FBits |= Bit(f);
+    }
+    constexpr bool Contains(TQvn3270ExtendedFunction f) const { return (FBits & Bit(f)) != 0; }
+    // Codes outside 0..4 are never members.
+    constexpr bool ContainsCode(int code) const { return code >= 0 && code <= 4 && (FBits & (1u << code)) != 0; }
+    constexpr TQvn3270ExtendedFunctions &Include(TQvn3270ExtendedFunction f) { FBits |= Bit(f); return *this; }
+    constexpr TQvn3270ExtendedFunctions &Exclude(TQvn3270ExtendedFunction f) { FBits &= ~Bit(f); return *this; }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr unsigned Bits() const { return FBits; }
+    // The members' codes in ascending order.
+    QByteArray Codes() const
+    {
+        QByteArray out;
+        for (int c = 0; c <= 4; ++c)
+            if (ContainsCode(c))
+                out.append(char(c));
+        return out;
+    }
+    constexpr bool operator==(const TQvn3270ExtendedFunctions &) const = default;
+
+private:
+    static constexpr unsigned Bit(TQvn3270ExtendedFunction f) { return 1u << static_cast<unsigned>(f); }
+    unsigned FBits = 0;
+};
+
+inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage, efResponses, efScsCtlCodes,
+                                                                    efSysReq};
+
+class TQvn3270E : public TQvnTelnet {
+public:
+    // Telnet options and TN3270E sub-negotiation codes.
+    static constexpr std::uint8_t TELOPT_NEW_ENVIRON = 39;
+    static constexpr std::uint8_t TELOPT_TN3270E = 40;
+    static constexpr std::uint8_t TN3270E_ASSOCIATE = 0, TN3270E_CONNECT = 1, TN3270E_DEVICE_TYPE = 2,
+                                  TN3270E_FUNCTIONS = 3, TN3270E_IS = 4, TN3270E_REASON = 5,
+                                  TN3270E_REJECT = 6, TN3270E_REQUEST = 7, TN3270E_SEND = 8;
+
+    explicit TQvn3270E(TComponent *AOwner = nullptr);
+    ~TQvn3270E() override;
+
+    // ------------------------------------------------ terminal model
+    TQvn3270TerminalType GetTerminalType() const { return FTerminalType; }
+    // Ignored while a connection exists; sets the size and recreates the stream.
+    void SetTerminalType(TQvn3270TerminalType Value);
+    // "IBM-3278-2-E" and the others; in plain TN3270 with a device name and no
+    // session yet, followed by "@", the device name and the short name.
+    QByteArray GetTermType() override;
+    // Trimmed and upper-cased, then one of the names exactly; empty selects
+    // model 2; anything else raises EParameterError "Invalid terminal type".
+    void SetTermType(const QByteArray &Value) override;
+    // "2", "2E", "3" ... of the model.
+    QByteArray GetConnMod() override;
+    // The terminal model's size (BIND and Erase/Write sizes do not change it).
+    int GetRows() override;
+    int GetCols() override;
+    static QByteArray TerminalTypeName(TQvn3270TerminalType Value);
+
+    // ------------------------------------------------ device names
+    bool GetUseLastLUName() override { return FUseInternalDeviceName; }
+    void SetUseLastLUName(bool Value) override { FUseInternalDeviceName = Value; }
+    // The device name the server assigned in DEVICE-TYPE IS ... CONNECT.
+    QByteArray GetLUName() override;
+    void SetLUName(const QByteArray &Value) override;
+    QByteArray GetDeviceName() override;
+    // Trimmed and upper-cased.
+    void SetDeviceName(const QByteArray &Value) override;
+    QByteArray GetSubKey() override;
+
+    // ------------------------------------------------ TN3270E functions
+    // The functions to request.
+    TQvn3270ExtendedFunctions GetExtendedFunctions() const { return FExtendedFunctions; }
+    void SetExtendedFunctions(TQvn3270ExtendedFunctions Value) { FExtendedFunctions = Value; }
+    // The functions agreed with the server in this connection (empty after Connect).
+    TQvn3270ExtendedFunctions GetAgreedFunctions() const;
+
+    // ------------------------------------------------ short session names
+    TQvnUniqueType GetSuffixType() const { return FSuffixType; }
+    void SetSuffixType(TQvnUniqueType Value) { FSuffixType = Value; }
+    // The short name held while connected ("" when none).
+    QByteArray GetSuffixChar() const;
+    bool GetHllApiAutoShortName() const { return FHllApiAutoShortName; }
+    void SetHllApiAutoShortName(bool Value) { FHllApiAutoShortName = Value; }
+    char GetHllApiPreferredShortName() const { return FHllApiPreferredShortName; }
+    // Outside 'A'..'Z' it becomes 'A'.
+    void SetHllApiPreferredShortName(char Value);
+
+    // ------------------------------------------------ other settings
+    int GetHostCodePage() const { return FHostCodePage; }
+    // The base's change of tables; the first run of digits in Name becomes the
+    // host code page (37 when there is none).
+    void SetCodePage(const QByteArray &Value) override;
+    bool GetEnableGraphics() const { return FEnableGraphics; }
+    void SetEnableGraphics(bool Value);
+    bool GetReplaceNullWithBlank() const { return FReplaceNullWithBlank; }
+    void SetReplaceNullWithBlank(bool Value) { FReplaceNullWithBlank = Value; }
+    void SetFtBufSize(int Value) override;
+    void SetOnFtData(const TQvnOnFtData &Value) override;
+
+    // ------------------------------------------------ session
+    TSessionState GetSessionState() override;
+    TQvn3270stream *GetQvn3270Stream() const;
+    void Connect() override;
+    void Disconnect() override;
+    using TQvnTelnet::Connect;
+
+    // ------------------------------------------------ attention keys
+    // Builds and sends the inbound record of the key (see the .cpp for the table).
+    void SetAidKey(TQvnAidKey Key) override;
+    // "ENTER", "CLEAR", "ATTN", "SYSREQ", "PF1".."PF24" (also "PF01".."PF09"),
+    // "PA1".."PA3" (also "PA01".."PA03"), "RESET", "NOOP", "SELECTORPENATTN";
+    // anything else raises EParameterError "Invalid aid key".
+    bool SendAid(const QByteArray &value) override;
+    using TQvnTelnet::SendAid;
+    // The key of such a name; false for an unknown name.
+    static bool AidNameToKey(const QByteArray &Name, TQvnAidKey &Key);
+    // "@E", "@C", "@1".."@9", "@a".."@o", "@x".."@z", "@R", "@A@H", "@A@Q".
+    void SendHllAid(const QByteArray &Mnemonic);
+    // The AID text of a key ("ENTER", "PF07", "PA1"); empty for keys that send no record.
+    static QByteArray AidText(TQvnAidKey Key);
+
+    // ------------------------------------------------ screen text
+    // One character per column (two with WithEab); see the .cpp.
+    QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
+    // Len characters of the field on Row that holds Col, from Col, nulls removed.
+    QByteArray GetData(int Row, int Col, int Len);
+    // Rebuilds the host-field list from the presentation space.
+    void GenHostFields(TQvnFieldClass FieldClass) override;
+    void NotifyEvent(TCallBackEvent Event) override;
+
+    // ------------------------------------------------ pools
+    // The session acquired from pool PoolId under SessionId, or a new one added to
+    // it; nullptr when none is acquired and SessionId is "???" or the pool is full.
+    static TQvn3270E *FromPool(const QString &PoolId, const QString &SessionId, int Tag);
+    static TQvn3270E *FromPool(const QString &PoolId, int Tag) { return FromPool(PoolId, QString(), Tag); }
+
+protected:
+    void CreateTnStream() override;
+    void NegociateOption(std::uint8_t verb, std::uint8_t option) override;
+    void NegociateSubOption(const std::uint8_t *buffer, int length) override;
+    void EndOfRecord() override;
+    bool NewData(const std::uint8_t *bytes, int count) override;
+    void TelnetErrorMessage(const std::uint8_t *bytes, int count) override;
+
+private:
+    class Stream;
+    friend class Stream;
+
+    Stream *Stream3270() const;
+    // The read hook: the user's edits of the previous screen into the presentation space.
+    void ReadFields();
+    // Writes the modified edit fields into the presentation space (screen lock held).
+    bool WriteEdits(bool ClearMarks);
+    // Sends a TN3270E sub-negotiation reply (IAC SB 40 payload IAC SE).
+    void SendTn3270E(const QByteArray &payload);
+    void ReleaseShortName();
+    static QString RejectReasonText(int code);
+
+    TQvn3270ExtendedFunctions FExtendedFunctions = DefaultExtendedFunctions;
+    std::atomic<unsigned> FAgreedFunctions{0};
+    QByteArray FInternalDeviceName;
+    bool FUseInternalDeviceName = false;
+    TQvn3270TerminalType FTerminalType = tt3278m2E;
+    bool FEnableGraphics = false;
+    QByteArray FSuffixChar;
+    TQvnUniqueType FSuffixType = utNone;
+    TQvnSessionItem *FSuffixItem = nullptr;
+    int FHostCodePage = 37;
+    char FHllApiPreferredShortName = 'A';
+    bool FHllApiAutoShortName = true;
+    bool FReplaceNullWithBlank = true;
+    mutable std::recursive_mutex FNameLock; // device and short names (reader and caller threads)
+    // The field lists were rebuilt by EndOfRecord and the presentation space has
+    // not changed since: the rebuild at the end of the same burst is skipped.
+    bool FFieldsCurrent = false;
+    bool FInNewData = false;
+};
+
+} // namespace qvn

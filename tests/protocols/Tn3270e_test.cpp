@@ -1,0 +1,438 @@
+// The TN3270E display session: negotiation answers, terminal models, code pages,
+// attention keys by name and mnemonic, short names, inbound records, and whole
+// conversations with the embedded demo host in TN3270E and plain TN3270.
+#include "protocols/uQvn3270e.h"
+
+#include "examples/DemoHost.h"
+#include "foundation/uQvnExceptions.h"
+#include "foundation/uQvnPool.h"
+#include "foundation/uQvnSessionCollection.h"
+#include "runtime/WaitEvent.h"
+#include "support/ScriptedHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace qvn {
+namespace {
+
+using test::Hex;
+using test::ScriptedHost;
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()> &done, int ms = 5000)
+{
+    return PumpingWait(done, std::chrono::milliseconds(ms));
+}
+
+QByteArray SubNeg(const QByteArray &payload) { return Hex("FF FA") + payload + Hex("FF F0"); }
+
+QByteArray Screen(TQvn3270E &s)
+{
+    QByteArray all;
+    for (int r = 1; r <= s.GetRows(); ++r)
+        all += s.GetScreenRow(r) + '\n';
+    return all;
+}
+
+// ---------------------------------------------------------------- negotiation
+
+struct NegCase {
+    const char *Name;
+    const char *Device;  // device name ("" for none)
+    bool TakeShortNameA; // another session of the group holds "A" first
+    QByteArray HostSends;
+    QByteArray Reply;
+};
+
+class Tn3270eNegotiation : public ::testing::TestWithParam<NegCase> {};
+
+TEST_P(Tn3270eNegotiation, AnswersTheServer)
+{
+    const NegCase &c = GetParam();
+    ScriptedHost host;
+    host.Send(c.HostSends).Expect(c.Reply).Delay(50).Close();
+    ASSERT_TRUE(host.Start());
+
+    int otherOwner = 0;
+    TQvnSessionItem *group = nullptr;
+    if (c.TakeShortNameA) {
+        group = GlobalSessionCollection()->Find(QStringLiteral("127.0.0.1"), host.Port(), true);
+        group->SetUniqueType(utLetters);
+        QString name;
+        ASSERT_TRUE(group->Acquire(&otherOwner, name));
+        ASSERT_EQ(name, "A");
+    }
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.SetDeviceName(c.Device);
+    if (c.TakeShortNameA)
+        s.SetSuffixType(utLetters);
+    s.Connect();
+    EXPECT_TRUE(host.WaitFinished(5000)) << host.Errors().join('\n').toStdString();
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+    s.Disconnect();
+    if (group)
+        group->Release(&otherOwner);
+}
+
+const QByteArray kSendDeviceType = SubNeg(Hex("28 08 02"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tn3270eNegotiation,
+    ::testing::Values(
+        NegCase{"DeviceWithShortName", " lu01 ", true, kSendDeviceType,
+                SubNeg(Hex("28 02 07") + "IBM-3278-2-E" + Hex("01") + "LU01B")},
+        NegCase{"NoDeviceName", "", false, kSendDeviceType, SubNeg(Hex("28 02 07") + "IBM-3278-2-E")},
+        // Not all of the server's list is ours: counter-proposal with the common part.
+        NegCase{"FunctionsRequestNotSubset", "", false, SubNeg(Hex("28 03 07 00 01 02")),
+                SubNeg(Hex("28 03 07 00 02"))},
+        // All of it is ours: accepted as it stands.
+        NegCase{"FunctionsRequestSubset", "", false, SubNeg(Hex("28 03 07 02 00")), SubNeg(Hex("28 03 04 02 00"))},
+        NegCase{"FunctionsRequestEmpty", "", false, SubNeg(Hex("28 03 07")), SubNeg(Hex("28 03 04"))},
+        NegCase{"DeviceTypeIsAsksForFunctions", "", false,
+                SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + Hex("01") + "TCP00042"), SubNeg(Hex("28 03 07 00 02 03 04"))},
+        // Truncated and unknown sub-negotiations are dropped without an answer:
+        // the next answer is the one to the well-formed request that follows.
+        NegCase{"MalformedIgnored", "", false,
+                SubNeg(Hex("28")) + SubNeg(Hex("28 02")) + SubNeg(Hex("28 03")) + SubNeg(Hex("28 09 09 09")) +
+                    SubNeg(Hex("28 03 04 09")) + SubNeg(Hex("28 03 07 02")),
+                SubNeg(Hex("28 03 04 02"))},
+        NegCase{"DoTn3270e", "", false, Hex("FF FD 28"), Hex("FF FB 28")},
+        NegCase{"NewEnvironSend", "", false, SubNeg(Hex("27 01")), SubNeg(Hex("27 00 00 03"))}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(Tn3270e, RefusesTn3270eWhenNotExtended)
+{
+    ScriptedHost host;
+    // Plain TN3270 with a device name: the terminal type carries it.
+    host.Send(Hex("FF FD 28")).Expect(Hex("FF FC 28")).Send(SubNeg(Hex("18 01")))
+        .Expect(SubNeg(Hex("18 00") + "IBM-3278-4@LU07")).Delay(50).Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s;
+    s.SetExtended(false);
+    s.SetTerminalType(tt3278m4);
+    s.SetDeviceName("lu07");
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    EXPECT_TRUE(host.WaitFinished(5000));
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+}
+
+TEST(Tn3270e, AgreedFunctionsAreKeptApartAndResetOnConnect)
+{
+    ScriptedHost host;
+    host.Send(SubNeg(Hex("28 03 04 02 04 01"))).Send(SubNeg(Hex("28 03 07 02"))).Expect(SubNeg(Hex("28 03 04 02")))
+        .Delay(50).Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(host.WaitFinished(5000));
+    // FUNCTIONS IS 02 04 01: 01 was never requested; the later REQUEST 02 is adopted.
+    EXPECT_EQ(s.GetAgreedFunctions(), (TQvn3270ExtendedFunctions{efResponses}));
+    EXPECT_EQ(s.GetExtendedFunctions(), DefaultExtendedFunctions);
+    ASSERT_TRUE(WaitUntil([&] { return !s.HasReader(); }));
+
+    ScriptedHost quiet;
+    quiet.Delay(300).Close();
+    ASSERT_TRUE(quiet.Start());
+    s.SetPort(quiet.Port());
+    s.Connect();
+    EXPECT_TRUE(s.GetAgreedFunctions().Empty());
+    quiet.WaitFinished(5000);
+}
+
+TEST(Tn3270e, RejectEndsTheConnectionWithTheReason)
+{
+    const struct {
+        QByteArray Reason;
+        const char *Text;
+    } cases[] = {{Hex("05 03"), "Invalid device name"}, {Hex("05 07"), "Unsupported request"},
+                 {Hex("05 2A"), ""},                      {Hex(""), ""}};
+    for (const auto &c : cases) {
+        ScriptedHost host;
+        host.Send(SubNeg(Hex("28 02 06") + c.Reason)).Drain(3000);
+        ASSERT_TRUE(host.Start());
+        TQvn3270E s;
+        s.SetUseLastLUName(true);
+        s.SetLUName("OLDLU");
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        bool disconnected = false;
+        s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { disconnected = true; });
+        s.Connect();
+        EXPECT_TRUE(WaitUntil([&] { return disconnected; })) << c.Text;
+        EXPECT_EQ(s.GetLastErrMsg(), QByteArray(c.Text));
+        EXPECT_TRUE(s.GetLUName().isEmpty());
+    }
+}
+
+// ---------------------------------------------------------------- properties
+
+TEST(Tn3270e, TerminalTypeNames)
+{
+    const struct {
+        const char *Text;
+        TQvn3270TerminalType Type;
+        int Rows, Cols;
+        const char *ConnMod;
+    } cases[] = {
+        {"IBM-3278-2", tt3278m2, 24, 80, "2"},      {"", tt3278m2, 24, 80, "2"},
+        {"ibm-3278-4-e", tt3278m4E, 43, 80, "4E"},  {"  IBM-3278-5 ", tt3278m5, 27, 132, "5"},
+        {"IBM-3278-3-E", tt3278m3E, 32, 80, "3E"},
+    };
+    for (const auto &c : cases) {
+        TQvn3270E s;
+        s.SetTermType(c.Text);
+        EXPECT_EQ(s.GetTerminalType(), c.Type) << c.Text;
+        EXPECT_EQ(s.GetRows(), c.Rows) << c.Text;
+        EXPECT_EQ(s.GetCols(), c.Cols) << c.Text;
+        EXPECT_EQ(s.GetConnMod(), QByteArray(c.ConnMod)) << c.Text;
+        EXPECT_EQ(s.GetTermType(), TQvn3270E::TerminalTypeName(c.Type));
+        // The model's size, not the 24 x 80 the stream starts with.
+        EXPECT_EQ(s.GetScreenRow(c.Rows).size(), c.Cols);
+    }
+    TQvn3270E s;
+    for (const char *bad : {"IBM-3279-2", "IBM-3278-2E", "VT100"}) {
+        try {
+            s.SetTermType(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EParameterError &e) {
+            EXPECT_EQ(e.Message(), "Invalid terminal type");
+        }
+    }
+    EXPECT_EQ(s.GetTerminalType(), tt3278m2E);
+    EXPECT_THROW(s.GetScreenRow(0), EParameterError);
+    EXPECT_THROW(s.GetScreenRow(25), EParameterError);
+}
+
+TEST(Tn3270e, CodePageSetsHostCodePage)
+{
+    const struct {
+        const char *Name;
+        int Number;
+    } cases[] = {{"France [CP297]", 297}, {"United States [CP037/2]", 37}, {"37", 37}, {"Germany Euro [CP1141]", 1141}};
+    for (const auto &c : cases) {
+        TQvn3270E s;
+        s.SetCodePage(c.Name);
+        EXPECT_EQ(s.GetHostCodePage(), c.Number) << c.Name;
+    }
+}
+
+TEST(Tn3270e, PreferredShortNameAndDeviceName)
+{
+    TQvn3270E s;
+    s.SetHllApiPreferredShortName('C');
+    EXPECT_EQ(s.GetHllApiPreferredShortName(), 'C');
+    s.SetHllApiPreferredShortName('c');
+    EXPECT_EQ(s.GetHllApiPreferredShortName(), 'A');
+    s.SetDeviceName("  lu01 ");
+    EXPECT_EQ(s.GetDeviceName(), "LU01");
+}
+
+// ---------------------------------------------------------------- attention keys
+
+TEST(Tn3270e, AidNames)
+{
+    const struct {
+        const char *Name;
+        TQvnAidKey Key;
+    } good[] = {{"ENTER", akEnter}, {"clear", akClear}, {"ATTN", akATTN},   {"SysReq", akSysReq},
+                {"PF1", akPF1},     {"PF01", akPF1},    {"pf09", akPF9},    {"PF10", akPF10},
+                {"PF24", akPF24},   {"PA1", akPA1},     {"PA03", akPA3},    {"RESET", akReset},
+                {"NOOP", akNoOp},   {"SELECTORPENATTN", akSelectorPenAttn}};
+    for (const auto &c : good) {
+        TQvnAidKey k = akHelp;
+        EXPECT_TRUE(TQvn3270E::AidNameToKey(c.Name, k)) << c.Name;
+        EXPECT_EQ(k, c.Key) << c.Name;
+    }
+    TQvn3270E s;
+    for (const char *bad : {"PF25", "PF0", "PF00", "PF 7", "PF007", "PA4", "HELP", "PGUP", "", "ENTER "}) {
+        TQvnAidKey k = akNoOp;
+        EXPECT_FALSE(TQvn3270E::AidNameToKey(bad, k)) << bad;
+        EXPECT_THROW(s.SendAid(QByteArray(bad)), EParameterError) << bad;
+    }
+    // Not connected: known names are accepted and send nothing.
+    EXPECT_TRUE(s.SendAid("PF07"));
+    EXPECT_EQ(TQvn3270E::AidText(akPF7), "PF07");
+    EXPECT_EQ(TQvn3270E::AidText(akPA2), "PA2");
+    EXPECT_EQ(TQvn3270E::AidText(akPgUp), "");
+}
+
+TEST(Tn3270e, HllMnemonics)
+{
+    TQvn3270E s;
+    for (const char *good : {"@E", "@C", "@1", "@9", "@a", "@o", "@x", "@z", "@R", "@A@H", "@A@Q"})
+        EXPECT_NO_THROW(s.SendHllAid(good)) << good;
+    for (const char *bad : {"", "@", "E", "@p", "@A", "@A@X", "@A@HH", "@0"}) {
+        s.SetLastErrMsg("");
+        EXPECT_THROW(s.SendHllAid(bad), EParameterError) << bad;
+        EXPECT_EQ(s.GetLastErrMsg(), "Invalid aid key") << bad;
+    }
+}
+
+// ---------------------------------------------------------------- inbound records
+
+// A TN3270E conversation scripted byte by byte: negotiation, a logon-like screen,
+// the Enter record with the typed text, an ALWAYS-RESPONSE record answered with
+// its own sequence number (0x00FF: the IAC byte doubled once), then ATTN while
+// the keyboard is locked.
+TEST(Tn3270e, InboundRecords)
+{
+    // Erase/Write, WCC restore, SF unprotected at 0, IC at 1.
+    const QByteArray screen = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF");
+    // SBA to 1 would be 11 40 C1 in every record.
+    ScriptedHost host;
+    host.Send(Hex("FF FD 28"))
+        .Expect(Hex("FF FB 28"))
+        .Send(SubNeg(Hex("28 08 02")))
+        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
+        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + Hex("01") + "LU9"))
+        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
+        .Send(SubNeg(Hex("28 03 04 02 04")))
+        .Send(screen)
+        // Enter: header 00 00 00 seq 00 01, AID, cursor (after "AB": 3), the field.
+        .Expect(Hex("00 00 00 00 01 7D 40 C3 11 40 C1 C1 C2 FF EF"))
+        .Delay(300)
+        // Write with ALWAYS-RESPONSE, sequence 00 FF: positive response echoes it.
+        .Send(Hex("00 00 02 00 FF FF F1 C2 FF EF"))
+        .Expect(Hex("02 00 00 00 FF FF 00 FF EF"))
+        // ATTN goes out at once, keyboard locked or not.
+        .Expect(Hex("FF F4"))
+        .Delay(100)
+        .Close();
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    std::atomic<int> screens{0};
+    s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return screens > 0; }))
+        << host.Errors().join('\n').toStdString();
+    EXPECT_TRUE(s.GetIsExtended());
+    EXPECT_EQ(s.GetLUName(), "LU9");
+    EXPECT_EQ(s.GetAgreedFunctions(), (TQvn3270ExtendedFunctions{efResponses, efSysReq}));
+    EXPECT_EQ(s.GetSessionState(), ssLuLu);
+    s.SendKeys("AB");
+    s.SendAid("ENTER");
+    EXPECT_TRUE(s.IsLocked());
+    ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked(); }));
+    // The Write with keyboard restore unlocked it; lock again by hand and send ATTN.
+    s.NotifyEvent(ceKbdLocked);
+    const auto t0 = std::chrono::steady_clock::now();
+    s.SendAid("ATTN");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_TRUE(host.WaitFinished(5000));
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+    EXPECT_EQ(host.Connections(), 1);
+}
+
+// ---------------------------------------------------------------- the demo host
+
+class Tn3270eDemoHost : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.Start()); }
+    demo::DemoHost host;
+};
+
+TEST_P(Tn3270eDemoHost, LogonTypeEnterWelcome)
+{
+    TQvn3270E s;
+    s.SetExtended(GetParam());
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    // Field lists are complete when ceScreenChanged comes.
+    std::atomic<int> screens{0};
+    s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return screens > 0 && s.GetScreenRow(7).contains("USERID"); }))
+        << Screen(s).toStdString();
+    EXPECT_EQ(s.GetIsExtended(), GetParam());
+    EXPECT_EQ(s.GetScreenRow(1).trimmed(), "QVNSUITE DEMO HOST");
+    EXPECT_EQ(s.GetScreenRow(24).trimmed(), "ENTER=Logon  CLEAR=Restart  PF3=Exit");
+    EXPECT_EQ(s.GetScreenRow(1).size(), 80);
+    if (GetParam()) {
+        EXPECT_EQ(s.GetLUName(), "DEMOLU01");
+    }
+
+    ASSERT_GE(s.EditFields()->GetCount(), 1);
+    const int before = screens;
+    s.SendKeys("alice");
+    s.SendAid("ENTER");
+    ASSERT_TRUE(WaitUntil([&] { return screens > before && s.GetScreenRow(3).contains("Welcome"); }))
+        << Screen(s).toStdString();
+    EXPECT_EQ(s.GetScreenRow(3).trimmed(), "Welcome, alice.");
+    EXPECT_EQ(s.GetScreenRow(5).trimmed(), "You are logged on to the demo host.");
+    EXPECT_TRUE(WaitUntil([&] { return !s.IsLocked(); }));
+
+    // PF3 ends the conversation; the fields of the last screen go with it.
+    bool disconnected = false;
+    s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { disconnected = true; });
+    s.SendAid("PF3");
+    EXPECT_TRUE(WaitUntil([&] { return disconnected; }));
+    EXPECT_EQ(s.HostFields()->GetCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Tn3270eDemoHost, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "TN3270E" : "TN3270"; });
+
+TEST(Tn3270e, ShortNamesOnConnectAndDisconnect)
+{
+    demo::DemoHost host;
+    ASSERT_TRUE(host.Start());
+    auto make = [&] {
+        auto s = std::make_unique<TQvn3270E>();
+        s->SetHost("127.0.0.1");
+        s->SetPort(host.Port());
+        s->SetSuffixType(utDigits);
+        return s;
+    };
+    auto a = make(), b = make();
+    a->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !a->GetSuffixChar().isEmpty(); }));
+    b->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !b->GetSuffixChar().isEmpty(); }));
+    EXPECT_EQ(a->GetSuffixChar(), "1");
+    EXPECT_EQ(b->GetSuffixChar(), "2");
+
+    a->Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !a->HasReader(); }));
+    EXPECT_EQ(a->GetSuffixChar(), "");
+    auto c = make();
+    c->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !c->GetSuffixChar().isEmpty(); }));
+    EXPECT_EQ(c->GetSuffixChar(), "1");
+
+    // Destroyed while connected: its name is free again.
+    b.reset();
+    auto d = make();
+    d->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !d->GetSuffixChar().isEmpty(); }));
+    EXPECT_EQ(d->GetSuffixChar(), "2");
+}
+
+TEST(Tn3270e, FromPool)
+{
+    const QString pool = QStringLiteral("Tn3270eTestPool");
+    EXPECT_EQ(TQvn3270E::FromPool(pool, QStringLiteral("???"), 5), nullptr);
+    TQvn3270E *first = TQvn3270E::FromPool(pool, QStringLiteral("S1"), 5);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetInactivityTimeOut(), 5);
+    EXPECT_EQ(TQvn3270E::FromPool(pool, QStringLiteral("S1"), 7), first);
+    EXPECT_EQ(first->GetInactivityTimeOut(), 7);
+    TQvn3270E *second = TQvn3270E::FromPool(pool, QStringLiteral("S2"), 0);
+    EXPECT_NE(second, first);
+    PoolList()->GetItems(pool)->Clear();
+}
+
+} // namespace
+} // namespace qvn
