@@ -1,0 +1,294 @@
+#include "protocols/uQvn3270Display.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace qvn {
+
+TQvn3270display::TQvn3270display(int Rows, int Cols) : TQvndisplay(Rows, Cols)
+{
+    formatted = false;
+    kybdlock = true;
+    insert = false;
+    TQvn3270display::clear();
+}
+
+std::uint8_t TQvn3270display::WorkingAttr(std::uint8_t A)
+{
+    std::uint8_t w = (A & FA_PROTECT) ? 0x18 : 0x08;
+    if (A & FA_NUMERIC)
+        w = (A & FA_PROTECT) ? 0x38 : 0x28;
+    if (A & FA_MODIFY)
+        w |= WA_MODIFIED;
+    w |= (A >> 2) & WA_INTENSITY;
+    return w;
+}
+
+int TQvn3270display::Size() const
+{
+    return std::min(GetSize(), MaxPositions);
+}
+
+bool TQvn3270display::IsFA(int Pos) const
+{
+    return Pos >= 0 && Pos < Size() && data[Pos] == FA_MARK;
+}
+
+std::uint8_t TQvn3270display::Byte(const std::uint8_t *plane, int Pos) const
+{
+    return PlaneGet(plane, Pos);
+}
+
+void TQvn3270display::clear()
+{
+    ++FLayoutVersion;
+    SetCursorPosition(0);
+    formatted = false;
+    std::fill(std::begin(data), std::end(data), std::uint8_t(0));
+    std::fill(std::begin(ori_attr), std::end(ori_attr), std::uint8_t(0));
+    std::fill(std::begin(eab), std::end(eab), std::uint8_t(0));
+    std::fill(std::begin(fc), std::end(fc), std::uint8_t(0));
+    std::fill(std::begin(hl), std::end(hl), std::uint8_t(0));
+    std::fill(std::begin(md), std::end(md), std::uint8_t(0));
+    std::fill(std::begin(attr), std::end(attr), WA_CHANGED);
+}
+
+void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
+{
+    const int size = Size();
+    if (Pos < 0 || Pos >= size)
+        return;
+    formatted = true;
+    ++FLayoutVersion;
+    const std::uint8_t w = WorkingAttr(Attr);
+    data[Pos] = FA_MARK;
+    ori_attr[Pos] = Attr;
+    attr[Pos] = w;
+    eab[Pos] = 0;
+    fc[Pos] = 0;
+    hl[Pos] = 0;
+    // The new field covers everything up to the next field attribute; at most
+    // one turn round the buffer.
+    for (int p = (Pos + 1) % size; p != Pos && data[p] != FA_MARK; p = (p + 1) % size)
+        attr[p] = w;
+}
+
+void TQvn3270display::eraseFA(int Pos)
+{
+    const int size = Size();
+    if (!IsFA(Pos))
+        return;
+    ++FLayoutVersion;
+    data[Pos] = 0;
+    int prev = -1;
+    for (int i = 1; i < size; ++i) {
+        const int p = (Pos - i + size) % size;
+        if (data[p] == FA_MARK) {
+            prev = p;
+            break;
+        }
+    }
+    if (prev < 0) {
+        formatted = false;
+        std::fill(attr, attr + size, WA_CHANGED);
+        return;
+    }
+    const std::uint8_t w = attr[prev] | WA_CHANGED;
+    for (int p = Pos; p != prev && (p == Pos || data[p] != FA_MARK); p = (p + 1) % size)
+        attr[p] = w;
+}
+
+std::uint8_t TQvn3270display::getFA(int Pos) const
+{
+    const std::uint8_t a = Byte(attr, Pos);
+    std::uint8_t r = 0;
+    if (a & WA_PROTECTED) r |= FA_PROTECT;
+    if (a & WA_NUMERIC) r |= FA_NUMERIC;
+    if (a & WA_MODIFIED) r |= FA_MODIFY;
+    r |= static_cast<std::uint8_t>((a & WA_INTENSITY) << 2);
+    return r;
+}
+
+std::uint8_t TQvn3270display::getAttr(int Pos) const
+{
+    std::uint8_t r = Byte(ori_attr, Pos);
+    if (Byte(attr, Pos) & WA_MODIFIED)
+        r |= FA_MODIFY;
+    return r;
+}
+
+bool TQvn3270display::isFieldModified(int Pos) const
+{
+    return (Byte(attr, Pos) & WA_MODIFIED) != 0;
+}
+
+int TQvn3270display::findNextFA(int Pos) const
+{
+    if (!formatted)
+        return -1;
+    const int size = Size();
+    for (int p = std::max(Pos, 0); p < size; ++p)
+        if (data[p] == FA_MARK)
+            return p;
+    return -1;
+}
+
+int TQvn3270display::findPrevFA(int Pos) const
+{
+    if (!formatted)
+        return -1;
+    for (int p = std::min(Pos, Size() - 1); p >= 0; --p)
+        if (data[p] == FA_MARK)
+            return p;
+    return -1;
+}
+
+int TQvn3270display::findCoveringFA(int Pos) const
+{
+    if (!formatted || Pos < 0 || Pos >= Size())
+        return -1;
+    const int fa = findPrevFA(Pos);
+    return fa >= 0 ? fa : findPrevFA(Size() - 1);
+}
+
+int TQvn3270display::findNextUnprotectedAfterFA(int Pos) const
+{
+    if (!formatted)
+        return 0;
+    const int size = Size();
+    for (int p = std::max(Pos, 0); p < size; ++p)
+        if (data[p] == FA_MARK && !(attr[p] & WA_PROTECTED))
+            return p + 1 < size ? p + 1 : 0;
+    return 0;
+}
+
+void TQvn3270display::setBitModifiedInFA(int Pos, bool On)
+{
+    const int size = Size();
+    if (Pos < 0 || Pos >= size)
+        return;
+    int p = Pos;
+    do {
+        if (On)
+            attr[p] |= WA_MODIFIED;
+        else
+            attr[p] &= static_cast<std::uint8_t>(~WA_MODIFIED);
+        p = (p + 1) % size;
+    } while (p != Pos && data[p] != FA_MARK);
+}
+
+void TQvn3270display::setFieldModified(int Pos)
+{
+    const int fa = findCoveringFA(Pos);
+    if (fa >= 0 && !(attr[fa] & WA_MODIFIED))
+        setBitModifiedInFA(fa, true);
+}
+
+void TQvn3270display::putfield(int Pos, int Len, const QByteArray &Text)
+{
+    const int size = Size();
+    if (Pos < 0 || Pos >= size || Len < 0)
+        return;
+    // Stay inside the field: stop at the next field attribute and at the end of the buffer.
+    int end = Pos;
+    while (end < size && end - Pos < Len && data[end] != FA_MARK)
+        ++end;
+    for (int p = Pos; p < end; ++p)
+        data[p] = 0;
+    for (int i = 0; i < Text.size() && Pos + i < end; ++i) {
+        std::uint8_t c = static_cast<std::uint8_t>(Text[i]);
+        if (c == FA_MARK)
+            c = FA_MARK_SUBSTITUTE;
+        data[Pos + i] = c;
+        attr[Pos + i] |= WA_CHANGED;
+    }
+    setFieldModified(Pos);
+}
+
+namespace {
+std::uint8_t HighlightBits(std::uint8_t h)
+{
+    switch (h) {
+    case 0xF1: return 0x40;
+    case 0xF2: return 0x80;
+    case 0xF4: return 0x04;
+    default: return 0;
+    }
+}
+std::uint8_t ColourBits(std::uint8_t c)
+{
+    return (c >= 0xF1 && c <= 0xF7) ? static_cast<std::uint8_t>((c - 0xF0) << 3) : 0;
+}
+} // namespace
+
+std::uint8_t TQvn3270display::EabAt(int Pos, int Fa) const
+{
+    std::uint8_t h = Byte(hl, Pos);
+    if (h == 0 && Fa >= 0)
+        h = Byte(hl, Fa);
+    std::uint8_t c = Byte(fc, Pos);
+    if (c == 0 && Fa >= 0)
+        c = Byte(fc, Fa);
+    std::uint8_t r = static_cast<std::uint8_t>(HighlightBits(h) | ColourBits(c));
+    if (Byte(md, Pos) != 0)
+        r |= 0x02;
+    if (Byte(eab, Pos) & 0x01)
+        r |= 0x01;
+    return r;
+}
+
+int TQvn3270display::CoveringFAIndexed(int Pos)
+{
+    const int size = Size();
+    if (FCoverSize != size || FCoverVersion != FLayoutVersion) {
+        FCover.assign(std::size_t(size), -1);
+        int fa = formatted ? findPrevFA(size - 1) : -1;
+        for (int p = 0; p < size; ++p) {
+            if (data[p] == FA_MARK)
+                fa = p;
+            FCover[std::size_t(p)] = std::int16_t(fa);
+        }
+        FCoverSize = size;
+        FCoverVersion = FLayoutVersion;
+    }
+    return FCover[std::size_t(Pos)];
+}
+
+std::uint8_t TQvn3270display::GetEab(int Pos)
+{
+    std::lock_guard<std::recursive_mutex> guard(ScreenLock());
+    if (Pos < 0 || Pos >= Size())
+        return 0;
+    return EabAt(Pos, CoveringFAIndexed(Pos));
+}
+
+QByteArray TQvn3270display::EabPlane() const
+{
+    const int size = Size();
+    QByteArray out(size, '\0');
+    // The field attribute in force at position 0 is the last one in the buffer.
+    int fa = formatted ? findPrevFA(size - 1) : -1;
+    for (int p = 0; p < size; ++p) {
+        if (data[p] == FA_MARK)
+            fa = p;
+        out[p] = static_cast<char>(EabAt(p, fa));
+    }
+    return out;
+}
+
+T3270Snapshot TQvn3270display::Snapshot()
+{
+    std::lock_guard<std::recursive_mutex> guard(ScreenLock());
+    T3270Snapshot s;
+    s.Rows = GetRows();
+    s.Cols = GetCols();
+    s.Cursor = GetCursorPosition();
+    s.Formatted = formatted;
+    const int size = Size();
+    s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
+    s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
+    s.Eab = EabPlane();
+    return s;
+}
+
+} // namespace qvn

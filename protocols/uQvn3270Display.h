@@ -1,0 +1,106 @@
+#pragma once
+// The 3270 presentation space: the per-position planes the 3270 data stream
+// writes and the inbound records read, with the field-attribute rules of the
+// 3270 data stream.
+//
+// Plane use:
+//   data      1 marks a field-attribute position; otherwise the character in the
+//             presentation space's character set (0 = null) or, for a
+//             graphic-escape character, the untranslated host byte
+//   ori_attr  the field attribute byte as the host sent it (attribute positions)
+//   attr      the working attribute of the field covering the position:
+//             bits 0-1 intensity, 0x04 modified-data tag, 0x08 written,
+//             0x10 protected, 0x20 numeric
+//   fc, hl    foreground colour (0, 0xF1..0xF7) and highlighting (0, 0xF0..0xF4)
+//   md        field validation byte
+//   eab       bit 0x01: graphic-escape character
+//
+// Every position argument is checked against rows x cols: positions outside the
+// screen are ignored by writers and read as "nothing" by readers.
+
+#include "session/uQvnDisplay.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <vector>
+
+namespace qvn {
+
+// A field attribute marker in the data plane.
+constexpr std::uint8_t FA_MARK = 0x01;
+// What a character that would look like the field attribute marker is stored as.
+constexpr std::uint8_t FA_MARK_SUBSTITUTE = 0x1A;
+
+// Working attribute bits.
+constexpr std::uint8_t WA_INTENSITY = 0x03;
+constexpr std::uint8_t WA_MODIFIED = 0x04;
+constexpr std::uint8_t WA_CHANGED = 0x08;
+constexpr std::uint8_t WA_PROTECTED = 0x10;
+constexpr std::uint8_t WA_NUMERIC = 0x20;
+
+// Field attribute bits as the host sends them.
+constexpr std::uint8_t FA_PROTECT = 0x20;
+constexpr std::uint8_t FA_NUMERIC = 0x10;
+constexpr std::uint8_t FA_INTENSITY = 0x0C;
+constexpr std::uint8_t FA_MODIFY = 0x01;
+
+// A consistent copy of what a field-list builder or painter needs.
+struct T3270Snapshot {
+    int Rows = 0, Cols = 0, Cursor = 0;
+    bool Formatted = false;
+    QByteArray Data;   // rows x cols bytes of the data plane
+    QByteArray Attr;   // the attr plane
+    QByteArray Eab;    // GetEab of every position
+};
+
+class TQvn3270display : public TQvndisplay {
+public:
+    TQvn3270display(int Rows, int Cols);
+
+    // The working attribute of field attribute byte A.
+    static std::uint8_t WorkingAttr(std::uint8_t A);
+
+    int Size() const;
+    bool IsFA(int Pos) const;
+
+    // Takes the screen lock.
+    std::uint8_t GetEab(int Pos) override;
+    void clear() override;
+
+    void insertFA(int Pos, std::uint8_t Attr);
+    void eraseFA(int Pos);
+    std::uint8_t getFA(int Pos) const;
+    std::uint8_t getAttr(int Pos) const;
+    bool isFieldModified(int Pos) const;
+    int findNextFA(int Pos) const;
+    int findPrevFA(int Pos) const;
+    // The field attribute covering Pos (at or before it, wrapping); -1 when none.
+    int findCoveringFA(int Pos) const;
+    int findNextUnprotectedAfterFA(int Pos) const;
+    void setBitModifiedInFA(int Pos, bool On);
+    void setFieldModified(int Pos);
+    void putfield(int Pos, int Len, const QByteArray &Text);
+
+    // GetEab of every position, computed in one pass.
+    QByteArray EabPlane() const;
+    // Copy of the planes under the screen lock.
+    T3270Snapshot Snapshot();
+
+    // Plane access with bounds checks (reads outside the planes give 0).
+    std::uint8_t Byte(const std::uint8_t *plane, int Pos) const;
+
+private:
+    std::uint8_t EabAt(int Pos, int Fa) const;
+    // The covering field attribute of every position, rebuilt when the field
+    // layout (or the size) changed since the last look-up, so that position
+    // after position look-ups stay linear.
+    int CoveringFAIndexed(int Pos);
+
+    std::uint32_t FLayoutVersion = 0;
+    std::uint32_t FCoverVersion = 0;
+    int FCoverSize = -1;
+    std::vector<std::int16_t> FCover;
+};
+
+} // namespace qvn

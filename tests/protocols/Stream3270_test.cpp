@@ -1,0 +1,596 @@
+// The 3270 data stream: orders, commands, WCC bits, inbound records, TN3270E
+// header rules and hostile records, checked on the presentation-space planes
+// and on the bytes the stream writes back.
+
+#include "support/Stream3270Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace qvn;
+using qvn::test::Hex;
+using qvn::test::Stream3270Harness;
+
+namespace {
+
+std::uint8_t Attr(TQvn3270display &ps, int pos)
+{
+    return ps.attr[pos] & ~WA_CHANGED;
+}
+
+QByteArray HexOf(const QByteArray &b)
+{
+    return b.toHex(' ');
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- addressing
+
+TEST(Stream3270Address, TwelveAndFourteenBitForms)
+{
+    struct Case { const char *addr; int pos; } cases[] = {
+        {"4040", 0}, {"5D7F", 1919}, {"077F", 1919}, {"C150", 80}, {"0000", 0}, {"0050", 80},
+    };
+    for (const auto &c : cases) {
+        Stream3270Harness h;
+        h.Feed(Hex("F5C2 11") + Hex(c.addr) + Hex("C1"));
+        EXPECT_EQ(h.Screen().data[c.pos], 'A') << c.addr;
+    }
+}
+
+// ---------------------------------------------------------------- orders
+
+struct OrderCase {
+    const char *name;
+    const char *setup;  // records before, separated by '|'
+    const char *record;
+    std::function<void(Stream3270Harness &)> check;
+};
+
+class Stream3270Orders : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(Stream3270Orders, Effect)
+{
+    const OrderCase &c = GetParam();
+    Stream3270Harness h;
+    for (const QByteArray &r : QByteArray(c.setup).split('|'))
+        if (!r.trimmed().isEmpty())
+            h.Feed(Hex(r.constData()));
+    h.FeedHex(c.record);
+    EXPECT_EQ(h.Stream().GetErrorCount(), 0);
+    c.check(h);
+}
+
+// A screen: FA0 protected, "AB" at 1-2, FA3 unprotected, "CD" at 4-5, FA6
+// protected, "E" at 7, FA8 unprotected, "FG" at 9-10.
+static const char *Fields = "F5C2 114040 1D60 C1C2 1D40 C3C4 1D60 C5 1D40 C6C7";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Stream3270Orders,
+    ::testing::Values(
+        OrderCase{"SF_at_last_position_wraps", "", "F5C2 115D7F 1D60 C1",
+                  [](Stream3270Harness &h) {
+                      auto &ps = h.Screen();
+                      EXPECT_TRUE(ps.IsFA(1919));
+                      EXPECT_EQ(ps.ori_attr[1919], 0x60);
+                      EXPECT_EQ(ps.data[0], 'A');
+                      EXPECT_EQ(Attr(ps, 0), 0x10); // protected field covers position 0
+                      EXPECT_TRUE(ps.formatted);
+                  }},
+        OrderCase{"SFE_without_3270_pair_is_unprotected_with_colours", "", "F5C2 114040 2902 41F2 42F4 C1",
+                  [](Stream3270Harness &h) {
+                      auto &ps = h.Screen();
+                      EXPECT_TRUE(ps.IsFA(0));
+                      EXPECT_EQ(ps.ori_attr[0], 0x00);
+                      EXPECT_EQ(ps.hl[0], 0xF2);
+                      EXPECT_EQ(ps.fc[0], 0xF4);
+                      EXPECT_EQ(ps.GetEab(1), 0x80 | 0x20); // reverse + colour 4 from the field
+                  }},
+        OrderCase{"SFE_does_not_inherit_the_previous_field_colour", "", "F5C2 114040 2902 C060 42F2 2901 C060 C1",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Screen().fc[0], 0xF2);
+                      EXPECT_EQ(h.Screen().fc[1], 0x00);
+                  }},
+        OrderCase{"SA_sets_character_attributes", "", "F5C2 114040 2842F2 C1 280000 C2",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Screen().fc[0], 0xF2);
+                      EXPECT_EQ(h.Screen().fc[1], 0x00);
+                      EXPECT_EQ(h.TextAt(0, 2), "AB");
+                  }},
+        OrderCase{"MF_changes_only_the_given_attribute", "F5C2 114040 2902 C060 41F1", "F1C2 114040 2C01 42F2",
+                  [](Stream3270Harness &h) {
+                      auto &ps = h.Screen();
+                      EXPECT_EQ(ps.fc[0], 0xF2);
+                      EXPECT_EQ(ps.hl[0], 0xF1);
+                      EXPECT_EQ(ps.ori_attr[0], 0x60);
+                  }},
+        OrderCase{"MF_without_field_attribute_is_skipped", "F5C2", "F1C2 114045 2C01 42F2 C1",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Screen().fc[5], 0);
+                      EXPECT_EQ(h.Screen().data[5], 'A');
+                  }},
+        OrderCase{"EUA_erases_unprotected_up_to_the_address", Fields, "F1C2 114040 1240C8",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.TextAt(0, 11), " AB    E FG");
+                      EXPECT_EQ(h.Screen().data[4], 0);
+                  }},
+        OrderCase{"IC_sets_the_cursor", "", "F5C2 11C150 13",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Screen().GetCursorPosition(), 80);
+                      EXPECT_TRUE(h.Stream().GetInsertCursor());
+                  }},
+        OrderCase{"PT_after_an_order_does_not_erase", Fields, "F1C2 114041 05 C9",
+                  [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 11), " AB ID E FG"); }},
+        OrderCase{"PT_after_text_erases_the_rest_of_the_field", Fields, "F1C2 114044 C8 05 C9",
+                  [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 11), " AB H  E IG"); }},
+        OrderCase{"RA_wraps_past_the_end", "F5C2", "F1C2 115DF6 3C404A C1",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.TextAt(1910, 10), "AAAAAAAAAA");
+                      EXPECT_EQ(h.TextAt(0, 11), "AAAAAAAAAA ");
+                  }},
+        OrderCase{"RA_to_the_current_address_fills_everything", "F5C2", "F1C2 114040 3C4040 C2",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Row(1), QByteArray(80, 'B'));
+                      EXPECT_EQ(h.Row(24), QByteArray(80, 'B'));
+                  }},
+        OrderCase{"RA_with_GE_stores_the_graphic_byte", "F5C2", "F1C2 114040 3C40C5 08AD",
+                  [](Stream3270Harness &h) {
+                      for (int p = 0; p < 5; ++p) {
+                          EXPECT_EQ(h.Screen().data[p], 0xAD);
+                          EXPECT_EQ(h.Screen().eab[p] & 1, 1);
+                      }
+                      EXPECT_EQ(h.Screen().data[5], 0);
+                  }},
+        OrderCase{"GE_stores_untranslated_with_the_GE_bit", "", "F5C2 114040 08AD C1",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Screen().data[0], 0xAD);
+                      EXPECT_EQ(h.Screen().GetEab(0) & 0x01, 0x01);
+                      EXPECT_EQ(h.Screen().eab[1] & 1, 0);
+                  }},
+        OrderCase{"character_over_a_field_attribute_removes_the_field", "F5C2 114040 1D60 C1 1D40 C2",
+                  "F1C2 114042 C3",
+                  [](Stream3270Harness &h) {
+                      auto &ps = h.Screen();
+                      EXPECT_FALSE(ps.IsFA(2));
+                      EXPECT_EQ(ps.data[2], 'C');
+                      EXPECT_EQ(Attr(ps, 3) & WA_PROTECTED, WA_PROTECTED);
+                  }},
+        OrderCase{"a_byte_that_would_forge_a_field_marker_is_substituted", "", "F5C2 114040 01",
+                  [](Stream3270Harness &h) {
+                      EXPECT_FALSE(h.Screen().IsFA(0));
+                      EXPECT_EQ(h.Screen().data[0], FA_MARK_SUBSTITUTE);
+                  }},
+        OrderCase{"unknown_command_is_taken_as_text", "", "C1C2",
+                  [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 2), "AB"); }}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- commands and WCC
+
+TEST(Stream3270Commands, EraseWriteTakesPrimaryAndAlternateTheModelSize)
+{
+    struct Case { const char *record; int rows; } cases[] = {
+        {"F5C2", 24}, {"05C2", 24}, {"7EC2", 32}, {"0DC2", 32},
+        {"F3 0006 40 00 7E C2", 32}, {"F3 0006 40 00 F5 C2", 24}, {"F3 0000 7E C2", 32},
+    };
+    for (const auto &c : cases) {
+        Stream3270Harness h(32, 80);
+        h.FeedHex("7EC2");
+        h.FeedHex("F5C2");
+        h.FeedHex(c.record);
+        EXPECT_EQ(h.Screen().GetRows(), c.rows) << c.record;
+        EXPECT_EQ(h.Stream().GetErrorCount(), 0) << c.record;
+    }
+}
+
+TEST(Stream3270Commands, WriteKeepsTheScreenEraseWriteClears)
+{
+    Stream3270Harness h;
+    h.FeedHex("F5C2 114040 C1C2");
+    h.FeedHex("F1C2 114042 C3");
+    EXPECT_EQ(h.TextAt(0, 3), "ABC");
+    h.FeedHex("F5C2");
+    EXPECT_EQ(h.TextAt(0, 3), "   ");
+}
+
+TEST(Stream3270Commands, EraseAllUnprotected)
+{
+    Stream3270Harness h;
+    h.FeedHex(Fields);
+    h.Screen().putfield(4, 2, "XY");
+    h.Stream().SetAidKey(AID_ENTER);
+    h.FeedHex("6F");
+    EXPECT_EQ(h.TextAt(0, 11), " AB    E   ");
+    EXPECT_FALSE(h.Screen().isFieldModified(3));
+    EXPECT_EQ(h.Stream().GetAidKey(), AID_NO_AID);
+    EXPECT_EQ(h.Screen().GetCursorPosition(), 4);
+}
+
+TEST(Stream3270Commands, WccBits)
+{
+    {   // reset MDT + restore
+        Stream3270Harness h;
+        h.FeedHex(Fields);
+        h.Screen().putfield(4, 1, "X");
+        h.Stream().SetAidKey(AID_ENTER);
+        ASSERT_TRUE(h.Screen().isFieldModified(3));
+        h.FeedHex("F1C3");
+        EXPECT_FALSE(h.Screen().isFieldModified(3));
+        EXPECT_FALSE(h.Screen().isFieldModified(4));
+        EXPECT_EQ(h.Stream().GetAidKey(), AID_NO_AID);
+        EXPECT_TRUE(h.Stream().GetStatus().isEmpty());
+    }
+    {   // without restore the AID stays
+        Stream3270Harness h;
+        h.Stream().SetAidKey(AID_ENTER);
+        h.FeedHex("F1C0");
+        EXPECT_EQ(h.Stream().GetAidKey(), AID_ENTER);
+    }
+    {   // alarm, start printer (a display keeps its geometry)
+        Stream3270Harness h;
+        h.FeedHex("F1C4");
+        EXPECT_EQ(h.Stream().GetAlarmCount(), 1);
+        EXPECT_FALSE(h.Stream().GetCopyToPrinter());
+        h.FeedHex("F1C8 C1");
+        EXPECT_TRUE(h.Stream().GetCopyToPrinter());
+        EXPECT_EQ(h.Screen().GetCols(), 80);
+        EXPECT_EQ(h.Stream().GetAlarmCount(), 0);
+    }
+}
+
+// ---------------------------------------------------------------- inbound records
+
+TEST(Stream3270Inbound, ReadModifiedSendsModifiedFields)
+{
+    Stream3270Harness h;
+    h.FeedHex(Fields);
+    h.Screen().putfield(4, 2, "XY");
+    h.Screen().SetCursorPosition(6);
+    h.Stream().SetAidKey(AID_ENTER);
+    h.Stream().readModifiedCommand();
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("7D 40C6 11 40C4 E7E8")));
+
+    h.Sent.clear();
+    h.Stream().SetAidKey(AID_PA2);
+    h.Stream().readModifiedCommand();
+    EXPECT_EQ(HexOf(h.Sent.at(0)), "6e");
+}
+
+TEST(Stream3270Inbound, ReadModifiedWithoutModifiedFieldSendsAidAndCursor)
+{
+    Stream3270Harness h;
+    h.FeedHex(Fields);
+    h.Stream().SetAidKey(AID_PF1);
+    h.Stream().readModifiedCommand();
+    EXPECT_EQ(HexOf(h.Sent.at(0)), HexOf(Hex("F1 4040")));
+}
+
+TEST(Stream3270Inbound, FieldWrappingPastTheEndIsSentInOnePiece)
+{
+    Stream3270Harness h;
+    // Modified unprotected field at 1915 whose text runs to position 3.
+    h.FeedHex("F5C2 115D7B 1DC1 C1C2C3C4C5C6C7C8 1D60");
+    h.Stream().SetAidKey(AID_ENTER);
+    h.Stream().readModifiedCommand();
+    EXPECT_EQ(HexOf(h.Sent.at(0)), HexOf(Hex("7D 4040 11 5D7C C1C2C3C4C5C6C7C8")));
+}
+
+TEST(Stream3270Inbound, ReadModifiedAllIgnoresShortRead)
+{
+    Stream3270Harness h;
+    h.FeedHex(Fields);
+    h.Screen().putfield(9, 1, "Z");
+    h.Stream().SetAidKey(AID_PA2);
+    h.FeedHex("6E");
+    EXPECT_EQ(HexOf(h.Sent.at(0)), HexOf(Hex("6E 4040 11 40C9 E9C7")));
+}
+
+TEST(Stream3270Inbound, ReadBufferInFieldAndExtendedFieldMode)
+{
+    Stream3270Harness h;
+    h.FeedHex("F5C2 114040 1D60 C1 08AD");
+    h.FeedHex("F2");
+    ASSERT_EQ(h.Sent.size(), 1u);
+    QByteArray expect = Hex("60 4040 1D60 C1 08AD");
+    expect.append(QByteArray(1920 - 3, char(h.Stream().Asc2Ebc[0])));
+    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(expect));
+
+    h.FeedHex("F3 0005 09 00 01");
+    EXPECT_EQ(h.Stream().GetReplyMode(), rmXField);
+    h.FeedHex("F2");
+    EXPECT_EQ(HexOf(h.Sent.at(1).left(10)), HexOf(Hex("60 4040 2901C060 C1 08AD")));
+}
+
+TEST(Stream3270Inbound, QueryReplyInTn3270EMode)
+{
+    Stream3270Harness h(32, 80, true);
+    h.FeedHex("00 00 00 00 07 F3 0005 01FF02");
+    ASSERT_EQ(h.Sent.size(), 1u);
+    const QByteArray r = h.Sent[0];
+    EXPECT_EQ(HexOf(r.left(5 + 1 + 23)),
+              HexOf(Hex("00 00 00 00 01 88 0017 8181 0100 0050 0020 00 00020089 00020085 09 10 0A00")));
+    EXPECT_TRUE(r.contains(Hex("0014 8185 02 00 0910 000000 00 07 000000 02B9 0025")));
+    EXPECT_TRUE(r.contains(Hex("0011 81A6 0000 0B 01 00 0050 0018 0050 0020")));
+    EXPECT_FALSE(r.contains(Hex("000C 8195"))); // no DDM without a transfer hook
+    // Query List is answered as well; a code page missing from the list keeps its number.
+    h.Stream().SetHostCodePage(9999);
+    h.FeedHex("00 00 00 00 08 F3 0007 01FF03 8000");
+    ASSERT_EQ(h.Sent.size(), 2u);
+    EXPECT_TRUE(h.Sent[1].contains(Hex("000000 02B9 270F")));
+}
+
+TEST(Stream3270Inbound, QueryReplyWithGraphicsAndTransferHook)
+{
+    Stream3270Harness h;
+    h.Stream().SetEnableGraphics(true);
+    h.Stream().SetOnFtData([](const std::uint8_t *, int, std::uint8_t *, int, int &ReplyLen) { ReplyLen = 0; });
+    h.FeedHex("F3 0005 01FF02");
+    const QByteArray r = h.Sent.at(0);
+    EXPECT_TRUE(r.contains(Hex("0022 8185 F240 0910 600000 00 07 000000 02B90025 0180F1 017E0116 028000 00000000")));
+    EXPECT_TRUE(r.contains(Hex("000C 8195 0000 2000 2000 0101")));
+    EXPECT_TRUE(r.endsWith(Hex("0015 8180 80818586878896 99A6 95 A8B0B1B2B3B4B6")));
+}
+
+// ---------------------------------------------------------------- TN3270E
+
+TEST(Stream3270Tn3270E, AlwaysResponseIsAnsweredFirstAndAidRecordsKeepType0)
+{
+    Stream3270Harness h(24, 80, true);
+    h.FeedHex("00 00 02 00 05 F1 C3 C1");
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("02 00 00 00 05 00")));
+    EXPECT_EQ(h.TextAt(0, 1), "A");
+    h.Stream().SetAidKey(AID_ENTER);
+    h.Stream().readModifiedCommand();
+    ASSERT_EQ(h.Sent.size(), 2u);
+    EXPECT_EQ(HexOf(h.Sent[1].left(5)), HexOf(Hex("00 00 00 00 01")));
+}
+
+TEST(Stream3270Tn3270E, ErrorResponseRecordGetsNegativeResponse)
+{
+    Stream3270Harness h(24, 80, true);
+    h.FeedHex("00 00 01 00 02 7E C3 C1 1D");
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("02 00 01 00 02 02")));
+    EXPECT_EQ(h.TextAt(0, 1), "A"); // what was written before the error stays
+    EXPECT_TRUE(h.Stream().GetAllowTN3270E());
+    // No response was asked for: none is sent.
+    h.FeedHex("00 00 00 00 03 7E C3 1D");
+    EXPECT_EQ(h.Sent.size(), 1u);
+}
+
+TEST(Stream3270Tn3270E, UnknownTypeShortAndEmptyRecordsAreIgnored)
+{
+    Stream3270Harness h(24, 80, true);
+    h.FeedHex("00 00 00 00 01 F5C2 C1");
+    for (const char *rec : {"09 00 00 00 00 F5C2 C2", "FF 00 00 00 00 F5C2", "00 00", ""})
+        h.FeedHex(rec);
+    EXPECT_TRUE(h.Stream().GetAllowTN3270E());
+    EXPECT_EQ(h.TextAt(0, 1), "A");
+    EXPECT_TRUE(h.Sent.empty());
+}
+
+TEST(Stream3270Tn3270E, SscpLuDataIsTextAndTheReplyCarriesType7)
+{
+    Stream3270Harness h(24, 80, true);
+    h.FeedHex("07 00 00 00 00 C1C2 15 C3 F5 11");
+    EXPECT_EQ(h.Stream().GetSessionState(), ssSscpLu);
+    EXPECT_EQ(h.Row(1).trimmed(), "AB");
+    ASSERT_EQ(h.Row(2).left(3), QByteArray("C5") + char(h.Stream().Ebc2Asc[0x11]));
+    const int cursor = h.Screen().GetCursorPosition();
+    EXPECT_EQ(cursor, 83);
+    h.Screen().putfield(cursor, 3, "foo");
+    h.Stream().SetAidKey(AID_ENTER);
+    h.Stream().readModifiedCommand();
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("07 00 00 00 01 869696")));
+}
+
+TEST(Stream3270Tn3270E, BindImageScreenSizes)
+{
+    struct Case { const char *name; const char *sizes; int pr, pc, ar, ac; } cases[] = {
+        {"code 00", "18502B5000", 24, 80, 24, 80},
+        {"code 02", "18502B5002", 24, 80, 24, 80},
+        {"code 03", "0000000003", 24, 80, 43, 80},
+        {"code 7E", "2050 0000 7E", 32, 80, 32, 80},
+        {"code 7F", "18502B507F", 24, 80, 43, 80},
+        {"7F alternate larger than the model", "1850FF507F", 24, 80, 43, 80},
+        {"7E smaller than 24x80", "1450 0000 7E", 24, 80, 43, 80},
+        {"size code missing", "1850", 24, 80, 43, 80},
+    };
+    for (const auto &c : cases) {
+        Stream3270Harness h(43, 80, true);
+        // BIND bytes 20-24 (rows, columns, alternate rows and columns, size code).
+        h.Feed(Hex("03 00 00 00 00 31") + QByteArray(19, '\0') + Hex(c.sizes));
+        EXPECT_EQ(h.Stream().GetDefaultRows(), c.pr) << c.name;
+        EXPECT_EQ(h.Stream().GetDefaultCols(), c.pc) << c.name;
+        EXPECT_EQ(h.Stream().GetAlternateRows(), c.ar) << c.name;
+        EXPECT_EQ(h.Stream().GetAlternateCols(), c.ac) << c.name;
+        EXPECT_EQ(h.Stream().GetSessionState(), ssLuLu) << c.name;
+        EXPECT_EQ(h.Screen().GetRows(), c.pr) << c.name;
+        h.FeedHex("00 00 00 00 01 7E C2");
+        EXPECT_EQ(h.Screen().GetRows(), c.ar) << c.name;
+        // The Query Reply reports the model.
+        h.FeedHex("00 00 00 00 02 F3 0005 01FF02");
+        ASSERT_FALSE(h.Sent.empty());
+        EXPECT_TRUE(h.Sent.back().contains(Hex("0050 002B 00 00020089"))) << c.name;
+        // CLEAR returns to the primary size.
+        h.Stream().SetAidKey(AID_CLEAR);
+        h.Stream().readModifiedCommand();
+        EXPECT_EQ(h.Screen().GetRows(), c.pr) << c.name;
+    }
+}
+
+TEST(Stream3270Tn3270E, IacIsDoubledOnceOverHeaderAndData)
+{
+    Stream3270Harness h(24, 80, true);
+    h.FeedHex("00 00 00 00 01 F5C2 08FF");
+    h.FeedHex("00 00 00 00 02 F2");
+    ASSERT_EQ(h.RawSent.size(), 1u);
+    EXPECT_EQ(HexOf(h.RawSent[0].left(11)), HexOf(Hex("00 00 00 00 01 60 4040 08 FFFF")));
+}
+
+TEST(Stream3270Tn3270E, UnbindReturnsToSscpLu)
+{
+    Stream3270Harness h(24, 80, true);
+    h.FeedHex("00 00 00 00 01 F5C2 C1");
+    EXPECT_EQ(h.Stream().GetSessionState(), ssLuLu);
+    h.FeedHex("04 00 00 00 00 01");
+    EXPECT_EQ(h.Stream().GetSessionState(), ssSscpLu);
+    EXPECT_EQ(h.TextAt(0, 1), " ");
+}
+
+// ---------------------------------------------------------------- hostile records
+
+TEST(Stream3270Hostile, TruncatedOrdersStopTheWriteAndKeepWhatWasWritten)
+{
+    for (const char *tail : {"1D", "29", "2901", "2902C0", "2C", "2C01", "28", "2841", "11", "1140", "12",
+                             "1240", "3C", "3C4040", "3C404008", "08"}) {
+        Stream3270Harness h;
+        h.Feed(Hex("F5C2 114040 C1") + Hex(tail));
+        EXPECT_EQ(h.Stream().GetErrorCount(), 1) << tail;
+        EXPECT_EQ(h.TextAt(0, 1), "A") << tail;
+    }
+}
+
+TEST(Stream3270Hostile, AddressesOutsideTheScreenStopTheWrite)
+{
+    for (const char *rec : {"F5C2 114040 C1 117F7F C2", "F5C2 114040 C1 113FFF C2", "F5C2 114040 C1 123FFF C2",
+                            "F5C2 114040 C1 3C3FFF C2 C2", "F5C2 114040 C1 11 1E00 C2"}) {
+        Stream3270Harness h;
+        h.FeedHex(rec);
+        EXPECT_EQ(h.Stream().GetErrorCount(), 1) << rec;
+        EXPECT_EQ(h.TextAt(0, 2), "A ") << rec;
+    }
+}
+
+TEST(Stream3270Hostile, StructuredFieldLengths)
+{
+    struct Case { const char *record; int errors; } cases[] = {
+        {"F3 0001", 1}, {"F3 0002 01", 1}, {"F3 0009 01FF02", 1}, {"F3 00", 1},
+        {"F3 0005 01FE02", 1}, {"F3 0005 01FF05", 1}, {"F3 0004 01FF", 1},
+        {"F3 0005 090003", 1}, {"F3 0005 090101", 1}, {"F3 0005 4000F2", 1}, {"F3 0004 4000", 1},
+        {"F3 0000 F5 C2 C1", 0}, {"F3 0000 09 00 01", 0}, {"F3 0004 03 80", 0}, {"F3 0003 03", 0},
+        {"F3 0003 77 0005 090002", 0},
+    };
+    for (const auto &c : cases) {
+        Stream3270Harness h;
+        h.FeedHex(c.record);
+        EXPECT_EQ(h.Stream().GetErrorCount(), c.errors) << c.record;
+    }
+    Stream3270Harness h;
+    h.FeedHex("F3 0000 F5 C2 C1");
+    EXPECT_EQ(h.TextAt(0, 1), "A");
+}
+
+// ---------------------------------------------------------------- presentation space
+
+TEST(Display3270, InsertFAOutsideTheScreenIsIgnored)
+{
+    TQvn3270display ps(24, 80);
+    ps.insertFA(-1, 0x20);
+    ps.insertFA(1920, 0x20);
+    ps.insertFA(8712, 0x20);
+    EXPECT_FALSE(ps.formatted);
+    ps.insertFA(1919, 0x20);
+    EXPECT_TRUE(ps.IsFA(1919));
+    EXPECT_EQ(ps.attr[0], 0x18); // the single field covers the whole buffer
+}
+
+TEST(Display3270, PutfieldStaysInsideTheField)
+{
+    TQvn3270display ps(24, 80);
+    ps.insertFA(0, 0x40);
+    ps.insertFA(4, 0x60);
+    ps.putfield(1, 10, "ABCDEFG");
+    EXPECT_TRUE(ps.IsFA(4));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(ps.data + 1), 3), "ABC");
+    EXPECT_TRUE(ps.isFieldModified(0));
+    EXPECT_FALSE(ps.isFieldModified(4));
+    ps.putfield(1915, 10, "VWXYZ12");
+    EXPECT_EQ(ps.data[1919], 'Z');
+    EXPECT_EQ(ps.data[0], FA_MARK);
+    ps.putfield(1, 1, QByteArray(1, char(FA_MARK)));
+    EXPECT_EQ(ps.data[1], FA_MARK_SUBSTITUTE);
+}
+
+TEST(Display3270, EraseFAGivesThePositionsThePreviousField)
+{
+    TQvn3270display ps(24, 80);
+    ps.insertFA(10, 0x20);
+    ps.insertFA(20, 0x00);
+    EXPECT_EQ(ps.attr[25] & WA_PROTECTED, 0);
+    ps.eraseFA(20);
+    EXPECT_EQ(ps.attr[25] & WA_PROTECTED, WA_PROTECTED);
+    ps.eraseFA(10);
+    EXPECT_FALSE(ps.formatted);
+    EXPECT_EQ(ps.attr[25], WA_CHANGED);
+}
+
+TEST(Display3270, EabPlaneMatchesGetEab)
+{
+    Stream3270Harness h;
+    h.FeedHex("F5C2 114040 2902 C060 42F3 C1 2842F5 C2 115D7E 2901 41F2 C3");
+    const QByteArray plane = h.Screen().EabPlane();
+    for (int p = 0; p < 1920; ++p)
+        ASSERT_EQ(std::uint8_t(plane[p]), h.Screen().GetEab(p)) << p;
+    EXPECT_EQ(h.Screen().GetEab(1), 0x18);
+    EXPECT_EQ(h.Screen().GetEab(2), 0x28);
+    EXPECT_EQ(h.Screen().GetEab(1919), 0x80);
+    // A new field attribute changes what the positions after it inherit.
+    h.FeedHex("F1C2 114045 2902 C060 42F6");
+    EXPECT_EQ(h.Screen().GetEab(6), 0x30);
+    EXPECT_EQ(h.Screen().GetEab(4), 0x18);
+}
+
+TEST(Stream3270Inbound, GraphicEscapeCharactersAreSentEscaped)
+{
+    Stream3270Harness h;
+    h.FeedHex("F5C2 114040 1DC1 C1 08AD C2 1D60");
+    h.Stream().SetAidKey(AID_ENTER);
+    h.Stream().readModifiedCommand();
+    EXPECT_EQ(HexOf(h.Sent.at(0)), HexOf(Hex("7D 4040 11 40C1 C1 08AD C2")));
+}
+
+// A record is interpreted under the screen lock as a whole: a reader on another
+// thread never sees half of it.
+TEST(Stream3270Threads, ReadersSeeWholeRecords)
+{
+    Stream3270Harness h;
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0}, snapshots{0};
+    std::thread reader([&] {
+        while (!done) {
+            const T3270Snapshot s = h.Screen().Snapshot();
+            const char first = s.Data[0];
+            if (s.Data.count(first) != s.Data.size())
+                ++mixed;
+            ++snapshots;
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+        h.FeedHex(i % 2 ? "F5C2 114040 3C4040 C1" : "F5C2 114040 3C4040 C2");
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(snapshots.load(), 0);
+}
+
+TEST(Stream3270Graphics, GraphicEscapeInRepeatDoesNotSwitchLaterCharactersToGraphics)
+{
+    Stream3270Harness h;
+    h.Stream().SetEnableGraphics(true);
+    h.FeedHex("F5C2 114040 3C40C2 08AD C1 2843F1 C2 284300 C3");
+    auto &ps = h.Screen();
+    EXPECT_EQ(ps.data[0], 0xAD);
+    EXPECT_EQ(ps.eab[0] & 1, 1);
+    EXPECT_EQ(ps.data[2], 'A'); // after the repeat: translated, no GE bit
+    EXPECT_EQ(ps.eab[2] & 1, 0);
+    EXPECT_EQ(ps.data[3], 0xC2); // SA character set APL: untranslated, GE bit
+    EXPECT_EQ(ps.eab[3] & 1, 1);
+    EXPECT_EQ(ps.data[4], 'C');
+}
