@@ -963,7 +963,8 @@ void TQvn3270stream::FtExchange(const std::uint8_t *Data, int DataLen, int Reply
     if (!FOnFtData)
         return;
     int replyLen = ReplyPreset;
-    FOnFtData(Data, DataLen, reinterpret_cast<std::uint8_t *>(FOBuf.data()), int(FOBuf.size()), replyLen);
+    const QByteArray data(reinterpret_cast<const char *>(Data), Data != nullptr ? std::max(0, DataLen) : 0);
+    FOnFtData(data, FOBuf, replyLen);
     replyLen = std::min(replyLen, int(FOBuf.size()));
     if (replyLen <= 0)
         return;

@@ -66,12 +66,6 @@ inline constexpr int OBufSize = 16405;
 
 enum TReplyModes { rmField, rmXField, rmChar };
 
-// The file-transfer hook: Data is the transfer structured field up to the end of
-// the record (or nothing for a Read Modified during a transfer), OBuf the reply
-// buffer of OBufLen bytes; the hook writes its reply there and sets ReplyLen
-// (0: send nothing).
-using TQvnOnFtData = std::function<void(const std::uint8_t *Data, int DataLen, std::uint8_t *OBuf,
-                                        int OBufLen, int &ReplyLen)>;
 
 // An error inside one record; Code is the negative-response reason.
 class E3270DataStream : public Exception {

@@ -1,10 +1,6 @@
 #include "protocols/uQvn3270e.h"
 
-// The data stream declares its own file-transfer hook type under the same name
-// as the session base's; it is renamed here so that both can be used side by side.
-#define TQvnOnFtData TQvn3270StreamOnFtData
 #include "protocols/uQvn3270Stream.h"
-#undef TQvnOnFtData
 
 #include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnIntfLogg.h"
@@ -338,19 +334,7 @@ void TQvn3270E::SetOnFtData(const TQvnOnFtData &Value)
     Stream *s = Stream3270();
     if (s == nullptr)
         return;
-    if (!Value) {
-        s->SetOnFtData({});
-        return;
-    }
-    // The transfer component works on byte arrays; the stream on its reply buffer.
-    s->SetOnFtData([Value](const std::uint8_t *Data, int DataLen, std::uint8_t *OBuf, int OBufLen, int &ReplyLen) {
-        const QByteArray data(reinterpret_cast<const char *>(Data), Data != nullptr ? std::max(0, DataLen) : 0);
-        QByteArray reply(reinterpret_cast<const char *>(OBuf), std::max(0, OBufLen));
-        Value(data, reply, ReplyLen);
-        ReplyLen = std::clamp(ReplyLen, 0, int(std::min<qsizetype>(reply.size(), std::max(0, OBufLen))));
-        if (ReplyLen > 0)
-            std::memcpy(OBuf, reply.constData(), size_t(ReplyLen));
-    });
+    s->SetOnFtData(Value);
 }
 
 TSessionState TQvn3270E::GetSessionState()

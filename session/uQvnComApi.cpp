@@ -881,7 +881,10 @@ QByteArray TQvnComApi::AidKeyName(TQvnAidKey Key)
 
 TQvnAidKey TQvnComApi::AidKeyFromName(const QByteArray &Name)
 {
-    const QByteArray upper = UpperCase(Name);
+    QByteArray upper = UpperCase(Name);
+    // "PF01".."PF09" and "PA01".."PA03" name the same keys as "PF1" and "PA1".
+    if (upper.size() == 4 && (upper.startsWith("PF0") || upper.startsWith("PA0")) && upper[3] >= '1' && upper[3] <= '9')
+        upper.remove(2, 1);
     for (const auto &a : kAidNames) {
         if (upper == a.Name)
             return a.Key;

@@ -17,6 +17,7 @@
 #include "foundation/uQvnNetUtils.h"
 #include "runtime/Component.h"
 #include "session/uQvnBasFld.h"
+#include "session/uQvnStream.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -49,10 +50,6 @@ using TNotifyEvent = std::function<void(QObject *Sender)>;
 // subscriber and this key.
 using THandlerKey = std::uintptr_t;
 
-// File-transfer data hook: Data is the structured field (or empty), OBuf the
-// reply buffer of the data stream and ReplyLen the number of reply bytes to send
-// (the stream never sends more than OBuf holds).
-using TQvnOnFtData = std::function<void(const QByteArray &Data, QByteArray &OBuf, int &ReplyLen)>;
 
 // One byte per position of the presentation space (up to 66 rows of 132
 // columns). Offsets are 0-based (offset = position - 1); every access is checked.

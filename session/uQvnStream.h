@@ -28,6 +28,12 @@
 
 namespace qvn {
 
+// File-transfer data hook: Data is the transfer structured field up to the end
+// of the record (or empty for a Read Modified during a transfer), OBuf the
+// stream's reply buffer and ReplyLen the number of reply bytes to send (preset to
+// the structured field's length, or 0); the stream never sends more than OBuf holds.
+using TQvnOnFtData = std::function<void(const QByteArray &Data, QByteArray &OBuf, int &ReplyLen)>;
+
 class TQvnStreamBase;
 
 // Writes one outbound record to the host; false when it could not be written.

@@ -327,7 +327,7 @@ TEST(Stream3270Inbound, QueryReplyWithGraphicsAndTransferHook)
 {
     Stream3270Harness h;
     h.Stream().SetEnableGraphics(true);
-    h.Stream().SetOnFtData([](const std::uint8_t *, int, std::uint8_t *, int, int &ReplyLen) { ReplyLen = 0; });
+    h.Stream().SetOnFtData([](const QByteArray &, QByteArray &, int &ReplyLen) { ReplyLen = 0; });
     h.FeedHex("F3 0005 01FF02");
     const QByteArray r = h.Sent.at(0);
     EXPECT_TRUE(r.contains(Hex("0022 8185 F240 0910 600000 00 07 000000 02B90025 0180F1 017E0116 028000 00000000")));

@@ -110,7 +110,9 @@ TEST(ComApiAid, NamesBothWays)
     }
     for (TQvnAidKey k : {akNoOp, akReset, akPgLeft, akPgRight, akRecordBackSpace, akSelectorPenAttn})
         EXPECT_TRUE(TQvnComApi::AidKeyName(k).isEmpty()) << int(k);
-    for (const char *n : {"PF01", "PAGE-UP", "PF25", "", " ENTER"})
+    EXPECT_EQ(TQvnComApi::AidKeyFromName("PF01"), akPF1);
+    EXPECT_EQ(TQvnComApi::AidKeyFromName("pa03"), akPA3);
+    for (const char *n : {"PF00", "PF010", "PAGE-UP", "PF25", "", " ENTER"})
         EXPECT_EQ(TQvnComApi::AidKeyFromName(n), akNoOp) << n;
 
     TFakeSession s;
