@@ -375,7 +375,7 @@ TEST_P(Tn3270eDemoHost, LogonTypeEnterWelcome)
     EXPECT_TRUE(WaitUntil([&] { return !s.IsLocked(); }));
 
     // PF3 ends the conversation; the fields of the last screen go with it.
-    bool disconnected = false;
+    std::atomic<bool> disconnected{false};
     s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { disconnected = true; });
     s.SendAid("PF3");
     EXPECT_TRUE(WaitUntil([&] { return disconnected; }));
