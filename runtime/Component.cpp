@@ -15,15 +15,7 @@ TComponent::TComponent(TComponent *owner) : QObject(owner)
 TComponent::~TComponent()
 {
     Destroying();
-    // Tell every linked component, dropping the link on both sides first so that
-    // a receiver that destroys other components finds consistent lists.
-    while (!FFreeNotifies.empty()) {
-        TComponent *other = FFreeNotifies.back();
-        FFreeNotifies.pop_back();
-        auto &back = other->FFreeNotifies;
-        back.erase(std::remove(back.begin(), back.end(), this), back.end());
-        other->Notification(this, opRemove);
-    }
+    NotifyRemoval();
     // Free the owned components while this is still a TComponent, so that their
     // notifications to the owner land on a live object (last created first).
     for (;;) {
@@ -36,6 +28,19 @@ TComponent::~TComponent()
         setParent(nullptr);
         if (!owner->HasState(csDestroying))
             owner->Notification(this, opRemove);
+    }
+}
+
+void TComponent::NotifyRemoval()
+{
+    // The link is dropped on both sides first, so that a receiver that destroys
+    // other components finds consistent lists.
+    while (!FFreeNotifies.empty()) {
+        TComponent *other = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        auto &back = other->FFreeNotifies;
+        back.erase(std::remove(back.begin(), back.end(), this), back.end());
+        other->Notification(this, opRemove);
     }
 }
 

@@ -53,6 +53,9 @@ protected:
     // linked component is being destroyed. The base version drops the link and
     // passes the call on to the owned components. Receivers compare the pointer only.
     virtual void Notification(TComponent *component, TOperation operation);
+    // Tells every linked component now that this one goes, and drops the links.
+    // A destructor whose companions talk back calls it while its members still live.
+    void NotifyRemoval();
     // After the properties have been restored.
     virtual void Loaded() {}
 

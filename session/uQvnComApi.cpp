@@ -167,6 +167,9 @@ TQvnComApi::~TQvnComApi()
         FSync = nullptr;
         delete sync;
     }
+    // Companions (subscribers, trace, hotspots) learn now, while the session is
+    // still whole, so that they can unsubscribe and forget it.
+    NotifyRemoval();
     if (TPoolList *pools = PoolList())
         pools->RemoveNoFree(this);
     {
@@ -174,24 +177,15 @@ TQvnComApi::~TQvnComApi()
         FHostFieldsInfoList.clear();
         FFieldsInfo.reset();
     }
-    std::vector<QObject *> notificators;
     std::vector<TQvnNotificationPtr> entries;
     {
         std::lock_guard<std::recursive_mutex> guard(CsRN);
         FFilterList.clear();
-        notificators.swap(FNotificators);
+        FNotificators.clear();
         entries.swap(FNotifications);
-    }
-    for (QObject *n : notificators) {
-        if (auto *c = qobject_cast<TComponent *>(n); c != nullptr && c != this)
-            RemoveFreeNotification(c);
     }
     for (const auto &e : entries)
         MarkRemoved(e);
-    if (FQvnTrace != nullptr)
-        RemoveFreeNotification(FQvnTrace);
-    if (FQvnHotSpots != nullptr)
-        RemoveFreeNotification(FQvnHotSpots);
 }
 
 void TQvnComApi::NewID()

@@ -1,4 +1,5 @@
 #include "session/uQvnTelnet.h"
+#include "session/uQvnSync.h"
 
 #include "foundation/uQvnConsts.h"
 #include "foundation/uQvnGlbl.h"
@@ -510,6 +511,8 @@ void TQvnTelnet::ReaderMain(CorePtr core)
     tlsReaderCore = core.get();
     TQvnTelnet *s = core->Detached ? nullptr : core->Session;
     if (s) {
+        // Waits bound to this session cannot succeed on its own reader thread.
+        const TQvnSync::TReaderThreadMark mark(s);
         try {
             s->ReaderRun(core);
         } catch (...) {

@@ -378,7 +378,7 @@ TEST_P(Tn3270eDemoHost, LogonTypeEnterWelcome)
     std::atomic<bool> disconnected{false};
     s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { disconnected = true; });
     s.SendAid("PF3");
-    EXPECT_TRUE(WaitUntil([&] { return disconnected; }));
+    EXPECT_TRUE(WaitUntil([&] { return disconnected.load(); }));
     EXPECT_EQ(s.HostFields()->GetCount(), 0);
 }
 

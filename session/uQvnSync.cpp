@@ -1,0 +1,859 @@
+#include "session/uQvnSync.h"
+
+#include "foundation/uQvnIntfLogg.h"
+#include "runtime/Rtl.h"
+#include "runtime/WaitEvent.h"
+#include "session/uQvnComApi.h"
+#include "session/uQvnTrace.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qvn {
+
+namespace {
+
+constexpr int kLogLevel = 5;
+constexpr int kSyncPriority = 50;
+// Longest step of WaitForScreen, which also notices a screen id that moved on
+// without a screen event.
+constexpr int kScreenStepMs = 10;
+// Pause between two cursor checks when no new screen arrives.
+constexpr int kCursorStepMs = 10;
+// Longest pumping slice while the thread's events are dispatched.
+constexpr int kPumpSliceMs = 2;
+// Fixed time-out of Wait's first unlock on a session without a screen yet.
+constexpr int kFirstUnlockMs = 10000;
+// How long the screen-changed handler waits for a WaitForScreen in progress,
+// and a text wait for the screen lock.
+constexpr int kHandOffMs = 5000;
+// Rows read by the text waits at most.
+constexpr int kMaxRows = 255;
+
+thread_local const TQvnComApi *tlsReaderOf = nullptr;
+
+enum TSyncHandler : THandlerKey {
+    shSendAid = 1,
+    shScreenAvailable,
+    shConnect,
+    shSessionState,
+    shDisconnect,
+    shConnectFail,
+    shUnlock,
+    shLock,
+    shStartDocument,
+    shEndDocument,
+};
+
+struct THandlerEntry {
+    TCallBackEvent Event;
+    TSyncHandler Key;
+};
+
+constexpr THandlerEntry kHandlers[] = {
+    {ceSendAid, shSendAid},
+    {ceScreenChanged, shScreenAvailable},
+    {ceSessionConnected, shConnect},
+    {ceSessionState, shSessionState},
+    {ceSessionDisconnected, shDisconnect},
+    {ceSessionConnectFail, shConnectFail},
+    {ceKbdUnLocked, shUnlock},
+    {ceKbdLocked, shLock},
+    {ceStartDocument, shStartDocument},
+    {ceEndDocument, shEndDocument},
+};
+
+// Whether this thread has events to dispatch while it waits.
+bool CanPump()
+{
+    return QCoreApplication::instance() != nullptr && QAbstractEventDispatcher::instance() != nullptr;
+}
+
+const char *TrueFalse(bool Value) { return Value ? "true" : "false"; }
+const char *TrueFalseCap(bool Value) { return Value ? "True" : "False"; }
+
+QByteArray Joined(const QList<QByteArray> &Values)
+{
+    QByteArray r;
+    for (qsizetype i = 0; i < Values.size(); ++i) {
+        if (i > 0)
+            r += ',';
+        r += Values[i];
+    }
+    return r;
+}
+
+// Position of the first "@W"/"@w" not preceded by "@", or -1.
+qsizetype FindWaitMnemonic(const QByteArray &R)
+{
+    for (qsizetype i = R.indexOf('@'); i >= 0 && i + 1 < R.size(); i = R.indexOf('@', i + 1)) {
+        const char next = R[i + 1];
+        if ((next == 'W' || next == 'w') && !(i > 0 && R[i - 1] == '@'))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// ====================================================================== wait scope
+
+// Entry of every wait: a bound session, not its reader thread, and this
+// instance's wait lock (waiting for another thread's wait within the time-out).
+class TQvnSync::TWaitScope {
+public:
+    TWaitScope(TQvnSync &S, const char *Name, int T) : FS(S)
+    {
+        const TQvnComApi *session = S.FQvnCom;
+        if (session == nullptr)
+            return;
+        if (IsReaderThreadOf(session)) {
+            S.Log(Format("%s called on the session's reader thread: it cannot succeed there", Name));
+            return;
+        }
+        if (!S.FWaitLock.try_lock()) {
+            const bool got = PumpingWait([&S] { return S.FWaitLock.try_lock(); },
+                                         std::chrono::milliseconds(std::max(T, 0)));
+            if (!got) {
+                S.Log(Format("%s: another wait on this component is still running", Name));
+                return;
+            }
+        }
+        FOwned = true;
+        if (S.FWaitDepth++ == 0)
+            S.FCancelWait = false;
+    }
+    ~TWaitScope()
+    {
+        if (FOwned) {
+            --FS.FWaitDepth;
+            FS.FWaitLock.unlock();
+        }
+    }
+    TWaitScope(const TWaitScope &) = delete;
+    TWaitScope &operator=(const TWaitScope &) = delete;
+    bool Ok() const { return FOwned; }
+
+private:
+    TQvnSync &FS;
+    bool FOwned = false;
+};
+
+TQvnSync::TReaderThreadMark::TReaderThreadMark(const TQvnComApi *Session) : FPrevious(tlsReaderOf)
+{
+    tlsReaderOf = Session;
+}
+
+TQvnSync::TReaderThreadMark::~TReaderThreadMark() { tlsReaderOf = FPrevious; }
+
+bool TQvnSync::IsReaderThreadOf(const TQvnComApi *Session) { return Session != nullptr && tlsReaderOf == Session; }
+
+// ====================================================================== construction
+
+TQvnSync::TQvnSync(TComponent *AOwner) : TComponent(AOwner) {}
+
+TQvnSync::~TQvnSync()
+{
+    Destroying();
+    SetQvnCom(nullptr);
+}
+
+void TQvnSync::SetQvnCom(TQvnComApi *Value)
+{
+    TQvnComApi *old = FQvnCom;
+    if (Value == old)
+        return;
+    QObject::disconnect(FSessionGone);
+    if (old != nullptr) {
+        for (const THandlerEntry &h : kHandlers)
+            old->UnRegisterNotification(this, h.Key, h.Event);
+        old->UnRegisterNotificator(this);
+        // The session's own instance stays linked: the session is told when it goes.
+        if (old->Sync() != this)
+            RemoveFreeNotification(old);
+    }
+    if (Value != nullptr) {
+        TQvnComApi *session = Value;
+        for (const THandlerEntry &h : kHandlers) {
+            TNotifyEvent callback;
+            switch (h.Key) {
+            case shSendAid:
+                callback = [this, session](QObject *) {
+                    Log(QStringLiteral("OnSendAid: ") + QString::fromLatin1(session->GetAidString()));
+                    ResetSignal(sgNewScreen);
+                    FLastScreenId = session->GetScreenId();
+                };
+                break;
+            case shScreenAvailable:
+                callback = [this](QObject *) {
+                    SetSignal(sgNewScreen);
+                    Log(QStringLiteral("OnScreenAvailable"));
+                    AwaitScreenHandOff();
+                };
+                break;
+            case shConnect:
+                callback = [this, session](QObject *) {
+                    Log(QStringLiteral("OnConnect"));
+                    ResetSignal(sgKbdLock | sgNewScreen);
+                    FLastScreenId = session->GetScreenId();
+                    ResetSignal(sgDisconnect | sgSessionState);
+                    SetSignal(sgConnect);
+                };
+                break;
+            case shSessionState:
+                callback = [this](QObject *) {
+                    Log(QStringLiteral("OnSessionState"));
+                    SetSignal(sgSessionState);
+                };
+                break;
+            case shDisconnect:
+                callback = [this](QObject *) {
+                    Log(QStringLiteral("OnDisconnect"));
+                    SetSignal(sgNewScreen | sgKbdLock | sgDisconnect);
+                    ResetSignal(sgConnect);
+                };
+                break;
+            case shConnectFail:
+                callback = [this](QObject *) {
+                    Log(QStringLiteral("OnConnectFail"));
+                    SetSignal(sgKbdLock | sgDisconnect);
+                    ResetSignal(sgConnect);
+                };
+                break;
+            case shUnlock:
+                callback = [this](QObject *) {
+                    Log(QStringLiteral("OnUnlock"));
+                    FLocked = false;
+                    SetSignal(sgKbdLock);
+                };
+                break;
+            case shLock:
+                callback = [this](QObject *) {
+                    FLocked = true;
+                    Log(QStringLiteral("OnLock"));
+                    ResetSignal(sgKbdLock);
+                };
+                break;
+            case shStartDocument:
+                callback = [this](QObject *) {
+                    ResetSignal(sgEndDoc);
+                    SetSignal(sgStartDoc);
+                };
+                break;
+            case shEndDocument:
+                callback = [this](QObject *) {
+                    SetSignal(sgEndDoc);
+                    ResetSignal(sgStartDoc);
+                };
+                break;
+            }
+            session->RegisterNotification(this, h.Event, h.Key, std::move(callback), false, kSyncPriority, 0);
+        }
+        FreeNotification(session);
+        FSessionGone = QObject::connect(session, &QObject::destroyed, [this] {
+            FQvnCom = nullptr;
+            FQvnTrace = nullptr;
+            Wake();
+        });
+    }
+    FQvnCom = Value;
+    if (Value == nullptr)
+        SetQvnTrace(nullptr);
+}
+
+void TQvnSync::SetQvnTrace(TComponent *Value)
+{
+    TComponent *old = FQvnTrace;
+    if (Value == old)
+        return;
+    if (old != nullptr && old != FQvnCom.load())
+        RemoveFreeNotification(old);
+    FQvnTrace = Value;
+    if (Value != nullptr)
+        FreeNotification(Value);
+}
+
+void TQvnSync::Notification(TComponent *AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove || AComponent == nullptr)
+        return;
+    // The link is gone already and the session removed our subscriptions:
+    // only forget the pointers.
+    if (AComponent == FQvnCom.load()) {
+        FQvnCom = nullptr;
+        FQvnTrace = nullptr;
+        Wake();
+    }
+    if (AComponent == FQvnTrace.load())
+        FQvnTrace = nullptr;
+}
+
+// ====================================================================== signals
+
+void TQvnSync::SetSignal(unsigned Mask)
+{
+    {
+        std::lock_guard<std::mutex> lk(FSigLock);
+        FSignals |= Mask;
+    }
+    FSigCv.notify_all();
+}
+
+void TQvnSync::ResetSignal(unsigned Mask)
+{
+    {
+        std::lock_guard<std::mutex> lk(FSigLock);
+        FSignals &= ~Mask;
+    }
+    FSigCv.notify_all();
+}
+
+void TQvnSync::Wake()
+{
+    { std::lock_guard<std::mutex> lk(FSigLock); }
+    FSigCv.notify_all();
+}
+
+void TQvnSync::CancelWait()
+{
+    FCancelWait = true;
+    Wake();
+}
+
+int TQvnSync::WaitUntil(const std::function<bool()> &Done, int Ms)
+{
+    if (FCancelWait)
+        return -1;
+    if (Ms < 1)
+        return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Ms);
+    const bool pump = CanPump();
+    std::unique_lock<std::mutex> lk(FSigLock);
+    for (;;) {
+        if (FCancelWait)
+            return -1;
+        if (Done())
+            return 1;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return 0;
+        if (pump) {
+            // Queued calls, timers and input of this thread run meanwhile; that is
+            // how handed-off events reach a wait on the main thread.
+            lk.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            lk.lock();
+            if (FCancelWait)
+                return -1;
+            if (Done())
+                return 1;
+            FSigCv.wait_until(lk, std::min(Clock::now() + std::chrono::milliseconds(kPumpSliceMs), deadline));
+        } else {
+            FSigCv.wait_until(lk, deadline);
+        }
+    }
+}
+
+int TQvnSync::WaitSignals(unsigned Mask, int Ms)
+{
+    unsigned seen = 0;
+    const int r = WaitUntil(
+        [this, Mask, &seen] {
+            seen = FSignals & Mask; // under FSigLock
+            return seen != 0;
+        },
+        Ms);
+    return r == 1 ? int(seen) : r;
+}
+
+// ====================================================================== helpers
+
+int TQvnSync::Remaining(int T, Clock::time_point Start)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+    const long long left = (long long)T - elapsed;
+    return int(std::clamp<long long>(left, INT32_MIN, INT32_MAX));
+}
+
+void TQvnSync::Log(const QString &Text)
+{
+    if (TQvnComApi *session = FQvnCom)
+        session->MsgLog(kLogLevel, Text);
+    else
+        MsgLog(kLogLevel, Text);
+}
+
+TQvnTrace *TQvnSync::Tracer() const { return dynamic_cast<TQvnTrace *>(FQvnTrace.load()); }
+
+void TQvnSync::TraceStart(const QByteArray &Text)
+{
+    if (TQvnTrace *t = Tracer())
+        t->Trace(ttStartMethod, Text);
+}
+
+void TQvnSync::TraceEnd(const QByteArray &Text, const QVariant &Result)
+{
+    if (TQvnTrace *t = Tracer())
+        t->Trace(ttEndMethod, Text, Result);
+}
+
+bool TQvnSync::IsConnected()
+{
+    TQvnComApi *session = FQvnCom;
+    return session != nullptr && session->IsConnected();
+}
+
+bool TQvnSync::SessionLocked()
+{
+    TQvnComApi *session = FQvnCom;
+    return session != nullptr && session->IsLocked();
+}
+
+int TQvnSync::SessionScreenId()
+{
+    TQvnComApi *session = FQvnCom;
+    return session != nullptr ? session->GetScreenId() : 0;
+}
+
+bool TQvnSync::RunWait(const char *Name, int Timeout,
+                       const std::function<bool(int T, Clock::time_point Start)> &Body, const char *TraceEndName)
+{
+    TraceStart(Name);
+    Log(Format("Entering %s(timeout=%d)", Name, Timeout));
+    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
+    const auto start = Clock::now();
+    bool result = false;
+    {
+        TWaitScope scope(*this, Name, t);
+        if (scope.Ok())
+            result = Body(t, start);
+    }
+    Log(Format("Leaving %s(timeout=%d):%s", Name, Remaining(t, start), TrueFalse(result)));
+    TraceEnd(TraceEndName ? TraceEndName : Name, result);
+    return result;
+}
+
+// ====================================================================== connection
+
+bool TQvnSync::Connect(int Timeout)
+{
+    TQvnComApi *session = FQvnCom;
+    if (session == nullptr)
+        return false;
+    session->Connect();
+    return WaitForConnect(Timeout);
+}
+
+bool TQvnSync::Disconnect(int Timeout)
+{
+    ResetSignal(sgConnect);
+    TQvnComApi *session = FQvnCom;
+    if (session == nullptr || !session->IsConnected())
+        return false;
+    session->Disconnect();
+    return WaitForDisconnect(Timeout);
+}
+
+bool TQvnSync::WaitForConnect(int Timeout)
+{
+    return RunWait("WaitForConnect", Timeout, [this](int T, Clock::time_point Start) {
+        if (IsConnected())
+            return true;
+        if (WaitSignals(sgConnect, Remaining(T, Start)) <= 0 || !IsConnected())
+            return false;
+        // Connected: give the host the time left to report a state or unlock the keyboard.
+        const int r = WaitSignals(sgSessionState | sgKbdLock, Remaining(T, Start));
+        return r > 0 ? IsConnected() : true;
+    });
+}
+
+bool TQvnSync::WaitForDisconnect(int Timeout)
+{
+    return RunWait(
+        "WaitForDisconnect", Timeout,
+        [this](int T, Clock::time_point) { return WaitSignals(sgDisconnect, T) > 0 && !IsConnected(); },
+        "WaitFordisconnect");
+}
+
+// ====================================================================== screens and keyboard
+
+bool TQvnSync::WaitForScreen(int Timeout, bool Reset)
+{
+    return RunWait("WaitForScreen", Timeout, [this, Reset](int T, Clock::time_point Start) {
+        BeginScreenWait();
+        struct End {
+            TQvnSync *S;
+            ~End() { S->EndScreenWait(); }
+        } end{this};
+        bool result = false;
+        if (IsConnected() && T >= 1) {
+            for (;;) {
+                const int left = Remaining(T, Start);
+                if (left < 1)
+                    break;
+                const int r = WaitSignals(sgNewScreen, std::min(kScreenStepMs, left));
+                if (r < 0)
+                    break;
+                if (r > 0) {
+                    result = IsConnected();
+                    if (Reset)
+                        ResetSignal(sgNewScreen);
+                    break;
+                }
+                // A screen whose event was missed still counts.
+                if (FLastScreenId != SessionScreenId())
+                    SetSignal(sgNewScreen);
+            }
+        }
+        FLastScreenId = SessionScreenId();
+        return result;
+    });
+}
+
+void TQvnSync::BeginScreenWait()
+{
+    std::lock_guard<std::mutex> lk(FSigLock);
+    if (FScreenDepth++ == 0)
+        FScreenWaiter = std::this_thread::get_id();
+}
+
+void TQvnSync::EndScreenWait()
+{
+    {
+        std::lock_guard<std::mutex> lk(FSigLock);
+        if (--FScreenDepth == 0) {
+            FScreenWaiter = std::thread::id();
+            ++FScreenWaitsEnded;
+        }
+    }
+    FSigCv.notify_all();
+}
+
+void TQvnSync::AwaitScreenHandOff()
+{
+    std::unique_lock<std::mutex> lk(FSigLock);
+    // The run in progress sees the new screen at once; on its own thread (an
+    // event handed to the waiting thread) there is nothing to wait for.
+    if (FScreenDepth == 0 || FScreenWaiter == std::this_thread::get_id())
+        return;
+    const std::uint64_t target = FScreenWaitsEnded + 1;
+    FSigCv.wait_for(lk, std::chrono::milliseconds(kHandOffMs), [&] { return FScreenWaitsEnded >= target; });
+}
+
+bool TQvnSync::WaitForNewScreen(int Timeout)
+{
+    return RunWait("WaitForNewScreen", Timeout, [this, Timeout](int, Clock::time_point) {
+        ResetSignal(sgNewScreen);
+        return WaitForScreen(Timeout, false);
+    });
+}
+
+bool TQvnSync::WaitForUnlock(int Timeout)
+{
+    return RunWait("WaitForUnlock", Timeout, [this](int T, Clock::time_point) {
+        bool result = false;
+        if (IsConnected() && WaitSignals(sgKbdLock, T) > 0) {
+            result = IsConnected();
+            if (result && !FCancelWait && OnUnlocked)
+                OnUnlocked(this);
+        }
+        // Brings the recorded screen id up to date.
+        WaitForScreen(0, false);
+        return result;
+    });
+}
+
+bool TQvnSync::WaitForNewUnlock(int Timeout)
+{
+    return RunWait("WaitForNewUnlock", Timeout, [this, Timeout](int, Clock::time_point) {
+        ResetSignal(sgKbdLock);
+        return WaitForUnlock(Timeout);
+    });
+}
+
+bool TQvnSync::Wait(int Timeout)
+{
+    return RunWait("Wait", Timeout, [this, Timeout](int T, Clock::time_point Start) {
+        TQvnComApi *session = FQvnCom;
+        bool result = false;
+        if (!IsConnected()) {
+            result = WaitForConnect(Timeout);
+            if (!IsConnected())
+                return result;
+        }
+        int left = Remaining(T, Start);
+        if (!FLocked && session->GetScreenId() == 0) {
+            result = WaitForNewUnlock(kFirstUnlockMs);
+            left = Remaining(T, Start);
+        } else if (!FLocked && OnUnlocked) {
+            OnUnlocked(this);
+        }
+        if (FLocked && left >= 1)
+            result = WaitForUnlock(left);
+        // An empty screen: give the host EmptyScreenDelay per screen to fill it.
+        const int firstId = session->GetScreenId();
+        while (!FCancelWait && session->ScreenIsEmpty() && FEmptyScreenDelay >= 1) {
+            const bool gotScreen = WaitForNewScreen(FEmptyScreenDelay);
+            if (!gotScreen && !session->IsLocked())
+                break;
+            if (session->GetScreenId() == firstId)
+                break;
+            if (session->IsLocked())
+                WaitForUnlock(-1);
+        }
+        return result;
+    });
+}
+
+bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
+{
+    const QByteArray traceText = "WaitForCursor \"" + Format("R:%d, C:%d", Row, Col).toLatin1() + '"';
+    TraceStart(traceText);
+    Log(Format("Entering WaitForCursor(row=%d;col=%d;timeout=%d)", Row, Col, Timeout));
+    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
+    const auto start = Clock::now();
+    bool result = false;
+    {
+        TWaitScope scope(*this, "WaitForCursor", t);
+        TQvnComApi *session = FQvnCom;
+        while (scope.Ok() && session != nullptr) {
+            if (!WaitForScreen(Remaining(t, start), false)) {
+                const int left = Remaining(t, start);
+                if (session->IsLocked() && left >= 1)
+                    WaitForUnlock(left);
+                break;
+            }
+            const int target = TQvnComApi::RowColToPos(Row, Col, session->GetCols());
+            TQVNFields *fields = session->HostFields();
+            if (fields != nullptr && fields->GetCursorPos() == target) {
+                result = true;
+                break;
+            }
+            // Look again at the next screen, or after a short pause.
+            const int id = session->GetScreenId();
+            const int left = Remaining(t, start);
+            if (WaitUntil([session, id] { return session->GetScreenId() != id; }, std::min(kCursorStepMs, left)) <
+                0)
+                break;
+        }
+    }
+    Log(Format("Leaving WaitForCursor(Row=%d;Col=%d;timeout=%d):%s", Row, Col, Remaining(t, start),
+               TrueFalse(result)));
+    TraceEnd(traceText, result);
+    return result;
+}
+
+// ====================================================================== text waits
+
+QList<QByteArray> TQvnSync::ScreenRows()
+{
+    QList<QByteArray> rows;
+    TQvnComApi *session = FQvnCom;
+    if (session == nullptr)
+        return rows;
+    // A snapshot taken under the screen lock, so no row is read half-written.
+    const bool locked =
+        PumpingWait([session] { return session->TryLockScreen(); }, std::chrono::milliseconds(kHandOffMs));
+    const int count = std::clamp(session->GetRows(), 0, kMaxRows);
+    for (int r = 1; r <= count; ++r) {
+        try {
+            rows.append(LowerCase(session->GetScreenRow(r)));
+        } catch (const std::exception &) {
+            rows.append(QByteArray());
+        }
+    }
+    if (locked)
+        session->UnLockScreen();
+    return rows;
+}
+
+int TQvnSync::SearchScreen(const QList<QByteArray> &Values, bool Reverse)
+{
+    const QList<QByteArray> rows = ScreenRows();
+    for (qsizetype i = 0; i < Values.size(); ++i) {
+        const QByteArray value = LowerCase(Values[i]);
+        if (value.isEmpty())
+            continue;
+        if (!Reverse) {
+            for (const QByteArray &row : rows)
+                if (row.contains(value))
+                    return int(i);
+            continue;
+        }
+        for (qsizetype r = rows.size() - 1; r >= 0; --r) {
+            if (rows[r].contains(value))
+                return int(i);
+            if (!Trim(rows[r]).isEmpty())
+                break;
+        }
+    }
+    return -1;
+}
+
+// Body of the WaitFor overloads; runs inside the caller's wait scope.
+int TQvnSync::WaitForValues(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Single)
+{
+    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
+    const auto start = Clock::now();
+    if (WaitNew && (Single || t >= 1))
+        WaitForScreen(t, false);
+    auto search = [&] {
+        if (!Single)
+            Log(QStringLiteral("Entering SearchString"));
+        const int index = SearchScreen(Values, false);
+        if (!Single)
+            Log(QStringLiteral("Leaving SearchString"));
+        else if (index < 0)
+            Log(QStringLiteral("Leaving SearchString Result=False"));
+        return index;
+    };
+    int index = search();
+    while (index < 0) {
+        const int left = Remaining(t, start);
+        // No new screen in time (or none can come): nothing more to look at.
+        if (left < 1 || !WaitForScreen(left, true))
+            break;
+        index = search();
+    }
+    const int left = Remaining(t, start);
+    if (SessionLocked() && left >= 1)
+        WaitForUnlock(left);
+    return index;
+}
+
+int TQvnSync::WaitFor(const QList<QByteArray> &Values, int Timeout, bool WaitNew)
+{
+    const QByteArray joined = Joined(Values);
+    Log(Format("Entering WaitFor(values={%s};timeout=%d;waitNew:%s)", joined, Timeout, TrueFalseCap(WaitNew)));
+    const QByteArray traceText = "WaitFor \"" + joined + '"';
+    TraceStart(traceText);
+    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
+    const auto start = Clock::now();
+    int index = -1;
+    {
+        TWaitScope scope(*this, "WaitFor", t);
+        if (scope.Ok())
+            index = WaitForValues(Values, t, WaitNew, false);
+    }
+    Log(Format("Leaving WaitFor(values={%s};timeout=%d;waitNew:%s):%d", joined, Remaining(t, start),
+               TrueFalseCap(WaitNew), index));
+    TraceEnd(traceText, index);
+    return index;
+}
+
+bool TQvnSync::WaitFor(const QByteArray &Value, int Timeout, bool WaitNew, int StartPos)
+{
+    Log(Format("Entering WaitFor(value=%s;timeout=%d;waitNew:%s;startPos:%d)", Value, Timeout,
+               TrueFalseCap(WaitNew), StartPos));
+    const QByteArray traceText = "WaitFor \"" + Value + '"';
+    TraceStart(traceText);
+    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
+    const auto start = Clock::now();
+    bool found = false;
+    {
+        TWaitScope scope(*this, "WaitFor", t);
+        if (scope.Ok())
+            found = WaitForValues(QList<QByteArray>{Value}, t, WaitNew, true) == 0;
+    }
+    Log(Format("Leaving WaitFor(value=%s;timeout=%d;waitNew:%s;startPos:%d):%s", Value, Remaining(t, start),
+               TrueFalseCap(WaitNew), StartPos, TrueFalse(found)));
+    TraceEnd(traceText, found);
+    return found;
+}
+
+int TQvnSync::WaitForEx(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Reverse)
+{
+    const QByteArray joined = Joined(Values);
+    Log(Format("Entering WaitForEx(values={%s};timeout=%d;waitNew:%s;reverse:%s)", joined, Timeout,
+               TrueFalseCap(WaitNew), TrueFalseCap(Reverse)));
+    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
+    const auto start = Clock::now();
+    int index = -1;
+    {
+        TWaitScope scope(*this, "WaitForEx", t);
+        if (scope.Ok()) {
+            if (WaitNew)
+                WaitForScreen(t, false);
+            index = SearchScreen(Values, Reverse);
+            if (index < 0) {
+                // Every screen that arrives in time is searched.
+                bool got = WaitForScreen(Remaining(t, start), false);
+                while (got) {
+                    index = SearchScreen(Values, Reverse);
+                    if (index >= 0)
+                        break;
+                    got = WaitForNewScreen(Remaining(t, start));
+                }
+            }
+            const int left = Remaining(t, start);
+            if (SessionLocked() && left >= 1)
+                WaitForUnlock(left);
+        }
+    }
+    Log(Format("Leaving WaitForEx(values={%s};timeout=%d;waitNew:%s;reverse:%s):%d", joined, Remaining(t, start),
+               TrueFalseCap(WaitNew), TrueFalseCap(Reverse), index));
+    return index;
+}
+
+// ====================================================================== print documents
+
+bool TQvnSync::WaitForStartDoc(int Timeout)
+{
+    return RunWait("WaitForStartDoc", Timeout, [this](int T, Clock::time_point) {
+        if (!IsConnected())
+            return false;
+        const int r = WaitSignals(sgStartDoc | sgDisconnect, T);
+        return r > 0 && (r & sgStartDoc) != 0;
+    });
+}
+
+bool TQvnSync::WaitForEndDoc(int Timeout)
+{
+    return RunWait("WaitForEndDoc", Timeout, [this](int T, Clock::time_point) {
+        if (!IsConnected())
+            return false;
+        const int r = WaitSignals(sgEndDoc | sgDisconnect, T);
+        return r > 0 && (r & sgEndDoc) != 0;
+    });
+}
+
+// ====================================================================== keys
+
+void TQvnSync::SendKeys(const QByteArray &Keys)
+{
+    TraceStart("SendKeys(\"" + Keys + "\")");
+    Log(Format("Entering SendKeys(Keys=%s)", Keys));
+    TQvnComApi *session = FQvnCom;
+    if (session != nullptr && session->IsConnected()) {
+        QByteArray rest = Keys;
+        for (;;) {
+            const qsizetype mnemonic = FindWaitMnemonic(rest);
+            const qsizetype token = LowerCase(rest).indexOf("{wait}");
+            qsizetype marker = mnemonic;
+            int markerLen = 2;
+            if (token >= 0 && (marker < 0 || token < marker)) {
+                marker = token;
+                markerLen = 6;
+            }
+            const QByteArray part = marker < 0 ? rest : rest.left(marker);
+            if (!part.isEmpty()) {
+                Log(Format("Sending QvnCom.SendKeys(DataString=%s)", part));
+                session->SendKeys(part);
+            }
+            if (marker < 0)
+                break;
+            const bool ready = Wait(-1);
+            rest = rest.mid(marker + markerLen);
+            if (rest.isEmpty() || !ready)
+                break;
+        }
+    }
+    Log(Format("Leaving SendKeys(Keys=%s)", Keys));
+    TraceEnd(QByteArray(), QVariant());
+}
+
+} // namespace qvn

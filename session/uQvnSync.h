@@ -1,0 +1,179 @@
+#pragma once
+// TQvnSync: synchronous waits on a session. It blocks the calling thread until
+// the session is connected or disconnected, a screen arrives, the keyboard
+// unlocks, a text shows on the screen, the cursor reaches a place, or a print
+// document starts or ends, each with a time-out, and sends key strings that
+// carry wait markers. Every session owns one TQvnSync and forwards its own wait
+// operations to it; applications may bind further ones through QvnCom.
+//
+// Threads: the waits run on the caller's thread and keep dispatching that
+// thread's events (input, timers, queued calls) while they block, so events a
+// session hands to the main thread still arrive during a wait there. The event
+// handlers run on the thread that raises the session event and only set the
+// states the waits watch. One wait runs at a time per instance: a wait from
+// another thread waits its turn within its own time-out. A wait on the
+// session's reader thread could never see its event and returns false at once.
+// CancelWait may be called from any thread; it ends the whole running wait,
+// composite waits (Wait, WaitFor, WaitForCursor, SendKeys) included.
+
+#include "runtime/Component.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace qvn {
+
+class TQvnComApi;
+class TQvnTrace;
+
+class TQvnSync : public TComponent {
+public:
+    explicit TQvnSync(TComponent *AOwner = nullptr);
+    ~TQvnSync() override;
+
+    TQvnComApi *GetQvnCom() const { return FQvnCom; }
+    // Binds the session (nullptr unbinds); unbinding also clears the trace.
+    void SetQvnCom(TQvnComApi *Value);
+    TComponent *GetQvnTrace() const { return FQvnTrace; }
+    // A TQvnTrace that records the waits (other components are kept but not traced to).
+    void SetQvnTrace(TComponent *Value);
+
+    // Default time-out in milliseconds, used for a time-out of -1.
+    int GetWaitTimeout() const { return FWaitTimeOut; }
+    void SetWaitTimeout(int Value) { FWaitTimeOut = Value; }
+    // Milliseconds Wait waits for a non-empty screen (0: it does not).
+    int GetEmptyScreenDelay() const { return FEmptyScreenDelay; }
+    void SetEmptyScreenDelay(int Value) { FEmptyScreenDelay = Value; }
+    // Keyboard lock as last reported by the session's lock and unlock events.
+    bool GetLocked() const { return FLocked; }
+
+    // Raised on the waiting thread when a wait sees the keyboard unlocked.
+    std::function<void(QObject *Sender)> OnUnlocked;
+
+    // Time-outs are milliseconds; -1 stands for WaitTimeout.
+    bool Connect(int Timeout);
+    bool Disconnect(int Timeout);
+    bool IsConnected();
+    bool WaitForConnect(int Timeout);
+    bool WaitForDisconnect(int Timeout);
+    bool WaitForScreen(int Timeout, bool Reset);
+    bool WaitForNewScreen(int Timeout);
+    bool WaitForData(int Timeout) { return WaitForNewScreen(Timeout); }
+    bool WaitForUnlock(int Timeout);
+    bool WaitForNewUnlock(int Timeout);
+    // Connected, unlocked and (with EmptyScreenDelay) a non-empty screen; true
+    // only when one of its inner waits succeeded.
+    bool Wait(int Timeout);
+    bool WaitForCursor(int Row, int Col, int Timeout);
+    // Index (0-based, in the order given) of the first value found on the
+    // screen, ignoring case and row by row, or -1.
+    int WaitFor(const QList<QByteArray> &Values, int Timeout, bool WaitNew);
+    // With Reverse, only the trailing blank rows and the last non-blank row are searched.
+    int WaitForEx(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Reverse);
+    // StartPos is logged only; the whole screen is searched.
+    bool WaitFor(const QByteArray &Value, int Timeout, bool WaitNew, int StartPos);
+    bool WaitForStartDoc(int Timeout);
+    bool WaitForEndDoc(int Timeout);
+    // Sends Keys through the session; each "@W" (not "@@W") or "{WAIT}" marker,
+    // in any case, runs Wait(-1) there, and a failed Wait drops the rest.
+    void SendKeys(const QByteArray &Keys);
+    // The running wait ends at its next wake-up with false.
+    void CancelWait();
+
+    // Marks the calling thread, while it lives, as the reader thread of Session:
+    // waits bound to Session return false at once there. Set by the session's
+    // reader thread when it starts.
+    class TReaderThreadMark {
+    public:
+        explicit TReaderThreadMark(const TQvnComApi *Session);
+        ~TReaderThreadMark();
+        TReaderThreadMark(const TReaderThreadMark &) = delete;
+        TReaderThreadMark &operator=(const TReaderThreadMark &) = delete;
+
+    private:
+        const TQvnComApi *FPrevious;
+    };
+    static bool IsReaderThreadOf(const TQvnComApi *Session);
+
+protected:
+    void Notification(TComponent *AComponent, TOperation Operation) override;
+
+private:
+    class TWaitScope;
+    friend class TWaitScope;
+    using Clock = std::chrono::steady_clock;
+
+    enum TSignal : unsigned {
+        sgNewScreen = 0x01,
+        sgKbdLock = 0x02,
+        sgConnect = 0x04,
+        sgSessionState = 0x08,
+        sgDisconnect = 0x10,
+        sgStartDoc = 0x20,
+        sgEndDoc = 0x40,
+    };
+    void SetSignal(unsigned Mask);
+    void ResetSignal(unsigned Mask);
+    // The signals of Mask that are set once one is: > 0; 0 on time-out; -1 when
+    // cancelled. A time below 1 ms ends at once.
+    int WaitSignals(unsigned Mask, int Ms);
+    // 1 when Done() holds, 0 on time-out, -1 when cancelled.
+    int WaitUntil(const std::function<bool()> &Done, int Ms);
+    void Wake();
+
+    // A wait with the common entry and exit lines; Body gets the resolved
+    // time-out and the start time.
+    bool RunWait(const char *Name, int Timeout, const std::function<bool(int T, Clock::time_point Start)> &Body,
+                 const char *TraceEndName = nullptr);
+    // T minus the milliseconds since Start.
+    static int Remaining(int T, Clock::time_point Start);
+    void Log(const QString &Text);
+    TQvnTrace *Tracer() const;
+    void TraceStart(const QByteArray &Text);
+    void TraceEnd(const QByteArray &Text, const QVariant &Result);
+    bool SessionLocked();
+    int SessionScreenId();
+    QList<QByteArray> ScreenRows();
+    int SearchScreen(const QList<QByteArray> &Values, bool Reverse);
+    int WaitForValues(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Single);
+
+    std::atomic<int> FWaitTimeOut{60000};
+    std::atomic<TQvnComApi *> FQvnCom{nullptr};
+    // Clears FQvnCom when the session is destroyed, whether or not it tells us.
+    QMetaObject::Connection FSessionGone;
+    std::atomic<TComponent *> FQvnTrace{nullptr};
+    std::atomic<bool> FLocked{false};
+    std::atomic<int> FEmptyScreenDelay{0};
+    std::atomic<bool> FCancelWait{false};
+    std::atomic<int> FLastScreenId{0};
+
+    std::mutex FSigLock;
+    std::condition_variable FSigCv;
+    unsigned FSignals = sgDisconnect; // guarded by FSigLock
+    // Screen hand-off (guarded by FSigLock): the thread running WaitForScreen,
+    // its nesting depth and the number of WaitForScreen runs that ended. The
+    // thread reporting a new screen waits until the run in progress has ended
+    // and recorded the screen id, but never for a run that starts later.
+    std::thread::id FScreenWaiter;
+    int FScreenDepth = 0;
+    std::uint64_t FScreenWaitsEnded = 0;
+    void BeginScreenWait();
+    void EndScreenWait();
+    void AwaitScreenHandOff();
+
+    // One wait at a time; nested waits on the owning thread re-enter.
+    std::recursive_timed_mutex FWaitLock;
+    int FWaitDepth = 0; // guarded by FWaitLock
+};
+
+} // namespace qvn

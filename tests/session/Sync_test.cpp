@@ -1,0 +1,399 @@
+#include "session/uQvnSync.h"
+
+#include "FakeSession.h"
+#include "runtime/Dispatcher.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+
+namespace qvn {
+namespace {
+
+using test::FakeSession;
+using test::Pause;
+using Clock = std::chrono::steady_clock;
+
+struct AppScope {
+    int argc = 1;
+    char arg0[8] = "sync";
+    char *argv[2] = {arg0, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
+// Milliseconds since Start.
+long long Since(Clock::time_point Start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+// CPU time of the calling thread in milliseconds.
+long long ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+class SyncTest : public ::testing::Test {
+protected:
+    FakeSession S;
+    TQvnSync &Sync() { return *S.Sync(); }
+    // Connected, with a screen, keyboard unlocked, and that screen seen.
+    void Ready(const QList<QByteArray> &Rows = {"LOGON"})
+    {
+        S.RunHost([&, Rows] {
+            S.HostConnect();
+            S.HostScreen(Rows);
+            S.HostUnlock();
+        });
+        S.JoinHost();
+        Settle();
+    }
+    // Records the current screen as seen: only later screens count as new.
+    void Settle() { Sync().WaitForScreen(0, false); }
+    // Runs Script on the host thread after Ms.
+    void Later(int Ms, std::function<void()> Script)
+    {
+        S.RunHost([Ms, Script = std::move(Script)] {
+            Pause(Ms);
+            Script();
+        });
+    }
+};
+
+// ---------------------------------------------------------------- without a connection
+
+TEST_F(SyncTest, WithoutAConnection)
+{
+    auto start = Clock::now();
+    EXPECT_TRUE(Sync().WaitForDisconnect(5000)); // never connected: at once
+    EXPECT_FALSE(Sync().WaitForUnlock(5000));
+    EXPECT_FALSE(Sync().WaitForScreen(5000, false));
+    EXPECT_FALSE(Sync().WaitForStartDoc(5000));
+    EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"x"}, 5000, true), -1);
+    EXPECT_LT(Since(start), 1000);
+
+    TQvnSync unbound;
+    EXPECT_FALSE(unbound.IsConnected());
+    EXPECT_FALSE(unbound.Connect(100));
+    EXPECT_FALSE(unbound.Disconnect(100));
+    EXPECT_FALSE(unbound.WaitForDisconnect(100));
+    EXPECT_FALSE(unbound.Wait(100));
+}
+
+TEST_F(SyncTest, ConnectAndDisconnect)
+{
+    S.OnConnectCalled = [&] {
+        Later(50, [&] {
+            S.HostConnect();
+            Pause(50);
+            S.HostUnlock();
+        });
+    };
+    auto start = Clock::now();
+    EXPECT_TRUE(Sync().Connect(3000));
+    EXPECT_GE(Since(start), 90);   // phase 2 waited for the unlock...
+    EXPECT_LT(Since(start), 2000); // ...not for the time-out
+    S.JoinHost();
+
+    S.OnDisconnectCalled = [&] { Later(50, [&] { S.HostDisconnect(); }); };
+    EXPECT_TRUE(Sync().Disconnect(3000));
+    S.JoinHost();
+    EXPECT_FALSE(Sync().Disconnect(100)); // not connected any more
+}
+
+TEST_F(SyncTest, ConnectedWithoutUnlockStillSucceedsAfterTheTimeOut)
+{
+    Later(20, [&] { S.HostConnect(); });
+    auto start = Clock::now();
+    EXPECT_TRUE(Sync().WaitForConnect(300));
+    EXPECT_GE(Since(start), 250);
+}
+
+// ---------------------------------------------------------------- screens and keyboard
+
+TEST_F(SyncTest, ScreenWaits)
+{
+    Ready();
+    struct Case {
+        const char *Name;
+        int DelayMs;      // -1: no screen
+        bool Quiet;       // the id moves on without an event
+        int TimeoutMs;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {"screen after a delay", 50, false, 3000, true},
+        {"screen id changed without event", 50, true, 3000, true},
+        {"no screen: time-out", -1, false, 200, false},
+    };
+    for (const Case &c : cases) {
+        Settle();
+        if (c.DelayMs >= 0)
+            Later(c.DelayMs, [&] { S.HostScreen({"NEXT"}, 1, 1, c.Quiet); });
+        const auto start = Clock::now();
+        EXPECT_EQ(Sync().WaitForNewScreen(c.TimeoutMs), c.Expected) << c.Name;
+        const long long took = Since(start);
+        if (c.Expected)
+            EXPECT_LT(took, 1500) << c.Name;
+        else
+            EXPECT_GE(took, c.TimeoutMs - 10) << c.Name;
+        S.JoinHost();
+    }
+
+    // Time-out 0 does not wait but records the current screen id: a screen
+    // that went by without an event no longer counts as new.
+    S.HostScreen({"QUIET"}, 1, 1, true);
+    EXPECT_FALSE(Sync().WaitForScreen(0, false));
+    EXPECT_FALSE(Sync().WaitForNewScreen(150));
+}
+
+TEST_F(SyncTest, KeyboardWaits)
+{
+    Ready();
+    int unlockedCalls = 0;
+    Sync().OnUnlocked = [&](QObject *sender) {
+        EXPECT_EQ(sender, &Sync());
+        ++unlockedCalls;
+    };
+    S.HostLock();
+    EXPECT_TRUE(Sync().GetLocked());
+    Later(50, [&] { S.HostUnlock(); });
+    EXPECT_TRUE(Sync().WaitForUnlock(3000));
+    EXPECT_EQ(unlockedCalls, 1);
+    S.JoinHost();
+
+    EXPECT_TRUE(Sync().WaitForUnlock(100)); // still unlocked
+    const auto start = Clock::now();
+    EXPECT_FALSE(Sync().WaitForNewUnlock(150)); // waits for another unlock
+    EXPECT_GE(Since(start), 140);
+}
+
+TEST_F(SyncTest, WaitForTheSessionToBeReady)
+{
+    Ready();
+    int unlockedCalls = 0;
+    Sync().OnUnlocked = [&](QObject *) { ++unlockedCalls; };
+    // Connected, unlocked, a screen: nothing to wait for, and that is false.
+    EXPECT_FALSE(Sync().Wait(1000));
+    EXPECT_EQ(unlockedCalls, 1);
+
+    S.HostLock();
+    Later(50, [&] { S.HostUnlock(); });
+    EXPECT_TRUE(Sync().Wait(3000));
+    S.JoinHost();
+
+    // With EmptyScreenDelay an empty screen is waited out.
+    Sync().SetEmptyScreenDelay(2000);
+    S.HostScreen({});
+    Settle();
+    Later(50, [&] { S.HostScreen({"FILLED"}); });
+    const auto start = Clock::now();
+    Sync().Wait(3000);
+    EXPECT_FALSE(S.ScreenIsEmpty());
+    EXPECT_LT(Since(start), 1500);
+}
+
+TEST_F(SyncTest, WaitForCursorWithoutBusySpinning)
+{
+    Ready();
+    Later(50, [&] {
+        S.HostScreen({"A"}, 2, 2);
+        Pause(50);
+        S.HostScreen({"B"}, 5, 10);
+    });
+    EXPECT_TRUE(Sync().WaitForCursor(5, 10, 3000));
+    S.JoinHost();
+
+    const auto start = Clock::now();
+    const long long cpu = ThreadCpuMs();
+    EXPECT_FALSE(Sync().WaitForCursor(9, 9, 400));
+    EXPECT_GE(Since(start), 390);
+    EXPECT_LT(ThreadCpuMs() - cpu, 200); // it sleeps between checks
+}
+
+// ---------------------------------------------------------------- text waits
+
+TEST_F(SyncTest, TextWaits)
+{
+    Ready({"  xxloGONyy  ", ".........a", "b.........", "last line", "", ""});
+    EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"nope", "LOGON"}, 100, false), 1); // any case, inside a word
+    EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"ab"}, 100, false), -1);          // not across rows
+    EXPECT_TRUE(Sync().WaitFor(QByteArray("LINE"), 100, false, 7));
+    EXPECT_FALSE(Sync().WaitFor(QByteArray(""), 100, false, 1));
+
+    // Reverse: only the trailing blank rows and the last non-blank row.
+    EXPECT_EQ(Sync().WaitForEx(QList<QByteArray>{"logon"}, 100, false, true), -1);
+    EXPECT_EQ(Sync().WaitForEx(QList<QByteArray>{"logon", "line"}, 100, false, true), 1);
+    EXPECT_EQ(Sync().WaitForEx(QList<QByteArray>{"logon"}, 100, false, false), 0);
+
+    // A value that shows on a later screen.
+    Later(50, [&] { S.HostScreen({"nothing"}); Pause(50); S.HostScreen({"SYSTEM READY"}); });
+    auto start = Clock::now();
+    EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"ready"}, 3000, true), 0);
+    EXPECT_LT(Since(start), 1500);
+    S.JoinHost();
+    Later(50, [&] { S.HostScreen({"REVERSE END"}); });
+    EXPECT_EQ(Sync().WaitForEx(QList<QByteArray>{"end"}, 3000, true, true), 0);
+    S.JoinHost();
+
+    // An empty list waits out its time-out.
+    start = Clock::now();
+    EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{}, 200, false), -1);
+    EXPECT_GE(Since(start), 190);
+}
+
+// ---------------------------------------------------------------- print documents
+
+TEST_F(SyncTest, DocumentWaits)
+{
+    Ready();
+    Later(50, [&] { S.NotifyEvent(ceStartDocument); });
+    EXPECT_TRUE(Sync().WaitForStartDoc(3000));
+    S.JoinHost();
+    Later(50, [&] { S.HostDisconnect(); });
+    EXPECT_FALSE(Sync().WaitForEndDoc(3000)); // the disconnect ends it
+    S.JoinHost();
+}
+
+// ---------------------------------------------------------------- threads
+
+TEST_F(SyncTest, CancelWaitFromAnotherThread)
+{
+    Ready();
+    S.HostLock();
+    struct Case {
+        const char *Name;
+        std::function<bool()> Run;
+    };
+    const Case cases[] = {
+        {"WaitForNewScreen", [&] { return Sync().WaitForNewScreen(5000); }},
+        {"Wait", [&] { return Sync().Wait(5000); }},
+        // The cancel ends the whole wait, its unlock wait included.
+        {"WaitFor", [&] { return Sync().WaitFor(QList<QByteArray>{"never"}, 5000, false) >= 0; }},
+    };
+    for (const Case &c : cases) {
+        Settle();
+        std::thread canceller([&] {
+            Pause(100);
+            Sync().CancelWait();
+        });
+        const auto start = Clock::now();
+        EXPECT_FALSE(c.Run()) << c.Name;
+        EXPECT_LT(Since(start), 1500) << c.Name;
+        canceller.join();
+    }
+    // A cancel does not outlive its wait.
+    Later(30, [&] { S.HostUnlock(); });
+    EXPECT_TRUE(Sync().WaitForUnlock(3000));
+}
+
+TEST_F(SyncTest, AWaitOnTheReaderThreadReturnsAtOnce)
+{
+    Ready();
+    std::atomic<bool> result{true};
+    std::atomic<long long> took{0};
+    S.RunHost([&] {
+        TQvnSync::TReaderThreadMark mark(&S);
+        const auto start = Clock::now();
+        result = Sync().WaitForNewScreen(3000);
+        took = Since(start);
+    });
+    S.JoinHost();
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, 500);
+}
+
+TEST_F(SyncTest, ConcurrentWaitsTakeTurns)
+{
+    Ready();
+    S.HostLock();
+    std::atomic<int> ok{0};
+    auto waiter = [&] {
+        if (Sync().WaitForUnlock(3000))
+            ++ok;
+    };
+    std::thread a(waiter), b(waiter);
+    Later(100, [&] { S.HostUnlock(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(ok, 2);
+}
+
+TEST_F(SyncTest, WaitOnTheMainThreadWhileEventsAreHandedToIt)
+{
+    AppScope app;
+    const QThread *main = QThread::currentThread();
+    S.HandToMain = true; // every event reaches its handlers on the main thread
+    std::atomic<int> screensOnMain{0};
+    S.OnScreenChange = [&](QObject *) {
+        if (QThread::currentThread() == main)
+            ++screensOnMain;
+    };
+    S.RunHost([&] {
+        Pause(30);
+        S.HostConnect();
+        S.HostScreen({"ONE"});
+        S.HostUnlock();
+        Pause(30);
+        S.HostScreen({"TWO"});
+    });
+    EXPECT_TRUE(Sync().WaitForConnect(3000));
+    EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"two"}, 3000, false), 0);
+    S.JoinHost();
+    EXPECT_EQ(screensOnMain, 2);
+
+    // A queued call that cancels runs inside the wait and ends it.
+    S.RunHost([&] {
+        Pause(50);
+        Dispatcher::Post([&] { Sync().CancelWait(); });
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(Sync().WaitForNewScreen(5000));
+    EXPECT_LT(Since(start), 1500);
+    S.JoinHost();
+}
+
+// ---------------------------------------------------------------- keys
+
+TEST_F(SyncTest, KeysWithWaitMarkers)
+{
+    Ready();
+    // Wait returns false on a ready session: what follows a marker is dropped.
+    Sync().SendKeys("A@WB");
+    EXPECT_EQ(S.Sent(), (QList<QByteArray>{"A"}));
+    // "@@W" is no marker.
+    Sync().SendKeys("A@@WB");
+    EXPECT_EQ(S.Sent().last(), "A@@WB");
+
+    // The host locks on the first part and unlocks later: the rest follows.
+    for (const QByteArray &keys : {QByteArray("A@wB"), QByteArray("A{wait}B")}) {
+        S.OnKeys = [&](const QByteArray &k) {
+            if (k == "A") {
+                S.HostLock();
+                Later(50, [&] { S.HostUnlock(); });
+            }
+        };
+        const qsizetype before = S.Sent().size();
+        Sync().SendKeys(keys);
+        S.JoinHost();
+        EXPECT_EQ(S.Sent().mid(before), (QList<QByteArray>{"A", "B"})) << keys.constData();
+    }
+    S.OnKeys = nullptr;
+
+    S.RunHost([&] { S.HostDisconnect(); });
+    S.JoinHost();
+    const qsizetype before = S.Sent().size();
+    Sync().SendKeys("nothing is sent");
+    EXPECT_EQ(S.Sent().size(), before);
+}
+
+} // namespace
+} // namespace qvn

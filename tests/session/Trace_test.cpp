@@ -1,0 +1,594 @@
+#include "session/uQvnTrace.h"
+
+#include "FakeSession.h"
+#include "runtime/ValueStream.h"
+#include "session/uQvnEvMgr.h"
+#include "session/uQvnSync.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace qvn {
+namespace {
+
+using test::FakeSession;
+
+// ---------------------------------------------------------------- helpers
+
+std::vector<TTraceRecord> ReadAll(const QByteArray &FileName, TTraceFrame *Last = nullptr)
+{
+    std::vector<TTraceRecord> out;
+    TTraceFileReader reader(QFile::decodeName(FileName));
+    EXPECT_TRUE(reader.IsOpen()) << FileName.constData();
+    QByteArray bytes;
+    TTraceFrame f;
+    while ((f = reader.Next(bytes)) == TTraceFrame::Record) {
+        TTraceRecord r;
+        QString error;
+        EXPECT_TRUE(DecodeTraceRecord(bytes, r, &error)) << error.toStdString();
+        out.push_back(r);
+    }
+    if (Last)
+        *Last = f;
+    return out;
+}
+
+std::vector<std::pair<TTracekind, QByteArray>> KindsAndTexts(const std::vector<TTraceRecord> &Records)
+{
+    std::vector<std::pair<TTracekind, QByteArray>> out;
+    for (const auto &r : Records)
+        out.emplace_back(r.Kind, r.ValueType == TraceValueText ? r.Text : QByteArray("<image>"));
+    return out;
+}
+
+quint16 FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Minimal blocking client of the trace server.
+class TraceClient {
+public:
+    explicit TraceClient(quint16 Port)
+    {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(Port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~TraceClient() { ::close(FFd); }
+    bool Connected() const { return FConnected; }
+    bool Send(const QByteArray &b) { return ::send(FFd, b.constData(), size_t(b.size()), MSG_NOSIGNAL) == b.size(); }
+    // One message (length + payload); false on time-out or close.
+    bool Message(QByteArray &Payload, int Ms = 5000)
+    {
+        QByteArray head;
+        if (!ReadExactly(head, 4, Ms))
+            return false;
+        const std::uint32_t len = std::uint8_t(head[0]) | std::uint8_t(head[1]) << 8 | std::uint8_t(head[2]) << 16 |
+                                  std::uint32_t(std::uint8_t(head[3])) << 24;
+        return ReadExactly(Payload, int(len), Ms);
+    }
+    // True when the server closed the connection within Ms.
+    bool ClosedByPeer(int Ms = 5000)
+    {
+        pollfd p{FFd, POLLIN, 0};
+        if (::poll(&p, 1, Ms) <= 0)
+            return false;
+        char c;
+        return ::recv(FFd, &c, 1, 0) == 0;
+    }
+
+private:
+    bool ReadExactly(QByteArray &Out, int Count, int Ms)
+    {
+        Out.clear();
+        while (Out.size() < Count) {
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, Ms) <= 0)
+                return false;
+            char buf[4096];
+            const ssize_t n = ::recv(FFd, buf, std::min<size_t>(sizeof buf, size_t(Count - Out.size())), 0);
+            if (n <= 0)
+                return false;
+            Out.append(buf, n);
+        }
+        return true;
+    }
+    int FFd = -1;
+    bool FConnected = false;
+};
+
+struct ListedTrace {
+    int StartDate, StartTime;
+    QByteArray SessionId;
+    int EndDate, EndTime;
+};
+
+std::vector<ListedTrace> ParseListing(const QByteArray &Payload)
+{
+    std::vector<ListedTrace> out;
+    TMemoryStream ms(Payload);
+    ValueReader r(ms);
+    r.ReadListBegin();
+    while (!r.EndOfList()) {
+        ListedTrace t;
+        t.StartDate = r.ReadInteger();
+        t.StartTime = r.ReadInteger();
+        t.SessionId = r.ReadString().toLatin1();
+        t.EndDate = r.ReadInteger();
+        t.EndTime = r.ReadInteger();
+        out.push_back(t);
+    }
+    r.ReadListEnd();
+    return out;
+}
+
+// A trace writing files only (Port 1) into its own directory.
+struct FileTrace {
+    QTemporaryDir Dir;
+    TQvnTrace Trace;
+    FileTrace()
+    {
+        Trace.SetDirectory(QFile::encodeName(Dir.path()));
+        Trace.SetPort(1);
+        Trace.SetActive(true);
+    }
+};
+
+// ---------------------------------------------------------------- record format
+
+TEST(TraceRecord, EncodingOfATextRecord)
+{
+    TTraceRecord r;
+    r.Date = 739955;
+    r.Time = 64056000;
+    r.SessionId = "20261205_174736_01";
+    r.ThreadId = 0x123456789LL; // needs 64 bits
+    r.Kind = ttEvent;
+    r.Text = "OnConnect";
+    const QByteArray bytes = EncodeTraceRecord(r);
+
+    const QByteArray sid = QByteArray("\x14\x12\x00\x00\x00", 5) + r.SessionId;
+    const QByteArray expected = QByteArray("\x04", 1) + QByteArray("\x73\x4a\x0b\x00", 4) // date
+                                + QByteArray("\x04", 1) + QByteArray("\xc0\x6a\xd1\x03", 4) // time
+                                + QByteArray("\x02\x05", 2)                                // field 3
+                                + sid                                                      //
+                                + QByteArray("\x13\x89\x67\x45\x23\x01\x00\x00\x00", 9)    // thread id
+                                + QByteArray("\x02\x08", 2)                                // field 6
+                                + QByteArray("\x03\x00\x01", 3)                            // field 7
+                                + QByteArray("\x14\x09\x00\x00\x00", 5) + "OnConnect";
+    EXPECT_EQ(bytes.toHex(' '), expected.toHex(' '));
+
+    TTraceRecord back;
+    ASSERT_TRUE(DecodeTraceRecord(bytes, back));
+    EXPECT_EQ(back.SessionId, r.SessionId);
+    EXPECT_EQ(back.ThreadId, r.ThreadId);
+    EXPECT_EQ(back.Kind, ttEvent);
+    EXPECT_EQ(back.Text, "OnConnect");
+
+    // An empty text is a UTF-16 string of length 0; an image runs to the end.
+    r.Text.clear();
+    EXPECT_TRUE(EncodeTraceRecord(r).endsWith(QByteArray("\x03\x00\x01\x12\x00\x00\x00\x00", 8)));
+    r.ValueType = TraceValueImage;
+    r.Image = QByteArray("\x00\x01\x02", 3);
+    ASSERT_TRUE(DecodeTraceRecord(EncodeTraceRecord(r), back));
+    EXPECT_EQ(back.Image, r.Image);
+}
+
+TEST(TraceRecord, TimeStamps)
+{
+    // Days since 1 January of year 1, plus one; milliseconds since midnight.
+    const TTimeStamp a = DateTimeToTimeStamp(QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    EXPECT_EQ(a.Date, 693594);
+    EXPECT_EQ(a.Time, 0);
+    const TTimeStamp b = DateTimeToTimeStamp(QDateTime(QDate(1, 1, 1), QTime(0, 0, 1)));
+    EXPECT_EQ(b.Date, 1);
+    EXPECT_EQ(b.Time, 1000);
+    const TTimeStamp c = DateTimeToTimeStamp(QDateTime(QDate(2026, 12, 5), QTime(17, 47, 36)));
+    EXPECT_EQ(c.Date, 739955);
+    EXPECT_EQ(c.Time, 64056000);
+}
+
+TEST(TraceRecord, HostileBytesAreRejected)
+{
+    TTraceRecord r;
+    r.Text = "x";
+    const QByteArray good = EncodeTraceRecord(r);
+    TTraceRecord out;
+    struct Case {
+        const char *Name;
+        QByteArray Bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"truncated", good.left(good.size() - 1)},
+        {"string longer than the record", QByteArray("\x02\x01\x02\x01\x02\x05\x14\xff\xff\xff\x7f", 11)},
+        {"kind out of range", [&] {
+             TTraceRecord k;
+             QByteArray b = EncodeTraceRecord(k);
+             b[b.indexOf(QByteArray("\x02\x01\x03\x00\x01", 5)) + 1] = 0x40;
+             return b;
+         }()},
+        {"unknown value type", [&] {
+             QByteArray b = good;
+             b.replace(QByteArray("\x03\x00\x01", 3), QByteArray("\x03\x00\x02", 3));
+             return b;
+         }()},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(DecodeTraceRecord(c.Bytes, out)) << c.Name;
+
+    // Frames: a length beyond the data or above the cap is corrupt.
+    QByteArray rec;
+    qsizetype pos = 0;
+    EXPECT_EQ(NextTraceFrame(QByteArray("\x05\x00\x00\x00\x01", 5), pos, rec), TTraceFrame::Corrupt);
+    pos = 0;
+    EXPECT_EQ(NextTraceFrame(QByteArray("\xff\xff\xff\x7f", 4), pos, rec), TTraceFrame::Corrupt);
+    pos = 0;
+    EXPECT_EQ(NextTraceFrame(QByteArray("\x01\x00", 2), pos, rec), TTraceFrame::Corrupt);
+    pos = 0;
+    EXPECT_EQ(NextTraceFrame(QByteArray("\x01\x00\x00\x00\x41", 5), pos, rec), TTraceFrame::Record);
+    EXPECT_EQ(rec, "A");
+    EXPECT_EQ(NextTraceFrame(QByteArray("\x01\x00\x00\x00\x41", 5), pos, rec), TTraceFrame::End);
+}
+
+// ---------------------------------------------------------------- trace files
+
+TEST(TraceFile, RecordsReadBackOneByOneWithTheOpenPage)
+{
+    FileTrace ft;
+    TQvnTrace &t = ft.Trace;
+    int viewerCalls = 0;
+    QObject viewer;
+    QvnEvMgr()->RegisterNotification(&viewer, QvnTraceEventId, 1, [&](const std::any &) { ++viewerCalls; });
+
+    t.Trace(ttStartPage, "Logon");
+    t.Trace("plain");
+    t.Trace(ttSetVariable, "args", QVariantList{true, 42, 1.5, QByteArray("txt"), QVariant::fromValue(QSize(1, 1))});
+    TMemoryStream image(QByteArray("\x01\x02\x03", 3));
+    t.Trace(ttFieldsReceived, image);
+    const QByteArray first = t.GetCurrentFileName();
+    const QByteArray sid = t.GetCurrentSessionId();
+
+    // A trace that ends is closed; the next record starts a new file that
+    // reopens with the page still open.
+    t.SetActive(false);
+    EXPECT_TRUE(t.GetCurrentFileName().isEmpty());
+    t.Trace("ignored while inactive");
+    t.SetActive(true);
+    t.Trace(ttInfo, "second");
+    const QByteArray second = t.GetCurrentFileName();
+    t.Trace(ttEndPage, "");
+    t.SetActive(false);
+    QvnEvMgr()->UnRegisterNotificator(&viewer);
+
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}_\\d{2}$")).match(QString::fromLatin1(sid)).hasMatch())
+        << sid.constData();
+    EXPECT_EQ(QFileInfo(QFile::decodeName(first)).absolutePath(), QDir(ft.Dir.path()).absolutePath());
+    EXPECT_TRUE(first.endsWith(sid + ".hst"));
+    struct stat st {};
+    ASSERT_EQ(::stat(first.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TTraceFrame last;
+    const auto one = ReadAll(first, &last);
+    EXPECT_EQ(last, TTraceFrame::End);
+    using P = std::pair<TTracekind, QByteArray>;
+    EXPECT_EQ(KindsAndTexts(one), (std::vector<P>{{ttStartPage, "Logon"},
+                                                  {ttInfo, "plain"},
+                                                  {ttSetVariable, "args,True,42,1.5,txt"},
+                                                  {ttFieldsReceived, "<image>"}}));
+    EXPECT_EQ(one[3].Image, QByteArray("\x01\x02\x03", 3));
+    for (const auto &r : one) {
+        EXPECT_EQ(r.SessionId, sid);
+        EXPECT_EQ(r.Version, 5);
+        EXPECT_EQ(r.ThreadId, std::int64_t(::gettid()));
+    }
+    EXPECT_EQ(KindsAndTexts(ReadAll(second)),
+              (std::vector<P>{{ttStartPage, "Logon"}, {ttInfo, "second"}, {ttEndPage, ""}}));
+    // Port 1 writes files only.
+    EXPECT_EQ(viewerCalls, 0);
+}
+
+TEST(TraceFile, SymlinkAtTheTraceNameIsNotFollowed)
+{
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    // Plant links at the names of the next seconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 3; ++s) {
+        const QString stamp = now.addSecs(s).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(dir.filePath(stamp + QStringLiteral("_01.hst"))).constData()),
+                  0);
+    }
+    TQvnTrace t; // Port 0 and no trace server: numbers start at 1
+    t.SetDirectory(QFile::encodeName(dir.path()));
+    t.SetActive(true);
+    t.Trace("record");
+    const QByteArray file = t.GetCurrentFileName();
+    t.SetActive(false);
+
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "keep");
+    EXPECT_TRUE(file.endsWith("_02.hst")) << file.constData();
+    EXPECT_FALSE(QFileInfo(QFile::decodeName(file)).isSymLink());
+    EXPECT_EQ(ReadAll(file).size(), 1u);
+}
+
+TEST(TraceFile, TwoTracesInOneSecondNeverShareAFile)
+{
+    QTemporaryDir dir;
+    TQvnTrace a, b;
+    for (TQvnTrace *t : {&a, &b}) {
+        t->SetDirectory(QFile::encodeName(dir.path()));
+        t->SetPort(1);
+        t->SetActive(true);
+        t->Trace(t == &a ? "a" : "b");
+    }
+    EXPECT_NE(a.GetCurrentFileName(), b.GetCurrentFileName());
+    EXPECT_EQ(KindsAndTexts(ReadAll(a.GetCurrentFileName())).at(0).second, "a");
+    EXPECT_EQ(KindsAndTexts(ReadAll(b.GetCurrentFileName())).at(0).second, "b");
+}
+
+TEST(TraceFile, ARecordThatCannotBeWrittenWholeIsCutBack)
+{
+    FileTrace ft;
+    ft.Trace.Trace("one");
+    ft.Trace.Trace("two");
+    const QByteArray file = ft.Trace.GetCurrentFileName();
+    const qint64 size = QFileInfo(QFile::decodeName(file)).size();
+
+    // The file may grow by a few bytes only: a larger record fails half-way.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(size + 20);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ft.Trace.Trace(QByteArray(200, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+
+    EXPECT_EQ(QFileInfo(QFile::decodeName(file)).size(), size);
+    ft.Trace.Trace("three");
+    TTraceFrame last;
+    const auto records = ReadAll(file, &last);
+    EXPECT_EQ(last, TTraceFrame::End);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].Text, "three");
+}
+
+TEST(TraceFile, ViewerFeedWhenPortIsZero)
+{
+    QTemporaryDir dir;
+    TQvnTrace t;
+    t.SetDirectory(QFile::encodeName(dir.path()));
+    t.SetActive(true);
+    std::vector<QByteArray> got; // "" marks a new connection
+    QObject viewer;
+    QvnEvMgr()->RegisterNotification(&viewer, QvnTraceEventId, 1, [&](const std::any &s) {
+        if (!s.has_value()) {
+            got.push_back("");
+            return;
+        }
+        TTraceRecord r;
+        ASSERT_TRUE(DecodeTraceRecord(std::any_cast<TMemoryStream *>(s)->Data(), r));
+        got.push_back(r.Text);
+    });
+    t.Trace(ttConnected, "host");
+    t.Trace(ttInfo, "x");
+    QvnEvMgr()->UnRegisterNotificator(&viewer);
+    EXPECT_EQ(got, (std::vector<QByteArray>{"", "host", "x"}));
+}
+
+// ---------------------------------------------------------------- a session's trace
+
+TEST(TraceSession, EventsOfASessionAndItsWaits)
+{
+    QTemporaryDir dir;
+    FakeSession s;
+    s.SetHost("host.example");
+    TQvnTrace t;
+    t.SetDirectory(QFile::encodeName(dir.path()));
+    t.SetPort(1);
+    t.SetQvnCom(&s);
+    EXPECT_EQ(s.GetQvnTrace(), &t);
+    EXPECT_EQ(s.Sync()->GetQvnTrace(), &t);
+    t.SetActive(true);
+
+    s.RunHost([&] {
+        s.NotifyEvent(ceConnecting);
+        s.HostConnect();
+        s.HostScreen({"LOGON"});
+        s.HostLock();
+        s.HostUnlock();
+    });
+    s.JoinHost();
+    s.WaitForScreen(0); // a traced wait on this thread
+    s.SetAidKey(akEnter);
+    s.NotifyEvent(ceSendAid);
+    const QByteArray file = t.GetCurrentFileName();
+    s.RunHost([&] { s.HostDisconnect(); });
+    s.JoinHost();
+    EXPECT_TRUE(t.GetCurrentFileName().isEmpty()); // the trace ended with the connection
+
+    using P = std::pair<TTracekind, QByteArray>;
+    EXPECT_EQ(KindsAndTexts(ReadAll(file)), (std::vector<P>{
+                                                {ttConnected, "host.example"},
+                                                {ttEvent, "OnConnect"},
+                                                {ttEvent, "OnScreenChange"},
+                                                {ttFieldsReceived, "<image>"},
+                                                {ttEvent, "OnSystemLock"},
+                                                {ttEvent, "OnSystemUnlock"},
+                                                {ttStartMethod, "WaitForScreen"},
+                                                {ttEndMethod, "WaitForScreen,False"},
+                                                {ttSendAid, "ENTER"},
+                                                {ttSendingFields, "<image>"},
+                                                {ttEvent, "OnDisconnect"},
+                                                {ttDisconnected, ""},
+                                            }));
+
+    // Unbinding stops the records and detaches the session's waits.
+    t.SetQvnCom(nullptr);
+    EXPECT_EQ(s.GetQvnTrace(), nullptr);
+    EXPECT_EQ(s.Sync()->GetQvnTrace(), nullptr);
+    s.HostConnect();
+    EXPECT_TRUE(t.GetCurrentFileName().isEmpty());
+}
+
+// ---------------------------------------------------------------- trace server
+
+TEST(TraceServer, ServesTwoClientsAtOnce)
+{
+    QTemporaryDir dir;
+    const quint16 port = FreePort();
+    auto t = std::make_unique<TQvnTrace>();
+    t->SetDirectory(QFile::encodeName(dir.path()));
+    t->SetPort(port);
+    t->SetActive(true);
+    ASSERT_TRUE(t->GetActive());
+    t->Trace("first");
+    const QByteArray sid = t->GetCurrentSessionId();
+    const QByteArray file = t->GetCurrentFileName();
+
+    // Each client reads the whole trace from its first record, at its own pace.
+    auto runClient = [&](const QByteArray &request, std::vector<QByteArray> &texts, bool &listed) {
+        TraceClient c(port);
+        ASSERT_TRUE(c.Connected());
+        QByteArray payload;
+        ASSERT_TRUE(c.Message(payload));
+        const auto listing = ParseListing(payload);
+        listed = listing.size() == 1 && listing[0].SessionId == sid && listing[0].EndDate == 0;
+        ASSERT_TRUE(c.Send(request));
+        while (c.Message(payload)) {
+            TTraceRecord r;
+            ASSERT_TRUE(DecodeTraceRecord(payload, r));
+            texts.push_back(r.Text);
+            c.Send("ok");
+        }
+    };
+    std::vector<QByteArray> one, two;
+    bool listed1 = false, listed2 = false;
+    std::thread c1([&] { runClient(sid + "\r\n", one, listed1); });
+    std::thread c2([&] { runClient(sid.toLower(), two, listed2); });
+    test::Pause(300);
+    t->Trace("second");
+    test::Pause(100);
+    t->Trace("third");
+    t->SetActive(false); // ends the trace: the clients get the rest and are let go
+    c1.join();
+    c2.join();
+
+    const std::vector<QByteArray> all{"first", "second", "third"};
+    EXPECT_TRUE(listed1);
+    EXPECT_TRUE(listed2);
+    EXPECT_EQ(one, all);
+    EXPECT_EQ(two, all);
+
+    // A client naming no trace is dropped; a finished trace is listed with its end.
+    {
+        t->SetActive(true);
+        TraceClient c(port);
+        QByteArray payload;
+        ASSERT_TRUE(c.Message(payload));
+        const auto listing = ParseListing(payload);
+        ASSERT_EQ(listing.size(), 1u);
+        EXPECT_NE(listing[0].EndDate, 0);
+        ASSERT_TRUE(c.Send("nosuchtrace\r\n"));
+        EXPECT_TRUE(c.ClosedByPeer());
+    }
+    // The last component frees the server, which deletes the files it held.
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(file)));
+    t.reset();
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(file)));
+}
+
+TEST(TraceServer, StoppingLetsGoOfAWaitingClient)
+{
+    QTemporaryDir dir;
+    const quint16 port = FreePort();
+    auto t = std::make_unique<TQvnTrace>();
+    t->SetDirectory(QFile::encodeName(dir.path()));
+    t->SetPort(port);
+    t->SetActive(true);
+    t->Trace("only");
+    TraceClient c(port);
+    QByteArray payload;
+    ASSERT_TRUE(c.Message(payload));
+    ASSERT_TRUE(c.Send(t->GetCurrentSessionId() + "\r\n"));
+    ASSERT_TRUE(c.Message(payload)); // the record, left unanswered
+
+    const auto start = std::chrono::steady_clock::now();
+    t->SetPort(0); // frees the server: its client threads are stopped and joined
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(c.ClosedByPeer(1000));
+    EXPECT_FALSE(TraceClient(port).Connected());
+}
+
+} // namespace
+} // namespace qvn
+
+namespace qvn {
+namespace {
+
+TEST(TraceSession, SessionDestroyedBeforeItsCompanions)
+{
+    QTemporaryDir dir;
+    TQvnTrace t;
+    TQvnSync sync;
+    {
+        FakeSession s;
+        t.SetDirectory(QFile::encodeName(dir.path()));
+        t.SetPort(1);
+        t.SetQvnCom(&s);
+        sync.SetQvnCom(&s);
+        t.SetActive(true);
+        s.HostConnect();
+    }
+    EXPECT_EQ(t.GetQvnCom(), nullptr);
+    EXPECT_EQ(sync.GetQvnCom(), nullptr);
+    EXPECT_FALSE(sync.WaitForNewScreen(50));
+}
+
+} // namespace
+} // namespace qvn
