@@ -24,7 +24,6 @@ namespace qvn {
 namespace {
 
 // Longest time removal waits for a handler call running on another thread.
-constexpr int kCallDrainTimeoutMs = 10000;
 
 struct AidName {
     TQvnAidKey Key;
@@ -1190,28 +1189,13 @@ void TQvnComApi::DropNotificator(QObject *Notificator, bool Unlink)
 
 void TQvnComApi::MarkRemoved(const TQvnNotificationPtr &Entry)
 {
-    Entry->Removed = true;
-    // Wait until a call of this entry running on another thread has returned, so
-    // the subscriber may go away once removal is done. The calling thread may hold
-    // the lock itself (a handler removing itself): the lock is re-entrant.
-    if (Entry->CallLock.try_lock()) {
-        Entry->CallLock.unlock();
-        return;
-    }
-    const bool drained = PumpingWait([&Entry] { return Entry->CallLock.try_lock(); },
-                                     std::chrono::milliseconds(kCallDrainTimeoutMs));
-    if (drained)
-        Entry->CallLock.unlock();
-    else
+    if (!Entry->Remove())
         MsgLog(1, QStringLiteral("TQvnComApi: a removed handler is still running"));
 }
 
 void TQvnComApi::CallEntry(const TQvnNotificationPtr &Entry)
 {
-    std::lock_guard<std::recursive_timed_mutex> guard(Entry->CallLock);
-    if (Entry->Removed)
-        return;
-    Entry->Callback(this);
+    Entry->Call([this, &Entry] { Entry->Callback(this); });
 }
 
 void TQvnComApi::HoldBack(TCallBackEvent Event)

@@ -16,6 +16,7 @@
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnNetUtils.h"
 #include "runtime/Component.h"
+#include "runtime/RemovableCall.h"
 #include "session/uQvnBasFld.h"
 #include "session/uQvnStream.h"
 
@@ -125,7 +126,7 @@ private:
 };
 
 // One subscription of a session event.
-class TQvnNotification {
+class TQvnNotification : public TRemovableCall {
 public:
     TQvnNotification(TCallBackEvent AEvent, QObject *ASubscriber, THandlerKey AKey, TNotifyEvent ACallback,
                      bool ASync, int APriority, std::uint32_t AMask)
@@ -141,10 +142,6 @@ public:
     const bool Sync;         // called on the main thread
     const int Priority;
     const std::uint32_t RegID; // group mask: 0 or a single bit of the low byte
-
-    std::atomic<bool> Removed{false};
-    // Held while the handler runs, so that removal can wait for a running call.
-    std::recursive_timed_mutex CallLock;
 };
 using TQvnNotificationPtr = std::shared_ptr<TQvnNotification>;
 

@@ -12,9 +12,6 @@ namespace qvn {
 
 namespace {
 
-// How long removing a subscription waits for a call of it running elsewhere.
-constexpr int kCallDrainTimeoutMs = 10000;
-
 std::mutex &InstanceLock()
 {
     static std::mutex lock;
@@ -103,26 +100,16 @@ void TQvnEvMgr::UnRegisterNotificator(QObject *Notificator)
 
 void TQvnEvMgr::MarkRemoved(const TQvnGralEventPtr &Entry)
 {
-    Entry->Removed = true;
-    // A handler removing itself holds the lock already (it is re-entrant).
-    if (Entry->CallLock.try_lock()) {
-        Entry->CallLock.unlock();
-        return;
-    }
-    const bool drained = PumpingWait([&Entry] { return Entry->CallLock.try_lock(); },
-                                     std::chrono::milliseconds(kCallDrainTimeoutMs));
-    if (drained)
-        Entry->CallLock.unlock();
-    else
+    if (!Entry->Remove())
         MsgLog(1, QStringLiteral("TQvnEvMgr: a removed handler is still running"));
 }
 
 void TQvnEvMgr::CallEntry(const TQvnGralEventPtr &Entry, const std::any &Sender)
 {
-    std::lock_guard<std::recursive_timed_mutex> guard(Entry->CallLock);
-    if (Entry->Removed || FStopNotifications)
-        return;
-    Entry->Callback(Sender);
+    Entry->Call([this, &Entry, &Sender] {
+        if (!FStopNotifications)
+            Entry->Callback(Sender);
+    });
 }
 
 void TQvnEvMgr::NotifyEvent(const std::any &Sender, std::uint32_t EventId)

@@ -12,6 +12,7 @@
 // what they throw comes back to the publisher.
 
 #include "runtime/Component.h"
+#include "runtime/RemovableCall.h"
 
 #include <any>
 #include <atomic>
@@ -34,7 +35,7 @@ using TQvnEvMgrEvent = std::function<void(const std::any &Sender)>;
 using TQvnEvMgrKey = std::uintptr_t;
 
 // One subscription.
-class TQvnGralEvent {
+class TQvnGralEvent : public TRemovableCall {
 public:
     TQvnGralEvent(QObject *ASubscriber, std::uint32_t AEvNmbr, TQvnEvMgrKey AKey, TQvnEvMgrEvent ACallback,
                   bool ASync, int APriority)
@@ -49,10 +50,6 @@ public:
     const TQvnEvMgrEvent Callback;
     const bool Sync;
     const int Priority;
-
-    std::atomic<bool> Removed{false};
-    // Held while the handler runs, so that removal can wait for a running call.
-    std::recursive_timed_mutex CallLock;
 };
 using TQvnGralEventPtr = std::shared_ptr<TQvnGralEvent>;
 
