@@ -4,6 +4,7 @@
 
 #include "runtime/WaitEvent.h"
 #include "support/Hercules.h"
+#include "support/SessionCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ bool WaitUntil(const std::function<bool()> &done, int ms = 10000)
     return PumpingWait(done, std::chrono::milliseconds(ms));
 }
 
-QByteArray Screen(TQvn3270E &s)
-{
-    QByteArray all;
-    for (int r = 1; r <= s.GetRows(); ++r)
-        all += s.GetScreenRow(r) + '\n';
-    return all;
-}
+using test::ScreenText;
 
 class HerculesConsole : public ::testing::Test {
 protected:
@@ -50,14 +45,14 @@ TEST_F(HerculesConsole, LogoOnModel2AndModel4)
         std::atomic<int> screens{0};
         s.RegisterNotification(&s, ceScreenChanged, 1, [&](QObject *) { ++screens; });
         s.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && Screen(s).contains("0700"); }))
-            << Screen(s).toStdString() << herc.Output().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && ScreenText(s).contains("0700"); }))
+            << ScreenText(s).toStdString() << herc.Output().toStdString();
         // Hercules speaks plain TN3270 over binary records.
         EXPECT_FALSE(s.GetIsExtended());
         EXPECT_TRUE(s.GetBinMode());
         EXPECT_EQ(s.GetSessionState(), ssLuLu);
         EXPECT_EQ(s.GetRows(), model == tt3278m2 ? 24 : 43);
-        EXPECT_TRUE(Screen(s).contains("Hercules")) << Screen(s).toStdString();
+        EXPECT_TRUE(ScreenText(s).contains("Hercules")) << ScreenText(s).toStdString();
         s.Disconnect();
         ASSERT_TRUE(WaitUntil([&] { return !s.HasReader(); }));
     }
@@ -76,11 +71,11 @@ TEST_F(HerculesConsole, UnknownDeviceIsRejected)
     QByteArray shown;
     s.RegisterNotification(&s, ceScreenChanged, 1, [&](QObject *) {
         std::lock_guard<std::mutex> g(lock);
-        shown = Screen(s);
+        shown = ScreenText(s);
     });
     s.RegisterNotification(&s, ceSessionDisconnected, 2, [&](QObject *) { disconnected = true; });
     s.Connect();
-    ASSERT_TRUE(WaitUntil([&] { return disconnected.load(); })) << Screen(s).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return disconnected.load(); })) << ScreenText(s).toStdString();
     // The host's rejection text was shown before it closed.
     std::lock_guard<std::mutex> g(lock);
     EXPECT_TRUE(shown.contains("rejected")) << shown.toStdString();

@@ -4,6 +4,7 @@
 #include "session/uQvnCertificateFrm.h"
 #include "session/uQvnTelnet.h"
 
+#include "support/RecordingStream.h"
 #include "support/ScriptedHost.h"
 
 #include <gtest/gtest.h>
@@ -23,29 +24,10 @@ namespace qvn {
 namespace {
 
 using test::Hex;
+using test::RecordingStream;
 using test::ScriptedHost;
 using namespace std::chrono_literals;
 
-// Records every record that reaches ProcessData.
-class RecordingStream : public TQvnStream {
-public:
-    RecordingStream() : TQvnStream(24, 80, false) { SetDisplay(new TQvndisplay(24, 80)); }
-    void ProcessData() override
-    {
-        {
-            std::lock_guard<std::mutex> g(Lock);
-            Records.push_back(QByteArray(reinterpret_cast<const char *>(FDsBuffer.data()), FDsLen));
-        }
-        TQvnStream::ProcessData();
-    }
-    std::vector<QByteArray> Taken()
-    {
-        std::lock_guard<std::mutex> g(Lock);
-        return Records;
-    }
-    std::mutex Lock;
-    std::vector<QByteArray> Records;
-};
 
 // A Telnet session with a recording stream, a 3270 terminal type and a log of
 // the events it raised. With Offline set, sends are captured instead of written.

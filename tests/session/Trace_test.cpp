@@ -4,6 +4,7 @@
 #include "runtime/ValueStream.h"
 #include "session/uQvnEvMgr.h"
 #include "session/uQvnSync.h"
+#include "support/SessionCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,31 +35,7 @@ using test::FakeSession;
 
 // ---------------------------------------------------------------- helpers
 
-std::vector<TTraceRecord> ReadAll(const QByteArray &FileName, TTraceFrame *Last = nullptr)
-{
-    std::vector<TTraceRecord> out;
-    TTraceFileReader reader(QFile::decodeName(FileName));
-    EXPECT_TRUE(reader.IsOpen()) << FileName.constData();
-    QByteArray bytes;
-    TTraceFrame f;
-    while ((f = reader.Next(bytes)) == TTraceFrame::Record) {
-        TTraceRecord r;
-        QString error;
-        EXPECT_TRUE(DecodeTraceRecord(bytes, r, &error)) << error.toStdString();
-        out.push_back(r);
-    }
-    if (Last)
-        *Last = f;
-    return out;
-}
-
-std::vector<std::pair<TTracekind, QByteArray>> KindsAndTexts(const std::vector<TTraceRecord> &Records)
-{
-    std::vector<std::pair<TTracekind, QByteArray>> out;
-    for (const auto &r : Records)
-        out.emplace_back(r.Kind, r.ValueType == TraceValueText ? r.Text : QByteArray("<image>"));
-    return out;
-}
+using test::KindsAndTexts;
 
 quint16 FreePort()
 {
@@ -302,7 +279,7 @@ TEST(TraceFile, RecordsReadBackOneByOneWithTheOpenPage)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     TTraceFrame last;
-    const auto one = ReadAll(first, &last);
+    const auto one = test::ReadTraceFile(first, &last);
     EXPECT_EQ(last, TTraceFrame::End);
     using P = std::pair<TTracekind, QByteArray>;
     EXPECT_EQ(KindsAndTexts(one), (std::vector<P>{{ttStartPage, "Logon"},
@@ -315,7 +292,7 @@ TEST(TraceFile, RecordsReadBackOneByOneWithTheOpenPage)
         EXPECT_EQ(r.Version, 5);
         EXPECT_EQ(r.ThreadId, std::int64_t(::gettid()));
     }
-    EXPECT_EQ(KindsAndTexts(ReadAll(second)),
+    EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(second)),
               (std::vector<P>{{ttStartPage, "Logon"}, {ttInfo, "second"}, {ttEndPage, ""}}));
     // Port 1 writes files only.
     EXPECT_EQ(viewerCalls, 0);
@@ -350,7 +327,7 @@ TEST(TraceFile, SymlinkAtTheTraceNameIsNotFollowed)
     EXPECT_EQ(f.readAll(), "keep");
     EXPECT_TRUE(file.endsWith("_02.hst")) << file.constData();
     EXPECT_FALSE(QFileInfo(QFile::decodeName(file)).isSymLink());
-    EXPECT_EQ(ReadAll(file).size(), 1u);
+    EXPECT_EQ(test::ReadTraceFile(file).size(), 1u);
 }
 
 TEST(TraceFile, TwoTracesInOneSecondNeverShareAFile)
@@ -364,8 +341,8 @@ TEST(TraceFile, TwoTracesInOneSecondNeverShareAFile)
         t->Trace(t == &a ? "a" : "b");
     }
     EXPECT_NE(a.GetCurrentFileName(), b.GetCurrentFileName());
-    EXPECT_EQ(KindsAndTexts(ReadAll(a.GetCurrentFileName())).at(0).second, "a");
-    EXPECT_EQ(KindsAndTexts(ReadAll(b.GetCurrentFileName())).at(0).second, "b");
+    EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(a.GetCurrentFileName())).at(0).second, "a");
+    EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(b.GetCurrentFileName())).at(0).second, "b");
 }
 
 TEST(TraceFile, ARecordThatCannotBeWrittenWholeIsCutBack)
@@ -392,7 +369,7 @@ TEST(TraceFile, ARecordThatCannotBeWrittenWholeIsCutBack)
     EXPECT_EQ(QFileInfo(QFile::decodeName(file)).size(), size);
     ft.Trace.Trace("three");
     TTraceFrame last;
-    const auto records = ReadAll(file, &last);
+    const auto records = test::ReadTraceFile(file, &last);
     EXPECT_EQ(last, TTraceFrame::End);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].Text, "three");
@@ -453,7 +430,7 @@ TEST(TraceSession, EventsOfASessionAndItsWaits)
     EXPECT_TRUE(t.GetCurrentFileName().isEmpty()); // the trace ended with the connection
 
     using P = std::pair<TTracekind, QByteArray>;
-    EXPECT_EQ(KindsAndTexts(ReadAll(file)), (std::vector<P>{
+    EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(file)), (std::vector<P>{
                                                 {ttConnected, "host.example"},
                                                 {ttEvent, "OnConnect"},
                                                 {ttEvent, "OnScreenChange"},

@@ -1,0 +1,46 @@
+#include "support/SessionCheck.h"
+
+#include "session/uQvnComApi.h"
+
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace qvn::test {
+
+QByteArray ScreenText(TQvnComApi &Session)
+{
+    QByteArray all;
+    for (int r = 1; r <= Session.GetRows(); ++r)
+        all += Session.GetScreenRow(r) + '\n';
+    return all;
+}
+
+std::vector<TTraceRecord> ReadTraceFile(const QByteArray &FileName, TTraceFrame *Last)
+{
+    std::vector<TTraceRecord> out;
+    TTraceFileReader reader(QFile::decodeName(FileName));
+    EXPECT_TRUE(reader.IsOpen()) << FileName.constData();
+    QByteArray bytes;
+    TTraceFrame f;
+    while ((f = reader.Next(bytes)) == TTraceFrame::Record) {
+        TTraceRecord r;
+        QString error;
+        EXPECT_TRUE(DecodeTraceRecord(bytes, r, &error)) << error.toStdString();
+        out.push_back(r);
+    }
+    if (Last)
+        *Last = f;
+    return out;
+}
+
+std::vector<std::pair<TTracekind, QByteArray>> KindsAndTexts(const std::vector<TTraceRecord> &Records)
+{
+    std::vector<std::pair<TTracekind, QByteArray>> out;
+    for (const auto &r : Records)
+        out.emplace_back(r.Kind, r.ValueType == TraceValueText ? r.Text : QByteArray("<image>"));
+    return out;
+}
+
+} // namespace qvn::test
