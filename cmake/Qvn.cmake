@@ -45,7 +45,7 @@ function(qvn_add_tests folder)
     add_executable(test_${folder} ${_unit})
     target_link_libraries(test_${folder} PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
     target_compile_options(test_${folder} PRIVATE ${QVN_WARNINGS})
-    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS ${folder} TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
   endif()
@@ -53,7 +53,7 @@ function(qvn_add_tests folder)
     add_executable(test_${folder}_interop ${_interop})
     target_link_libraries(test_${folder}_interop PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
     target_compile_options(test_${folder}_interop PRIVATE ${QVN_WARNINGS})
-    gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS "interop;${folder}" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
   endif()

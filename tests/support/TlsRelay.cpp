@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +67,30 @@ bool SslWriteAll(SSL *ssl, int fd, const char *data, int len)
     }
     return true;
 }
+
+// OpenSSL writes with write(): a client that has gone must give this thread
+// EPIPE, not end the process with SIGPIPE.
+class NoSigPipe {
+public:
+    NoSigPipe()
+    {
+        sigemptyset(&FSet);
+        sigaddset(&FSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
+    }
+    ~NoSigPipe()
+    {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&FSet, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+    NoSigPipe(const NoSigPipe &) = delete;
+    NoSigPipe &operator=(const NoSigPipe &) = delete;
+
+private:
+    sigset_t FSet, FOld;
+};
 
 } // namespace
 
@@ -148,6 +174,7 @@ void TlsRelay::AcceptLoop()
 
 void TlsRelay::Serve(int client)
 {
+    const NoSigPipe noSigPipe;
     SSL *ssl = SSL_new(FCtx);
     int target = -1;
     auto finish = [&] {
