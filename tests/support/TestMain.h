@@ -4,6 +4,6 @@
 #include <QString>
 
 namespace qvn::test {
-// Folder of the recorded sessions from outside the project.
+// Folder of the recorded sessions from outside the project (tests/data).
 inline QString TestDataDir() { return QStringLiteral(QVN_TESTDATA_DIR); }
 }
