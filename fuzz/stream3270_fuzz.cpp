@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s.SetAllowTN3270E(options & 0x04);
     s.SetEnableGraphics(options & 0x08);
     if (options & 0x10)
-        s.SetOnFtData([](const std::uint8_t *, int, std::uint8_t *, int, int &ReplyLen) { ReplyLen = 0; });
+        s.SetOnFtData([](const QByteArray &, QByteArray &, int &ReplyLen) { ReplyLen = 0; });
     s.OnLogMessage = [](int, const QString &) {};
     s.OnLogDump = [](int, const QString &, const std::uint8_t *, int, THECharLang) {};
     s.OnWriteData = [](const std::uint8_t *, int) { return true; };

@@ -1002,6 +1002,8 @@ constexpr int kTracePriority = 100;
 
 } // namespace
 
+TQvnComApi *TQvnTrace::GetQvnCom() const { return FQvnCom.data(); }
+
 void TQvnTrace::SetQvnCom(TQvnComApi *Value)
 {
     if (Value == FQvnCom)

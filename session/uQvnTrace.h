@@ -158,7 +158,7 @@ public:
     void SetVisible(bool Value);
 
     // ------------------------------------------------ properties
-    TQvnComApi *GetQvnCom() const { return FQvnCom.data(); }
+    TQvnComApi *GetQvnCom() const;
     void SetQvnCom(TQvnComApi *Value);
     // Directory of the trace files; the temporary directory when empty.
     QByteArray GetDirectory() const;
