@@ -1,6 +1,7 @@
 #include "protocols/uQvn3270Display.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace qvn {
@@ -67,10 +68,17 @@ void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
     eab[Pos] = 0;
     fc[Pos] = 0;
     hl[Pos] = 0;
-    // The new field covers everything up to the next field attribute; at most
-    // one turn round the buffer.
-    for (int p = (Pos + 1) % size; p != Pos && data[p] != FA_MARK; p = (p + 1) % size)
-        attr[p] = w;
+    // The new field covers everything up to the next field attribute, at most one
+    // turn round the buffer: the part after Pos, then (no attribute met) the part
+    // before it. Block scans, since every order of a screen comes here.
+    const auto cover = [this, w](int from, int to) {
+        const void *next = std::memchr(data + from, FA_MARK, std::size_t(to - from));
+        const int end = next != nullptr ? int(static_cast<const std::uint8_t *>(next) - data) : to;
+        std::memset(attr + from, w, std::size_t(end - from));
+        return next != nullptr;
+    };
+    if (!cover(Pos + 1, size))
+        cover(0, Pos);
 }
 
 void TQvn3270display::eraseFA(int Pos)
