@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <vector>
 
 namespace qvn {
@@ -62,7 +63,8 @@ protected:
 private:
 
     QString FName;
-    TComponentState FState = 0;
+    // Read by reader threads (is the session going?) while the owner thread changes it.
+    std::atomic<TComponentState> FState{0};
     std::vector<TComponent *> FFreeNotifies;
 };
 

@@ -68,8 +68,11 @@ void TQvnStream::SetOnStatusChange(TStatusChangeEvent event)
 
 void TQvnStream::ClearOutput()
 {
-    if (FDisplay)
+    // A connect clears the screen while an ending reader may still be reading it.
+    if (FDisplay) {
+        std::lock_guard<std::recursive_mutex> guard(FDisplay->ScreenLock());
         FDisplay->clear();
+    }
 }
 
 int TQvnStream::GetCols() { return FDisplay ? FDisplay->GetCols() : 0; }
@@ -77,8 +80,10 @@ int TQvnStream::GetRows() { return FDisplay ? FDisplay->GetRows() : 0; }
 
 void TQvnStream::clear()
 {
-    if (FDisplay)
+    if (FDisplay) {
+        std::lock_guard<std::recursive_mutex> guard(FDisplay->ScreenLock());
         FDisplay->clear();
+    }
     FDsLen = 0;
 }
 

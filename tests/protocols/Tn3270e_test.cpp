@@ -165,10 +165,10 @@ TEST(Tn3270e, RejectEndsTheConnectionWithTheReason)
         s.SetLUName("OLDLU");
         s.SetHost("127.0.0.1");
         s.SetPort(host.Port());
-        bool disconnected = false;
+        std::atomic<bool> disconnected{false};
         s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { disconnected = true; });
         s.Connect();
-        EXPECT_TRUE(WaitUntil([&] { return disconnected; })) << c.Text;
+        EXPECT_TRUE(WaitUntil([&] { return disconnected.load(); })) << c.Text;
         EXPECT_EQ(s.GetLastErrMsg(), QByteArray(c.Text));
         EXPECT_TRUE(s.GetLUName().isEmpty());
     }
