@@ -240,6 +240,12 @@ TPoolList *PoolList()
     return list;
 }
 
+TPoolList *ExistingPoolList()
+{
+    std::lock_guard<std::mutex> guard(PoolListLock());
+    return PoolListPtr();
+}
+
 void InitializePoolList() { PoolList(); }
 
 void FinalizePoolList()

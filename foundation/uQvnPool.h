@@ -110,6 +110,9 @@ private:
 // The process-wide pool list: made by library start-up (or on first use) and
 // freed, with every pooled object, by library end.
 TPoolList *PoolList();
+// The list when one exists, without making one (for objects leaving pools while
+// the library ends).
+TPoolList *ExistingPoolList();
 void InitializePoolList();
 void FinalizePoolList();
 

@@ -169,7 +169,7 @@ TQvnComApi::~TQvnComApi()
     // Companions (subscribers, trace, hotspots) learn now, while the session is
     // still whole, so that they can unsubscribe and forget it.
     NotifyRemoval();
-    if (TPoolList *pools = PoolList())
+    if (TPoolList *pools = ExistingPoolList())
         pools->RemoveNoFree(this);
     {
         std::lock_guard<std::recursive_mutex> guard(FHistoryCs);
@@ -211,7 +211,7 @@ void TQvnComApi::Release()
 {
     MsgLog(9, Format("Releasing SessionId:%s", FSessionId));
     // The pool may free this session: nothing of it is touched afterwards.
-    if (TPoolList *pools = PoolList())
+    if (TPoolList *pools = ExistingPoolList())
         pools->Release(this);
 }
 
