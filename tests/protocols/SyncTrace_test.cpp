@@ -3,6 +3,7 @@
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/Stream.h"
+#include "runtime/WaitEvent.h"
 #include "session/uQvnBasFld.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTrace.h"
@@ -26,6 +27,7 @@ namespace qvn {
 namespace {
 
 using test::ScreenText;
+using test::FindTraceRecord;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -43,6 +45,13 @@ protected:
         S.SetPort(Host.Port());
         S.SetExtended(true);
         S.SetConnectTimeout(5000);
+        Sync().SetWaitTimeout(5000); // bounds the waits of SendKeys markers
+        S.RegisterNotification(&S, ceScreenChanged, 1, [this](QObject *) {
+            const QByteArray what =
+                S.GetScreenRow(7).contains("USERID") ? QByteArray("logon") : S.GetScreenRow(3).trimmed();
+            std::lock_guard<std::mutex> g(FSeenLock);
+            FSeen.push_back({what, std::this_thread::get_id()});
+        });
     }
     void TearDown() override
     {
@@ -50,14 +59,49 @@ protected:
         S.WaitForDisconnect(5000);
     }
     TQvnSync &Sync() { return *S.Sync(); }
-    // Connected and the logon screen shown.
+    // Connected, the logon screen shown and its screen event delivered. The
+    // event comes after the field lists are rebuilt: the text alone may come
+    // earlier (see TextWaitReturnsWithTheFieldsOfItsScreen).
     void Logon()
     {
         ASSERT_TRUE(Sync().Connect(5000)) << S.GetLastErrMsg().constData();
         ASSERT_TRUE(S.WaitFor("USERID", 5000, false, 0)) << ScreenText(S).toStdString();
+        ASSERT_TRUE(WaitSeen("logon"));
+    }
+    // Waits until the last screen event reported What.
+    bool WaitSeen(const QByteArray &What)
+    {
+        return PumpingWait(
+            [this, What] {
+                std::lock_guard<std::mutex> g(FSeenLock);
+                return !FSeen.empty() && FSeen.back().What == What;
+            },
+            std::chrono::milliseconds(5000));
+    }
+
+    // The screens reported since the last call: "logon", or row 3 of any other.
+    struct TSeen {
+        QByteArray What;
+        std::thread::id Thread;
+    };
+    std::vector<TSeen> TakeSeen()
+    {
+        std::lock_guard<std::mutex> g(FSeenLock);
+        std::vector<TSeen> out;
+        out.swap(FSeen);
+        return out;
+    }
+    std::vector<QByteArray> TakeSeenScreens()
+    {
+        std::vector<QByteArray> out;
+        for (const TSeen &s : TakeSeen())
+            out.push_back(s.What);
+        return out;
     }
 
     demo::DemoHost Host;
+    std::mutex FSeenLock;
+    std::vector<TSeen> FSeen;
     TQvn3270E S;
 };
 
@@ -69,8 +113,12 @@ TEST_F(SyncDemo, ScreensKeyboardAndCursorFollowTheHost)
     ASSERT_TRUE(S.WaitForConnect(5000)) << S.GetLastErrMsg().constData();
     EXPECT_LT(Since(start), 4000); // the host's first screen ends the wait, not the time-out
     ASSERT_TRUE(S.WaitFor("userid", 5000, false, 0)) << ScreenText(S).toStdString(); // any case
-    EXPECT_TRUE(S.WaitForCursor(7, 18, 5000));
 
+    S.SendAid("ENTER"); // no user name: the logon screen again
+    ASSERT_TRUE(S.WaitForNewScreen(5000));
+    EXPECT_TRUE(S.WaitForCursor(7, 18, 5000));
+    EXPECT_TRUE(S.WaitForUnlock(5000));
+    ASSERT_TRUE(WaitSeen("logon")); // its field lists are ready
     S.SendKeys("alice");
     EXPECT_TRUE(S.SendAid("ENTER"));
     ASSERT_TRUE(S.WaitForNewScreen(5000));
@@ -80,10 +128,10 @@ TEST_F(SyncDemo, ScreensKeyboardAndCursorFollowTheHost)
     EXPECT_FALSE(Sync().GetLocked());
 
     // The welcome screen leaves the cursor at the top left.
+    EXPECT_TRUE(S.WaitForCursor(1, 1, 1000));
     start = Clock::now();
     EXPECT_FALSE(S.WaitForCursor(7, 18, 300));
     EXPECT_GE(Since(start), 250);
-    EXPECT_TRUE(S.WaitForCursor(1, 1, 1000));
 
     EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"not there", "LOGGED ON", "welcome"}, 1000, false), 1);
     // Reverse looks at the last non-blank row (row 24) and below only.
@@ -98,7 +146,39 @@ TEST_F(SyncDemo, ScreensKeyboardAndCursorFollowTheHost)
 
     ASSERT_TRUE(Sync().Disconnect(5000));
     EXPECT_FALSE(S.IsConnected());
+    start = Clock::now();
     EXPECT_FALSE(S.WaitForUnlock(1000)); // not connected: at once
+    EXPECT_LT(Since(start), 500);
+}
+
+// A text wait that finds its text also finds the field lists of that screen,
+// so keys typed right after it land in the screen's input field.
+TEST_F(SyncDemo, TextWaitReturnsWithTheFieldsOfItsScreen)
+{
+    int failures = 0;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(Sync().Connect(5000));
+        ASSERT_TRUE(S.WaitFor("USERID", 5000, false, 0));
+        try {
+            S.SendKeys("x");
+        } catch (const Exception &) {
+            ++failures;
+        }
+        ASSERT_TRUE(Sync().Disconnect(5000));
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// The keyboard locks before an attention record leaves, so the host's restore,
+// judged on the reader thread however soon it comes, always unlocks it.
+TEST_F(SyncDemo, KeyboardUnlocksAfterEveryAnswer)
+{
+    Logon();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(S.SendAid("ENTER")); // no user name: the logon screen again
+        ASSERT_TRUE(S.WaitForNewScreen(5000)) << i;
+        ASSERT_TRUE(S.WaitForUnlock(2000)) << "answer " << i << ": the session stayed locked";
+    }
 }
 
 TEST_F(SyncDemo, TextThatNeverComesTimesOutAndCancelWaitEndsAWait)
@@ -125,31 +205,23 @@ TEST_F(SyncDemo, TextThatNeverComesTimesOutAndCancelWaitEndsAWait)
 
 TEST_F(SyncDemo, SendKeysWaitsAtEachMarker)
 {
-    std::mutex lock;
-    std::vector<QByteArray> shown; // row 3 of each screen, or "logon"
-    S.RegisterNotification(&S, ceScreenChanged, 1, [&](QObject *) {
-        const QByteArray row = S.GetScreenRow(7).contains("USERID") ? QByteArray("logon") : S.GetScreenRow(3).trimmed();
-        std::lock_guard<std::mutex> g(lock);
-        shown.push_back(row);
-    });
     Logon();
-    auto taken = [&] {
-        std::lock_guard<std::mutex> g(lock);
-        std::vector<QByteArray> out;
-        out.swap(shown);
-        return out;
-    };
-    taken();
+    TakeSeen();
 
-    // Each marker waits for the answer before the rest is sent.
-    Sync().SendKeys("bob{ENTER}{wait}{CLEAR}@W");
-    EXPECT_TRUE(S.GetScreenRow(7).contains("USERID")) << ScreenText(S).toStdString();
-    EXPECT_EQ(taken(), (std::vector<QByteArray>{"Welcome, bob.", "logon"}));
-
-    // "@@W" is a literal "@" and "W"; "@w" is a marker.
+    // "@@W" is a literal "@" and "W"; "@w" is a marker: it returns once the
+    // answer has unlocked the keyboard.
     Sync().SendKeys("x@@Wy{ENTER}@w");
     EXPECT_TRUE(S.GetScreenRow(3).contains("Welcome, x@Wy.")) << ScreenText(S).toStdString();
-    EXPECT_EQ(taken(), (std::vector<QByteArray>{"Welcome, x@Wy."}));
+    EXPECT_EQ(TakeSeenScreens(), (std::vector<QByteArray>{"Welcome, x@Wy."}));
+
+    EXPECT_TRUE(S.SendAid("CLEAR"));
+    ASSERT_TRUE(WaitSeen("logon"));
+    TakeSeen();
+    // Without the wait the second Enter would meet a locked keyboard and the
+    // name would go into the screen being replaced.
+    Sync().SendKeys("{ENTER}{wait}bob{ENTER}@W");
+    EXPECT_TRUE(S.GetScreenRow(3).contains("Welcome, bob.")) << ScreenText(S).toStdString();
+    EXPECT_EQ(TakeSeenScreens(), (std::vector<QByteArray>{"logon", "Welcome, bob."}));
 }
 
 // The session hands its events to the main thread, and the waits run there:
@@ -164,14 +236,6 @@ TEST_F(SyncDemo, WaitsOnTheMainThreadWhileEventsAreHandedToIt)
         app = std::make_unique<QCoreApplication>(argc, argv);
 
     S.SetSynchronizeEvents(true);
-    const std::thread::id main = std::this_thread::get_id();
-    std::atomic<int> screens{0}, elsewhere{0};
-    S.RegisterNotification(&S, ceScreenChanged, 1, [&](QObject *) {
-        ++screens;
-        if (std::this_thread::get_id() != main)
-            ++elsewhere;
-    });
-
     const auto start = Clock::now();
     Logon();
     S.SendKeys("main");
@@ -181,8 +245,10 @@ TEST_F(SyncDemo, WaitsOnTheMainThreadWhileEventsAreHandedToIt)
     EXPECT_TRUE(S.WaitForUnlock(5000));
     ASSERT_TRUE(Sync().Disconnect(5000));
     EXPECT_LT(Since(start), 10000);
-    EXPECT_GE(screens, 2);
-    EXPECT_EQ(elsewhere, 0);
+    const std::vector<TSeen> seen = TakeSeen();
+    EXPECT_GE(seen.size(), 2u);
+    for (const TSeen &s : seen)
+        EXPECT_EQ(s.Thread, std::this_thread::get_id()) << s.What.constData();
 }
 
 // ---------------------------------------------------------------- trace
@@ -198,15 +264,6 @@ struct Image {
     THostFields Fields;
 };
 
-// Index of the first record at or after From with that kind (and text, when
-// given); -1 when there is none.
-int Find(const std::vector<TTraceRecord> &Records, int From, TTracekind Kind, const char *Text = nullptr)
-{
-    for (int i = std::max(From, 0); i < int(Records.size()); ++i)
-        if (Records[std::size_t(i)].Kind == Kind && (Text == nullptr || Records[std::size_t(i)].Text == Text))
-            return i;
-    return -1;
-}
 
 TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
 {
@@ -225,7 +282,8 @@ TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
     S.SendKeys("carol");
     EXPECT_TRUE(S.SendAid("ENTER"));
     ASSERT_TRUE(S.WaitForNewScreen(5000));
-    ASSERT_TRUE(Sync().Disconnect(5000));
+    S.Disconnect();
+    ASSERT_TRUE(PumpingWait([this] { return !S.HasReader(); }, std::chrono::milliseconds(5000)));
     EXPECT_TRUE(trace.GetCurrentFileName().isEmpty()); // the trace ended with the connection
 
     TTraceFrame last = TTraceFrame::Record;
@@ -233,32 +291,43 @@ TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
     EXPECT_EQ(last, TTraceFrame::End);
     ASSERT_FALSE(r.empty());
 
-    // The milestones, in order.
-    const int connected = Find(r, 0, ttConnected, "127.0.0.1");
-    const int onConnect = Find(r, connected, ttEvent, "OnConnect");
-    const int logon = Find(r, onConnect, ttFieldsReceived);
-    const int aid = Find(r, logon, ttSendAid, "ENTER");
-    const int sending = Find(r, aid, ttSendingFields);
-    const int welcome = Find(r, sending, ttFieldsReceived);
-    const int disconnecting = Find(r, welcome, ttDisconnected);
-    const int onDisconnect = Find(r, disconnecting, ttEvent, "OnDisconnect");
-    const int disconnected = Find(r, onDisconnect, ttDisconnected);
-    EXPECT_EQ(connected, 0);
-    for (int i : {onConnect, logon, aid, sending, welcome, disconnecting, onDisconnect, disconnected})
+    // The milestones, in the order they happened. Records come from the
+    // reader thread and from this one, so only causal order is checked.
+    auto image = [&r](int from, const QByteArray &text) {
+        for (int i = std::max(from, 0); i < int(r.size()); ++i)
+            if (r[std::size_t(i)].ValueType == TraceValueImage && Image(r[std::size_t(i)]).Holds(text))
+                return i;
+        return -1;
+    };
+    const int connected = FindTraceRecord(r, 0, ttConnected, "127.0.0.1");
+    const int onConnect = FindTraceRecord(r, connected, ttEvent, "OnConnect");
+    const int logon = image(onConnect, "USERID");
+    const int waited = FindTraceRecord(r, onConnect, ttEndMethod, "WaitFor \"USERID\",True");
+    const int aid = FindTraceRecord(r, waited, ttSendAid, "ENTER");
+    const int sending = FindTraceRecord(r, aid, ttSendingFields);
+    const int welcome = image(aid, "Welcome, carol.");
+    const int disconnecting = FindTraceRecord(r, welcome, ttDisconnected);
+    const int onDisconnect = FindTraceRecord(r, disconnecting, ttEvent, "OnDisconnect");
+    for (int i : {connected, onConnect, logon, waited, aid, sending, welcome, disconnecting, onDisconnect})
         ASSERT_GE(i, 0) << testing::PrintToString(test::KindsAndTexts(r));
-    EXPECT_EQ(disconnected, int(r.size()) - 1);
-    EXPECT_EQ(r[std::size_t(logon - 1)].Text, QByteArray("OnScreenChange"));
-    EXPECT_EQ(r[std::size_t(welcome - 1)].Text, QByteArray("OnScreenChange"));
-    // The session's own waits are traced too.
-    const int waitStart = Find(r, 0, ttStartMethod, "WaitFor \"USERID\"");
-    EXPECT_GT(waitStart, onConnect);
-    EXPECT_GT(Find(r, waitStart, ttEndMethod, "WaitFor \"USERID\",True"), waitStart);
-
-    // The images hold the screens and the fields sent.
-    EXPECT_TRUE(Image(r[std::size_t(logon)]).Holds("USERID"));
+    EXPECT_EQ(r[std::size_t(logon)].Kind, ttFieldsReceived);
+    EXPECT_EQ(r[std::size_t(welcome)].Kind, ttFieldsReceived);
     EXPECT_TRUE(Image(r[std::size_t(sending)]).Holds("carol"));
-    EXPECT_TRUE(Image(r[std::size_t(welcome)]).Holds("Welcome, carol."));
     EXPECT_FALSE(Image(r[std::size_t(welcome)]).Holds("USERID"));
+    EXPECT_EQ(r.back().Kind, ttDisconnected);
+    EXPECT_GT(int(r.size()) - 1, onDisconnect);
+    // Only method records of this thread's waits come before the connection.
+    for (int i = 0; i < connected; ++i)
+        EXPECT_EQ(r[std::size_t(i)].Kind, ttStartMethod) << i;
+    // Each screen image follows its "OnScreenChange" on the same thread.
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (r[i].Kind != ttFieldsReceived)
+            continue;
+        std::size_t k = i;
+        while (k > 0 && r[--k].ThreadId != r[i].ThreadId) {
+        }
+        EXPECT_EQ(r[k].Text, QByteArray("OnScreenChange")) << i;
+    }
 
     // One session id (the file's name), times that never go back, written by
     // the reader thread and by this one.
@@ -268,8 +337,9 @@ TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
         EXPECT_EQ(r[i].SessionId, id);
         EXPECT_EQ(r[i].Version, 5);
         threads.insert(r[i].ThreadId);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(std::make_pair(r[i - 1].Date, r[i - 1].Time), std::make_pair(r[i].Date, r[i].Time)) << i;
+        }
     }
     EXPECT_GE(threads.size(), 2u);
 
@@ -278,10 +348,11 @@ TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
     const QByteArray second = trace.GetCurrentFileName();
     EXPECT_FALSE(second.isEmpty());
     EXPECT_NE(second, file);
-    ASSERT_TRUE(Sync().Disconnect(5000));
+    S.Disconnect();
+    ASSERT_TRUE(PumpingWait([this] { return !S.HasReader(); }, std::chrono::milliseconds(5000)));
     const auto again = test::ReadTraceFile(second);
     ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.front().Kind, ttConnected);
+    EXPECT_GE(FindTraceRecord(again, 0, ttConnected, "127.0.0.1"), 0);
     EXPECT_EQ(test::ReadTraceFile(file).size(), r.size()); // the first file is left as it was
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qvn::test {
 
 QByteArray ScreenText(TQvnComApi &Session)
@@ -33,6 +35,16 @@ std::vector<TTraceRecord> ReadTraceFile(const QByteArray &FileName, TTraceFrame 
     if (Last)
         *Last = f;
     return out;
+}
+
+int FindTraceRecord(const std::vector<TTraceRecord> &Records, int From, TTracekind Kind, const char *Text)
+{
+    for (int i = std::max(From, 0); i < int(Records.size()); ++i) {
+        const TTraceRecord &r = Records[std::size_t(i)];
+        if (r.Kind == Kind && (Text == nullptr || r.Text == Text))
+            return i;
+    }
+    return -1;
 }
 
 std::vector<std::pair<TTracekind, QByteArray>> KindsAndTexts(const std::vector<TTraceRecord> &Records)

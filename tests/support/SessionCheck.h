@@ -22,6 +22,10 @@ QByteArray ScreenText(TQvnComApi &Session);
 // the current test. Last receives the frame that ended the reading.
 std::vector<TTraceRecord> ReadTraceFile(const QByteArray &FileName, TTraceFrame *Last = nullptr);
 
+// Index of the first record at or after From of that kind (and with that
+// text, when given); -1 when there is none.
+int FindTraceRecord(const std::vector<TTraceRecord> &Records, int From, TTracekind Kind, const char *Text = nullptr);
+
 // Kind and text of each record; "<image>" for image records.
 std::vector<std::pair<TTracekind, QByteArray>> KindsAndTexts(const std::vector<TTraceRecord> &Records);
 
