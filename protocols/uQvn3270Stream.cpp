@@ -973,6 +973,8 @@ void TQvn3270stream::FtExchange(const std::uint8_t *Data, int DataLen, int Reply
     HostWrite(reinterpret_cast<const std::uint8_t *>(FOBuf.constData()), replyLen);
 }
 
+QByteArray TQvn3270stream::SendingStatus() { return StatusSending; }
+
 void TQvn3270stream::ReadModified(bool All)
 {
     TQvn3270display *ps = Display3270();

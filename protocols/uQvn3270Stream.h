@@ -89,6 +89,8 @@ public:
     void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                  THECharLang charLang) override;
     void readModifiedCommand() override;
+    // The status an inbound record leaves until the host restores the keyboard.
+    static QByteArray SendingStatus();
     void resetModifiedDataTab() override;
 
     // Record handlers; Record holds the whole record, TN3270E header included.

@@ -66,6 +66,21 @@ std::uint8_t RowEab(std::uint8_t e)
     return std::uint8_t(hl | (e & 0x38));
 }
 
+// Events and status changes a thread raises while it holds a session's screen
+// lock, kept until it releases the lock.
+struct TDeferredEvents {
+    const TQvn3270E *Session;
+    std::vector<TCallBackEvent> Events;
+    bool Status;
+};
+thread_local TDeferredEvents *tlsDeferred = nullptr;
+
+// The deferral of this thread for Session, if it holds its screen lock.
+TDeferredEvents *DeferredFor(const TQvn3270E *Session)
+{
+    return tlsDeferred != nullptr && tlsDeferred->Session == Session ? tlsDeferred : nullptr;
+}
+
 bool IsEditedMark(const TQvnField *f) { return f != nullptr && (f->GetTemplate() & 0x80) != 0; }
 
 void ClearModifiedMarks(TQvnField *f)
@@ -100,35 +115,31 @@ public:
         Locked([this] { TQvn3270stream::ProcessData(); });
     }
 
-    // Runs fn with the session's screen lock held; events are raised afterwards.
+    // Runs fn with the session's screen lock held; what this thread raises
+    // meanwhile is raised after the lock is released. The handlers themselves stay
+    // in place: the reader and the thread that sends keys both come through here.
     template <class F> void Locked(F &&fn)
     {
-        std::vector<TCallBackEvent> held;
-        bool statusChanged = false;
-        TQvnNotifyEvent savedNotify = OnNotifyEvent;
-        TStatusChangeEvent savedStatus = GetOnStatusChange();
+        if (tlsDeferred != nullptr && tlsDeferred->Session == &FSession) {
+            std::lock_guard<std::recursive_mutex> screen(FSession.FScreenLockCs);
+            fn();
+            return;
+        }
+        TDeferredEvents deferred{&FSession, {}, false};
+        TDeferredEvents *const outer = tlsDeferred;
         {
             struct Restore {
-                Stream &S;
-                TQvnNotifyEvent &Notify;
-                TStatusChangeEvent &Status;
-                ~Restore()
-                {
-                    S.OnNotifyEvent = Notify;
-                    S.SetOnStatusChange(Status);
-                }
-            } restore{*this, savedNotify, savedStatus};
-            OnNotifyEvent = [&held](TCallBackEvent e) { held.push_back(e); };
-            if (savedStatus)
-                SetOnStatusChange([&statusChanged](TQvndisplay *) { statusChanged = true; });
+                TDeferredEvents *Outer;
+                ~Restore() { tlsDeferred = Outer; }
+            } restore{outer};
+            tlsDeferred = &deferred;
             std::lock_guard<std::recursive_mutex> screen(FSession.FScreenLockCs);
             fn();
         }
-        for (TCallBackEvent e : held)
-            if (OnNotifyEvent)
-                OnNotifyEvent(e);
-        if (statusChanged && savedStatus)
-            savedStatus(GetDisplay());
+        for (TCallBackEvent e : deferred.Events)
+            FSession.NotifyEvent(e);
+        if (deferred.Status)
+            FSession.StatusChange();
     }
 
     void RunUnbind() { Unbind(); }
@@ -726,6 +737,13 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
     if (OnSendAid)
         Synchronize(OnSendAid);
 
+    // The keyboard locks before the record leaves: the host's answer, and the
+    // unlock it brings on the reader thread, may come back at once. Clear leaves
+    // the keyboard as it is.
+    const bool locks = !aidText.isEmpty() && Key != akClear;
+    if (locks)
+        s->GetDisplay()->SetStatus(TQvn3270stream::SendingStatus());
+
     bool sscpClear = false;
     s->Locked([&] {
         TQvn3270display *ps = s->Display3270();
@@ -764,9 +782,8 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         NotifyEvent(ceKbdUnLocked);
         return;
     }
-    // The status the record left ("SENDING") locks the keyboard until the host
-    // restores it.
-    EndNewData();
+    if (!locks)
+        s->GetDisplay()->SetStatus(QByteArray());
     if (sscpClear) {
         GenHostFields(nullptr);
         NotifyEvent(ceScreenChanged);
@@ -866,27 +883,23 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         throw EParameterError(_(SInvalidRow));
     QByteArray out;
     out.reserve(cols * (WithEab ? 2 : 1));
-    Stream *s = Stream3270();
-    TQvn3270display *ps = s != nullptr ? s->Display3270() : nullptr;
-    std::unique_lock<std::recursive_mutex> screen;
-    if (ps != nullptr)
-        screen = std::unique_lock<std::recursive_mutex>(ps->ScreenLock());
+    // Rows come from the screen published together with its field lists, so a
+    // reader never sees a record's text before the fields that go with it.
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
-    const int psRows = ps != nullptr ? ps->GetRows() : 0;
-    const int psCols = ps != nullptr ? ps->GetCols() : 0;
     for (int c = 0; c < cols; ++c) {
         char ch = ' ';
         std::uint8_t eab = 0;
-        if (Row - 1 < psRows && c < psCols) {
-            const int pos = (Row - 1) * psCols + c;
-            const std::uint8_t d = ps->Byte(ps->data, pos);
+        if (Row - 1 < FShownRows && c < FShownCols) {
+            const int pos = (Row - 1) * FShownCols + c;
+            const std::uint8_t d = ScreenBufferFields.At(pos);
             if (d == FA_MARK)
-                ch = WithAttr ? char(ps->Byte(ps->attr, pos) | 0xC0) : ' ';
+                ch = WithAttr ? char(ScreenBuffer.At(pos) | 0xC0) : ' ';
             else if (d != 0)
                 ch = char(d);
             if (WithEab)
-                eab = RowEab(ps->GetEab(pos));
+                eab = RowEab(ScreenBufferEab.At(pos));
         }
         out.append(ch);
         if (WithEab)
@@ -932,6 +945,8 @@ void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
             ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
             ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
         }
+        FShownRows = snap.Rows;
+        FShownCols = snap.Cols;
         NewScreenId();
         SetEmptyScreen(true);
         THostFields *host = HostFields();
@@ -948,6 +963,15 @@ void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
 
 // ====================================================================== events and short names
 
+void TQvn3270E::StatusChange()
+{
+    if (TDeferredEvents *deferred = DeferredFor(this)) {
+        deferred->Status = true;
+        return;
+    }
+    TQvnTelnet::StatusChange();
+}
+
 void TQvn3270E::ReleaseShortName()
 {
     std::lock_guard<std::recursive_mutex> guard(FNameLock);
@@ -961,6 +985,10 @@ void TQvn3270E::NotifyEvent(TCallBackEvent Event)
 {
     if (NotificationsStopped() || IsBeingDestroyed())
         return;
+    if (TDeferredEvents *deferred = DeferredFor(this)) {
+        deferred->Events.push_back(Event);
+        return;
+    }
     // Done here, on the thread that raised the event: a synchronized session hands
     // only the dispatch to the main thread.
     if (Event == ceSessionConnected || Event == ceSessionDisconnected) {

@@ -183,6 +183,7 @@ public:
     // Rebuilds the host-field list from the presentation space.
     void GenHostFields(TQvnFieldClass FieldClass) override;
     void NotifyEvent(TCallBackEvent Event) override;
+    void StatusChange() override;
 
     // ------------------------------------------------ pools
     // The session acquired from pool PoolId under SessionId, or a new one added to
@@ -229,6 +230,9 @@ private:
     // The field lists were rebuilt by EndOfRecord and the presentation space has
     // not changed since: the rebuild at the end of the same burst is skipped.
     bool FFieldsCurrent = false;
+    // Size of the screen last published with its field lists (under FScreenLockCs).
+    int FShownRows = 0;
+    int FShownCols = 0;
     bool FInNewData = false;
 };
 

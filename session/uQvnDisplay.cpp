@@ -77,11 +77,21 @@ void TQvndisplay::SetCursorPosition(int pos)
 
 void TQvndisplay::SetStatus(const QByteArray &text)
 {
-    if (text == FStatus)
-        return;
-    FStatus = text;
+    {
+        std::lock_guard<std::mutex> guard(FStatusLock);
+        if (text == FStatus)
+            return;
+        FStatus = text;
+    }
+    // The handler runs outside the lock: it raises session events.
     if (FOnStatusChange)
         FOnStatusChange(this);
+}
+
+QByteArray TQvndisplay::GetStatus() const
+{
+    std::lock_guard<std::mutex> guard(FStatusLock);
+    return FStatus;
 }
 
 } // namespace qvn

@@ -64,7 +64,8 @@ public:
     int GetCursorPosition() const { return FCursorPosition; }
 
     void SetStatus(const QByteArray &text);
-    const QByteArray &GetStatus() const { return FStatus; }
+    // The status is set by the reader thread and by the thread that sends keys.
+    QByteArray GetStatus() const;
     TStatusChangeEvent GetOnStatusChange() const { return FOnStatusChange; }
     void SetOnStatusChange(TStatusChangeEvent event) { FOnStatusChange = std::move(event); }
 
@@ -110,6 +111,7 @@ private:
 
     int rows = 0;
     int cols = 0;
+    mutable std::mutex FStatusLock;
     QByteArray FStatus;
     TStatusChangeEvent FOnStatusChange;
     std::recursive_mutex FScreenLock;

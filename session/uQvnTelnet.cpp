@@ -905,6 +905,11 @@ void TQvnTelnet::DispatchEvent(TCallBackEvent Event)
 
 void TQvnTelnet::StatusChange()
 {
+    // One thread at a time, so lock and unlock events follow the status changes in
+    // order; the main thread keeps its events flowing while it waits its turn.
+    std::unique_lock<std::recursive_timed_mutex> turn(FKbdStateLock, std::defer_lock);
+    if (!turn.try_lock() && !PumpingWait([&turn] { return turn.try_lock(); }, std::chrono::milliseconds(DefaultSendTimeout)))
+        MsgLog(1, QStringLiteral("StatusChange: the keyboard state is busy; judging without it"));
     QByteArray status;
     if (TQvnStream *ts = TerminalStream())
         status = ts->GetDisplay()->GetStatus();

@@ -164,7 +164,8 @@ public:
     bool SendAO();
     bool SendBreak();
     bool SendInterruptProcess();
-    void StatusChange();
+    // Judges the keyboard state from the screen's status and raises its event.
+    virtual void StatusChange();
     void CloseEditor(bool ok);
 
     // ------------------------------------------------ tables
@@ -382,6 +383,9 @@ private:
     TQvnSSLVerifyFlagsSet FSSLVerifyFlags;
     bool FSSLEnableDialogs = true;
     QByteArray fSSLRootCertFile, fSSLKeyFile, fSSLCertFile, fSSLCertPassword;
+    // Judging the keyboard state from the status and raising its event is one step:
+    // the reader and the thread that sends keys both do it.
+    std::recursive_timed_mutex FKbdStateLock;
     std::mutex FSSLLock; // the handshake results below
     QByteArray FSSLCertificateSubject, FSSLCertificateIssuer;
     QDateTime FSSLCertificateValidFrom, FSSLCertificateValidTo;
