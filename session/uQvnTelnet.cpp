@@ -364,7 +364,9 @@ void TQvnTelnet::Connect()
     MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> Class is ") + QString::fromLatin1(metaObject()->className()));
     if (HasState(csDesigning) || FDetached)
         return;
-    JoinRetired(false);
+    // A reader that has ended may still be finishing its last event; the new one
+    // starts after it (unless we are that reader, or running its hand-off).
+    JoinRetired(true);
     ResetConnectionState();
     MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> I10"));
     if (FTnStream)
