@@ -87,29 +87,13 @@ struct DemoClient {
     std::atomic<int> Screens{0}, Connects{0}, Failures{0}, Disconnects{0};
 };
 
-class DemoHostTls : public ::testing::Test {
+class DemoHostTls : public test::TestCertsSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (test::FindProgram(QStringLiteral("openssl")).isEmpty())
-            return;
-        Certs = new test::TestCerts;
-        if (!Certs->Generate()) {
-            Failure = Certs->Error();
-            delete Certs;
-            Certs = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete Certs;
-        Certs = nullptr;
-    }
     void SetUp() override
     {
-        if (test::FindProgram(QStringLiteral("openssl")).isEmpty())
-            GTEST_SKIP() << "openssl is not installed";
-        ASSERT_NE(Certs, nullptr) << Failure.toStdString();
+        TestCertsSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(Host.Start());
     }
     // Starts the relay with the named certificate in front of the demo host.
@@ -125,13 +109,9 @@ protected:
         c.S.SetSSLRootCertFile(QFile::encodeName(Certs->Path(root)));
     }
 
-    static test::TestCerts *Certs;
-    static QString Failure;
     demo::DemoHost Host;
     test::TlsRelay Tls;
 };
-test::TestCerts *DemoHostTls::Certs = nullptr;
-QString DemoHostTls::Failure;
 
 TEST_F(DemoHostTls, LogonThroughTlsReportsThePeerCertificateAndCipher)
 {

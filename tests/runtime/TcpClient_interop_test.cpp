@@ -32,31 +32,8 @@ QByteArray ReadAtLeast(TcpClient &c, int want, int timeoutMs = 5000)
 }
 
 // Certificates are made once for the whole suite.
-class TlsInterop : public ::testing::Test {
+class TlsInterop : public TestCertsSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (FindProgram(QStringLiteral("openssl")).isEmpty())
-            return;
-        Certs = new TestCerts;
-        if (!Certs->Generate()) {
-            Failure = Certs->Error();
-            delete Certs;
-            Certs = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete Certs;
-        Certs = nullptr;
-    }
-    void SetUp() override
-    {
-        if (FindProgram(QStringLiteral("openssl")).isEmpty())
-            GTEST_SKIP() << "openssl is not installed";
-        ASSERT_NE(Certs, nullptr) << Failure.toStdString();
-    }
-
     // Starts s_server with the named certificate and returns client settings for it.
     TcpClientSettings Serve(const QString &name, const QStringList &args = {}, const QString &key = QString())
     {
@@ -78,12 +55,8 @@ protected:
         EXPECT_EQ(ReadAtLeast(c, 6), QByteArray("olleh\n")) << c.LastError().toStdString();
     }
 
-    static TestCerts *Certs;
-    static QString Failure;
     TlsServer Server;
 };
-TestCerts *TlsInterop::Certs = nullptr;
-QString TlsInterop::Failure;
 
 } // namespace
 

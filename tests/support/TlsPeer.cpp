@@ -95,4 +95,32 @@ bool TlsServer::Start(const QString &cert, const QString &key, const QStringList
     return false;
 }
 
+TestCerts *TestCertsSuite::Certs = nullptr;
+QString TestCertsSuite::Failure;
+
+void TestCertsSuite::SetUpTestSuite()
+{
+    if (FindProgram(QStringLiteral("openssl")).isEmpty())
+        return;
+    Certs = new TestCerts;
+    if (!Certs->Generate()) {
+        Failure = Certs->Error();
+        delete Certs;
+        Certs = nullptr;
+    }
+}
+
+void TestCertsSuite::TearDownTestSuite()
+{
+    delete Certs;
+    Certs = nullptr;
+}
+
+void TestCertsSuite::SetUp()
+{
+    if (FindProgram(QStringLiteral("openssl")).isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    ASSERT_NE(Certs, nullptr) << Failure.toStdString();
+}
+
 } // namespace qvn::test

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace qvn::test {
@@ -47,6 +49,18 @@ public:
 private:
     ChildProcess FProcess;
     quint16 FPort = 0;
+};
+
+// A test suite whose tests share one set of certificates, made once. Tests skip
+// when openssl is missing and fail when the certificates could not be made.
+class TestCertsSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static TestCerts *Certs;
+    static QString Failure;
 };
 
 } // namespace qvn::test
