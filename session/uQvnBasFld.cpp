@@ -591,25 +591,13 @@ TQvnField *THostFields::FindFieldAtXY(int lRow, int lCol) { return FindFieldAtXY
 TQvnField *THostFields::FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
-    const int n = static_cast<int>(fFieldList.size());
-    Start = std::clamp(Start, 0, n);
-    auto match = [&](TQvnField *f) { return f && f->GetRow() == lRow && f->GetCol() == lCol; };
-    for (int i = Start; i < n; ++i)
-        if (match(fFieldList[i]))
-            return fFieldList[i];
-    if (Rollback)
-        for (int i = 0; i < Start; ++i)
-            if (match(fFieldList[i]))
-                return fFieldList[i];
-    return nullptr;
+    return FindFrom(Start, Rollback, [&](TQvnField *f) { return f && f->GetRow() == lRow && f->GetCol() == lCol; });
 }
 
 TQvnField *THostFields::FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
-    const int n = static_cast<int>(fFieldList.size());
-    Start = std::clamp(Start, 0, n);
-    auto match = [&](TQvnField *f) {
+    return FindFrom(Start, Rollback, [&](TQvnField *f) {
         if (!f || (requirePositiveLen && f->GetLen() <= 0))
             return false;
         if (SameText(FieldName, RowColLenName(f->GetRow(), f->GetCol(), f->GetLen())) ||
@@ -617,15 +605,7 @@ TQvnField *THostFields::FindByName(int Start, bool Rollback, const QString &Fiel
             return true;
         const QByteArray name = f->GetName();
         return !name.isEmpty() && SameText(FieldName, Widen(name));
-    };
-    for (int i = Start; i < n; ++i)
-        if (match(fFieldList[i]))
-            return fFieldList[i];
-    if (Rollback)
-        for (int i = 0; i < Start; ++i)
-            if (match(fFieldList[i]))
-                return fFieldList[i];
-    return nullptr;
+    });
 }
 
 TQvnField *THostFields::FindFieldByName(const QString &FieldName) { return FindFieldByNameFrom(0, false, FieldName); }

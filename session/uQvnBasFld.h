@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -479,6 +480,20 @@ public:
 private:
     TQvnField *ItemAt(int index) const;
     TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);
+    // The first field from Start on (then, with Rollback, from the top) that Match accepts.
+    template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)
+    {
+        std::lock_guard<std::recursive_mutex> g(FListLock);
+        const int n = static_cast<int>(fFieldList.size());
+        Start = std::clamp(Start, 0, n);
+        for (int i = Start; i < n; ++i)
+            if (Match(fFieldList[i]))
+                return fFieldList[i];
+        for (int i = 0; Rollback && i < Start; ++i)
+            if (Match(fFieldList[i]))
+                return fFieldList[i];
+        return nullptr;
+    }
     THostFields *LookupList() { return FOwner ? FOwner : this; }
     void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
     void SetRowsDirect(int v) { FRows = v; }

@@ -1313,34 +1313,22 @@ bool TQvnTelnet::tcpWrite(const std::uint8_t *bytes, int count)
     return Send(out, int(out.size())) == out.size();
 }
 
-bool TQvnTelnet::SendAO()
+bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)
 {
     if (!IsConnected())
         return false;
-    const std::uint8_t out[2] = {tn::IAC, tn::AO};
+    const std::uint8_t out[2] = {tn::IAC, Command};
     DumpBytes(6, Format("TN STREAM SENT (EBCDIC): %d BYTES", 2), reinterpret_cast<const char *>(out), 2, clEBCDIC);
-    FUnlockOnScreenChanged = true;
+    if (UnlockOnScreenChanged)
+        FUnlockOnScreenChanged = true;
     return Send(out, 2) == 2;
 }
 
-bool TQvnTelnet::SendBreak()
-{
-    if (!IsConnected())
-        return false;
-    const std::uint8_t out[2] = {tn::IAC, tn::BRK};
-    DumpBytes(6, Format("TN STREAM SENT (EBCDIC): %d BYTES", 2), reinterpret_cast<const char *>(out), 2, clEBCDIC);
-    FUnlockOnScreenChanged = true;
-    return Send(out, 2) == 2;
-}
+bool TQvnTelnet::SendAO() { return SendCommand(tn::AO, true); }
 
-bool TQvnTelnet::SendInterruptProcess()
-{
-    if (!IsConnected())
-        return false;
-    const std::uint8_t out[2] = {tn::IAC, tn::IP};
-    DumpBytes(6, Format("TN STREAM SENT (EBCDIC): %d BYTES", 2), reinterpret_cast<const char *>(out), 2, clEBCDIC);
-    return Send(out, 2) == 2;
-}
+bool TQvnTelnet::SendBreak() { return SendCommand(tn::BRK, true); }
+
+bool TQvnTelnet::SendInterruptProcess() { return SendCommand(tn::IP, false); }
 
 bool TQvnTelnet::IsAlive()
 {

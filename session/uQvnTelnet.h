@@ -164,6 +164,8 @@ public:
     bool SendAO();
     bool SendBreak();
     bool SendInterruptProcess();
+    // IAC and one command byte; with UnlockOnScreenChanged the next screen unlocks.
+    bool SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged);
     // Judges the keyboard state from the screen's status and raises its event.
     virtual void StatusChange();
     void CloseEditor(bool ok);
