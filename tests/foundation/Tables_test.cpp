@@ -2,6 +2,7 @@
 
 #include "runtime/Exception.h"
 #include "runtime/ModulePath.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,7 +349,7 @@ TEST(QvnTablesData, MatchesGenerator)
     if (python.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("iconv")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("uconv")).isEmpty())
         GTEST_SKIP() << "python3, iconv or uconv missing";
-    const QDir root = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../.."));
+    const QDir root(test::SourceDir());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("data.cpp"));
