@@ -189,9 +189,8 @@ void TQvnSync::SetQvnCom(TQvnComApi *Value)
                 break;
             case shScreenAvailable:
                 callback = [this](QObject *) {
-                    SetSignal(sgNewScreen);
                     Log(QStringLiteral("OnScreenAvailable"));
-                    AwaitScreenHandOff();
+                    ScreenArrived();
                 };
                 break;
             case shConnect:
@@ -533,11 +532,15 @@ void TQvnSync::EndScreenWait()
     FSigCv.notify_all();
 }
 
-void TQvnSync::AwaitScreenHandOff()
+void TQvnSync::ScreenArrived()
 {
     std::unique_lock<std::mutex> lk(FSigLock);
-    // The run in progress sees the new screen at once; on its own thread (an
-    // event handed to the waiting thread) there is nothing to wait for.
+    FSignals |= sgNewScreen;
+    FSigCv.notify_all();
+    // The screen wait running when the screen came sees it before the host goes on.
+    // Which wait that is, is fixed here, with the signal: a later wait may be the
+    // one waiting for this host's next screen. On the waiting thread itself (an
+    // event handed to it) there is nothing to wait for.
     if (FScreenDepth == 0 || FScreenWaiter == std::this_thread::get_id())
         return;
     const std::uint64_t target = FScreenWaitsEnded + 1;

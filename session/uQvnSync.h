@@ -169,7 +169,8 @@ private:
     std::uint64_t FScreenWaitsEnded = 0;
     void BeginScreenWait();
     void EndScreenWait();
-    void AwaitScreenHandOff();
+    // Signals a new screen and lets the screen wait then running see it.
+    void ScreenArrived();
 
     // One wait at a time; nested waits on the owning thread re-enter.
     std::recursive_timed_mutex FWaitLock;
