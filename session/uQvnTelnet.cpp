@@ -1367,43 +1367,40 @@ void TQvnTelnet::SetConversionTable(const QByteArray &Value)
         FTnStream->SetTableName(Latin1(Value));
 }
 
+void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name,
+                             const std::function<void(const QString &)> &Load)
+{
+    if (!FTnStream || Name == Old)
+        return;
+    try {
+        Load(Latin1(Name));
+    } catch (const std::exception &) {
+        MsgLog(1, QStringLiteral("Unknown code page: ") + Latin1(Name));
+    }
+}
+
 void TQvnTelnet::SetCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetCodePage();
     TQvnComApi::SetCodePage(Value);
-    if (FTnStream && GetCodePage() != old) {
-        try {
-            LoadTable(Latin1(GetCodePage()), FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
-        } catch (const std::exception &) {
-            MsgLog(1, QStringLiteral("Unknown code page: ") + Latin1(GetCodePage()));
-        }
-    }
+    ReloadTable(old, GetCodePage(),
+                [this](const QString &n) { LoadTable(n, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc); });
 }
 
 void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetKbdCodePage();
     TQvnComApi::SetKbdCodePage(Value);
-    if (FTnStream && GetKbdCodePage() != old) {
-        try {
-            LoadEbcTable(Latin1(GetKbdCodePage()), FTnStream->Asc2Ebc); // local-to-host direction
-        } catch (const std::exception &) {
-            MsgLog(1, QStringLiteral("Unknown code page: ") + Latin1(GetKbdCodePage()));
-        }
-    }
+    // The keyboard page is the local-to-host direction.
+    ReloadTable(old, GetKbdCodePage(), [this](const QString &n) { LoadEbcTable(n, FTnStream->Asc2Ebc); });
 }
 
 void TQvnTelnet::SetDisplayCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetDisplayCodePage();
     TQvnComApi::SetDisplayCodePage(Value);
-    if (FTnStream && GetDisplayCodePage() != old) {
-        try {
-            LoadAscTable(Latin1(GetDisplayCodePage()), FTnStream->Ebc2Asc); // host-to-local direction
-        } catch (const std::exception &) {
-            MsgLog(1, QStringLiteral("Unknown code page: ") + Latin1(GetDisplayCodePage()));
-        }
-    }
+    // The display page is the host-to-local direction.
+    ReloadTable(old, GetDisplayCodePage(), [this](const QString &n) { LoadAscTable(n, FTnStream->Ebc2Asc); });
 }
 
 void TQvnTelnet::SetEbcdic(bool Value)

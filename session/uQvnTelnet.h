@@ -317,6 +317,8 @@ protected:
     bool ModifiedDisplay = false;
 
 private:
+    // Loads the stream's tables for a code page that changed from Old to Name.
+    void ReloadTable(const QByteArray &Old, const QByteArray &Name, const std::function<void(const QString &)> &Load);
     struct Core;
     using CorePtr = std::shared_ptr<Core>;
     using Clock = std::chrono::steady_clock;
