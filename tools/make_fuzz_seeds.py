@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Cuts the host side of the recorded 3270 sessions into seed inputs for the
-3270 stream fuzz target: one file per trace, a first byte with the options
-(0x04 when the session ran TN3270E) and the records separated by FF EF."""
+"""Writes the seed inputs in fuzz/seeds/. The 3270 stream target gets the host
+side of the recorded 3270 sessions: one file per trace, a first byte with the
+options (0x04 when the session ran TN3270E) and the records separated by FF EF.
+The SOCKS, INI, password and connection-string targets get the hand-made inputs
+below, in the layout each target's comment describes."""
 import pathlib
+import random
 import re
 import sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
 traces = root / "tests" / "data" / "x3270-traces"
-out = root / "fuzz" / "seeds" / "stream3270_fuzz"
-out.mkdir(parents=True, exist_ok=True)
+seeds = root / "fuzz" / "seeds"
 
 line_re = re.compile(r"^< 0x[0-9a-f]+\s+([0-9a-f]+)\s*$")
 
@@ -33,17 +35,94 @@ def records(data: bytes):
         else:
             i += 2
 
-for trace in sorted(traces.rglob("*.trc")):
-    text = trace.read_text(errors="replace")
-    host = bytearray()
-    for line in text.splitlines():
-        m = line_re.match(line)
-        if m:
-            host += bytes.fromhex(m.group(1))
-    recs = list(records(bytes(host)))
-    if not recs:
-        continue
-    tn3270e = b"\xff\xfd\x28" in host and "TN3270E" in text
-    seed = bytes([0x04 if tn3270e else 0x00]) + b"\xff\xef".join(recs)
-    (out / (trace.parent.name + "_" + trace.stem)).write_bytes(seed[:65536])
+
+def write(target: str, name: str, data: bytes):
+    out = seeds / target
+    out.mkdir(parents=True, exist_ok=True)
+    (out / name).write_bytes(data[:65536])
+
+
+def stream3270_seeds():
+    for trace in sorted(traces.rglob("*.trc")):
+        text = trace.read_text(errors="replace")
+        host = bytearray()
+        for line in text.splitlines():
+            m = line_re.match(line)
+            if m:
+                host += bytes.fromhex(m.group(1))
+        recs = list(records(bytes(host)))
+        if not recs:
+            continue
+        tn3270e = b"\xff\xfd\x28" in host and "TN3270E" in text
+        seed = bytes([0x04 if tn3270e else 0x00]) + b"\xff\xef".join(recs)
+        write("stream3270_fuzz", trace.parent.name + "_" + trace.stem, seed)
+
+
+def socks_seeds():
+    """Option byte (version 4, 4A, 5; 0x04 user and password; 0x08 IPv4 and
+    0x10 IPv6 target), then the proxy's replies."""
+    h = bytes.fromhex
+    bound4 = h("01 7f000001 0050")
+    bound6 = h("04") + bytes(15) + h("01 0050")
+    cases = {
+        "s4_granted": h("00") + h("00 5a 0050 7f000001"),
+        "s4a_rejected": h("01") + h("00 5b 0000 00000000"),
+        "s5_bound_name": h("02") + h("05 00") + h("05 00 00 03 05") + b"proxy" + h("0050"),
+        "s5_auth_ipv4": h("0e") + h("05 02") + h("01 00") + h("05 00 00") + bound4,
+        "s5_auth_refused": h("06") + h("05 02") + h("01 01"),
+        "s5_ipv6": h("12") + h("05 00") + h("05 00 00") + bound6,
+        "s5_no_method": h("02") + h("05 ff"),
+        "s5_refused": h("02") + h("05 00") + h("05 05 00") + bound4,
+        "s5_bad_type": h("02") + h("05 00") + h("05 00 00 09"),
+    }
+    for name, data in cases.items():
+        write("socks_fuzz", name, data)
+
+
+def inifile_seeds():
+    text = ("; comment\r\norphan=x\r\n[Main]\r\nKey1 = \" quoted \"\r\nkey1=second\r\n"
+            "Single='x'\r\nHalf=\"open\r\nHex=$1F\r\nHexC=0x10\r\n  Spaced =  a b \r\n"
+            ";Commented=x\r\n\r\n[ main ]\r\nOther=y\r\n[TN3270]\r\nLogLevel=4\r\n[open\r\n=novalue\r\n")
+    write("inifile_fuzz", "crlf", text.encode())
+    write("inifile_fuzz", "cr_latin1", text.replace("\r\n", "\r").replace("second", "s\xe9cond").encode("latin-1"))
+    write("inifile_fuzz", "utf8_bom", b"\xef\xbb\xbf" + text.replace("second", "s\u00e9cond").encode())
+    write("inifile_fuzz", "utf16", b"\xff\xfe" + text.replace("second", "\u0436").encode("utf-16-le"))
+
+
+def encryption_seeds():
+    """Key length, key, then the text: whole enciphered blocks (1025 bytes in
+    the 64-character alphabet, 1367 characters), and texts that are not."""
+    alphabet = b"+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    rnd = random.Random(1367)
+    block = bytes(rnd.randrange(256) for _ in range(1025)) + b"\0"
+    text = bytearray()
+    for i in range(0, 1026, 3):
+        b0, b1, b2 = block[i:i + 3]
+        text += bytes(alphabet[v] for v in (b0 >> 2, (b0 & 3) << 4 | b1 >> 4, (b1 & 15) << 2 | b2 >> 6, b2 & 63))
+    text = bytes(text[:1367])
+    write("encryption_fuzz", "block_builtin_key", b"\0" + text)
+    write("encryption_fuzz", "block_short_key", b"\3key" + text)
+    write("encryption_fuzz", "block_long_key", b"\xff" + bytes(rnd.randrange(256) for _ in range(255)) + text)
+    write("encryption_fuzz", "bad_character", b"\1k" + text[:1366] + b"=")
+    write("encryption_fuzz", "password", b"\1kse\xc3\xa7ret\0tail")
+
+
+def connstring_seeds():
+    """Key, LF, value, LF, connection string."""
+    cases = {
+        "last_wins": b"Port\n24\nmyhost;port=23;PORT=992;",
+        "inner_key": b"PORT\n24\nPORT=23;xPORT=1;",
+        "unterminated": b"PORT\n\nh;LU=ab;PORT=23",
+        "absent": b"LU\nLU01\nh;PORT=23;",
+        "no_key": b"\nv\nh;",
+    }
+    for name, data in cases.items():
+        write("connstring_fuzz", name, data)
+
+
+stream3270_seeds()
+socks_seeds()
+inifile_seeds()
+encryption_seeds()
+connstring_seeds()
 sys.exit(0)
