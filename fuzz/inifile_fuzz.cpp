@@ -1,5 +1,6 @@
 // Arbitrary bytes as an INI file (any encoding, line ends and junk): every
-// section and key the reader lists must be found again by the lookups.
+// section and key the reader lists must be found again by the lookups, and the
+// lookups must agree with each other.
 
 #include "runtime/IniFile.h"
 
@@ -35,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QStringList keys = ini.ReadSection(section);
         for (qsizetype k = 0; k < keys.size() && k < 4; ++k) {
             if (ini.ReadString(section, keys[k], absent) == absent || (k == 0 && !ini.ValueExists(section, keys[k])))
+                std::abort();
+            // A key in other letters exists exactly when it can be read.
+            const QString other = k & 1 ? keys[k].toLower() : keys[k].toUpper();
+            if (k < 2 && ini.ValueExists(section, other) != (ini.ReadString(section, other, absent) != absent))
                 std::abort();
         }
     }

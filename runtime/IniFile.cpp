@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace qvn {
@@ -86,6 +87,18 @@ Range FindSection(const QStringList &lines, const QString &section)
     if (r.Begin >= 0)
         r.End = int(lines.size());
     return r;
+}
+
+// The first entry of key in the first section named section; false when there is none.
+bool FindKey(const QStringList &lines, const QString &section, const QString &key, Parsed &entry)
+{
+    const Range r = FindSection(lines, section);
+    for (int i = r.Begin; i >= 0 && i < r.End; ++i) {
+        entry = ParseLine(lines[i]);
+        if (entry.K == Parsed::Key && SameText(entry.Name, key))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -175,14 +188,8 @@ void TIniFile::Save(const QStringList &lines) const
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const
 {
-    const QStringList lines = Load();
-    const Range r = FindSection(lines, section);
-    for (int i = r.Begin; i >= 0 && i < r.End; ++i) {
-        const Parsed p = ParseLine(lines[i]);
-        if (p.K == Parsed::Key && SameText(p.Name, key))
-            return Unquote(p.Value);
-    }
-    return def;
+    Parsed entry;
+    return FindKey(Load(), section, key, entry) ? Unquote(entry.Value) : def;
 }
 
 int TIniFile::ReadInteger(const QString &section, const QString &key, int def) const
@@ -246,7 +253,8 @@ bool TIniFile::SectionExists(const QString &section) const
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return ReadSection(section).contains(key, Qt::CaseInsensitive);
+    Parsed entry;
+    return FindKey(Load(), section, key, entry);
 }
 
 QStringList TIniFile::ReadSection(const QString &section) const
@@ -254,18 +262,16 @@ QStringList TIniFile::ReadSection(const QString &section) const
     const QStringList lines = Load();
     const Range r = FindSection(lines, section);
     QStringList keys;
+    QSet<QString> seen; // keys folded as SameText folds them: a long section stays linear
     for (int i = r.Begin; i >= 0 && i < r.End; ++i) {
         const Parsed p = ParseLine(lines[i]);
         if (p.K != Parsed::Key)
             continue;
-        bool seen = false;
-        for (const QString &k : keys)
-            if (SameText(k, p.Name)) {
-                seen = true;
-                break;
-            }
-        if (!seen)
+        const QString folded = UpperCase(p.Name);
+        if (!seen.contains(folded)) {
+            seen.insert(folded);
             keys.append(p.Name);
+        }
     }
     return keys;
 }

@@ -87,6 +87,9 @@ def inifile_seeds():
     write("inifile_fuzz", "cr_latin1", text.replace("\r\n", "\r").replace("second", "s\xe9cond").encode("latin-1"))
     write("inifile_fuzz", "utf8_bom", b"\xef\xbb\xbf" + text.replace("second", "s\u00e9cond").encode())
     write("inifile_fuzz", "utf16", b"\xff\xfe" + text.replace("second", "\u0436").encode("utf-16-le"))
+    write("inifile_fuzz", "non_ascii_key", "[S]\nK\u00c9Y=1\n".encode())
+    # Listing a section's keys once took time quadratic in their number.
+    write("inifile_fuzz", "many_keys", b"[s]\n" + b"".join(b"k%04x=\n" % i for i in range(2000)))
 
 
 def encryption_seeds():

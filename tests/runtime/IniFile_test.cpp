@@ -2,6 +2,7 @@
 
 #include "runtime/Exception.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -113,6 +114,30 @@ TEST_F(IniFileTest, WritesThroughAndKeepsOtherLines)
     // Line breaks in values cannot inject entries.
     again.WriteString("Main", "Evil", "a\r\n[Main]\r\nHex=9");
     EXPECT_EQ(again.ReadInteger("Main", "Hex", 0), 5);
+}
+
+TEST_F(IniFileTest, KeyLookupsFoldOnlyAsciiAndStayLinear)
+{
+    // Only ASCII letters fold: a key ReadString cannot find does not exist.
+    QByteArray text = QStringLiteral("[S]\nK\u00C9Y=1\nplain=2\n").toUtf8();
+    // A long section, with each key once more in another case, must not take quadratic time.
+    constexpr int kKeys = 40000;
+    for (int i = 0; i < kKeys; ++i)
+        text += "key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\nKEY" + QByteArray::number(i) + "=x\n";
+    WriteAll(Name, text);
+    TIniFile ini(Name);
+    EXPECT_EQ(ini.ReadString("S", QStringLiteral("k\u00E9y"), "d"), QStringLiteral("d"));
+    EXPECT_FALSE(ini.ValueExists("S", QStringLiteral("k\u00E9y")));
+    EXPECT_TRUE(ini.ValueExists("S", QStringLiteral("K\u00C9y")));
+    EXPECT_TRUE(ini.ValueExists("S", "PLAIN"));
+
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList keys = ini.ReadSection("s");
+    ASSERT_EQ(keys.size(), kKeys + 2);
+    EXPECT_EQ(keys.back(), QStringLiteral("key%1").arg(kKeys - 1));
+    EXPECT_TRUE(ini.ValueExists("S", QStringLiteral("Key%1").arg(kKeys - 1)));
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST_F(IniFileTest, MissingFileIsEmptyAndWriteCreatesIt)
