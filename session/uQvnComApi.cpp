@@ -7,7 +7,6 @@
 #include "foundation/uQvnStrConsts.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
-#include "runtime/WaitEvent.h"
 #include "session/uQvnFieldViews.h"
 #include "session/uQvnHotspot.h"
 #include "session/uQvnWaiter.h"
@@ -58,43 +57,12 @@ private:
 
 std::int64_t WallClockMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-// Start and end (exclusive) of the value of the occurrence of Key that counts
-// (at the start or after ";", the last one); -1 when there is none.
-qsizetype FindConnStringKey(const QByteArray &ConnString, const QByteArray &Key, qsizetype &ValueStart,
-                            qsizetype &ValueEnd)
-{
-    if (Key.isEmpty())
-        return -1;
-    const QByteArray upper = UpperCase(ConnString);
-    const QByteArray pattern = UpperCase(Key) + '=';
-    qsizetype last = -1;
-    for (qsizetype p = upper.indexOf(pattern); p >= 0; p = upper.indexOf(pattern, p + 1)) {
-        if (p == 0 || upper.at(p - 1) == ';')
-            last = p;
-    }
-    if (last < 0)
-        return -1;
-    ValueStart = last + pattern.size();
-    ValueEnd = upper.indexOf(';', ValueStart);
-    if (ValueEnd < 0)
-        ValueEnd = upper.size();
-    return last;
-}
-
 } // namespace
 
 struct TQvnComApi::Private {
     using Clock = std::chrono::steady_clock;
 
     explicit Private(QObject *Session) : Events(Session) {}
-
-    // The shown fields-info; call under HistoryCs.
-    IQvnFieldsInfoPtr ShownInfo() const
-    {
-        if (!HistoryList.isEmpty())
-            return HistoryList.at(HistoryIndex >= 0 && HistoryIndex < HistoryList.size() ? HistoryIndex : 0);
-        return FieldsInfo;
-    }
 
     Notifier Events;
     std::atomic<bool> StopNotifications{false};
@@ -112,11 +80,7 @@ struct TQvnComApi::Private {
     std::atomic<int> ActivityTimeout{0};
     std::atomic<bool> TimedOut{false};
 
-    std::recursive_mutex HistoryCs;
-    QList<IQvnFieldsInfoPtr> HistoryList; // newest first
-    int HistoryIndex = 0;
-    IQvnFieldsInfoPtr FieldsInfo = std::make_shared<TQvnFieldsInfo>();
-    std::atomic<int> ScreenId{0};
+    ScreenHistory History;
     std::atomic<bool> EmptyScreen{false};
 
     // The waiter the session class set, seen three ways (the unit of its class is not included here).
@@ -124,35 +88,6 @@ struct TQvnComApi::Private {
     TComponent *SyncComponent = nullptr;
     Waiter *Waits = nullptr;
 };
-
-// ====================================================================== TQvnFieldsInfo
-
-TQvnFieldsInfo::TQvnFieldsInfo()
-    : FHostFields(new TQVNFields(nullptr, nullptr, false)),
-      FEditFields(new TQVNFields(FHostFields, FHostFields, true)),
-      FFields(new TQVNFields(FHostFields, nullptr, false)),
-      FEFields(new TQVNFields(FHostFields, FFields, true))
-{
-}
-
-TQvnFieldsInfo::~TQvnFieldsInfo()
-{
-    Clear();
-    // Views before the list they are views of.
-    delete FEFields;
-    delete FFields;
-    delete FEditFields;
-    delete FHostFields;
-}
-
-void TQvnFieldsInfo::Clear()
-{
-    FEFields->Clear();
-    FEditFields->Clear();
-    // The logical fields only point at their pieces; free them first.
-    FFields->FreeFields();
-    FHostFields->FreeFields();
-}
 
 // ====================================================================== construction
 
@@ -178,9 +113,7 @@ TQvnComApi::~TQvnComApi()
     NotifyRemoval();
     if (TPoolList *pools = ExistingPoolList())
         pools->RemoveNoFree(this);
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    FP->HistoryList.clear();
-    FP->FieldsInfo.reset();
+    FP->History.Release();
 }
 
 void TQvnComApi::NewID()
@@ -548,114 +481,39 @@ int TQvnComApi::RowColToPos(int Row, int Col, int ColCount)
 
 // ====================================================================== fields and history
 
-IQvnFieldsInfoPtr TQvnComApi::FieldsInfo()
-{
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    return FP->ShownInfo();
-}
-
+IQvnFieldsInfoPtr TQvnComApi::FieldsInfo() { return FP->History.Shown(); }
 TQVNFields *TQvnComApi::HostFields() { return FieldsInfo()->GetHostFields(); }
 TQVNFields *TQvnComApi::EditFields() { return FieldsInfo()->GetEditFields(); }
 TQVNFields *TQvnComApi::Fields() { return FieldsInfo()->GetFields(); }
 TQVNFields *TQvnComApi::EFields() { return FieldsInfo()->GetEFields(); }
-
-int TQvnComApi::HistoryCount()
-{
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    return int(FP->HistoryList.size());
-}
-
-int TQvnComApi::GetHistoryIndex()
-{
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    return FP->HistoryIndex;
-}
+int TQvnComApi::HistoryCount() { return FP->History.Count(); }
+int TQvnComApi::GetHistoryIndex() { return FP->History.Index(); }
+TQVNFields *TQvnComApi::History(int Index) { return FP->History.HostFields(Index); }
 
 void TQvnComApi::SetHistoryIndex(int i)
 {
-    {
-        std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-        if (i < 0 || i >= FP->HistoryList.size())
-            return;
-        FP->HistoryIndex = i;
-    }
-    // Subscribers may hand off to the main thread: raise after the lock is gone.
-    NotifyEvent(ceScreenChanged);
+    // Subscribers may hand off to the main thread: raised after the lock is gone.
+    if (FP->History.SetIndex(i))
+        NotifyEvent(ceScreenChanged);
 }
 
-TQVNFields *TQvnComApi::History(int Index)
-{
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    if (Index < 0 || Index >= FP->HistoryList.size())
-        return nullptr;
-    return FP->HistoryList.at(Index)->GetHostFields();
-}
-
-void TQvnComApi::NewScreenId()
-{
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    auto &history = FP->HistoryList;
-    const int id = ++FP->ScreenId;
-    if (FP->EmptyScreen && !history.isEmpty()) {
-        // An empty screen is replaced rather than kept, unless the user typed into it.
-        THostFields *edit = history.first()->GetEditFields();
-        bool modified = false;
-        for (int i = 0, n = edit->GetCount(); i < n && !modified; ++i)
-            modified = IsFieldModified(edit->GetItems(i));
-        if (!modified)
-            history.removeFirst();
-    }
-    auto info = std::make_shared<TQvnFieldsInfo>();
-    history.prepend(info);
-    while (history.size() > FMaxHistoryCount)
-        history.removeLast();
-    if (FP->HistoryIndex >= history.size())
-        FP->HistoryIndex = 0;
-    info->GetHostFields()->SetScreenId(id);
-}
-
-void TQvnComApi::ResetScreenId()
-{
-    HostFields()->SetScreenId(FP->ScreenId);
-}
-
-int TQvnComApi::GetScreenId() const { return FP->ScreenId; }
+void TQvnComApi::NewScreenId() { FP->History.NewScreen(FP->EmptyScreen, FMaxHistoryCount); }
+void TQvnComApi::ResetScreenId() { HostFields()->SetScreenId(FP->History.ScreenId()); }
+int TQvnComApi::GetScreenId() const { return FP->History.ScreenId(); }
 bool TQvnComApi::ScreenIsEmpty() const { return FP->EmptyScreen; }
 void TQvnComApi::SetEmptyScreen(bool Value) { FP->EmptyScreen = Value; }
-
-void TQvnComApi::ClearFieldsInfoList()
-{
-    std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-    FP->HistoryList.clear();
-    FP->HistoryIndex = 0;
-    if (FP->FieldsInfo)
-        FP->FieldsInfo->Clear();
-}
-
-bool TQvnComApi::IsFieldModified(const TQvnField *Field)
-{
-    return Field != nullptr && (Field->GetTemplate() & 0x80) != 0;
-}
+void TQvnComApi::ClearFieldsInfoList() { FP->History.Clear(); }
+bool TQvnComApi::IsFieldModified(const TQvnField *Field) { return FieldModified(Field); }
 
 bool TQvnComApi::IsScreenModified()
 {
     const IQvnFieldsInfoPtr info = FieldsInfo();
-    THostFields *edit = info->GetEditFields();
-    for (int i = 0, n = edit->GetCount(); i < n; ++i) {
-        if (IsFieldModified(edit->GetItems(i)))
-            return true;
-    }
-    return false;
+    return AnyFieldModified(info->GetEditFields());
 }
 
 void TQvnComApi::GenHostFields(TQvnFieldClass)
 {
-    IQvnFieldsInfoPtr info;
-    {
-        std::lock_guard<std::recursive_mutex> guard(FP->HistoryCs);
-        FP->HistoryIndex = 0;
-        info = FP->ShownInfo();
-    }
+    const IQvnFieldsInfoPtr info = FP->History.ShowNewest();
     if (!IsConnected())
         info->GetHostFields()->FreeFields();
     BuildEditFields(info->GetHostFields(), info->GetEditFields(), FExcludeEmptyFields, ScreenBufferFields.At(0));
@@ -753,88 +611,17 @@ bool TQvnComApi::SendSysReq(const QByteArray &) { return SendAid(QByteArrayLiter
 
 void TQvnComApi::SendKeys(const QByteArray &DataString)
 {
-    // Mnemonic strings ("@E") belong to the protocol sessions.
-    QByteArray probe = DataString;
-    probe.replace("@@", "^");
-    if (probe.contains('@'))
-        return;
-
-    QList<QByteArray> items;
-    for (qsizetype p = 0; p < DataString.size();) {
-        const qsizetype open = DataString.indexOf('{', p);
-        const qsizetype close = open < 0 ? -1 : DataString.indexOf('}', open);
-        if (open < 0 || close < 0) {
-            items.append(DataString.mid(p));
-            break;
-        }
-        if (open > p)
-            items.append(DataString.mid(p, open - p));
-        items.append(DataString.mid(open, close - open + 1));
-        p = close + 1;
-    }
-
     const IQvnFieldsInfoPtr info = FieldsInfo();
-    THostFields *edit = info->GetEditFields();
-    THostFields *host = info->GetHostFields();
-    int current = CurrentEditField(edit);
-    auto requireCurrent = [&]() -> TQvnField * {
-        TQvnField *f = current >= 0 && current < edit->GetCount() ? edit->GetItems(current) : nullptr;
-        if (f == nullptr)
-            throw EParameterError(_(SInvalidCursorPosition));
-        return f;
-    };
-    auto moveCursorTo = [&](TQvnField *f) {
-        edit->SetCursorPos(f->GetPos());
-        host->SetCursorPos(f->GetPos());
-    };
-
-    for (const QByteArray &item : items) {
-        const bool token = item.size() >= 3 && item.startsWith('{') && item.endsWith('}');
-        if (!token) {
-            QByteArray text = item;
-            text.replace("@@", "@");
-            requireCurrent();
-            // Each field takes at least one character, so this ends.
-            while (!text.isEmpty()) {
-                TQvnField *f = requireCurrent();
-                const int len = f->GetLen();
-                if (len < 1)
-                    throw EParameterError(_(SInvalidCursorPosition));
-                if (text.size() <= len) {
-                    f->SetData(text + f->GetData().mid(text.size()));
-                    edit->SetCursorPos(f->GetPos() + int(text.size()));
-                    break;
-                }
-                f->SetData(text.left(len));
-                edit->SetCursorPos(f->GetPos() + len - 1);
-                text.remove(0, len);
-                current = (current + 1) % edit->GetCount();
-            }
-            continue;
-        }
-
-        SetAidKey(akNoOp);
-        const QByteArray name = UpperCase(item.mid(1, item.size() - 2));
-        const TQvnAidKey key = AidKeyFromName(name);
-        if (key != akNoOp) {
-            SetAidKey(key);
-        } else if (name == "TAB" || name == "TAB+" || name == "RIGHTTAB") {
-            requireCurrent();
-            current = (current + 1) % edit->GetCount();
-            moveCursorTo(requireCurrent());
-        } else if (name == "LEFTTAB" || name == "TAB-") {
-            requireCurrent();
-            current = current == 0 ? edit->GetCount() - 1 : current - 1;
-            moveCursorTo(requireCurrent());
-        } else if (name == "ERASEFIELD") {
-            requireCurrent()->SetData(QByteArray());
-        } else if (name == "BACKSPACE") {
-            TQvnField *f = requireCurrent();
-            f->SetData(f->GetData());
-        }
-        if (FAidKey != akNoOp)
-            break;
-    }
+    PlayKeys(
+        info->GetEditFields(), info->GetHostFields(), DataString,
+        [this](const QByteArray &Name) {
+            SetAidKey(akNoOp);
+            const TQvnAidKey key = AidKeyFromName(Name);
+            if (key != akNoOp)
+                SetAidKey(key);
+            return key != akNoOp;
+        },
+        [this] { return FAidKey != akNoOp; });
 }
 
 // ====================================================================== connect and waits
@@ -907,7 +694,7 @@ void TQvnComApi::Refresh(bool AFull)
     if (AFull) {
         GenHostFields(nullptr);
     } else {
-        ++FP->ScreenId;
+        FP->History.NextScreenId();
         if (FQvnHotSpots != nullptr)
             FQvnHotSpots->Execute(HostFields());
     }
@@ -1111,38 +898,25 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     if (Event == ceSessionConnected)
         ResetScreenId();
 
+    // The published events and the filter bit that drops each.
+    struct Published {
+        TCallBackEvent Event;
+        int FilterBit;
+        TNotifyEvent TQvnComApi::*Handler;
+    };
+    static constexpr Published kPublished[] = {
+        {ceSessionConnected, 0x100, &TQvnComApi::OnConnect},
+        {ceSessionConnectFail, 0x100, &TQvnComApi::OnConnectionFail},
+        {ceSessionDisconnected, 0x100, &TQvnComApi::OnDisconnect},
+        {ceSessionState, 0x100, &TQvnComApi::OnSessionState},
+        {ceScreenChanged, 0x200, &TQvnComApi::OnScreenChange},
+        {ceKbdLocked, 0x400, &TQvnComApi::OnSystemLock},
+        {ceKbdUnLocked, 0x400, &TQvnComApi::OnSystemUnLock},
+    };
     const int filter = FP->Events.Filter();
-    switch (Event) {
-    case ceSessionConnected:
-        if ((filter & 0x100) == 0)
-            CallPublished(OnConnect);
-        break;
-    case ceSessionConnectFail:
-        if ((filter & 0x100) == 0)
-            CallPublished(OnConnectionFail);
-        break;
-    case ceSessionDisconnected:
-        if ((filter & 0x100) == 0)
-            CallPublished(OnDisconnect);
-        break;
-    case ceSessionState:
-        if ((filter & 0x100) == 0)
-            CallPublished(OnSessionState);
-        break;
-    case ceScreenChanged:
-        if ((filter & 0x200) == 0)
-            CallPublished(OnScreenChange);
-        break;
-    case ceKbdLocked:
-        if ((filter & 0x400) == 0)
-            CallPublished(OnSystemLock);
-        break;
-    case ceKbdUnLocked:
-        if ((filter & 0x400) == 0)
-            CallPublished(OnSystemUnLock);
-        break;
-    default:
-        break;
+    for (const Published &p : kPublished) {
+        if (p.Event == Event && (filter & p.FilterBit) == 0)
+            CallPublished(this->*p.Handler);
     }
     if (!alive->load())
         return;
@@ -1166,36 +940,6 @@ void TQvnComApi::AsyncSync(const TNotifyEvent &Method)
 {
     if (!IsBeingDestroyed())
         FP->Events.AsyncSync(Method);
-}
-
-// ====================================================================== connection strings
-
-bool FindConnStringValue(const QByteArray &ConnString, const QByteArray &Key, QByteArray &Value)
-{
-    qsizetype start = 0;
-    qsizetype end = 0;
-    if (FindConnStringKey(ConnString, Key, start, end) < 0)
-        return false;
-    Value = ConnString.mid(start, end - start);
-    return true;
-}
-
-void ReplaceConnStringValue(const QByteArray &ConnString, const QByteArray &Key, const QByteArray &Value,
-                            QByteArray &Result)
-{
-    qsizetype start = 0;
-    qsizetype end = 0;
-    if (Key.isEmpty()) {
-        Result = ConnString;
-        return;
-    }
-    const qsizetype at = FindConnStringKey(ConnString, Key, start, end);
-    if (at < 0) {
-        Result = ConnString + Key + '=' + Value + ';';
-        return;
-    }
-    // The pair's terminator (";" or the end of the string) stays as it was.
-    Result = ConnString.left(at) + Key + '=' + Value + ConnString.mid(end);
 }
 
 } // namespace qvn

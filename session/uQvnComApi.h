@@ -15,7 +15,9 @@
 #include "foundation/uQvnNetUtils.h"
 #include "runtime/Component.h"
 #include "session/uQvnBasFld.h"
+#include "session/uQvnConnString.h"
 #include "session/uQvnNotifier.h"
+#include "session/uQvnScreenHistory.h"
 #include "session/uQvnStream.h"
 
 #include <QByteArray>
@@ -77,43 +79,6 @@ struct TQvnHostInfo {
     QByteArray Address;
     QByteArray DeviceName; // LU or device name
     int Port = 23;
-};
-
-// The four field lists of one screen.
-class IQvnFieldsInfo {
-public:
-    virtual ~IQvnFieldsInfo() = default;
-    // Primary list; owns the physical fields.
-    virtual TQVNFields *GetHostFields() = 0;
-    // The input fields of HostFields.
-    virtual TQVNFields *GetEditFields() = 0;
-    // Logical fields made of contiguous pieces of HostFields.
-    virtual TQVNFields *GetFields() = 0;
-    // The input fields of Fields.
-    virtual TQVNFields *GetEFields() = 0;
-    // Frees the fields of HostFields and Fields and empties the input views.
-    virtual void Clear() = 0;
-};
-using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
-
-class TQvnFieldsInfo : public IQvnFieldsInfo {
-public:
-    TQvnFieldsInfo();
-    ~TQvnFieldsInfo() override;
-    TQvnFieldsInfo(const TQvnFieldsInfo &) = delete;
-    TQvnFieldsInfo &operator=(const TQvnFieldsInfo &) = delete;
-
-    TQVNFields *GetHostFields() override { return FHostFields; }
-    TQVNFields *GetEditFields() override { return FEditFields; }
-    TQVNFields *GetFields() override { return FFields; }
-    TQVNFields *GetEFields() override { return FEFields; }
-    void Clear() override;
-
-private:
-    TQVNFields *FHostFields;
-    TQVNFields *FEditFields;
-    TQVNFields *FFields;
-    TQVNFields *FEFields;
 };
 
 class TQvnComApi : public TComponent {
@@ -492,14 +457,5 @@ private:
     // Locks, atomics and the companions the session works with.
     const std::unique_ptr<Private> FP;
 };
-
-// Connection strings: "<host>;KEY=value;KEY=value;", keys compared ignoring case.
-// A key counts at the start of the string or right after ";"; the last occurrence wins.
-bool FindConnStringValue(const QByteArray &ConnString, const QByteArray &Key, QByteArray &Value);
-// Replaces the value of the occurrence FindConnStringValue finds (writing Key as
-// given), or appends Key + "=" + Value + ";" when the key is absent. An empty Key
-// leaves the string as it is.
-void ReplaceConnStringValue(const QByteArray &ConnString, const QByteArray &Key, const QByteArray &Value,
-                            QByteArray &Result);
 
 } // namespace qvn

@@ -1,5 +1,7 @@
 #include "session/uQvnFieldViews.h"
 
+#include "foundation/uQvnExceptions.h"
+#include "foundation/uQvnStrConsts.h"
 #include "runtime/Rtl.h"
 
 #include <QRegularExpression>
@@ -167,6 +169,19 @@ void BuildHostFieldsFromLogical(THostFields *Fields, THostFields *Host, THostFie
     BuildEditFields(Host, Edit, false, 1);
 }
 
+bool FieldModified(const TQvnField *Field) { return Field != nullptr && (Field->GetTemplate() & 0x80) != 0; }
+
+bool AnyFieldModified(THostFields *List)
+{
+    if (List == nullptr)
+        return false;
+    for (int i = 0, n = List->GetCount(); i < n; ++i) {
+        if (FieldModified(List->GetItems(i)))
+            return true;
+    }
+    return false;
+}
+
 int CurrentEditField(THostFields *Edit)
 {
     if (Edit == nullptr)
@@ -234,6 +249,88 @@ TQvnField *FindFieldByLabel(THostFields *Host, const QString &Caption)
         }
     }
     return nullptr;
+}
+
+void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
+              const std::function<bool(const QByteArray &Name)> &Aid, const std::function<bool()> &Stop)
+{
+    // Mnemonic strings ("@E") belong to the protocol sessions.
+    QByteArray probe = Keys;
+    probe.replace("@@", "^");
+    if (probe.contains('@') || Edit == nullptr || Host == nullptr)
+        return;
+
+    QList<QByteArray> items;
+    for (qsizetype p = 0; p < Keys.size();) {
+        const qsizetype open = Keys.indexOf('{', p);
+        const qsizetype close = open < 0 ? -1 : Keys.indexOf('}', open);
+        if (open < 0 || close < 0) {
+            items.append(Keys.mid(p));
+            break;
+        }
+        if (open > p)
+            items.append(Keys.mid(p, open - p));
+        items.append(Keys.mid(open, close - open + 1));
+        p = close + 1;
+    }
+
+    int current = CurrentEditField(Edit);
+    auto requireCurrent = [&]() -> TQvnField * {
+        TQvnField *f = current >= 0 && current < Edit->GetCount() ? Edit->GetItems(current) : nullptr;
+        if (f == nullptr)
+            throw EParameterError(_(SInvalidCursorPosition));
+        return f;
+    };
+    auto moveCursorTo = [&](TQvnField *f) {
+        Edit->SetCursorPos(f->GetPos());
+        Host->SetCursorPos(f->GetPos());
+    };
+
+    for (const QByteArray &item : items) {
+        const bool token = item.size() >= 3 && item.startsWith('{') && item.endsWith('}');
+        if (!token) {
+            QByteArray text = item;
+            text.replace("@@", "@");
+            requireCurrent();
+            // Each field takes at least one character, so this ends.
+            while (!text.isEmpty()) {
+                TQvnField *f = requireCurrent();
+                const int len = f->GetLen();
+                if (len < 1)
+                    throw EParameterError(_(SInvalidCursorPosition));
+                if (text.size() <= len) {
+                    f->SetData(text + f->GetData().mid(text.size()));
+                    Edit->SetCursorPos(f->GetPos() + int(text.size()));
+                    break;
+                }
+                f->SetData(text.left(len));
+                Edit->SetCursorPos(f->GetPos() + len - 1);
+                text.remove(0, len);
+                current = (current + 1) % Edit->GetCount();
+            }
+            continue;
+        }
+
+        const QByteArray name = UpperCase(item.mid(1, item.size() - 2));
+        // An attention key leaves nothing for the fields to do.
+        const bool aid = Aid(name);
+        if (!aid && (name == "TAB" || name == "TAB+" || name == "RIGHTTAB")) {
+            requireCurrent();
+            current = (current + 1) % Edit->GetCount();
+            moveCursorTo(requireCurrent());
+        } else if (!aid && (name == "LEFTTAB" || name == "TAB-")) {
+            requireCurrent();
+            current = current == 0 ? Edit->GetCount() - 1 : current - 1;
+            moveCursorTo(requireCurrent());
+        } else if (!aid && name == "ERASEFIELD") {
+            requireCurrent()->SetData(QByteArray());
+        } else if (!aid && name == "BACKSPACE") {
+            TQvnField *f = requireCurrent();
+            f->SetData(f->GetData());
+        }
+        if (Stop())
+            break;
+    }
 }
 
 } // namespace qvn

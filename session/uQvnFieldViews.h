@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace qvn {
 
@@ -24,10 +25,27 @@ void BuildLogicalFields(THostFields *Host, THostFields *Fields, THostFields *EFi
 // the last column split at the row end; Edit is rebuilt from it.
 void BuildHostFieldsFromLogical(THostFields *Fields, THostFields *Host, THostFields *Edit);
 
+// A field the user changed (bit 7 of its template byte); false for nullptr.
+bool FieldModified(const TQvnField *Field);
+// Whether any field of List was changed by the user.
+bool AnyFieldModified(THostFields *List);
 // Index of the input field whose span holds Edit's cursor position; -1 when none.
 int CurrentEditField(THostFields *Edit);
 // The input field of Host that the label Caption names: "Label", or "Label(n)"
 // for the n-th input field below the label; blanks and case are ignored.
 TQvnField *FindFieldByLabel(THostFields *Host, const QString &Caption);
+
+// Plays a key string into Edit (the input fields of Host): text is typed from
+// the current input field on, continuing in the next one (after the last comes
+// the first); {TAB}, {TAB+}, {RIGHTTAB}, {LEFTTAB}, {TAB-} move to the next or
+// previous input field (both lists' cursors follow), {ERASEFIELD} empties it,
+// {BACKSPACE} sets its text again. Aid(NAME) is called first for every {NAME}
+// token, NAME upper-cased, and returns true when it was an attention key; after
+// each token Stop() says whether the rest of the string is dropped. A string
+// with "@" mnemonics (other than "@@", an "@") is left to the protocol sessions.
+// EParameterError "Invalid cursor position" when text or a field token has no
+// current input field; what was played before stays.
+void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
+              const std::function<bool(const QByteArray &Name)> &Aid, const std::function<bool()> &Stop);
 
 } // namespace qvn
