@@ -42,12 +42,13 @@ Notifier::~Notifier() { Close(); }
 // ====================================================================== subscribers
 
 TQvnNotificationPtr Notifier::Add(QObject *Subscriber, TCallBackEvent Event, THandlerKey Key,
-                                  TNotifyEvent Callback, bool Sync, int Priority, std::uint32_t Group)
+                                  TNotifyEvent Callback, bool Sync, int Priority, std::uint32_t Group,
+                                  bool ByToken)
 {
     if (!Callback)
         return nullptr;
     auto entry = std::make_shared<TQvnNotification>(Event, Subscriber, Key, std::move(Callback), Sync, Priority,
-                                                    ValidGroupMask(Group) ? Group : 0);
+                                                    ValidGroupMask(Group) ? Group : 0, ByToken);
     std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
     if (!FCore->Alive)
         return nullptr;
@@ -63,7 +64,7 @@ TQvnNotificationPtr Notifier::Add(QObject *Subscriber, TCallBackEvent Event, THa
 void Notifier::Register(QObject *Subscriber, TCallBackEvent Event, THandlerKey Key, TNotifyEvent Callback,
                         bool Sync, int Priority, std::uint32_t Group)
 {
-    if (!Add(Subscriber, Event, Key, std::move(Callback), Sync, Priority, Group))
+    if (!Add(Subscriber, Event, Key, std::move(Callback), Sync, Priority, Group, false))
         return;
     std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
     auto &subscribers = FCore->Subscribers;
@@ -74,7 +75,7 @@ void Notifier::Register(QObject *Subscriber, TCallBackEvent Event, THandlerKey K
 Subscription Notifier::Subscribe(TCallBackEvent Event, TNotifyEvent Callback, bool Sync, int Priority,
                                  std::uint32_t Group)
 {
-    TQvnNotificationPtr entry = Add(nullptr, Event, 0, std::move(Callback), Sync, Priority, Group);
+    TQvnNotificationPtr entry = Add(nullptr, Event, 0, std::move(Callback), Sync, Priority, Group, true);
     if (!entry)
         return {};
     return Subscription(FCore, std::move(entry));
@@ -88,7 +89,7 @@ bool Notifier::Unregister(QObject *Subscriber, THandlerKey Key, TCallBackEvent E
         auto &entries = FCore->Entries;
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             const auto &e = *it;
-            if (e->Event == Event && e->Subscriber == Subscriber && e->Key == Key && !e->Removed) {
+            if (e->Event == Event && e->Subscriber == Subscriber && e->Key == Key && !e->Removed && !e->ByToken) {
                 found = e;
                 entries.erase(std::next(it).base());
                 break;
@@ -115,7 +116,7 @@ bool Notifier::RemoveSubscriber(QObject *Subscriber)
         }
         auto &entries = FCore->Entries;
         for (auto e = entries.begin(); e != entries.end();) {
-            if (Subscriber != nullptr && (*e)->Subscriber == Subscriber) {
+            if ((*e)->Subscriber == Subscriber && !(*e)->ByToken) {
                 dropped.push_back(*e);
                 e = entries.erase(e);
             } else {

@@ -34,9 +34,9 @@ using THandlerKey = std::uintptr_t;
 class TQvnNotification : public TRemovableCall {
 public:
     TQvnNotification(TCallBackEvent AEvent, QObject *ASubscriber, THandlerKey AKey, TNotifyEvent ACallback,
-                     bool ASync, int APriority, std::uint32_t AMask)
+                     bool ASync, int APriority, std::uint32_t AMask, bool AByToken = false)
         : Event(AEvent), Subscriber(ASubscriber), Key(AKey), Callback(std::move(ACallback)), Sync(ASync),
-          Priority(APriority), RegID(AMask)
+          Priority(APriority), RegID(AMask), ByToken(AByToken)
     {
     }
 
@@ -47,6 +47,7 @@ public:
     const bool Sync;         // called on the main thread
     const int Priority;
     const std::uint32_t RegID; // group mask: 0 or a single bit of the low byte
+    const bool ByToken;        // removed only through its Subscription
 };
 using TQvnNotificationPtr = std::shared_ptr<TQvnNotification>;
 
@@ -118,7 +119,7 @@ private:
     friend class Subscription;
     struct Core;
     TQvnNotificationPtr Add(QObject *Subscriber, TCallBackEvent Event, THandlerKey Key, TNotifyEvent Callback,
-                            bool Sync, int Priority, std::uint32_t Group);
+                            bool Sync, int Priority, std::uint32_t Group, bool ByToken);
     static void Synchronize(const std::shared_ptr<Core> &C, const TNotifyEvent &Method);
     static void MarkRemoved(const TQvnNotificationPtr &Entry);
 

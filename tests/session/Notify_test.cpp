@@ -190,6 +190,12 @@ TEST(Notifier, UnregisteringMatchesObjectAndKey)
     EXPECT_TRUE(n.RemoveSubscriber(&a));
     EXPECT_FALSE(n.RemoveSubscriber(&a));
     EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0) + n.CallbackCount(ceKbdLocked, 0), 0);
+
+    // A token's entry has no subscriber object and key: only the token removes it.
+    Subscription token = n.Subscribe(ceScreenChanged, Record(calls, "token"));
+    EXPECT_FALSE(n.Unregister(nullptr, 0, ceScreenChanged));
+    n.RemoveSubscriber(nullptr);
+    EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0), 1);
 }
 
 TEST(Notifier, GroupFilterQueuesEachCodeOnceAndHandsOffSyncEntries)
