@@ -3,21 +3,21 @@
 // what all sessions share: the host entries, the presentation-space planes the
 // protocol classes fill, the field lists of the current screen with a short
 // history, the attention key, the key-string player, the connection string,
-// the forwarding of waits to the session's own TQvnSync, log routing, and the
-// notification of subscribers with the hand-off of handlers to the main thread.
+// the forwarding of waits to the waiter the session owns, log routing, and the
+// session's events: the bookkeeping and published events are here, the
+// subscribers and the main-thread hand-off are a Notifier's.
 //
-// Threads: events are raised on the reader thread or the caller's thread.
-// Subscriber entries are shared and marked when removed, so dispatch walks a
-// snapshot without holding the notification lock and never calls a removed
-// entry; removing an entry waits for a call of it that is running on another
-// thread. No lock of the session is held while work waits for the main thread.
+// Threads: events are raised on the reader thread or the caller's thread. No
+// lock of the session is held while work waits for the main thread.
 
 #include "foundation/uQvnConsts.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnNetUtils.h"
 #include "runtime/Component.h"
-#include "runtime/RemovableCall.h"
 #include "session/uQvnBasFld.h"
+#include "session/uQvnConnString.h"
+#include "session/uQvnNotifier.h"
+#include "session/uQvnScreenHistory.h"
 #include "session/uQvnStream.h"
 
 #include <QByteArray>
@@ -29,13 +29,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace qvn {
 
@@ -44,12 +42,7 @@ class TQvnSync;
 class TQvnHotspots;
 class TQvnProfiles;
 class IXMLConnectionType;
-
-// Event handler taking the object that raised the event.
-using TNotifyEvent = std::function<void(QObject *Sender)>;
-// Names a handler within its subscriber object; unregistering matches the
-// subscriber and this key.
-using THandlerKey = std::uintptr_t;
+class Waiter;
 
 
 // One byte per position of the presentation space (up to 66 rows of 132
@@ -87,63 +80,6 @@ struct TQvnHostInfo {
     QByteArray DeviceName; // LU or device name
     int Port = 23;
 };
-
-// The four field lists of one screen.
-class IQvnFieldsInfo {
-public:
-    virtual ~IQvnFieldsInfo() = default;
-    // Primary list; owns the physical fields.
-    virtual TQVNFields *GetHostFields() = 0;
-    // The input fields of HostFields.
-    virtual TQVNFields *GetEditFields() = 0;
-    // Logical fields made of contiguous pieces of HostFields.
-    virtual TQVNFields *GetFields() = 0;
-    // The input fields of Fields.
-    virtual TQVNFields *GetEFields() = 0;
-    // Frees the fields of HostFields and Fields and empties the input views.
-    virtual void Clear() = 0;
-};
-using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
-
-class TQvnFieldsInfo : public IQvnFieldsInfo {
-public:
-    TQvnFieldsInfo();
-    ~TQvnFieldsInfo() override;
-    TQvnFieldsInfo(const TQvnFieldsInfo &) = delete;
-    TQvnFieldsInfo &operator=(const TQvnFieldsInfo &) = delete;
-
-    TQVNFields *GetHostFields() override { return FHostFields; }
-    TQVNFields *GetEditFields() override { return FEditFields; }
-    TQVNFields *GetFields() override { return FFields; }
-    TQVNFields *GetEFields() override { return FEFields; }
-    void Clear() override;
-
-private:
-    TQVNFields *FHostFields;
-    TQVNFields *FEditFields;
-    TQVNFields *FFields;
-    TQVNFields *FEFields;
-};
-
-// One subscription of a session event.
-class TQvnNotification : public TRemovableCall {
-public:
-    TQvnNotification(TCallBackEvent AEvent, QObject *ASubscriber, THandlerKey AKey, TNotifyEvent ACallback,
-                     bool ASync, int APriority, std::uint32_t AMask)
-        : Event(AEvent), Subscriber(ASubscriber), Key(AKey), Callback(std::move(ACallback)), Sync(ASync),
-          Priority(APriority), RegID(AMask)
-    {
-    }
-
-    const TCallBackEvent Event;
-    QObject *const Subscriber;
-    const THandlerKey Key;
-    const TNotifyEvent Callback;
-    const bool Sync;         // called on the main thread
-    const int Priority;
-    const std::uint32_t RegID; // group mask: 0 or a single bit of the low byte
-};
-using TQvnNotificationPtr = std::shared_ptr<TQvnNotification>;
 
 class TQvnComApi : public TComponent {
 public:
@@ -307,8 +243,8 @@ public:
     void SetText(int Pos, const QByteArray &Data);
     static void PosToRowCol(int CursorPos, int ColCount, int &Row, int &Col);
     static int RowColToPos(int Row, int Col, int ColCount);
-    bool ScreenIsEmpty() const { return FEmptyScreen; }
-    void SetEmptyScreen(bool Value) { FEmptyScreen = Value; }
+    bool ScreenIsEmpty() const;
+    void SetEmptyScreen(bool Value);
     bool GetMono() const { return FMono; }
     void SetMono(bool Value) { FMono = Value; }
     bool GetEab() const { return FEab; }
@@ -334,7 +270,7 @@ public:
     // Writes the current screen id into the shown host fields.
     void ResetScreenId();
     void ClearFieldsInfoList();
-    int GetScreenId() const { return FScreenId; }
+    int GetScreenId() const;
     static bool IsFieldModified(const TQvnField *Field);
     bool IsScreenModified();
     bool GetFieldsByEab() const { return FFieldsByEab; }
@@ -344,6 +280,7 @@ public:
     bool GetExcludeEmptyFields() const { return FExcludeEmptyFields; }
     void SetExcludeEmptyFields(bool Value) { FExcludeEmptyFields = Value; }
 
+    // The field-view builders of uQvnFieldViews.h.
     static void GenEditFieldsFromHostFields(THostFields *AHostFields, THostFields *AEditFields,
                                             bool ExcludeEmptyFields, std::uint8_t ScreenBufferFieldElement1);
     static void GenFieldsFromHostFields(THostFields *AHostFields, THostFields *FFields, THostFields *FEFields);
@@ -374,7 +311,8 @@ public:
     void SetSysReqCommand(const QByteArray &Value) { FSysReqCommand = Value; }
 
     // ------------------------------------------------ waits (forwarded to the own TQvnSync)
-    TQvnSync *Sync() const { return FSync; }
+    // The waiter the session owns; nullptr until the session class sets one.
+    TQvnSync *Sync() const;
     bool WaitForConnect(int TimeOut);
     bool WaitForDisconnect(int TimeOut);
     bool WaitForNewScreen(int TimeOut);
@@ -403,6 +341,9 @@ public:
     void RegisterNotification(QObject *Notificator, TCallBackEvent Event, THandlerKey Key,
                               TNotifyEvent Callback, bool Sync = false, int Priority = 0,
                               std::uint32_t RegID = 0);
+    // A subscription without a subscriber object; dropping the token unsubscribes.
+    [[nodiscard]] Subscription Subscribe(TCallBackEvent Event, TNotifyEvent Callback, bool Sync = false,
+                                         int Priority = 0, std::uint32_t RegID = 0);
     // Removes the newest entry of Notificator for Event with that key; true when found.
     bool UnRegisterNotification(QObject *Notificator, THandlerKey Key, TCallBackEvent Event);
     // Removes Notificator and every entry it registered.
@@ -410,32 +351,32 @@ public:
     // Entries for Event whose group shares a bit with Mask (or both are 0).
     int CallbackCount(TCallBackEvent Event, std::uint32_t Mask);
     // From now on NotifyEvent does nothing.
-    void StopNotifications() { FStopNotifications = true; }
-    bool NotificationsStopped() const { return FStopNotifications; }
+    void StopNotifications();
+    bool NotificationsStopped() const;
     // Low byte: subscriber groups to hold back; 0x100, 0x200, 0x400: published
     // events to drop. Setting 0 raises the held-back events again.
     void SetFilterNotification(int Value);
-    int GetFilterNotification() const { return FFilterNotification; }
+    int GetFilterNotification() const;
     void NotifyQueueEvents();
     // Held-back event codes, in queue order.
     QList<TCallBackEvent> QueuedEvents();
     void SetSynchronizeEvents(bool Value);
-    bool GetSynchronizeEvents() const { return FSynchronizeEvents; }
+    bool GetSynchronizeEvents() const;
     bool IsLocked() const { return FLocked; }
-    TCallBackEvent GetCurrentEvent() const { return FCurrentEvent; }
-    std::thread::id GetCurrentThreadId() const { return FCurrentThreadId; }
-    bool GetTimedOut() const { return FTimedOut; }
-    void SetTimedOut(bool Value) { FTimedOut = Value; }
+    TCallBackEvent GetCurrentEvent() const;
+    std::thread::id GetCurrentThreadId() const;
+    bool GetTimedOut() const;
+    void SetTimedOut(bool Value);
     // Minutes without an attention key before ceIsAlive reports a time-out (0 = off).
-    int GetInactivityTimeOut() const { return FInactivityTimeout; }
-    void SetInactivityTimeOut(int Value) { FInactivityTimeout = Value; }
+    int GetInactivityTimeOut() const;
+    void SetInactivityTimeOut(int Value);
     // Minutes after the connection before ceIsAlive reports a time-out (0 = off).
-    int GetActivityTimeOut() const { return FActivityTimeout; }
-    void SetActivityTimeOut(int Value) { FActivityTimeout = Value; }
+    int GetActivityTimeOut() const;
+    void SetActivityTimeOut(int Value);
     QDateTime GetLastAccess() const;
     QDateTime GetLastConnection() const;
     // Set by sessions that must not reach the main thread any more (their destructors).
-    void SetNoMoreMsgs() { FNoMoreMsgs = true; }
+    void SetNoMoreMsgs();
 
     // ------------------------------------------------ other properties
     QByteArray GetLastErrMsg() const;
@@ -460,8 +401,10 @@ protected:
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void Loaded() override;
     bool IsBeingDestroyed() const { return HasState(csDestroying); }
-    // The shown fields-info; call under FHistoryCs.
-    IQvnFieldsInfoPtr ShownInfo() const;
+    // Sets the waiter the session owns and forwards its waits to (nullptr: none);
+    // called by the session class that creates it, which frees it before this
+    // base goes. A template so that only that class needs the waiter's unit.
+    template <class TSync> void SetOwnSync(TSync *Value) { AttachSync(Value, Value, Value); }
 
     // Filled by the protocol classes.
     TSessionState FSessionState = ssNoSession;
@@ -473,27 +416,16 @@ protected:
     std::recursive_mutex FScreenLockCs;
 
 private:
+    struct Private;
+    void AttachSync(TQvnSync *Sync, TComponent *Component, Waiter *Waits);
     void DropNotificator(QObject *Notificator, bool Unlink);
-    void MarkRemoved(const TQvnNotificationPtr &Entry);
-    void PurgeRemoved();
-    void CallEntry(const TQvnNotificationPtr &Entry);
-    void HoldBack(TCallBackEvent Event);
     void Bookkeeping(TCallBackEvent Event);
     void CallPublished(const TNotifyEvent &Event);
-    int CurrentEditField(THostFields *Edit);
-
-    using Clock = std::chrono::steady_clock;
 
     QByteArray FConnString;
-    QByteArray FLastErrMsg;
-    mutable std::mutex FLastErrMsgLock;
-    std::atomic<bool> FSynchronizeEvents{false};
-    std::recursive_mutex CsRN; // notification lists and held-back queue
     TQvnOnFtData FOnFtData;
     int FFtBufSize = 8192;
     TComponent *FQvnTrace = nullptr;
-    std::atomic<std::thread::id> FCurrentThreadId{};
-    std::atomic<TCallBackEvent> FCurrentEvent{ceNoevent};
     bool FFieldsByEab = true;
     bool FFieldsByRow = false;
     bool FExcludeEmptyFields = false;
@@ -501,58 +433,29 @@ private:
     int FNameSpace = -1;
     QByteArray FSysReqCommand;
     QByteArray FSessionId;
-    std::atomic<std::int64_t> FLastAccessMs{0};     // wall clock, for the property
-    std::atomic<std::int64_t> FLastConnectionMs{0};
-    std::atomic<Clock::rep> FLastAccessTick{0};     // monotonic, for intervals
-    std::atomic<Clock::rep> FLastConnectionTick{0};
     int FMaxHistoryCount = 3;
     QByteArray FDesc;
-    std::recursive_mutex FHistoryCs;
     TQvnHotspots *FQvnHotSpots = nullptr;
     TQvnProfiles *FQvnProfiles = nullptr;
     QByteArray FCurrentProfile;
-    std::atomic<int> FInactivityTimeout{0};
-    std::atomic<int> FActivityTimeout{0};
     QByteArray FScreenStyle;
     int FRows = 0;
     int FCols = 0;
     bool FMono = false;
-    std::vector<TQvnNotificationPtr> FNotifications; // dispatch order
-    std::vector<QObject *> FNotificators;
-    std::atomic<bool> FStopNotifications{false};
     QByteArray FConnType = QByteArrayLiteral("TN5250");
-    std::atomic<bool> FNoMoreMsgs{false};
     QByteArray FID;
     QByteArray FConnectionName;
     bool FEbcdic = false;
     QByteArray FKbdCodePage;
     QByteArray FDisplayCodePage;
     QByteArray FCodePage;
-    std::atomic<int> FFilterNotification{0};
-    QList<TCallBackEvent> FFilterList;
     bool FEab = false;
-    std::atomic<int> FScreenId{0};
     QByteArray FGuiWrappers;
     QByteArray FHotSpotList;
-    TQvnSync *FSync = nullptr;
-    std::atomic<bool> FTimedOut{false};
     QList<TQvnHostInfo> FHostInfo;
     int FHostIndex = 0;
-    QList<IQvnFieldsInfoPtr> FHostFieldsInfoList; // newest first
-    int FHistoryIndex = 0;
-    IQvnFieldsInfoPtr FFieldsInfo;
-    std::atomic<bool> FEmptyScreen{false};
-    // Cleared first by the destructor; hand-offs still queued for this session skip it.
-    std::shared_ptr<std::atomic<bool>> FAlive;
+    // Locks, atomics and the companions the session works with.
+    const std::unique_ptr<Private> FP;
 };
-
-// Connection strings: "<host>;KEY=value;KEY=value;", keys compared ignoring case.
-// A key counts at the start of the string or right after ";"; the last occurrence wins.
-bool FindConnStringValue(const QByteArray &ConnString, const QByteArray &Key, QByteArray &Value);
-// Replaces the value of the occurrence FindConnStringValue finds (writing Key as
-// given), or appends Key + "=" + Value + ";" when the key is absent. An empty Key
-// leaves the string as it is.
-void ReplaceConnStringValue(const QByteArray &ConnString, const QByteArray &Key, const QByteArray &Value,
-                            QByteArray &Result);
 
 } // namespace qvn

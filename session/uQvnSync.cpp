@@ -35,37 +35,6 @@ constexpr int kMaxRows = 255;
 
 thread_local const TQvnComApi *tlsReaderOf = nullptr;
 
-enum TSyncHandler : THandlerKey {
-    shSendAid = 1,
-    shScreenAvailable,
-    shConnect,
-    shSessionState,
-    shDisconnect,
-    shConnectFail,
-    shUnlock,
-    shLock,
-    shStartDocument,
-    shEndDocument,
-};
-
-struct THandlerEntry {
-    TCallBackEvent Event;
-    TSyncHandler Key;
-};
-
-constexpr THandlerEntry kHandlers[] = {
-    {ceSendAid, shSendAid},
-    {ceScreenChanged, shScreenAvailable},
-    {ceSessionConnected, shConnect},
-    {ceSessionState, shSessionState},
-    {ceSessionDisconnected, shDisconnect},
-    {ceSessionConnectFail, shConnectFail},
-    {ceKbdUnLocked, shUnlock},
-    {ceKbdLocked, shLock},
-    {ceStartDocument, shStartDocument},
-    {ceEndDocument, shEndDocument},
-};
-
 // Whether this thread has events to dispatch while it waits.
 bool CanPump()
 {
@@ -167,92 +136,14 @@ void TQvnSync::SetQvnCom(TQvnComApi *Value)
     if (Value == old)
         return;
     QObject::disconnect(FSessionGone);
-    if (old != nullptr) {
-        for (const THandlerEntry &h : kHandlers)
-            old->UnRegisterNotification(this, h.Key, h.Event);
-        old->UnRegisterNotificator(this);
-        // The session's own instance stays linked: the session is told when it goes.
-        if (old->Sync() != this)
-            RemoveFreeNotification(old);
-    }
+    FSubscriptions.clear();
+    // The session's own instance stays linked: the session is told when it goes.
+    if (old != nullptr && old->Sync() != this)
+        RemoveFreeNotification(old);
     if (Value != nullptr) {
-        TQvnComApi *session = Value;
-        for (const THandlerEntry &h : kHandlers) {
-            TNotifyEvent callback;
-            switch (h.Key) {
-            case shSendAid:
-                callback = [this, session](QObject *) {
-                    Log(QStringLiteral("OnSendAid: ") + QString::fromLatin1(session->GetAidString()));
-                    ResetSignal(sgNewScreen);
-                    FLastScreenId = session->GetScreenId();
-                };
-                break;
-            case shScreenAvailable:
-                callback = [this](QObject *) {
-                    Log(QStringLiteral("OnScreenAvailable"));
-                    ScreenArrived();
-                };
-                break;
-            case shConnect:
-                callback = [this, session](QObject *) {
-                    Log(QStringLiteral("OnConnect"));
-                    ResetSignal(sgKbdLock | sgNewScreen);
-                    FLastScreenId = session->GetScreenId();
-                    ResetSignal(sgDisconnect | sgSessionState);
-                    SetSignal(sgConnect);
-                };
-                break;
-            case shSessionState:
-                callback = [this](QObject *) {
-                    Log(QStringLiteral("OnSessionState"));
-                    SetSignal(sgSessionState);
-                };
-                break;
-            case shDisconnect:
-                callback = [this](QObject *) {
-                    Log(QStringLiteral("OnDisconnect"));
-                    SetSignal(sgNewScreen | sgKbdLock | sgDisconnect);
-                    ResetSignal(sgConnect);
-                };
-                break;
-            case shConnectFail:
-                callback = [this](QObject *) {
-                    Log(QStringLiteral("OnConnectFail"));
-                    SetSignal(sgKbdLock | sgDisconnect);
-                    ResetSignal(sgConnect);
-                };
-                break;
-            case shUnlock:
-                callback = [this](QObject *) {
-                    Log(QStringLiteral("OnUnlock"));
-                    FLocked = false;
-                    SetSignal(sgKbdLock);
-                };
-                break;
-            case shLock:
-                callback = [this](QObject *) {
-                    FLocked = true;
-                    Log(QStringLiteral("OnLock"));
-                    ResetSignal(sgKbdLock);
-                };
-                break;
-            case shStartDocument:
-                callback = [this](QObject *) {
-                    ResetSignal(sgEndDoc);
-                    SetSignal(sgStartDoc);
-                };
-                break;
-            case shEndDocument:
-                callback = [this](QObject *) {
-                    SetSignal(sgEndDoc);
-                    ResetSignal(sgStartDoc);
-                };
-                break;
-            }
-            session->RegisterNotification(this, h.Event, h.Key, std::move(callback), false, kSyncPriority, 0);
-        }
-        FreeNotification(session);
-        FSessionGone = QObject::connect(session, &QObject::destroyed, [this] {
+        Subscribe(Value);
+        FreeNotification(Value);
+        FSessionGone = QObject::connect(Value, &QObject::destroyed, [this] {
             FQvnCom = nullptr;
             FQvnTrace = nullptr;
             Wake();
@@ -261,6 +152,61 @@ void TQvnSync::SetQvnCom(TQvnComApi *Value)
     FQvnCom = Value;
     if (Value == nullptr)
         SetQvnTrace(nullptr);
+}
+
+void TQvnSync::Subscribe(TQvnComApi *Session)
+{
+    auto on = [this, Session](TCallBackEvent Event, TNotifyEvent Handler) {
+        FSubscriptions.push_back(Session->Subscribe(Event, std::move(Handler), false, kSyncPriority));
+    };
+    on(ceSendAid, [this, Session](QObject *) {
+        Log(QStringLiteral("OnSendAid: ") + QString::fromLatin1(Session->GetAidString()));
+        ResetSignal(sgNewScreen);
+        FLastScreenId = Session->GetScreenId();
+    });
+    on(ceScreenChanged, [this](QObject *) {
+        Log(QStringLiteral("OnScreenAvailable"));
+        ScreenArrived();
+    });
+    on(ceSessionConnected, [this, Session](QObject *) {
+        Log(QStringLiteral("OnConnect"));
+        ResetSignal(sgKbdLock | sgNewScreen);
+        FLastScreenId = Session->GetScreenId();
+        ResetSignal(sgDisconnect | sgSessionState);
+        SetSignal(sgConnect);
+    });
+    on(ceSessionState, [this](QObject *) {
+        Log(QStringLiteral("OnSessionState"));
+        SetSignal(sgSessionState);
+    });
+    on(ceSessionDisconnected, [this](QObject *) {
+        Log(QStringLiteral("OnDisconnect"));
+        SetSignal(sgNewScreen | sgKbdLock | sgDisconnect);
+        ResetSignal(sgConnect);
+    });
+    on(ceSessionConnectFail, [this](QObject *) {
+        Log(QStringLiteral("OnConnectFail"));
+        SetSignal(sgKbdLock | sgDisconnect);
+        ResetSignal(sgConnect);
+    });
+    on(ceKbdUnLocked, [this](QObject *) {
+        Log(QStringLiteral("OnUnlock"));
+        FLocked = false;
+        SetSignal(sgKbdLock);
+    });
+    on(ceKbdLocked, [this](QObject *) {
+        FLocked = true;
+        Log(QStringLiteral("OnLock"));
+        ResetSignal(sgKbdLock);
+    });
+    on(ceStartDocument, [this](QObject *) {
+        ResetSignal(sgEndDoc);
+        SetSignal(sgStartDoc);
+    });
+    on(ceEndDocument, [this](QObject *) {
+        SetSignal(sgEndDoc);
+        ResetSignal(sgStartDoc);
+    });
 }
 
 void TQvnSync::SetQvnTrace(TComponent *Value)

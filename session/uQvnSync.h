@@ -17,6 +17,8 @@
 // composite waits (Wait, WaitFor, WaitForCursor, SendKeys) included.
 
 #include "runtime/Component.h"
+#include "session/uQvnNotifier.h"
+#include "session/uQvnWaiter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,13 +32,14 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qvn {
 
 class TQvnComApi;
 class TQvnTrace;
 
-class TQvnSync : public TComponent {
+class TQvnSync : public TComponent, public Waiter {
 public:
     explicit TQvnSync(TComponent *AOwner = nullptr);
     ~TQvnSync() override;
@@ -46,14 +49,14 @@ public:
     void SetQvnCom(TQvnComApi *Value);
     TComponent *GetQvnTrace() const { return FQvnTrace; }
     // A TQvnTrace that records the waits (other components are kept but not traced to).
-    void SetQvnTrace(TComponent *Value);
+    void SetQvnTrace(TComponent *Value) override;
 
     // Default time-out in milliseconds, used for a time-out of -1.
-    int GetWaitTimeout() const { return FWaitTimeOut; }
-    void SetWaitTimeout(int Value) { FWaitTimeOut = Value; }
+    int GetWaitTimeout() const override { return FWaitTimeOut; }
+    void SetWaitTimeout(int Value) override { FWaitTimeOut = Value; }
     // Milliseconds Wait waits for a non-empty screen (0: it does not).
-    int GetEmptyScreenDelay() const { return FEmptyScreenDelay; }
-    void SetEmptyScreenDelay(int Value) { FEmptyScreenDelay = Value; }
+    int GetEmptyScreenDelay() const override { return FEmptyScreenDelay; }
+    void SetEmptyScreenDelay(int Value) override { FEmptyScreenDelay = Value; }
     // Keyboard lock as last reported by the session's lock and unlock events.
     bool GetLocked() const { return FLocked; }
 
@@ -61,27 +64,27 @@ public:
     std::function<void(QObject *Sender)> OnUnlocked;
 
     // Time-outs are milliseconds; -1 stands for WaitTimeout.
-    bool Connect(int Timeout);
+    bool Connect(int Timeout) override;
     bool Disconnect(int Timeout);
     bool IsConnected();
-    bool WaitForConnect(int Timeout);
-    bool WaitForDisconnect(int Timeout);
-    bool WaitForScreen(int Timeout, bool Reset);
-    bool WaitForNewScreen(int Timeout);
+    bool WaitForConnect(int Timeout) override;
+    bool WaitForDisconnect(int Timeout) override;
+    bool WaitForScreen(int Timeout, bool Reset) override;
+    bool WaitForNewScreen(int Timeout) override;
     bool WaitForData(int Timeout) { return WaitForNewScreen(Timeout); }
-    bool WaitForUnlock(int Timeout);
-    bool WaitForNewUnlock(int Timeout);
+    bool WaitForUnlock(int Timeout) override;
+    bool WaitForNewUnlock(int Timeout) override;
     // Connected, unlocked and (with EmptyScreenDelay) a non-empty screen; true
     // only when one of its inner waits succeeded.
-    bool Wait(int Timeout);
-    bool WaitForCursor(int Row, int Col, int Timeout);
+    bool Wait(int Timeout) override;
+    bool WaitForCursor(int Row, int Col, int Timeout) override;
     // Index (0-based, in the order given) of the first value found on the
     // screen, ignoring case and row by row, or -1.
     int WaitFor(const QList<QByteArray> &Values, int Timeout, bool WaitNew);
     // With Reverse, only the trailing blank rows and the last non-blank row are searched.
     int WaitForEx(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Reverse);
     // StartPos is logged only; the whole screen is searched.
-    bool WaitFor(const QByteArray &Value, int Timeout, bool WaitNew, int StartPos);
+    bool WaitFor(const QByteArray &Value, int Timeout, bool WaitNew, int StartPos) override;
     bool WaitForStartDoc(int Timeout);
     bool WaitForEndDoc(int Timeout);
     // Sends Keys through the session; each "@W" (not "@@W") or "{WAIT}" marker,
@@ -122,6 +125,8 @@ private:
         sgStartDoc = 0x20,
         sgEndDoc = 0x40,
     };
+    // Subscribes to the events of Session that move the signals.
+    void Subscribe(TQvnComApi *Session);
     void SetSignal(unsigned Mask);
     void ResetSignal(unsigned Mask);
     // The signals of Mask that are set once one is: > 0; 0 on time-out; -1 when
@@ -151,6 +156,7 @@ private:
     std::atomic<TQvnComApi *> FQvnCom{nullptr};
     // Clears FQvnCom when the session is destroyed, whether or not it tells us.
     QMetaObject::Connection FSessionGone;
+    std::vector<Subscription> FSubscriptions; // to the bound session's events
     std::atomic<TComponent *> FQvnTrace{nullptr};
     std::atomic<bool> FLocked{false};
     std::atomic<int> FEmptyScreenDelay{0};

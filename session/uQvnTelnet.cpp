@@ -174,6 +174,9 @@ TQvnTelnet::TQvnTelnet(TComponent *AOwner)
     SetDefaults();
     FXLockDelay = DefaultXLockDelay;
     FAllowEcho = true;
+    FOwnSync = std::make_unique<TQvnSync>(this);
+    FOwnSync->SetQvnCom(this);
+    SetOwnSync(FOwnSync.get());
 }
 
 TQvnTelnet::~TQvnTelnet()
@@ -182,6 +185,8 @@ TQvnTelnet::~TQvnTelnet()
     DetachReader();
     FConnDlg.reset();
     FTnStream.reset();
+    // The own waiter talks back to the session while it unbinds: it goes while the session is whole.
+    FOwnSync.reset();
     std::lock_guard<std::recursive_mutex> g(LogLock());
     FLogText.reset();
     FLogDump.reset();

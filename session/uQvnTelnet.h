@@ -42,6 +42,8 @@
 
 namespace qvn {
 
+class TQvnSync;
+
 enum TQvnSSLVerifyFlags {
     sslDisplay,
     sslAcceptSelfSigned,
@@ -349,6 +351,8 @@ private:
     std::shared_ptr<std::atomic<bool>> FAliveFlag;
     std::atomic<bool> FDetached{false};
     int FInstanceId = 0;
+    // The session's own waiter: its waits are forwarded to it.
+    std::unique_ptr<TQvnSync> FOwnSync;
 
     QByteArray FLocation;
     std::atomic<bool> FBinMode{false};

@@ -5,12 +5,14 @@
 #include "runtime/Dispatcher.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnComApi.h"
+#include "session/uQvnSync.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,11 +20,17 @@ namespace qvn::test {
 
 class FakeSession : public TQvnComApi {
 public:
-    explicit FakeSession(TComponent *AOwner = nullptr) : TQvnComApi(AOwner) { SetScreenSize(24, 80); }
+    explicit FakeSession(TComponent *AOwner = nullptr) : TQvnComApi(AOwner), FOwnSync(new TQvnSync(this))
+    {
+        SetScreenSize(24, 80);
+        FOwnSync->SetQvnCom(this);
+        SetOwnSync(FOwnSync.get());
+    }
     ~FakeSession() override
     {
         Destroying();
         JoinHost();
+        FOwnSync.reset();
     }
 
     // ---- what the application side calls
@@ -114,6 +122,7 @@ public:
     }
 
 private:
+    std::unique_ptr<TQvnSync> FOwnSync; // as the Telnet session owns its waiter
     std::atomic<bool> FConnected{false};
     QList<QByteArray> FText;
     std::mutex FSentLock;

@@ -1,4 +1,5 @@
 #include "session/uQvnComApi.h"
+#include "session/uQvnNotifier.h"
 
 #include "foundation/uQvnExceptions.h"
 #include "runtime/WaitEvent.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -149,42 +151,181 @@ TEST(Notify, PublishedFiltersStopAndAllEventsGate)
     EXPECT_TRUE(calls.empty());
 }
 
-TEST(Notify, UnregisteringMatchesObjectAndKey)
+// ---------------------------------------------------------------- the notifier alone
+
+TEST(Notifier, UnregisteringMatchesObjectAndKey)
 {
-    TNotifySession s;
-    TComponent a, b;
+    QObject sender, a, b;
+    Notifier n(&sender);
     Calls calls;
-    const int own = s.CallbackCount(ceScreenChanged, 0) + s.CallbackCount(ceKbdLocked, 0);
     // A handler that removes itself does not stop the others of the same event.
-    s.RegisterNotification(&a, ceScreenChanged, 7, [&](QObject *) {
+    n.Register(&a, ceScreenChanged, 7, [&](QObject *from) {
+        EXPECT_EQ(from, &sender);
         calls.push_back("self");
-        EXPECT_TRUE(s.UnRegisterNotification(&a, 7, ceScreenChanged));
+        EXPECT_TRUE(n.Unregister(&a, 7, ceScreenChanged));
     });
-    s.RegisterNotification(&b, ceScreenChanged, 7, Record(calls, "b"));
-    s.NotifyEvent(ceScreenChanged);
-    s.NotifyEvent(ceScreenChanged);
+    n.Register(&b, ceScreenChanged, 7, Record(calls, "b"));
+    EXPECT_TRUE(n.Dispatch(ceScreenChanged));
+    EXPECT_TRUE(n.Dispatch(ceScreenChanged));
     EXPECT_EQ(calls, (Calls{"self", "b", "b"}));
 
     // Same key on two objects: only the named object's entry goes.
     calls.clear();
-    s.RegisterNotification(&a, ceScreenChanged, 7, Record(calls, "a"));
-    EXPECT_TRUE(s.UnRegisterNotification(&b, 7, ceScreenChanged));
-    EXPECT_FALSE(s.UnRegisterNotification(&b, 7, ceScreenChanged));
-    EXPECT_FALSE(s.UnRegisterNotification(&a, 8, ceScreenChanged));
-    s.NotifyEvent(ceScreenChanged);
+    n.Register(&a, ceScreenChanged, 7, Record(calls, "a"));
+    EXPECT_TRUE(n.Unregister(&b, 7, ceScreenChanged));
+    EXPECT_FALSE(n.Unregister(&b, 7, ceScreenChanged));
+    EXPECT_FALSE(n.Unregister(&a, 8, ceScreenChanged));
+    n.Dispatch(ceScreenChanged);
     EXPECT_EQ(calls, (Calls{"a"}));
 
     // Same object and key twice: the newest registration goes first.
     calls.clear();
-    s.RegisterNotification(&a, ceScreenChanged, 7, Record(calls, "a-new"));
-    EXPECT_TRUE(s.UnRegisterNotification(&a, 7, ceScreenChanged));
-    s.NotifyEvent(ceScreenChanged);
+    n.Register(&a, ceScreenChanged, 7, Record(calls, "a-new"));
+    EXPECT_TRUE(n.Unregister(&a, 7, ceScreenChanged));
+    n.Dispatch(ceScreenChanged);
     EXPECT_EQ(calls, (Calls{"a"}));
 
-    // Removing the object drops all it registered.
-    s.RegisterNotification(&a, ceKbdLocked, 1, Record(calls, "locked"));
-    s.UnRegisterNotificator(&a);
-    EXPECT_EQ(s.CallbackCount(ceScreenChanged, 0) + s.CallbackCount(ceKbdLocked, 0), own);
+    // Removing the object drops all it registered, and only once.
+    n.Register(&a, ceKbdLocked, 1, Record(calls, "locked"));
+    EXPECT_TRUE(n.RemoveSubscriber(&a));
+    EXPECT_FALSE(n.RemoveSubscriber(&a));
+    EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0) + n.CallbackCount(ceKbdLocked, 0), 0);
+
+    // A token's entry has no subscriber object and key: only the token removes it.
+    Subscription token = n.Subscribe(ceScreenChanged, Record(calls, "token"));
+    EXPECT_FALSE(n.Unregister(nullptr, 0, ceScreenChanged));
+    n.RemoveSubscriber(nullptr);
+    EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0), 1);
+}
+
+TEST(Notifier, GroupFilterQueuesEachCodeOnceAndHandsOffSyncEntries)
+{
+    QObject sender, sub;
+    Notifier n(&sender);
+    std::vector<TCallBackEvent> grouped;
+    int handOffs = 0;
+    for (TCallBackEvent e : {ceScreenChanged, ceKbdUnLocked})
+        n.Register(&sub, e, 1, [&grouped, e](QObject *) { grouped.push_back(e); }, true, 0, 2);
+    EXPECT_TRUE(n.GetSynchronizeEvents()); // a synchronized entry turns the hand-off on
+    const auto handOff = [&](const TNotifyEvent &Call) {
+        ++handOffs;
+        Call(&sender);
+    };
+
+    n.SetFilter(2);
+    for (TCallBackEvent e : {ceScreenChanged, ceKbdUnLocked, ceScreenChanged})
+        n.Dispatch(e, handOff);
+    EXPECT_TRUE(grouped.empty());
+    EXPECT_EQ(handOffs, 0);
+    EXPECT_EQ(n.Queued(), (QList<TCallBackEvent>{ceKbdUnLocked, ceScreenChanged}));
+
+    n.SetFilter(0);
+    for (TCallBackEvent e : n.TakeQueued())
+        n.Dispatch(e, handOff);
+    EXPECT_EQ(grouped, (std::vector<TCallBackEvent>{ceKbdUnLocked, ceScreenChanged}));
+    EXPECT_EQ(handOffs, 2); // Sync entries went through the owner's hand-off
+    EXPECT_TRUE(n.Queued().isEmpty());
+}
+
+TEST(Notifier, ClosingStopsDispatchAndHandOffs)
+{
+    AppScope app;
+    QObject sender, sub;
+    auto n = std::make_unique<Notifier>(&sender);
+    n->SetSynchronizeEvents(true);
+    Calls calls;
+    // A handler that frees the owner (and with it the notifier) ends the walk.
+    n->Register(&sub, ceScreenChanged, 1, [&](QObject *) {
+        calls.push_back("first");
+        n.reset();
+    }, false, 9);
+    n->Register(&sub, ceScreenChanged, 2, Record(calls, "second"));
+    const Notifier::AliveFlag alive = n->Alive();
+    EXPECT_FALSE(n->Dispatch(ceScreenChanged));
+    EXPECT_EQ(calls, (Calls{"first"}));
+    EXPECT_FALSE(alive->load());
+
+    // Nothing registers or reaches the main thread once closed.
+    Notifier closed(&sender);
+    closed.SetSynchronizeEvents(true);
+    std::thread([&] { closed.AsyncSync(Record(calls, "queued")); }).join();
+    closed.Close();
+    closed.Register(&sub, ceScreenChanged, 1, Record(calls, "late"));
+    EXPECT_FALSE(closed.Subscribe(ceScreenChanged, Record(calls, "late")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closed.CallbackCount(ceScreenChanged, 0), 0);
+    EXPECT_EQ(calls, (Calls{"first"}));
+}
+
+// ---------------------------------------------------------------- subscription tokens
+
+TEST(Subscription, DroppingTheTokenUnsubscribes)
+{
+    QObject sender;
+    Notifier n(&sender);
+    Calls calls;
+    {
+        Subscription kept = n.Subscribe(ceScreenChanged, Record(calls, "kept"), false, 5);
+        Subscription moved = n.Subscribe(ceScreenChanged, Record(calls, "moved"));
+        Subscription target = std::move(moved); // the move keeps it
+        EXPECT_FALSE(moved);
+        EXPECT_TRUE(target);
+        n.Dispatch(ceScreenChanged);
+        EXPECT_EQ(calls, (Calls{"kept", "moved"}));
+
+        // Assigning drops what the token held before.
+        target = n.Subscribe(ceKbdLocked, Record(calls, "locked"));
+        EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0), 1);
+        kept.Reset();
+        kept.Reset(); // twice is harmless
+        EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0), 0);
+        EXPECT_EQ(n.CallbackCount(ceKbdLocked, 0), 1);
+    }
+    EXPECT_EQ(n.CallbackCount(ceKbdLocked, 0), 0);
+
+    // A handler may drop its own token; the others of the event still run.
+    calls.clear();
+    Subscription self;
+    self = n.Subscribe(ceScreenChanged, [&](QObject *) {
+        calls.push_back("self");
+        self.Reset();
+    }, false, 9);
+    Subscription other = n.Subscribe(ceScreenChanged, Record(calls, "other"));
+    n.Dispatch(ceScreenChanged);
+    n.Dispatch(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"self", "other", "other"}));
+}
+
+TEST(Subscription, OutlivesItsSession)
+{
+    Calls calls;
+    auto *s = new TNotifySession;
+    Subscription token = s->Subscribe(ceScreenChanged, Record(calls, "token"));
+    Subscription moved;
+    s->NotifyEvent(ceScreenChanged);
+    delete s;
+    moved = std::move(token);
+    moved.Reset(); // the session is gone: nothing to reach
+    EXPECT_EQ(calls, (Calls{"token"}));
+}
+
+TEST(Subscription, DroppingWaitsForARunningCall)
+{
+    QObject sender;
+    Notifier n(&sender);
+    std::atomic<bool> entered{false}, running{false};
+    Subscription token = n.Subscribe(ceScreenChanged, [&](QObject *) {
+        running = true;
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        running = false;
+    });
+    std::thread raiser([&] { n.Dispatch(ceScreenChanged); });
+    while (!entered)
+        std::this_thread::yield();
+    token.Reset();
+    EXPECT_FALSE(running.load()); // the handler had returned when Reset did
+    raiser.join();
 }
 
 TEST(Notify, HandOffToMainThreadBringsTheExceptionBack)

@@ -395,5 +395,31 @@ TEST_F(SyncTest, KeysWithWaitMarkers)
     EXPECT_EQ(S.Sent().size(), before);
 }
 
+// ---------------------------------------------------------------- binding
+
+TEST(SyncBinding, RebindingMovesTheSubscriptionsAndSurvivesTheSession)
+{
+    FakeSession a;
+    auto *b = new FakeSession;
+    const int ownA = a.CallbackCount(ceKbdLocked, 0); // each session's own waiter
+    const int ownB = b->CallbackCount(ceKbdLocked, 0);
+    TQvnSync sync;
+    sync.SetQvnCom(&a);
+    EXPECT_EQ(a.CallbackCount(ceKbdLocked, 0), ownA + 1);
+    sync.SetQvnCom(b);
+    EXPECT_EQ(a.CallbackCount(ceKbdLocked, 0), ownA);
+    EXPECT_EQ(b->CallbackCount(ceKbdLocked, 0), ownB + 1);
+    b->HostLock();
+    EXPECT_TRUE(sync.GetLocked());
+    a.HostUnlock(); // no longer heard
+    EXPECT_TRUE(sync.GetLocked());
+
+    delete b; // its subscriptions go with it; the waiter forgets it
+    EXPECT_EQ(sync.GetQvnCom(), nullptr);
+    sync.SetQvnCom(&a);
+    a.HostUnlock();
+    EXPECT_FALSE(sync.GetLocked());
+}
+
 } // namespace
 } // namespace qvn

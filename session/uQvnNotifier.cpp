@@ -1,0 +1,297 @@
+#include "session/uQvnNotifier.h"
+
+#include "foundation/uQvnIntfLogg.h"
+#include "runtime/Dispatcher.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <mutex>
+
+namespace qvn {
+
+// Shared with queued hand-offs, subscription tokens and a running dispatch, so
+// that each of them outlives the notifier safely.
+struct Notifier::Core {
+    explicit Core(QObject *ASender) : Sender(ASender) {}
+
+    QObject *const Sender;
+    mutable std::recursive_mutex Lock; // entries, subscribers, queue
+    std::vector<TQvnNotificationPtr> Entries; // dispatch order
+    std::vector<QObject *> Subscribers;
+    QList<TCallBackEvent> Queue;
+    std::atomic<int> Filter{0};
+    std::atomic<bool> Alive{true};
+    std::atomic<bool> SynchronizeEvents{false};
+    std::atomic<bool> NoMoreMsgs{false};
+};
+
+namespace {
+
+bool ValidGroupMask(std::uint32_t Mask)
+{
+    return Mask == 0 || (Mask <= 0x80 && (Mask & (Mask - 1)) == 0);
+}
+
+} // namespace
+
+Notifier::Notifier(QObject *Sender) : FCore(std::make_shared<Core>(Sender)) {}
+
+Notifier::~Notifier() { Close(); }
+
+// ====================================================================== subscribers
+
+TQvnNotificationPtr Notifier::Add(QObject *Subscriber, TCallBackEvent Event, THandlerKey Key,
+                                  TNotifyEvent Callback, bool Sync, int Priority, std::uint32_t Group,
+                                  bool ByToken)
+{
+    if (!Callback)
+        return nullptr;
+    auto entry = std::make_shared<TQvnNotification>(Event, Subscriber, Key, std::move(Callback), Sync, Priority,
+                                                    ValidGroupMask(Group) ? Group : 0, ByToken);
+    std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+    if (!FCore->Alive)
+        return nullptr;
+    if (Sync)
+        FCore->SynchronizeEvents = true;
+    auto &entries = FCore->Entries;
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [Priority](const TQvnNotificationPtr &e) { return e->Priority < Priority; });
+    entries.insert(at, entry);
+    return entry;
+}
+
+void Notifier::Register(QObject *Subscriber, TCallBackEvent Event, THandlerKey Key, TNotifyEvent Callback,
+                        bool Sync, int Priority, std::uint32_t Group)
+{
+    if (!Add(Subscriber, Event, Key, std::move(Callback), Sync, Priority, Group, false))
+        return;
+    std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+    auto &subscribers = FCore->Subscribers;
+    if (std::find(subscribers.begin(), subscribers.end(), Subscriber) == subscribers.end())
+        subscribers.push_back(Subscriber);
+}
+
+Subscription Notifier::Subscribe(TCallBackEvent Event, TNotifyEvent Callback, bool Sync, int Priority,
+                                 std::uint32_t Group)
+{
+    TQvnNotificationPtr entry = Add(nullptr, Event, 0, std::move(Callback), Sync, Priority, Group, true);
+    if (!entry)
+        return {};
+    return Subscription(FCore, std::move(entry));
+}
+
+bool Notifier::Unregister(QObject *Subscriber, THandlerKey Key, TCallBackEvent Event)
+{
+    TQvnNotificationPtr found;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+        auto &entries = FCore->Entries;
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const auto &e = *it;
+            if (e->Event == Event && e->Subscriber == Subscriber && e->Key == Key && !e->Removed && !e->ByToken) {
+                found = e;
+                entries.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    if (!found)
+        return false;
+    MarkRemoved(found);
+    return true;
+}
+
+bool Notifier::RemoveSubscriber(QObject *Subscriber)
+{
+    bool known = false;
+    std::vector<TQvnNotificationPtr> dropped;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+        auto &subscribers = FCore->Subscribers;
+        const auto it = std::find(subscribers.begin(), subscribers.end(), Subscriber);
+        if (it != subscribers.end()) {
+            known = true;
+            subscribers.erase(it);
+        }
+        auto &entries = FCore->Entries;
+        for (auto e = entries.begin(); e != entries.end();) {
+            if ((*e)->Subscriber == Subscriber && !(*e)->ByToken) {
+                dropped.push_back(*e);
+                e = entries.erase(e);
+            } else {
+                ++e;
+            }
+        }
+    }
+    for (const auto &e : dropped)
+        MarkRemoved(e);
+    return known;
+}
+
+int Notifier::CallbackCount(TCallBackEvent Event, std::uint32_t Mask) const
+{
+    std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+    int n = 0;
+    for (const auto &e : FCore->Entries) {
+        if (e->Event != Event || e->Removed)
+            continue;
+        if ((e->RegID & Mask) != 0 || (e->RegID == 0 && Mask == 0))
+            ++n;
+    }
+    return n;
+}
+
+void Notifier::MarkRemoved(const TQvnNotificationPtr &Entry)
+{
+    if (!Entry->Remove())
+        MsgLog(1, QStringLiteral("TQvnComApi: a removed handler is still running"));
+}
+
+// ====================================================================== dispatch
+
+bool Notifier::Dispatch(TCallBackEvent Event, const std::function<void(const TNotifyEvent &)> &HandOff)
+{
+    // Held by this walk: a handler may free the owner and with it this notifier.
+    const std::shared_ptr<Core> core = FCore;
+    std::vector<TQvnNotificationPtr> snapshot;
+    {
+        std::lock_guard<std::recursive_mutex> guard(core->Lock);
+        snapshot = core->Entries;
+    }
+    for (const auto &entry : snapshot) {
+        if (entry->Event != Event || entry->Removed)
+            continue;
+        if ((entry->RegID & (std::uint32_t(core->Filter.load()) & 0xFFu)) != 0) {
+            std::lock_guard<std::recursive_mutex> guard(core->Lock);
+            core->Queue.removeAll(Event);
+            core->Queue.append(Event);
+            continue;
+        }
+        // An entry removed after the snapshot is skipped inside Call.
+        if (entry->Sync) {
+            const TNotifyEvent call = [entry](QObject *Sender) { entry->Call([&] { entry->Callback(Sender); }); };
+            if (HandOff)
+                HandOff(call);
+            else
+                Synchronize(core, call);
+        } else {
+            entry->Call([&] { entry->Callback(core->Sender); });
+        }
+        if (!core->Alive)
+            return false;
+    }
+    return core->Alive;
+}
+
+// ====================================================================== group filter
+
+void Notifier::SetFilter(int Value) { FCore->Filter = Value; }
+
+int Notifier::Filter() const { return FCore->Filter; }
+
+QList<TCallBackEvent> Notifier::Queued() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+    return FCore->Queue;
+}
+
+QList<TCallBackEvent> Notifier::TakeQueued()
+{
+    QList<TCallBackEvent> queued;
+    std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+    queued.swap(FCore->Queue);
+    return queued;
+}
+
+// ====================================================================== main-thread hand-off
+
+void Notifier::SetSynchronizeEvents(bool Value) { FCore->SynchronizeEvents = Value; }
+
+bool Notifier::GetSynchronizeEvents() const { return FCore->SynchronizeEvents; }
+
+void Notifier::SetNoMoreMsgs() { FCore->NoMoreMsgs = true; }
+
+void Notifier::Synchronize(const TNotifyEvent &Method) { Synchronize(FCore, Method); }
+
+void Notifier::Synchronize(const std::shared_ptr<Core> &C, const TNotifyEvent &Method)
+{
+    if (!Method || !C->Alive || C->NoMoreMsgs)
+        return;
+    if (C->SynchronizeEvents && !Dispatcher::IsMainThread()) {
+        // The closure carries its own method; an owner gone meanwhile is skipped.
+        Dispatcher::Send([C, Method] {
+            if (C->Alive)
+                Method(C->Sender);
+        });
+        return;
+    }
+    Method(C->Sender);
+}
+
+void Notifier::AsyncSync(const TNotifyEvent &Method)
+{
+    const std::shared_ptr<Core> &c = FCore;
+    if (!Method || !c->Alive || c->NoMoreMsgs)
+        return;
+    if (c->SynchronizeEvents) {
+        Dispatcher::Post([c, Method] {
+            if (c->Alive)
+                Method(c->Sender);
+        });
+        return;
+    }
+    Method(c->Sender);
+}
+
+// ====================================================================== life
+
+void Notifier::Close()
+{
+    std::vector<TQvnNotificationPtr> entries;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FCore->Lock);
+        FCore->Alive = false;
+        FCore->Queue.clear();
+        FCore->Subscribers.clear();
+        entries.swap(FCore->Entries);
+    }
+    for (const auto &e : entries)
+        MarkRemoved(e);
+}
+
+Notifier::AliveFlag Notifier::Alive() const { return AliveFlag(FCore, &FCore->Alive); }
+
+// ====================================================================== subscription tokens
+
+Subscription::Subscription(Subscription &&Other) noexcept
+    : FCore(std::move(Other.FCore)), FEntry(std::move(Other.FEntry))
+{
+}
+
+Subscription &Subscription::operator=(Subscription &&Other) noexcept
+{
+    if (this != &Other) {
+        Reset();
+        FCore = std::move(Other.FCore);
+        FEntry = std::move(Other.FEntry);
+    }
+    return *this;
+}
+
+void Subscription::Reset()
+{
+    if (!FEntry)
+        return;
+    if (const std::shared_ptr<Notifier::Core> core = FCore.lock()) {
+        std::lock_guard<std::recursive_mutex> guard(core->Lock);
+        auto &entries = core->Entries;
+        entries.erase(std::remove(entries.begin(), entries.end(), FEntry), entries.end());
+    }
+    // Marked even when the notifier is gone: a call still running ends first.
+    Notifier::MarkRemoved(FEntry);
+    FEntry.reset();
+    FCore.reset();
+}
+
+} // namespace qvn

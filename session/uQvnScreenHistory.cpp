@@ -1,0 +1,123 @@
+#include "session/uQvnScreenHistory.h"
+
+#include "session/uQvnFieldViews.h"
+
+namespace qvn {
+
+// ====================================================================== TQvnFieldsInfo
+
+TQvnFieldsInfo::TQvnFieldsInfo()
+    : FHostFields(new TQVNFields(nullptr, nullptr, false)),
+      FEditFields(new TQVNFields(FHostFields, FHostFields, true)),
+      FFields(new TQVNFields(FHostFields, nullptr, false)),
+      FEFields(new TQVNFields(FHostFields, FFields, true))
+{
+}
+
+TQvnFieldsInfo::~TQvnFieldsInfo()
+{
+    Clear();
+    // Views before the list they are views of.
+    delete FEFields;
+    delete FFields;
+    delete FEditFields;
+    delete FHostFields;
+}
+
+void TQvnFieldsInfo::Clear()
+{
+    FEFields->Clear();
+    FEditFields->Clear();
+    // The logical fields only point at their pieces; free them first.
+    FFields->FreeFields();
+    FHostFields->FreeFields();
+}
+
+// ====================================================================== ScreenHistory
+
+ScreenHistory::ScreenHistory() : FInitial(std::make_shared<TQvnFieldsInfo>()) {}
+
+ScreenHistory::~ScreenHistory() = default;
+
+IQvnFieldsInfoPtr ScreenHistory::ShownLocked() const
+{
+    if (!FList.isEmpty())
+        return FList.at(FIndex >= 0 && FIndex < FList.size() ? FIndex : 0);
+    return FInitial;
+}
+
+IQvnFieldsInfoPtr ScreenHistory::Shown() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return ShownLocked();
+}
+
+int ScreenHistory::Count() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return int(FList.size());
+}
+
+int ScreenHistory::Index() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return FIndex;
+}
+
+bool ScreenHistory::SetIndex(int i)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (i < 0 || i >= FList.size())
+        return false;
+    FIndex = i;
+    return true;
+}
+
+TQVNFields *ScreenHistory::HostFields(int Index) const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (Index < 0 || Index >= FList.size())
+        return nullptr;
+    return FList.at(Index)->GetHostFields();
+}
+
+IQvnFieldsInfoPtr ScreenHistory::ShowNewest()
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FIndex = 0;
+    return ShownLocked();
+}
+
+void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    const int id = ++FScreenId;
+    // An empty screen is replaced rather than kept, unless the user typed into it.
+    if (ReplaceEmpty && !FList.isEmpty() && !AnyFieldModified(FList.first()->GetEditFields()))
+        FList.removeFirst();
+    auto info = std::make_shared<TQvnFieldsInfo>();
+    FList.prepend(info);
+    while (FList.size() > MaxCount)
+        FList.removeLast();
+    if (FIndex >= FList.size())
+        FIndex = 0;
+    info->GetHostFields()->SetScreenId(id);
+}
+
+void ScreenHistory::Clear()
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FList.clear();
+    FIndex = 0;
+    if (FInitial)
+        FInitial->Clear();
+}
+
+void ScreenHistory::Release()
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FList.clear();
+    FInitial.reset();
+}
+
+} // namespace qvn

@@ -1,0 +1,95 @@
+#pragma once
+// The field lists of one screen (TQvnFieldsInfo) and ScreenHistory, the lists
+// of the screens a session received, newest first, with the one shown.
+//
+// Threads: every read and change of the history takes its lock (re-entrant);
+// the lists themselves have their own locks.
+
+#include "session/uQvnBasFld.h"
+
+#include <QList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace qvn {
+
+// The four field lists of one screen.
+class IQvnFieldsInfo {
+public:
+    virtual ~IQvnFieldsInfo() = default;
+    // Primary list; owns the physical fields.
+    virtual TQVNFields *GetHostFields() = 0;
+    // The input fields of HostFields.
+    virtual TQVNFields *GetEditFields() = 0;
+    // Logical fields made of contiguous pieces of HostFields.
+    virtual TQVNFields *GetFields() = 0;
+    // The input fields of Fields.
+    virtual TQVNFields *GetEFields() = 0;
+    // Frees the fields of HostFields and Fields and empties the input views.
+    virtual void Clear() = 0;
+};
+using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
+
+class TQvnFieldsInfo : public IQvnFieldsInfo {
+public:
+    TQvnFieldsInfo();
+    ~TQvnFieldsInfo() override;
+    TQvnFieldsInfo(const TQvnFieldsInfo &) = delete;
+    TQvnFieldsInfo &operator=(const TQvnFieldsInfo &) = delete;
+
+    TQVNFields *GetHostFields() override { return FHostFields; }
+    TQVNFields *GetEditFields() override { return FEditFields; }
+    TQVNFields *GetFields() override { return FFields; }
+    TQVNFields *GetEFields() override { return FEFields; }
+    void Clear() override;
+
+private:
+    TQVNFields *FHostFields;
+    TQVNFields *FEditFields;
+    TQVNFields *FFields;
+    TQVNFields *FEFields;
+};
+
+class ScreenHistory {
+public:
+    ScreenHistory();
+    ~ScreenHistory();
+    ScreenHistory(const ScreenHistory &) = delete;
+    ScreenHistory &operator=(const ScreenHistory &) = delete;
+
+    // The entry shown, or the initial lists while the history is empty.
+    IQvnFieldsInfoPtr Shown() const;
+    int Count() const;
+    int Index() const;
+    // Shows entry i; false (nothing changes) outside the history.
+    bool SetIndex(int i);
+    // Host fields of entry Index; nullptr outside the history.
+    TQVNFields *HostFields(int Index) const;
+    // Shows the newest entry again and returns what is shown.
+    IQvnFieldsInfoPtr ShowNewest();
+    // Screens are numbered from 1 on; 0 before the first.
+    int ScreenId() const { return FScreenId; }
+    // The next number without a new entry.
+    void NextScreenId() { ++FScreenId; }
+    // A new screen: the next number and a new entry in front, whose host fields
+    // get that number. With ReplaceEmpty the newest entry goes first unless an
+    // input field of it was modified. Beyond MaxCount entries the oldest go.
+    void NewScreen(bool ReplaceEmpty, int MaxCount);
+    // Empties the history and clears the initial lists.
+    void Clear();
+    // Drops everything, the initial lists too (the owner goes).
+    void Release();
+
+private:
+    IQvnFieldsInfoPtr ShownLocked() const;
+
+    mutable std::recursive_mutex FLock;
+    QList<IQvnFieldsInfoPtr> FList; // newest first
+    int FIndex = 0;
+    IQvnFieldsInfoPtr FInitial;
+    std::atomic<int> FScreenId{0};
+};
+
+} // namespace qvn
