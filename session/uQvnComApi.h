@@ -13,6 +13,7 @@
 // thread. No lock of the session is held while work waits for the main thread.
 
 #include "foundation/uQvnConsts.h"
+#include "foundation/uQvnInit.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnNetUtils.h"
 #include "runtime/Component.h"
@@ -146,6 +147,7 @@ public:
 using TQvnNotificationPtr = std::shared_ptr<TQvnNotification>;
 
 class TQvnComApi : public TComponent {
+    LibraryInit FLibrary; // first member: the library starts before the session and ends after it
 public:
     explicit TQvnComApi(TComponent *AOwner = nullptr);
     ~TQvnComApi() override;
