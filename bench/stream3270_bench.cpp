@@ -3,7 +3,7 @@
 
 #include "protocols/uQvn3270Fields.h"
 #include "support/Stream3270Harness.h"
-#include "support/TestMain.h"
+#include "support/TestPaths.h"
 #include "support/TracePlayer.h"
 
 #include <benchmark/benchmark.h>

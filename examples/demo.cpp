@@ -10,24 +10,19 @@
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/Version.h"
-#include "runtime/WaitEvent.h"
 
 #include <QCoreApplication>
 #include <QString>
-#include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr int ConnectTimeoutMs = 30000;
 constexpr int ScreenTimeoutMs = 10000;
+constexpr int InterruptCheckMs = 500; // how soon Ctrl-C is noticed with a remote host
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -50,17 +45,6 @@ void PrintScreen(qvn::TQvn3270E &session, const char *title)
     std::fflush(stdout);
 }
 
-bool WaitFor(const std::function<bool()> &done, int ms)
-{
-    return qvn::PumpingWait([&] { return gInterrupted != 0 || done(); }, std::chrono::milliseconds(ms)) &&
-           gInterrupted == 0;
-}
-
-bool ScreenShows(qvn::TQvn3270E &session, int row, const char *text)
-{
-    return row <= session.GetRows() && session.GetScreenRow(row).contains(text);
-}
-
 int Fail(const char *what, qvn::TQvn3270E &session)
 {
     const QByteArray why = session.GetLastErrMsg();
@@ -81,21 +65,17 @@ int RunEmbedded()
     session.SetTerminalType(qvn::tt3278m2);
     session.SetHost("127.0.0.1");
     session.SetPort(host.Port());
-    // A synchronized subscriber: events reach this (main) thread.
-    std::atomic<int> screens{0};
-    session.RegisterNotification(&session, qvn::ceScreenChanged, 1, [&](QObject *) { ++screens; }, true);
 
     std::printf("qvnsuite %s: demo host on 127.0.0.1:%u\n", qvn::LibraryVersion(), unsigned(host.Port()));
     session.Connect();
-    // The screen text shows before its field lists are built; ceScreenChanged
-    // comes after them.
-    if (!WaitFor([&] { return screens > 0 && ScreenShows(session, 7, "USERID"); }, ScreenTimeoutMs))
+    if (!session.WaitForConnect(ConnectTimeoutMs))
+        return Fail("could not connect", session);
+    if (!session.WaitFor("USERID", ScreenTimeoutMs, false, 0))
         return Fail("no logon screen", session);
     PrintScreen(session, "Logon screen:");
 
     const QByteArray user = "demo";
     std::printf("Typing \"%s\" and pressing Enter.\n", user.constData());
-    const int before = screens;
     try {
         session.SendKeys(user);
         session.SendAid("ENTER");
@@ -103,17 +83,16 @@ int RunEmbedded()
         std::fprintf(stderr, "qvn_demo: %s\n", e.what());
         return Fail("could not send the logon", session);
     }
-    if (!WaitFor([&] { return screens > before && ScreenShows(session, 3, "Welcome"); }, ScreenTimeoutMs))
+    if (!session.WaitFor("Welcome", ScreenTimeoutMs, false, 0))
         return Fail("no welcome screen", session);
     PrintScreen(session, "Welcome screen:");
 
     session.Disconnect();
-    WaitFor([&] { return !session.HasReader(); }, ScreenTimeoutMs);
     return 0;
 }
 
 // Shows a remote host's screens until Ctrl-C or the host ends the session.
-int RunRemote(QCoreApplication &app, const QString &target)
+int RunRemote(const QString &target)
 {
     QString hostName = target;
     int port = 23;
@@ -132,39 +111,28 @@ int RunRemote(QCoreApplication &app, const QString &target)
     session.SetTerminalType(qvn::tt3278m2E);
     session.SetHost(hostName.toLatin1());
     session.SetPort(port);
-    bool changed = false, ended = false, failed = false;
-    session.RegisterNotification(&session, qvn::ceScreenChanged, 1, [&](QObject *) { changed = true; }, true);
-    session.RegisterNotification(&session, qvn::ceSessionDisconnected, 2, [&](QObject *) { ended = true; }, true);
-    session.RegisterNotification(&session, qvn::ceSessionConnectFail, 3, [&](QObject *) { failed = true; }, true);
 
     std::printf("qvnsuite %s: connecting to %s:%d (Ctrl-C to stop)\n", qvn::LibraryVersion(),
                 hostName.toLocal8Bit().constData(), port);
     std::fflush(stdout);
     session.Connect();
-    if (!WaitFor([&] { return session.IsConnected() || failed; }, ConnectTimeoutMs + 5000) || failed)
+    // Short waits, so that Ctrl-C is noticed soon and a refused connection (its
+    // reader has ended) does not wait out the whole time.
+    bool connected = false;
+    for (int waited = 0; !connected && waited < ConnectTimeoutMs && !gInterrupted && session.HasReader();
+         waited += InterruptCheckMs)
+        connected = session.WaitForConnect(InterruptCheckMs);
+    if (!connected)
         return Fail("could not connect", session);
-
-    int exitCode = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
-        if (gInterrupted) {
-            exitCode = 130;
-            app.quit();
-            return;
-        }
-        if (changed) {
-            changed = false;
+    if (session.WaitForScreen(ScreenTimeoutMs))
+        PrintScreen(session, "Screen:");
+    while (!gInterrupted && session.IsConnected())
+        if (session.WaitForNewScreen(InterruptCheckMs))
             PrintScreen(session, "Screen:");
-        }
-        if (ended) {
-            std::printf("The host ended the session.\n");
-            app.quit();
-        }
-    });
-    tick.start(100);
-    app.exec();
+    if (!gInterrupted)
+        std::printf("The host ended the session.\n");
     session.Disconnect();
-    return exitCode;
+    return gInterrupted ? 130 : 0;
 }
 
 } // namespace
@@ -172,15 +140,16 @@ int RunRemote(QCoreApplication &app, const QString &target)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    struct sigaction sa {};
-    sa.sa_handler = OnSigInt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-
     const QStringList args = app.arguments();
     if (args.size() > 2) {
         std::fprintf(stderr, "usage: qvn_demo [host[:port]]\n");
         return 2;
     }
-    return args.size() == 2 ? RunRemote(app, args.at(1)) : RunEmbedded();
+    if (args.size() == 1)
+        return RunEmbedded(); // short and bounded: Ctrl-C simply ends it
+    struct sigaction sa {};
+    sa.sa_handler = OnSigInt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    return RunRemote(args.at(1));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// String, number and date helpers with the semantics the rest of the library
-// was written against: 1-based positions, ASCII-only case folding, upper-case
-// hex, "$1F" hex literals, Trim removing every character <= space.
+// String, number and date helpers used throughout the library: 1-based
+// positions, ASCII-only case folding (host text is never locale-dependent),
+// upper-case hex, "$1F" hex literals, Trim removing every character <= space.
 
 #include "runtime/Exception.h"
 

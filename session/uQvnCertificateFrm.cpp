@@ -1,39 +1,16 @@
 #include "session/uQvnCertificateFrm.h"
+#include "session/uQvnFormRegistry.h"
 
 #include <QHash>
 
-#include <mutex>
-
 namespace qvn {
-
-namespace {
-std::mutex &FactoryLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-TQvnCertificateFrmFactory &Factory()
-{
-    static TQvnCertificateFrmFactory factory;
-    return factory;
-}
-} // namespace
 
 void RegisterCertificateFrm(TQvnCertificateFrmFactory factory)
 {
-    std::lock_guard<std::mutex> g(FactoryLock());
-    Factory() = std::move(factory);
+    TFormRegistry<TQvnCertificateFrm>::Point().Register(std::move(factory));
 }
 
-std::unique_ptr<TQvnCertificateFrm> NewCertificateFrm()
-{
-    TQvnCertificateFrmFactory f;
-    {
-        std::lock_guard<std::mutex> g(FactoryLock());
-        f = Factory();
-    }
-    return f ? f() : nullptr;
-}
+std::unique_ptr<TQvnCertificateFrm> NewCertificateFrm() { return TFormRegistry<TQvnCertificateFrm>::Point().New(); }
 
 QStringList TQvnCertificateFrm::NameLines(const QString &oneLine)
 {

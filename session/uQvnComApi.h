@@ -11,6 +11,7 @@
 // lock of the session is held while work waits for the main thread.
 
 #include "foundation/uQvnConsts.h"
+#include "foundation/uQvnInit.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnNetUtils.h"
 #include "runtime/Component.h"
@@ -82,6 +83,7 @@ struct TQvnHostInfo {
 };
 
 class TQvnComApi : public TComponent {
+    LibraryInit FLibrary; // first member: the library starts before the session and ends after it
 public:
     explicit TQvnComApi(TComponent *AOwner = nullptr);
     ~TQvnComApi() override;

@@ -49,37 +49,6 @@ TQvnSSLMethod StringToSSLMethod(const QString &name)
     return metSSL23;
 }
 
-// ------------------------------------------------------------------ connection dialog registry
-
-namespace {
-std::mutex &ConnDlgLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-TQvnConnDlgFactory &ConnDlgFactory()
-{
-    static TQvnConnDlgFactory factory;
-    return factory;
-}
-} // namespace
-
-void RegisterConnDlg(TQvnConnDlgFactory factory)
-{
-    std::lock_guard<std::mutex> g(ConnDlgLock());
-    ConnDlgFactory() = std::move(factory);
-}
-
-std::unique_ptr<TQvnConnDlg> NewConnDlg(TQvnTelnet *owner)
-{
-    TQvnConnDlgFactory f;
-    {
-        std::lock_guard<std::mutex> g(ConnDlgLock());
-        f = ConnDlgFactory();
-    }
-    return f ? f(owner) : nullptr;
-}
-
 // ------------------------------------------------------------------ connection core
 
 // What the session and its reader share for one connection. The reader holds

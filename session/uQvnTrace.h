@@ -22,6 +22,7 @@
 // by application threads; the current trace is guarded by a lock and each trace
 // serialises its file. Nothing waits for the main thread while holding a lock.
 
+#include "foundation/uQvnInit.h"
 #include "runtime/Component.h"
 #include "runtime/Stream.h"
 
@@ -134,6 +135,7 @@ using TTraceViewerFactory = std::function<std::unique_ptr<ITraceViewer>(TQvnTrac
 void SetTraceViewerFactory(TTraceViewerFactory Factory);
 
 class TQvnTrace : public TComponent {
+    LibraryInit FLibrary; // first member: the library starts before the trace and ends after it
 public:
     explicit TQvnTrace(TComponent *AOwner = nullptr);
     ~TQvnTrace() override;

@@ -2,7 +2,7 @@
 
 #include "runtime/Exception.h"
 #include "runtime/ModulePath.h"
-#include "support/TestMain.h"
+#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>

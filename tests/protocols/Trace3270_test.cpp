@@ -4,7 +4,7 @@
 // host sends may crash the stream or throw out of ProcessData.
 
 #include "support/Stream3270Harness.h"
-#include "support/TestMain.h"
+#include "support/TestPaths.h"
 #include "support/TracePlayer.h"
 
 #include <QDir>

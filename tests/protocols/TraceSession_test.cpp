@@ -9,7 +9,7 @@
 
 #include "runtime/WaitEvent.h"
 #include "support/ScriptedHost.h"
-#include "support/TestMain.h"
+#include "support/TestPaths.h"
 #include "support/TracePlayer.h"
 
 #include <QFile>

@@ -1,1 +1,1 @@
-#include "support/TestMain.h"
+#include "support/TestPaths.h"

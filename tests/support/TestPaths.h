@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers for the test executables.
+// Where tests find the recorded data and the checkout (set by the build).
 
 #include <QString>
 

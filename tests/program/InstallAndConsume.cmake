@@ -1,0 +1,32 @@
+# Installs the build into a scratch prefix and builds the README's sample against the
+# installed library twice, as a user would: with find_package(qvnsuite) and with pkg-config.
+#   cmake -DBUILD=... -DSAMPLE=... -DWORK=... -DCXX=... -DPKG_CONFIG=... -P InstallAndConsume.cmake
+
+cmake_policy(VERSION 3.25)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+run("install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+get_filename_component(here ${CMAKE_SCRIPT_MODE_FILE} DIRECTORY)
+run("configure with find_package" ${CMAKE_COMMAND} -S ${here}/consumer -B ${WORK}/cmake -G Ninja
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DSAMPLE=${SAMPLE})
+run("build with find_package" ${CMAKE_COMMAND} --build ${WORK}/cmake)
+
+file(GLOB_RECURSE pc_files ${prefix}/qvnsuite.pc)
+if(NOT pc_files)
+  message(FATAL_ERROR "no qvnsuite.pc installed under ${prefix}")
+endif()
+get_filename_component(pc_dir "${pc_files}" DIRECTORY)
+run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs qvnsuite)
+string(STRIP "${out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("build with pkg-config" ${CXX} -std=c++20 -fPIC ${SAMPLE} ${flags} -o ${WORK}/sample-pc)
