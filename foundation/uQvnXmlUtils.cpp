@@ -109,16 +109,7 @@ std::vector<TXmlNode> TXmlNode::ChildNodes() const
     return r;
 }
 
-std::vector<TXmlNode> TXmlNode::Children() const
-{
-    std::vector<TXmlNode> r;
-    if (FNode == nullptr)
-        return r;
-    for (xmlNodePtr c = FNode->children; c != nullptr; c = c->next)
-        if (c->type == XML_ELEMENT_NODE)
-            r.emplace_back(FDoc, c);
-    return r;
-}
+std::vector<TXmlNode> TXmlNode::Children() const { return Children(QString()); }
 
 std::vector<TXmlNode> TXmlNode::Children(const QString &Tag) const
 {
@@ -127,7 +118,7 @@ std::vector<TXmlNode> TXmlNode::Children(const QString &Tag) const
         return r;
     const QByteArray tag = Tag.toUtf8();
     for (xmlNodePtr c = FNode->children; c != nullptr; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, X(tag)))
+        if (c->type == XML_ELEMENT_NODE && (tag.isEmpty() || xmlStrEqual(c->name, X(tag))))
             r.emplace_back(FDoc, c);
     return r;
 }

@@ -67,7 +67,7 @@ public:
 
     // Child nodes of every kind, in order.
     std::vector<TXmlNode> ChildNodes() const;
-    // Child elements, in order; with a tag, only those with that tag.
+    // Child elements, in order; with a tag (not empty), only those with that tag.
     std::vector<TXmlNode> Children() const;
     std::vector<TXmlNode> Children(const QString &Tag) const;
     // The first child element with that tag; null when none.
