@@ -4,6 +4,7 @@
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnPool.h"
+#include "foundation/uQvnProfiles.h"
 #include "foundation/uQvnSessionCollection.h"
 #include "foundation/uQvnTables.h"
 
@@ -40,6 +41,7 @@ TRegistry &R()
         r.Units.push_back({"uQvnSessionCollection", [] { InitializeSessionCollection(); },
                            [] { FinalizeSessionCollection(); }});
         r.Units.push_back({"uQvnPool", [] { InitializePoolList(); }, [] { FinalizePoolList(); }});
+        r.Units.push_back({"uQvnProfiles", [] { InitializeProfiles(); }, [] { FinalizeProfiles(); }});
         return true;
     }();
     (void)filled;
