@@ -170,7 +170,7 @@ TQvnComApi::~TQvnComApi()
     // still whole, so that they can unsubscribe and forget it.
     NotifyRemoval();
     if (TPoolList *pools = ExistingPoolList())
-        pools->RemoveNoFree(this);
+        pools->Forget(this);
     {
         std::lock_guard<std::recursive_mutex> guard(FHistoryCs);
         FHostFieldsInfoList.clear();
