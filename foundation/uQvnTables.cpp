@@ -10,6 +10,7 @@
 #include <QHash>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -289,11 +290,12 @@ void LoadTableFromFile(const QString &FileName, TAEATable &Asc2Ebc, TAEATable &E
 
 void SaveTableToFile(const QString &FileName, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc)
 {
-    TIniFile ini(TableFilePath(FileName));
-    for (int i = 0; i < 256; ++i)
-        ini.WriteString(kEbcdicToAscii, HexKey(i), HexKey(Ebc2Asc[static_cast<std::size_t>(i)]));
-    for (int i = 0; i < 256; ++i)
-        ini.WriteString(kAsciiToEbcdic, HexKey(i), HexKey(Asc2Ebc[static_cast<std::size_t>(i)]));
+    std::vector<TIniValue> values;
+    values.reserve(512);
+    for (const auto &[section, table] : {std::pair{kEbcdicToAscii, &Ebc2Asc}, std::pair{kAsciiToEbcdic, &Asc2Ebc}})
+        for (int i = 0; i < 256; ++i)
+            values.push_back({section, HexKey(i), HexKey((*table)[static_cast<std::size_t>(i)])});
+    TIniFile(TableFilePath(FileName)).WriteValues(values);
 }
 
 void SaveTableToBinFile(const QString &FileName, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc)
