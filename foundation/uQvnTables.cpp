@@ -157,6 +157,9 @@ TAEATable Invert(const TAEATable &ebc2asc)
     asc2ebc.fill(0x3F);
     for (int b = 0; b < 256; ++b)
         asc2ebc[ebc2asc[static_cast<std::size_t>(b)]] = static_cast<std::uint8_t>(b);
+    // 0x1A stands in for every host byte the companion page lacks: it goes back as
+    // the host's SUB, not as whichever of those bytes came last (0xFF, EO).
+    asc2ebc[0x1A] = 0x3F;
     return asc2ebc;
 }
 

@@ -47,8 +47,8 @@ void InitTables();
 
 // Loads a built-in table by name ("CP297", "CP037/2", or a list entry such as
 // "United States [CP037/2]"); "CP037" is read as "CP037/2". Ebc2Asc gets the table and
-// Asc2Ebc its inverse (bytes no host byte maps to give 0x3F). An unknown name aborts
-// silently (EAbort) and leaves both tables as they were.
+// Asc2Ebc its inverse (bytes no host byte maps to, and the substitute 0x1A, give 0x3F).
+// An unknown name aborts silently (EAbort) and leaves both tables as they were.
 void LoadTable(const QString &Name, TAEATable &Asc2Ebc, TAEATable &Ebc2Asc);
 // Only the local-to-host direction (Asc2Ebc) of the named table.
 void LoadEbcTable(const QString &Name, TAEATable &Table);

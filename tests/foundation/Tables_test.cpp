@@ -117,6 +117,8 @@ TEST(QvnTables, EveryTableInvertsConsistently)
             if (uses[static_cast<std::size_t>(a)] == 0) {
                 EXPECT_EQ(a2e[static_cast<std::size_t>(a)], 0x3F) << "local byte " << a;
             }
+        // the substitute for what the companion page lacks goes back as the host's SUB
+        EXPECT_EQ(a2e[0x1A], 0x3F);
         if (name.endsWith(QLatin1String("/2]"))) {
             for (int b = 0; b < 256; ++b)
                 EXPECT_EQ(a2e[e2a[static_cast<std::size_t>(b)]], b);
