@@ -126,6 +126,9 @@ std::mutex &GlobalTablesLock()
     return lock;
 }
 
+// Companion page of the global pair; guarded by GlobalTablesLock.
+int gGlobalAnsiCp = 1252;
+
 // "CP037" stands for its one-to-one form; a list entry selects the text in brackets.
 QString ResourceName(const QString &name)
 {
@@ -234,11 +237,13 @@ const ReverseMap &ReversePage(const tabledata::TAnsiCodePage &page)
 
 } // namespace
 
-void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc)
+void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc, int *AnsiCp)
 {
     std::lock_guard<std::mutex> guard(GlobalTablesLock());
     Asc2Ebc = gAsc2ebc;
     Ebc2Asc = gEbc2asc;
+    if (AnsiCp != nullptr)
+        *AnsiCp = gGlobalAnsiCp;
 }
 
 void InitTables()
@@ -261,6 +266,7 @@ void LoadTable(const QString &Name, TAEATable &Asc2Ebc, TAEATable &Ebc2Asc)
     std::lock_guard<std::mutex> guard(GlobalTablesLock());
     gEbc2asc = ebc2asc;
     gAsc2ebc = asc2ebc;
+    gGlobalAnsiCp = resource->AnsiCodePage;
 }
 
 void LoadEbcTable(const QString &Name, TAEATable &Table)

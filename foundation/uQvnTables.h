@@ -36,10 +36,11 @@ inline constexpr std::size_t CodePageRowCount = 97;
 extern const std::array<TQVNCodePage, CodePageRowCount> CPs;
 
 // Process-wide pair, "CP037/2" from program start; every LoadTable replaces both.
-// Other threads may load tables at any time: read them through GetGlobalTables.
+// Other threads may load tables at any time: read them through GetGlobalTables,
+// which also gives the pair's companion Windows code page when AnsiCp is set.
 extern TAEATable gEbc2asc;
 extern TAEATable gAsc2ebc;
-void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc);
+void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc, int *AnsiCp = nullptr);
 
 // Loads the default global pair and builds the code-page list; called once at
 // start-up, harmless to call again.
