@@ -99,7 +99,8 @@ void CLogg::OpenLogFile()
     if (hLoggFile >= 0 || fLogLevel.load() == 0 || fFileDebug.isEmpty())
         return;
     const QByteArray name = QFile::encodeName(fFileDebug);
-    hLoggFile = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    // A link planted in the log folder must not redirect the writes.
+    hLoggFile = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (hLoggFile < 0)
         return; // later writes go nowhere
     const int level = fLogLevel.load();
@@ -249,23 +250,28 @@ void CLogg::Dump(int Level, const QString &Caption, THECharLang Lang, int Count,
     out += QStringLiteral(" | 0123456789ABCDEF") + Eol() + Rule() + Eol();
 
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(Data);
+    // A consistent copy: other threads may load tables. The text column is widened
+    // through the tables' companion page, as the screen is.
     TAEATable asc2ebc{}, ebc2asc{};
-    if (Lang == clEBCDIC)
-        GetGlobalTables(asc2ebc, ebc2asc); // a consistent copy: other threads may load tables
+    int ansiCp = 1252;
+    GetGlobalTables(asc2ebc, ebc2asc, &ansiCp);
     for (int line = 0; line < Count; line += 16) {
-        QString hex, chars;
-        for (int i = line; i < line + 16; ++i) {
-            if (i < Count) {
-                std::uint8_t c = bytes[i];
-                hex += QLatin1Char(' ') + IntToHex(c, 2);
-                if (Lang == clEBCDIC)
-                    c = ebc2asc[c];
-                chars += c < 0x20 ? QChar(u'.') : QChar(char16_t(c));
-            } else {
-                hex += QStringLiteral("   ");
-                chars += QLatin1Char(' ');
-            }
+        QString hex;
+        QByteArray local;
+        for (int i = line; i < line + 16 && i < Count; ++i) {
+            const std::uint8_t c = bytes[i];
+            hex += QLatin1Char(' ') + IntToHex(c, 2);
+            local += static_cast<char>(Lang == clEBCDIC ? ebc2asc[c] : c);
         }
+        QString chars = AnsiToUnicode(local, ansiCp);
+        for (qsizetype i = 0; i < chars.size(); ++i) {
+            // Controls (C0, DEL, C1) and bytes the page leaves undefined would garble the log.
+            const auto c = static_cast<std::uint8_t>(local[i]);
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || chars[i] == QChar::ReplacementCharacter)
+                chars[i] = QLatin1Char('.');
+        }
+        hex = hex.leftJustified(16 * 3);
+        chars = chars.leftJustified(16);
         out += IntToHex(line, 8) + QStringLiteral(" |") + hex + QStringLiteral(" | ") + chars + Eol();
     }
     out += Rule() + Eol() + Eol();

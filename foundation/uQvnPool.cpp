@@ -34,18 +34,19 @@ TObjectPool::~TObjectPool()
     Clear();
 }
 
-TObjectPool::EntryList::iterator TObjectPool::FindActive(QObject *Obj)
+namespace {
+
+// The entry of a pool list that holds Obj, or the list's end.
+template <class List> auto FindObject(List &Entries, const QObject *Obj)
 {
-    return std::find_if(FActiveList.begin(), FActiveList.end(),
-                        [Obj](const EntryPtr &e) { return e->GetObject() == Obj; });
+    return std::find_if(Entries.begin(), Entries.end(), [Obj](const auto &e) { return e->GetObject() == Obj; });
 }
+
+} // namespace
 
 bool TObjectPool::Holds(QObject *Obj) const
 {
-    const auto has = [Obj](const EntryList &list) {
-        return std::any_of(list.begin(), list.end(), [Obj](const EntryPtr &e) { return e->GetObject() == Obj; });
-    };
-    return has(FActiveList) || has(FInactiveList);
+    return FindObject(FActiveList, Obj) != FActiveList.end() || FindObject(FInactiveList, Obj) != FInactiveList.end();
 }
 
 void TObjectPool::Add(QObject *Obj, const QString &Id)
@@ -59,16 +60,17 @@ void TObjectPool::Add(QObject *Obj, const QString &Id)
     FActiveList.push_back(std::make_unique<TPoolEntry>(Obj, Id));
 }
 
-QObject *TObjectPool::Acquire(const QString &Id)
+QObject *TObjectPool::Take(const QString &Id, const std::function<bool(QObject *)> &Accept)
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    const auto usable = [&Accept](const EntryPtr &e) { return !Accept || Accept(e->GetObject()); };
     if (!Id.isEmpty()) {
         for (const EntryPtr &e : FActiveList)
-            if (e->GetId() == Id)
+            if (e->GetId() == Id && usable(e))
                 return e->GetObject();
     }
-    const auto it = std::find_if(FInactiveList.begin(), FInactiveList.end(),
-                                 [&Id](const EntryPtr &e) { return Id.isEmpty() || e->GetId() == Id; });
+    const auto it = std::find_if(FInactiveList.begin(), FInactiveList.end(), [&](const EntryPtr &e) {
+        return (Id.isEmpty() || e->GetId() == Id) && usable(e);
+    });
     if (it == FInactiveList.end())
         return nullptr;
     EntryPtr entry = std::move(*it);
@@ -78,12 +80,29 @@ QObject *TObjectPool::Acquire(const QString &Id)
     return obj;
 }
 
+QObject *TObjectPool::Acquire(const QString &Id)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return Take(Id, nullptr);
+}
+
+QObject *TObjectPool::AcquireOrCreate(const QString &Id, const std::function<bool(QObject *)> &Accept,
+                                      const std::function<QObject *()> &Create)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (QObject *obj = Take(Id, Accept))
+        return obj;
+    QObject *obj = Create ? Create() : nullptr;
+    Add(obj, Id);
+    return obj;
+}
+
 bool TObjectPool::Release(QObject *Obj)
 {
     EntryPtr dropped; // freed after the lock is given up: its destructor may call back
     {
         std::lock_guard<std::recursive_mutex> guard(FLock);
-        const auto it = FindActive(Obj);
+        const auto it = FindObject(FActiveList, Obj);
         if (Obj == nullptr || it == FActiveList.end())
             return false;
         EntryPtr entry = std::move(*it);
@@ -96,15 +115,26 @@ bool TObjectPool::Release(QObject *Obj)
     return true;
 }
 
+bool TObjectPool::DetachFrom(EntryList &List, QObject *Obj)
+{
+    const auto it = FindObject(List, Obj);
+    if (Obj == nullptr || it == List.end())
+        return false;
+    (*it)->Detach();
+    List.erase(it);
+    return true;
+}
+
 bool TObjectPool::RemoveNoFree(QObject *Obj)
 {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    const auto it = FindActive(Obj);
-    if (Obj == nullptr || it == FActiveList.end())
-        return false;
-    (*it)->Detach();
-    FActiveList.erase(it);
-    return true;
+    return DetachFrom(FActiveList, Obj);
+}
+
+bool TObjectPool::Forget(QObject *Obj)
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return DetachFrom(FActiveList, Obj) || DetachFrom(FInactiveList, Obj);
 }
 
 void TObjectPool::ReleaseAll()
@@ -195,23 +225,20 @@ int TPoolList::GetCount() const
     return static_cast<int>(fList.size());
 }
 
-bool TPoolList::Release(QObject *Obj)
+bool TPoolList::AskEach(bool (TObjectPool::*Op)(QObject *), QObject *Obj)
 {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     for (const auto &p : fList)
-        if (p.second->Release(Obj))
+        if ((p.second.get()->*Op)(Obj))
             return true;
     return false;
 }
 
-bool TPoolList::RemoveNoFree(QObject *Obj)
-{
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    for (const auto &p : fList)
-        if (p.second->RemoveNoFree(Obj))
-            return true;
-    return false;
-}
+bool TPoolList::Release(QObject *Obj) { return AskEach(&TObjectPool::Release, Obj); }
+
+bool TPoolList::RemoveNoFree(QObject *Obj) { return AskEach(&TObjectPool::RemoveNoFree, Obj); }
+
+bool TPoolList::Forget(QObject *Obj) { return AskEach(&TObjectPool::Forget, Obj); }
 
 // ---------------------------------------------------------------- PoolList
 

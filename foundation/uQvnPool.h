@@ -52,10 +52,18 @@ public:
     // The object acquired under Id, else a released one (any with an empty Id,
     // else one released under exactly Id), else null.
     QObject *Acquire(const QString &Id);
+    // Acquire(Id) among the objects Accept takes, else the result of Create added
+    // under Id, as one step under the pool lock: callers racing for one Id end up
+    // with one object. Create may refuse with null; nothing is added then.
+    QObject *AcquireOrCreate(const QString &Id, const std::function<bool(QObject *)> &Accept,
+                             const std::function<QObject *()> &Create);
     // Gives Obj back; false when Obj is not acquired from this pool.
     bool Release(QObject *Obj);
     // Drops Obj from the acquired list without freeing it; false when not found.
     bool RemoveNoFree(QObject *Obj);
+    // Drops Obj from either list without freeing it, for an object being destroyed
+    // that must never be handed out again; false when the pool does not hold it.
+    bool Forget(QObject *Obj);
     // Moves every acquired entry, last first, to the released list.
     void ReleaseAll();
     // Frees every entry and its object.
@@ -77,8 +85,11 @@ private:
     using EntryPtr = std::unique_ptr<TPoolEntry>;
     using EntryList = std::vector<EntryPtr>;
 
-    EntryList::iterator FindActive(QObject *Obj);
+    // Caller holds the lock for these. Take: see Acquire.
+    QObject *Take(const QString &Id, const std::function<bool(QObject *)> &Accept);
     bool Holds(QObject *Obj) const;
+    // Removes Obj's entry from List without freeing Obj; false when not there.
+    bool DetachFrom(EntryList &List, QObject *Obj);
 
     mutable std::recursive_mutex FLock;
     int FPoolSize = 0;
@@ -101,8 +112,13 @@ public:
     // Asks each pool in turn; true at the first that held Obj.
     bool Release(QObject *Obj);
     bool RemoveNoFree(QObject *Obj);
+    // Asks each pool in turn to forget Obj, which is being destroyed.
+    bool Forget(QObject *Obj);
 
 private:
+    // Op on each pool in turn, up to the first that returns true.
+    bool AskEach(bool (TObjectPool::*Op)(QObject *), QObject *Obj);
+
     mutable std::recursive_mutex FLock;
     std::vector<std::pair<QString, std::unique_ptr<TObjectPool>>> fList;
 };

@@ -2,9 +2,21 @@
 
 #include "runtime/Rtl.h"
 
+#include <algorithm>
+
 namespace qvn {
 
 // ---------------------------------------------------------------- TQvnSessionItem
+
+namespace {
+
+bool OfKind(const QString &Name, TQvnUniqueType Kind)
+{
+    const char16_t c = Name.isEmpty() ? 0 : Name[0].unicode();
+    return Kind == utLetters ? (c >= u'A' && c <= u'Z') : (c >= u'1' && c <= u'9');
+}
+
+} // namespace
 
 TQvnSessionItem::TQvnSessionItem() { SetUniqueType(utLetters); }
 
@@ -15,12 +27,24 @@ void TQvnSessionItem::SetUniqueType(TQvnUniqueType Kind)
     std::lock_guard<std::recursive_mutex> guard(FSync);
     if (Kind == FType && !FList.empty())
         return;
-    FList.clear();
-    FType = Kind;
+    // Other sessions of the group may hold names: those stay held, so that no name
+    // is handed out twice; a held name of the old kind goes when it is released.
+    std::vector<std::pair<QString, const void *>> list;
     const char first = Kind == utLetters ? 'A' : '1';
     const char last = Kind == utLetters ? 'Z' : '9';
     for (char c = first; c <= last; ++c)
-        FList.emplace_back(QString(QLatin1Char(c)), nullptr);
+        list.emplace_back(QString(QLatin1Char(c)), nullptr);
+    for (const auto &entry : FList) {
+        if (entry.second == nullptr)
+            continue;
+        const auto same = std::find_if(list.begin(), list.end(), [&](const auto &e) { return e.first == entry.first; });
+        if (same != list.end())
+            same->second = entry.second;
+        else
+            list.push_back(entry);
+    }
+    FList.swap(list);
+    FType = Kind;
 }
 
 TQvnUniqueType TQvnSessionItem::GetUniqueType() const
@@ -37,7 +61,7 @@ bool TQvnSessionItem::Acquire(const void *Owner, QString &Name)
         return false;
     }
     std::lock_guard<std::recursive_mutex> guard(FSync);
-    Release(Owner);
+    Drop(Owner);
     for (auto &entry : FList) {
         if (entry.second == nullptr) {
             entry.second = Owner;
@@ -45,18 +69,53 @@ bool TQvnSessionItem::Acquire(const void *Owner, QString &Name)
             return true;
         }
     }
+    // It still keeps a pointer to the group and releases it later.
+    FWaiting.push_back(Owner);
     Name.clear();
     return false;
+}
+
+void TQvnSessionItem::Drop(const void *Owner)
+{
+    for (auto it = FList.begin(); it != FList.end();) {
+        if (it->second != Owner) {
+            ++it;
+        } else if (OfKind(it->first, FType)) {
+            it->second = nullptr;
+            ++it;
+        } else {
+            it = FList.erase(it); // a name of a former kind
+        }
+    }
+    FWaiting.erase(std::remove(FWaiting.begin(), FWaiting.end(), Owner), FWaiting.end());
+}
+
+bool TQvnSessionItem::InUse() const
+{
+    return !FWaiting.empty() ||
+           std::any_of(FList.begin(), FList.end(), [](const auto &e) { return e.second != nullptr; });
 }
 
 void TQvnSessionItem::Release(const void *Owner)
 {
     if (Owner == nullptr)
         return;
+    bool last = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FSync);
+        Drop(Owner);
+        last = FOrphan && !InUse();
+    }
+    // Orphaned by the collection's end and nobody left who could reach it.
+    if (last)
+        delete this;
+}
+
+bool TQvnSessionItem::Orphan()
+{
     std::lock_guard<std::recursive_mutex> guard(FSync);
-    for (auto &entry : FList)
-        if (entry.second == Owner)
-            entry.second = nullptr;
+    FOrphan = InUse();
+    return FOrphan;
 }
 
 QString TQvnSessionItem::GetDisplayName() const
@@ -147,6 +206,12 @@ void FinalizeSessionCollection()
         std::lock_guard<std::mutex> guard(CollectionLock());
         c = std::exchange(CollectionPtr(), nullptr);
     }
+    if (c == nullptr)
+        return;
+    // Sessions that still hold a name release it later, through their pointer.
+    for (auto &item : c->FItems)
+        if (item->Orphan())
+            static_cast<void>(item.release());
     delete c;
 }
 

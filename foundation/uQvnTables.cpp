@@ -10,6 +10,7 @@
 #include <QHash>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -125,6 +126,9 @@ std::mutex &GlobalTablesLock()
     return lock;
 }
 
+// Companion page of the global pair; guarded by GlobalTablesLock.
+int gGlobalAnsiCp = 1252;
+
 // "CP037" stands for its one-to-one form; a list entry selects the text in brackets.
 QString ResourceName(const QString &name)
 {
@@ -156,6 +160,9 @@ TAEATable Invert(const TAEATable &ebc2asc)
     asc2ebc.fill(0x3F);
     for (int b = 0; b < 256; ++b)
         asc2ebc[ebc2asc[static_cast<std::size_t>(b)]] = static_cast<std::uint8_t>(b);
+    // 0x1A stands in for every host byte the companion page lacks: it goes back as
+    // the host's SUB, not as whichever of those bytes came last (0xFF, EO).
+    asc2ebc[0x1A] = 0x3F;
     return asc2ebc;
 }
 
@@ -230,11 +237,13 @@ const ReverseMap &ReversePage(const tabledata::TAnsiCodePage &page)
 
 } // namespace
 
-void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc)
+void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc, int *AnsiCp)
 {
     std::lock_guard<std::mutex> guard(GlobalTablesLock());
     Asc2Ebc = gAsc2ebc;
     Ebc2Asc = gEbc2asc;
+    if (AnsiCp != nullptr)
+        *AnsiCp = gGlobalAnsiCp;
 }
 
 void InitTables()
@@ -257,6 +266,7 @@ void LoadTable(const QString &Name, TAEATable &Asc2Ebc, TAEATable &Ebc2Asc)
     std::lock_guard<std::mutex> guard(GlobalTablesLock());
     gEbc2asc = ebc2asc;
     gAsc2ebc = asc2ebc;
+    gGlobalAnsiCp = resource->AnsiCodePage;
 }
 
 void LoadEbcTable(const QString &Name, TAEATable &Table)
@@ -289,11 +299,12 @@ void LoadTableFromFile(const QString &FileName, TAEATable &Asc2Ebc, TAEATable &E
 
 void SaveTableToFile(const QString &FileName, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc)
 {
-    TIniFile ini(TableFilePath(FileName));
-    for (int i = 0; i < 256; ++i)
-        ini.WriteString(kEbcdicToAscii, HexKey(i), HexKey(Ebc2Asc[static_cast<std::size_t>(i)]));
-    for (int i = 0; i < 256; ++i)
-        ini.WriteString(kAsciiToEbcdic, HexKey(i), HexKey(Asc2Ebc[static_cast<std::size_t>(i)]));
+    std::vector<TIniValue> values;
+    values.reserve(512);
+    for (const auto &[section, table] : {std::pair{kEbcdicToAscii, &Ebc2Asc}, std::pair{kAsciiToEbcdic, &Asc2Ebc}})
+        for (int i = 0; i < 256; ++i)
+            values.push_back({section, HexKey(i), HexKey((*table)[static_cast<std::size_t>(i)])});
+    TIniFile(TableFilePath(FileName)).WriteValues(values);
 }
 
 void SaveTableToBinFile(const QString &FileName, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc)

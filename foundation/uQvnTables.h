@@ -36,10 +36,11 @@ inline constexpr std::size_t CodePageRowCount = 97;
 extern const std::array<TQVNCodePage, CodePageRowCount> CPs;
 
 // Process-wide pair, "CP037/2" from program start; every LoadTable replaces both.
-// Other threads may load tables at any time: read them through GetGlobalTables.
+// Other threads may load tables at any time: read them through GetGlobalTables,
+// which also gives the pair's companion Windows code page when AnsiCp is set.
 extern TAEATable gEbc2asc;
 extern TAEATable gAsc2ebc;
-void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc);
+void GetGlobalTables(TAEATable &Asc2Ebc, TAEATable &Ebc2Asc, int *AnsiCp = nullptr);
 
 // Loads the default global pair and builds the code-page list; called once at
 // start-up, harmless to call again.
@@ -47,8 +48,8 @@ void InitTables();
 
 // Loads a built-in table by name ("CP297", "CP037/2", or a list entry such as
 // "United States [CP037/2]"); "CP037" is read as "CP037/2". Ebc2Asc gets the table and
-// Asc2Ebc its inverse (bytes no host byte maps to give 0x3F). An unknown name aborts
-// silently (EAbort) and leaves both tables as they were.
+// Asc2Ebc its inverse (bytes no host byte maps to, and the substitute 0x1A, give 0x3F).
+// An unknown name aborts silently (EAbort) and leaves both tables as they were.
 void LoadTable(const QString &Name, TAEATable &Asc2Ebc, TAEATable &Ebc2Asc);
 // Only the local-to-host direction (Asc2Ebc) of the named table.
 void LoadEbcTable(const QString &Name, TAEATable &Table);

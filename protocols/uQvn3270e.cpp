@@ -1024,21 +1024,24 @@ TQvn3270E *TQvn3270E::FromPool(const QString &PoolId, const QString &SessionId, 
     TObjectPool *pool = PoolList()->GetItems(PoolId);
     if (pool == nullptr)
         return nullptr;
-    QObject *obj = pool->Acquire(SessionId);
+    bool created = false;
+    // One step under the pool's lock: callers racing for one id share one session.
+    QObject *obj = pool->AcquireOrCreate(
+        SessionId, [](QObject *o) { return dynamic_cast<TQvn3270E *>(o) != nullptr; },
+        [&]() -> QObject * {
+            if (SessionId == QLatin1String("???"))
+                return nullptr;
+            if (pool->GetPoolSize() > 0 && pool->GetCount() >= pool->GetPoolSize())
+                return nullptr;
+            created = true;
+            return new TQvn3270E(nullptr);
+        });
     auto *session = dynamic_cast<TQvn3270E *>(obj);
-    if (obj != nullptr && session == nullptr)
-        pool->Release(obj); // another kind of session under that id: not ours to use
-    if (session == nullptr) {
-        if (SessionId == QLatin1String("???"))
-            return nullptr;
-        if (pool->GetPoolSize() > 0 && pool->GetCount() >= pool->GetPoolSize())
-            return nullptr;
-        session = new TQvn3270E(nullptr);
-        ::qvn::MsgLog(9, Format("New Tn3270 created. PoolId:%s, SessionId:%s", PoolId, SessionId));
-        pool->Add(session, SessionId);
-    } else {
-        ::qvn::MsgLog(9, Format("Acquiring Tn3270. PoolId:%s, SessionId:%s", PoolId, SessionId));
-    }
+    if (session == nullptr)
+        return nullptr;
+    ::qvn::MsgLog(9, Format(created ? "New Tn3270 created. PoolId:%s, SessionId:%s"
+                                    : "Acquiring Tn3270. PoolId:%s, SessionId:%s",
+                            PoolId, SessionId));
     session->SetInactivityTimeOut(Tag);
     return session;
 }

@@ -202,7 +202,10 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool def) co
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+namespace {
+
+// Sets key in the first section of that name, appending the section when missing.
+void SetValue(QStringList &lines, const TIniValue &v)
 {
     // Line breaks in a name or value would create or hide other entries.
     auto clean = [](QString s) {
@@ -210,29 +213,39 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         s.replace(QLatin1Char('\n'), QLatin1Char(' '));
         return s;
     };
-    const QString sec = clean(section), k = clean(key);
-    const QString line = k + QLatin1Char('=') + clean(value);
-    IniText t = LoadText(FFileName);
-    const Range r = FindSection(t.Lines, sec);
+    const QString sec = clean(v.Section), k = clean(v.Key);
+    const QString line = k + QLatin1Char('=') + clean(v.Value);
+    const Range r = FindSection(lines, sec);
     if (r.Begin < 0) {
-        t.Lines.append(QLatin1Char('[') + sec + QLatin1Char(']'));
-        t.Lines.append(line);
-    } else {
-        int lastEntry = r.Header;
-        bool done = false;
-        for (int i = r.Begin; i < r.End; ++i) {
-            const Parsed p = ParseLine(t.Lines[i]);
-            if (p.K == Parsed::Key && SameText(p.Name, k)) {
-                t.Lines[i] = line;
-                done = true;
-                break;
-            }
-            if (!Trim(t.Lines[i]).isEmpty())
-                lastEntry = i;
-        }
-        if (!done)
-            t.Lines.insert(lastEntry + 1, line);
+        lines.append(QLatin1Char('[') + sec + QLatin1Char(']'));
+        lines.append(line);
+        return;
     }
+    int lastEntry = r.Header;
+    for (int i = r.Begin; i < r.End; ++i) {
+        const Parsed p = ParseLine(lines[i]);
+        if (p.K == Parsed::Key && SameText(p.Name, k)) {
+            lines[i] = line;
+            return;
+        }
+        if (!Trim(lines[i]).isEmpty())
+            lastEntry = i;
+    }
+    lines.insert(lastEntry + 1, line);
+}
+
+} // namespace
+
+void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    WriteValues({{section, key, value}});
+}
+
+void TIniFile::WriteValues(const std::vector<TIniValue> &values)
+{
+    IniText t = LoadText(FFileName);
+    for (const TIniValue &v : values)
+        SetValue(t.Lines, v);
     SaveText(FFileName, t);
 }
 

@@ -2,14 +2,22 @@
 // INI file reader/writer with the lookup rules of the classic profile-string
 // calls: sections and keys compare without regard to ASCII case, the first match
 // wins, values are trimmed and lose one pair of surrounding quotes, lines that
-// start with ';' are comments. Every write goes straight to the file and keeps
-// the other lines as they were. A missing file reads as empty.
+// start with ';' are comments. Every write goes straight to the file (replaced
+// atomically) and keeps the other lines as they were. A missing file reads as empty.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace qvn {
+
+struct TIniValue {
+    QString Section;
+    QString Key;
+    QString Value;
+};
 
 class TIniFile {
 public:
@@ -25,6 +33,9 @@ public:
 
     // Throw Exception when the file cannot be written.
     void WriteString(const QString &section, const QString &key, const QString &value);
+    // Each value as WriteString would write it, in order, with one replacement of
+    // the file: many keys cost one write and one sync, not one each.
+    void WriteValues(const std::vector<TIniValue> &values);
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value); // "1" / "0"
 

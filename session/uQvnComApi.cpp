@@ -112,7 +112,7 @@ TQvnComApi::~TQvnComApi()
     // still whole, so that they can unsubscribe and forget it.
     NotifyRemoval();
     if (TPoolList *pools = ExistingPoolList())
-        pools->RemoveNoFree(this);
+        pools->Forget(this);
     FP->History.Release();
 }
 

@@ -214,6 +214,7 @@ def invert(ebc2asc):
     asc2ebc = [0x3F] * 256
     for b in range(256):
         asc2ebc[ebc2asc[b]] = b
+    asc2ebc[SUB] = 0x3F  # the substitute goes back as the host's SUB, as LoadTable does
     return asc2ebc
 
 

@@ -1,6 +1,7 @@
 #include "foundation/uQvnGlbl.h"
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
+#include "foundation/uQvnTables.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,56 @@ TEST(Logg, HostDumpTranslatesTheCharacterColumn)
     const QStringList lines = ReadLines(log.GetFileDebug());
     ASSERT_GE(lines.size(), 9);
     EXPECT_EQ(lines[7], QStringLiteral("00000000 | C1 C2 81 40 05 F1                               | ABa .1          "));
+}
+
+// The text column shows what the screen would: the bytes widened through the
+// companion page of the loaded tables, with "." for controls.
+TEST(Logg, DumpTextThroughTheCompanionPage)
+{
+    const struct {
+        const char *table;
+        THECharLang lang;
+        const char *hex;
+        const char *text;
+    } cases[] = {
+        {"CP1025", clEBCDIC, "dcdecbedbdea409c8faa", "ПРИВЕТ мир"},
+        {"CP1025", clASCII, "cfd0c8c2c5d2", "ПРИВЕТ"},
+        {"CP420", clEBCDIC, "57", "ا"},
+        {"CP037/2", clEBCDIC, "c104078140", "A..a "},      // 04 and 07 give C1 and DEL here
+        {"CP037/2", clASCII, "417f85909fe91f", "A....é."}, // controls of Latin-1, whatever 1252 puts there
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        QTemporaryDir dir;
+        TAEATable a2e, e2a;
+        LoadTable(QString::fromLatin1(c.table), a2e, e2a);
+        TestLogg log(6, dir.path(), QStringLiteral("P_"), QStringLiteral("DAT"));
+        const QByteArray data = QByteArray::fromHex(c.hex);
+        log.Dump(6, QStringLiteral("d"), c.lang, data.size(), data.constData());
+        const QStringList lines = ReadLines(log.GetFileDebug());
+        ASSERT_GE(lines.size(), 9);
+        EXPECT_EQ(lines[7].mid(61), QString::fromUtf8(c.text).leftJustified(16)) << lines[7].toStdString();
+    }
+    InitTables();
+}
+
+// A link planted in the log folder under the log's name is not followed.
+TEST(Logg, LinkInTheLogFolderIsNotFollowed)
+{
+    QTemporaryDir dir, elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("victim"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    TestLogg log(4, dir.path(), QStringLiteral("S_"), QStringLiteral("LOG"));
+    ASSERT_TRUE(QFile::link(target, log.GetFileDebug()));
+    log.LoggMsg(1, QStringLiteral("redirected?"));
+    EXPECT_FALSE(log.GetLogOpened());
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep"));
 }
 
 TEST(Logg, LevelsDecideWhatIsWritten)

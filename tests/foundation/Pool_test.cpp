@@ -161,6 +161,103 @@ TEST(Pool, ConcurrentCallersNeverShareAnObject)
     EXPECT_EQ(Pooled::Live, live);
 }
 
+// Callers racing for one Id get one object: the factory runs once.
+TEST(Pool, AcquireOrCreateIsOneStep)
+{
+    TObjectPool pool;
+    auto *made = new Pooled; // made here: see ConcurrentCallersNeverShareAnObject
+    std::atomic<int> creates{0};
+    std::atomic<int> others{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            QObject *obj = pool.AcquireOrCreate(QStringLiteral("S1"), nullptr, [&]() -> QObject * {
+                ++creates;
+                std::this_thread::yield(); // widen the window a split step would leave
+                return made;
+            });
+            if (obj != made)
+                ++others;
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(pool.GetCount(), 1);
+}
+
+TEST(Pool, AcquireOrCreateSkipsRejectedObjectsAndRefusals)
+{
+    TObjectPool pool;
+    auto *other = new QObject; // another kind under the same Id
+    pool.Add(other, QStringLiteral("S1"));
+    const auto isPooled = [](QObject *o) { return dynamic_cast<Pooled *>(o) != nullptr; };
+    EXPECT_EQ(pool.AcquireOrCreate(QStringLiteral("S1"), isPooled, [] { return nullptr; }), nullptr);
+    EXPECT_EQ(pool.GetCount(), 1); // a refusal adds nothing
+    QObject *made = pool.AcquireOrCreate(QStringLiteral("S1"), isPooled, [] { return new Pooled; });
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, other);
+    EXPECT_EQ(pool.GetAcquiredCount(), 2); // the rejected one is left as it was
+    EXPECT_EQ(pool.AcquireOrCreate(QStringLiteral("S1"), isPooled, nullptr), made);
+}
+
+// An object being destroyed leaves whichever list holds it and is never handed out again.
+TEST(Pool, ForgetDropsAnObjectFromEitherList)
+{
+    const struct {
+        const char *name;
+        bool release; // in the released list rather than the acquired one
+        bool held;    // in the pool at all
+    } cases[] = {{"acquired", false, true}, {"released", true, true}, {"unknown", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TObjectPool pool;
+        auto *kept = new Pooled;
+        pool.Add(kept, QString());
+        pool.Release(kept);
+        auto *obj = new Pooled;
+        if (c.held)
+            pool.Add(obj, QStringLiteral("S1"));
+        if (c.release)
+            pool.Release(obj);
+        EXPECT_EQ(pool.Forget(obj), c.held);
+        EXPECT_FALSE(pool.Forget(obj));
+        EXPECT_EQ(pool.GetCount(), 1);
+        EXPECT_EQ(pool.Acquire(QStringLiteral("S1")), nullptr);
+        EXPECT_EQ(pool.Acquire(QString()), kept);
+        EXPECT_EQ(pool.Acquire(QString()), nullptr);
+        delete obj; // the pool let go of it
+    }
+}
+
+// A pooled object that forgets itself when destroyed, as sessions do.
+struct SelfForgetting : Pooled {
+    ~SelfForgetting() override
+    {
+        if (TPoolList *pools = ExistingPoolList())
+            pools->Forget(this);
+    }
+};
+
+TEST(Pool, DestroyedObjectLeavesTheProcessWideList)
+{
+    TObjectPool *pool = PoolList()->GetItems(QStringLiteral("DestroyedObjectPool"));
+    auto *gone = new SelfForgetting;
+    auto *stays = new SelfForgetting;
+    pool->Add(gone, QStringLiteral("S1"));
+    pool->Add(stays, QStringLiteral("S2"));
+    EXPECT_TRUE(PoolList()->Release(gone));
+    EXPECT_TRUE(PoolList()->Release(stays));
+    delete gone;
+    EXPECT_EQ(pool->Acquire(QStringLiteral("S1")), nullptr);
+    EXPECT_EQ(pool->Acquire(QString()), stays);
+    EXPECT_EQ(pool->Acquire(QString()), nullptr);
+    const int live = Pooled::Live;
+    FinalizePoolList(); // frees what is left, and nothing twice
+    EXPECT_EQ(Pooled::Live, live - 1);
+    EXPECT_EQ(ExistingPoolList(), nullptr);
+}
+
 TEST(Pool, ProcessWidePoolList)
 {
     TPoolList *list = PoolList();

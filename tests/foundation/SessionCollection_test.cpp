@@ -55,6 +55,62 @@ TEST(SessionNames, DigitsRunOutAfterNine)
     EXPECT_EQ(name, QStringLiteral("A"));
 }
 
+// A session asking for another kind of name leaves the names others hold alone.
+TEST(SessionNames, AnotherKindKeepsHeldNames)
+{
+    TQvnSessionItem item;
+    int a, b, d1, d2, l1, l2, x, y;
+    const auto acquire = [&item](const void *owner) {
+        QString name;
+        item.Acquire(owner, name);
+        return name;
+    };
+    EXPECT_EQ(acquire(&a), "A");
+    EXPECT_EQ(acquire(&b), "B");
+    item.SetUniqueType(utDigits);
+    EXPECT_EQ(acquire(&d1), "1");
+    EXPECT_EQ(acquire(&d2), "2");
+    item.SetUniqueType(utLetters);
+    EXPECT_EQ(acquire(&l1), "C"); // "A" and "B" are still held
+    item.Release(&a);
+    EXPECT_EQ(acquire(&l2), "A");
+    item.Release(&d1);
+    item.SetUniqueType(utDigits);
+    EXPECT_EQ(acquire(&x), "1");
+    EXPECT_EQ(acquire(&y), "3"); // "2" is still held
+    item.Release(&b);
+    item.SetUniqueType(utLetters);
+    EXPECT_EQ(acquire(&b), "B");
+}
+
+// Sessions give their names back when they disconnect, which may be after the
+// library ended: the group they point to must still be there, and then go.
+TEST(SessionNames, ReleaseAfterTheCollectionEnded)
+{
+    int holder, waiting, idle;
+    TQvnSessionItem *held = GlobalSessionCollection()->Find(QStringLiteral("held:23"), true);
+    TQvnSessionItem *full = GlobalSessionCollection()->Find(QStringLiteral("full:23"), true);
+    GlobalSessionCollection()->Find(QStringLiteral("idle:23"), true);
+    QString name;
+    ASSERT_TRUE(held->Acquire(&holder, name));
+    full->SetUniqueType(utDigits);
+    int owners[9];
+    for (int &o : owners)
+        ASSERT_TRUE(full->Acquire(&o, name));
+    EXPECT_FALSE(full->Acquire(&waiting, name)); // keeps its pointer all the same
+    for (int &o : owners)
+        full->Release(&o);
+    FinalizeSessionCollection();
+    held->Release(&idle); // not the last user: the group stays
+    held->Release(&holder);
+    full->Release(&waiting);
+    // A new collection starts with fresh groups.
+    TQvnSessionItem *again = GlobalSessionCollection()->Find(QStringLiteral("held:23"), true);
+    ASSERT_TRUE(again->Acquire(&holder, name));
+    EXPECT_EQ(name, "A");
+    again->Release(&holder);
+}
+
 TEST(SessionNames, CollectionFindsGroupsExactly)
 {
     EXPECT_EQ(TQvnSessionCollection::MakeSessionID(QStringLiteral(" sys1 "), 23), QStringLiteral("sys1:23"));

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -114,6 +117,8 @@ TEST(QvnTables, EveryTableInvertsConsistently)
             if (uses[static_cast<std::size_t>(a)] == 0) {
                 EXPECT_EQ(a2e[static_cast<std::size_t>(a)], 0x3F) << "local byte " << a;
             }
+        // the substitute for what the companion page lacks goes back as the host's SUB
+        EXPECT_EQ(a2e[0x1A], 0x3F);
         if (name.endsWith(QLatin1String("/2]"))) {
             for (int b = 0; b < 256; ++b)
                 EXPECT_EQ(a2e[e2a[static_cast<std::size_t>(b)]], b);
@@ -315,16 +320,56 @@ TEST_F(QvnTableFiles, MissingOrEmptyNameChangesNothing)
     EXPECT_EQ(e2a, Filled(0x22));
 }
 
+namespace {
+
+// Counts the times a file of a folder is put in place, by the link or rename that
+// ends an atomic save.
+class ReplaceCounter {
+public:
+    explicit ReplaceCounter(const QString &Dir) : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(FFd, QFile::encodeName(Dir).constData(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~ReplaceCounter() { ::close(FFd); }
+    ReplaceCounter(const ReplaceCounter &) = delete;
+    ReplaceCounter &operator=(const ReplaceCounter &) = delete;
+
+    // Events of the calls made so far; the kernel queued them before the calls returned.
+    int Take(const QString &Name)
+    {
+        int count = 0;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (ssize_t n; (n = ::read(FFd, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                if (e->len > 0 && QFile::decodeName(e->name) == Name)
+                    ++count;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return count;
+    }
+
+private:
+    int FFd;
+};
+
+} // namespace
+
 TEST_F(QvnTableFiles, SaveAndLoadRoundTrip)
 {
+    ReplaceCounter replaced(FDir.path());
     TAEATable a2e, e2a;
-    LoadTable(QStringLiteral("CP1141"), a2e, e2a);
-    SaveTableToFile(QStringLiteral("cp1141.ini"), a2e, e2a);
-    ASSERT_TRUE(QFileInfo::exists(FDir.filePath(QStringLiteral("cp1141.ini"))));
-    TAEATable a2eRead = Filled(0), e2aRead = Filled(0);
-    LoadTableFromFile(QStringLiteral("cp1141.ini"), a2eRead, e2aRead);
-    EXPECT_EQ(a2eRead, a2e);
-    EXPECT_EQ(e2aRead, e2a);
+    // A second save over the first replaces every value in place.
+    for (const char *table : {"CP037/2", "CP1141"}) {
+        SCOPED_TRACE(table);
+        LoadTable(QString::fromLatin1(table), a2e, e2a);
+        SaveTableToFile(QStringLiteral("cp1141.ini"), a2e, e2a);
+        EXPECT_EQ(replaced.Take(QStringLiteral("cp1141.ini")), 1); // one write for all 512 keys
+        TAEATable a2eRead = Filled(0), e2aRead = Filled(0);
+        LoadTableFromFile(QStringLiteral("cp1141.ini"), a2eRead, e2aRead);
+        EXPECT_EQ(a2eRead, a2e);
+        EXPECT_EQ(e2aRead, e2a);
+    }
 
     SaveTableToBinFile(QStringLiteral("cp1141.bin"), a2e, e2a);
     QFile bin(FDir.filePath(QStringLiteral("cp1141.bin")));

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace qvn {
 namespace {
@@ -432,6 +434,42 @@ TEST(Tn3270e, FromPool)
     TQvn3270E *second = TQvn3270E::FromPool(pool, QStringLiteral("S2"), 0);
     EXPECT_NE(second, first);
     PoolList()->GetItems(pool)->Clear();
+}
+
+// Threads asking at once for one id share one new session.
+TEST(Tn3270e, FromPoolRaceMakesOneSession)
+{
+    const QString pool = QStringLiteral("Tn3270eRacePool");
+    std::atomic<TQvn3270E *> got[8] = {};
+    std::vector<std::thread> threads;
+    for (auto &slot : got)
+        threads.emplace_back([&] { slot = TQvn3270E::FromPool(pool, QStringLiteral("S1"), 0); });
+    for (auto &th : threads)
+        th.join();
+    ASSERT_NE(got[0].load(), nullptr);
+    for (auto &slot : got)
+        EXPECT_EQ(slot.load(), got[0].load());
+    EXPECT_EQ(PoolList()->GetItems(pool)->GetCount(), 1);
+    PoolList()->GetItems(pool)->Clear();
+}
+
+// A pooled session destroyed by its user leaves the pool: it is never handed out
+// again and the pool list's end frees nothing twice.
+TEST(Tn3270e, DestroyedPooledSessionLeavesThePool)
+{
+    const QString pool = QStringLiteral("Tn3270eDestroyPool");
+    TQvn3270E *session = TQvn3270E::FromPool(pool, QStringLiteral("S1"), 0);
+    ASSERT_NE(session, nullptr);
+    session->Release();
+    delete session;
+    TObjectPool *items = PoolList()->GetItems(pool);
+    EXPECT_EQ(items->GetCount(), 0);
+    EXPECT_EQ(items->Acquire(QString()), nullptr);
+    TQvn3270E *fresh = TQvn3270E::FromPool(pool, QStringLiteral("S1"), 0);
+    ASSERT_NE(fresh, nullptr);
+    fresh->Release();
+    FinalizePoolList();
+    EXPECT_EQ(ExistingPoolList(), nullptr);
 }
 
 } // namespace

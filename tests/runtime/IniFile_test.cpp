@@ -140,6 +140,30 @@ TEST_F(IniFileTest, KeyLookupsFoldOnlyAsciiAndStayLinear)
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
+// A batch writes what the same single writes would, in one go.
+TEST_F(IniFileTest, WriteValuesMatchesSingleWrites)
+{
+    const std::vector<TIniValue> values = {
+        {"MAIN", "hex", "5"},       // replaced in place
+        {"Main", "Added", "v"},     // after the section's last entry
+        {"New", "A", "1"},          // new section at the end
+        {"new", "B", "2"},          // into the section just made
+        {"New", "a", "3"},          // replaces the value written before
+        {"Main", "Evil", "x\r\n[Main]\r\nHex=9"},
+    };
+    const QString single = Dir.filePath(QStringLiteral("single.ini"));
+    ASSERT_TRUE(QFile::copy(Name, single));
+    TIniFile one(single);
+    for (const TIniValue &v : values)
+        one.WriteString(v.Section, v.Key, v.Value);
+    TIniFile(Name).WriteValues(values);
+    EXPECT_EQ(ReadAll(Name), ReadAll(single));
+    EXPECT_EQ(TIniFile(Name).ReadInteger("new", "a", 0), 3);
+
+    TIniFile unwritable(Dir.filePath(QStringLiteral("no/such/dir/x.ini")));
+    EXPECT_THROW(unwritable.WriteValues(values), Exception);
+}
+
 TEST_F(IniFileTest, MissingFileIsEmptyAndWriteCreatesIt)
 {
     const QString name = Dir.filePath(QStringLiteral("none.ini"));
