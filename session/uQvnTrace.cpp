@@ -204,14 +204,16 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
     if (HasState(csDestroying) || !FActive)
         return;
     TTraceRecord rec;
-    const TTimeStamp now = DateTimeToTimeStamp(QDateTime::currentDateTime());
-    rec.Date = now.Date;
-    rec.Time = now.Time;
     rec.ThreadId = std::int64_t(::gettid());
 
     std::vector<QByteArray> written;
     {
         std::lock_guard<std::recursive_mutex> g(FTraceLock);
+        // Stamped under the lock, so that the file's records are in time order
+        // whichever thread writes them.
+        const TTimeStamp now = DateTimeToTimeStamp(QDateTime::currentDateTime());
+        rec.Date = now.Date;
+        rec.Time = now.Time;
         if (IsText && Kind == ttStartPage)
             FCurrentPage = Payload;
         else if (IsText && Kind == ttEndPage)

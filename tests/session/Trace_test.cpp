@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -343,6 +344,28 @@ TEST(TraceFile, TwoTracesInOneSecondNeverShareAFile)
     EXPECT_NE(a.GetCurrentFileName(), b.GetCurrentFileName());
     EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(a.GetCurrentFileName())).at(0).second, "a");
     EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(b.GetCurrentFileName())).at(0).second, "b");
+}
+
+// Records written by several threads at once are in time order in the file.
+TEST(TraceFile, RecordsOfManyThreadsAreInTimeOrder)
+{
+    FileTrace ft;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&ft] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < end)
+                ft.Trace.Trace("tick");
+        });
+    for (auto &w : writers)
+        w.join();
+    const auto records = test::ReadTraceFile(ft.Trace.GetCurrentFileName());
+    ASSERT_GT(records.size(), 100u);
+    int outOfOrder = 0;
+    for (std::size_t i = 1; i < records.size(); ++i)
+        if (std::make_pair(records[i - 1].Date, records[i - 1].Time) > std::make_pair(records[i].Date, records[i].Time))
+            ++outOfOrder;
+    EXPECT_EQ(outOfOrder, 0) << "of " << records.size();
 }
 
 TEST(TraceFile, ARecordThatCannotBeWrittenWholeIsCutBack)
