@@ -10,6 +10,7 @@
 #include "runtime/WaitEvent.h"
 #include "session/uQvnHotspot.h"
 #include "session/uQvnSync.h"
+#include "session/uQvnTraceSink.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -247,11 +248,11 @@ void TQvnComApi::Loaded()
     }
 }
 
-void TQvnComApi::SetQvnTrace(TComponent *Value)
+void TQvnComApi::SetQvnTrace(TTraceSink *Value)
 {
     if (Value == FQvnTrace)
         return;
-    if (FQvnTrace != nullptr && FQvnTrace != FSync)
+    if (FQvnTrace != nullptr)
         RemoveFreeNotification(FQvnTrace);
     FQvnTrace = Value;
     if (FQvnTrace != nullptr)

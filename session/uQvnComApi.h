@@ -43,6 +43,7 @@ class TQvnComApi;
 class TQvnSync;
 class TQvnHotspots;
 class TQvnProfiles;
+class TTraceSink;
 class IXMLConnectionType;
 
 // Event handler taking the object that raised the event.
@@ -450,9 +451,9 @@ public:
     void SetGuiWrappers(const QByteArray &Value) { FGuiWrappers = Value; }
     QByteArray GetHotSpotList() const { return FHotSpotList; }
     void SetHotSpotList(const QByteArray &Value) { FHotSpotList = Value; }
-    TComponent *GetQvnTrace() const { return FQvnTrace; }
+    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
     // Attaches the trace component, and to the own TQvnSync as well.
-    void SetQvnTrace(TComponent *Value);
+    void SetQvnTrace(TTraceSink *Value);
     TQvnHotspots *GetQvnHotSpots() const { return FQvnHotSpots; }
     void SetQvnHotSpots(TQvnHotspots *Value);
 
@@ -491,7 +492,7 @@ private:
     std::recursive_mutex CsRN; // notification lists and held-back queue
     TQvnOnFtData FOnFtData;
     int FFtBufSize = 8192;
-    TComponent *FQvnTrace = nullptr;
+    TTraceSink *FQvnTrace = nullptr;
     std::atomic<std::thread::id> FCurrentThreadId{};
     std::atomic<TCallBackEvent> FCurrentEvent{ceNoevent};
     bool FFieldsByEab = true;

@@ -34,7 +34,7 @@
 namespace qvn {
 
 class TQvnComApi;
-class TQvnTrace;
+class TTraceSink;
 
 class TQvnSync : public TComponent {
 public:
@@ -44,9 +44,9 @@ public:
     TQvnComApi *GetQvnCom() const { return FQvnCom; }
     // Binds the session (nullptr unbinds); unbinding also clears the trace.
     void SetQvnCom(TQvnComApi *Value);
-    TComponent *GetQvnTrace() const { return FQvnTrace; }
-    // A TQvnTrace that records the waits (other components are kept but not traced to).
-    void SetQvnTrace(TComponent *Value);
+    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
+    // The trace that records the waits.
+    void SetQvnTrace(TTraceSink *Value);
 
     // Default time-out in milliseconds, used for a time-out of -1.
     int GetWaitTimeout() const { return FWaitTimeOut; }
@@ -138,7 +138,6 @@ private:
     // T minus the milliseconds since Start.
     static int Remaining(int T, Clock::time_point Start);
     void Log(const QString &Text);
-    TQvnTrace *Tracer() const;
     void TraceStart(const QByteArray &Text);
     void TraceEnd(const QByteArray &Text, const QVariant &Result);
     bool SessionLocked();
@@ -151,7 +150,7 @@ private:
     std::atomic<TQvnComApi *> FQvnCom{nullptr};
     // Clears FQvnCom when the session is destroyed, whether or not it tells us.
     QMetaObject::Connection FSessionGone;
-    std::atomic<TComponent *> FQvnTrace{nullptr};
+    std::atomic<TTraceSink *> FQvnTrace{nullptr};
     std::atomic<bool> FLocked{false};
     std::atomic<int> FEmptyScreenDelay{0};
     std::atomic<bool> FCancelWait{false};

@@ -111,7 +111,7 @@ void SetTraceViewerFactory(TTraceViewerFactory Factory)
 
 // ====================================================================== component
 
-TQvnTrace::TQvnTrace(TComponent *AOwner) : TComponent(AOwner)
+TQvnTrace::TQvnTrace(TComponent *AOwner) : TTraceSink(AOwner)
 {
     std::lock_guard<std::recursive_mutex> g(G().Lock);
     ++G().Instances;
@@ -407,14 +407,14 @@ void TQvnTrace::SetSocketPort(int Value)
 
 void TQvnTrace::Loaded()
 {
-    TComponent::Loaded();
+    TTraceSink::Loaded();
     if (!HasState(csDesigning) && FActivatePending)
         SetActive(true);
 }
 
 void TQvnTrace::Notification(TComponent *AComponent, TOperation Operation)
 {
-    TComponent::Notification(AComponent, Operation);
+    TTraceSink::Notification(AComponent, Operation);
     // The session is going: its subscriptions go with it.
     if (Operation == opRemove && AComponent != nullptr && AComponent == FQvnCom)
         FQvnCom = nullptr;

@@ -13,9 +13,8 @@
 // by application threads; the current trace is guarded by a lock and each trace
 // serialises its file. Nothing waits for the main thread while holding a lock.
 
-#include "runtime/Component.h"
 #include "runtime/Stream.h"
-#include "session/uQvnTraceFile.h"
+#include "session/uQvnTraceSink.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -45,17 +44,17 @@ public:
 using TTraceViewerFactory = std::function<std::unique_ptr<ITraceViewer>(TQvnTrace *Trace)>;
 void SetTraceViewerFactory(TTraceViewerFactory Factory);
 
-class TQvnTrace : public TComponent {
+class TQvnTrace : public TTraceSink {
 public:
     explicit TQvnTrace(TComponent *AOwner = nullptr);
     ~TQvnTrace() override;
 
     // ------------------------------------------------ records
     // ttStartPage remembers Text as the open page, ttEndPage closes it.
-    void Trace(TTracekind Kind, const QByteArray &Text);
+    void Trace(TTracekind Kind, const QByteArray &Text) override;
     void Trace(const QByteArray &Text) { Trace(ttInfo, Text); }
     // Text followed by "," and the value's text.
-    void Trace(TTracekind Kind, const QByteArray &Text, const QVariant &Value);
+    void Trace(TTracekind Kind, const QByteArray &Text, const QVariant &Value) override;
     // Caption followed by "," and each argument's text (Boolean "True"/"False",
     // integers in decimal, floats in the general format, texts as they are;
     // arguments of other types are left out).

@@ -590,5 +590,41 @@ TEST(TraceSession, SessionDestroyedBeforeItsCompanions)
     EXPECT_FALSE(sync.WaitForNewScreen(50));
 }
 
+// Waits record on whatever trace sink is attached, and a sink that goes is
+// forgotten by the session and by every waiter that held it.
+TEST(TraceSession, WaitsRecordOnTheSinkUntilItGoes)
+{
+    struct RecordingSink : TTraceSink {
+        std::vector<std::pair<TTracekind, QByteArray>> Records;
+        void Trace(TTracekind Kind, const QByteArray &Text) override { Records.emplace_back(Kind, Text); }
+        void Trace(TTracekind Kind, const QByteArray &Text, const QVariant &Value) override
+        {
+            Records.emplace_back(Kind, Text + ',' + Value.toByteArray());
+        }
+    };
+    FakeSession s;
+    TQvnSync sync;
+    sync.SetQvnCom(&s);
+    auto *sink = new RecordingSink;
+    s.SetQvnTrace(sink);
+    sync.SetQvnTrace(sink);
+    EXPECT_EQ(s.Sync()->GetQvnTrace(), sink);
+
+    EXPECT_FALSE(sync.WaitForScreen(0, false));
+    EXPECT_FALSE(s.WaitForScreen(0));
+    using P = std::pair<TTracekind, QByteArray>;
+    EXPECT_EQ(sink->Records, (std::vector<P>{{ttStartMethod, "WaitForScreen"},
+                                             {ttEndMethod, "WaitForScreen,false"},
+                                             {ttStartMethod, "WaitForScreen"},
+                                             {ttEndMethod, "WaitForScreen,false"}}));
+
+    delete sink;
+    EXPECT_EQ(s.GetQvnTrace(), nullptr);
+    EXPECT_EQ(s.Sync()->GetQvnTrace(), nullptr);
+    EXPECT_EQ(sync.GetQvnTrace(), nullptr);
+    EXPECT_FALSE(sync.WaitForScreen(0, false)); // would record on the freed sink otherwise
+    EXPECT_FALSE(s.WaitForScreen(0));
+}
+
 } // namespace
 } // namespace qvn
