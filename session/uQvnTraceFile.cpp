@@ -27,12 +27,14 @@ std::uint32_t ReadLE32(const char *p)
     return v;
 }
 
-// Whole buffer at Offset; false on any failure.
-bool PWriteAll(int fd, const QByteArray &bytes, std::int64_t offset)
+// Count bytes moved by Io(done) calls (each a pread or pwrite of what is left),
+// retried when interrupted; false on any failure.
+template <typename TIo>
+bool WholeTransfer(std::int64_t count, TIo Io)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = Io(done);
         if (n > 0) {
             done += n;
             continue;
@@ -44,20 +46,18 @@ bool PWriteAll(int fd, const QByteArray &bytes, std::int64_t offset)
     return true;
 }
 
+bool PWriteAll(int fd, const QByteArray &bytes, std::int64_t offset)
+{
+    return WholeTransfer(bytes.size(), [&](std::int64_t done) {
+        return ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+    });
+}
+
 bool PReadAll(int fd, char *buf, std::int64_t count, std::int64_t offset)
 {
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, buf + done, size_t(count - done), off_t(offset + done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
-    return true;
+    return WholeTransfer(count, [&](std::int64_t done) {
+        return ::pread(fd, buf + done, size_t(count - done), off_t(offset + done));
+    });
 }
 
 enum class TFrameRead { Record, Short, TooLong, Failed };
