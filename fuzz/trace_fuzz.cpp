@@ -1,7 +1,7 @@
 // Trace files and trace-server records from untrusted bytes: the frame reader
 // and the record decoder must reject anything malformed without crashing.
 
-#include "session/uQvnTrace.h"
+#include "session/uQvnTraceFile.h"
 
 #include <QByteArray>
 

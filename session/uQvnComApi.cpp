@@ -9,6 +9,7 @@
 #include "runtime/Rtl.h"
 #include "session/uQvnFieldViews.h"
 #include "session/uQvnHotspot.h"
+#include "session/uQvnTraceSink.h"
 #include "session/uQvnWaiter.h"
 
 #include <QDateTime>
@@ -176,11 +177,11 @@ void TQvnComApi::Loaded()
     }
 }
 
-void TQvnComApi::SetQvnTrace(TComponent *Value)
+void TQvnComApi::SetQvnTrace(TTraceSink *Value)
 {
     if (Value == FQvnTrace)
         return;
-    if (FQvnTrace != nullptr && FQvnTrace != FP->SyncComponent)
+    if (FQvnTrace != nullptr)
         RemoveFreeNotification(FQvnTrace);
     FQvnTrace = Value;
     if (FQvnTrace != nullptr)

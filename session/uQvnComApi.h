@@ -42,6 +42,7 @@ class TQvnComApi;
 class TQvnSync;
 class TQvnHotspots;
 class TQvnProfiles;
+class TTraceSink;
 class IXMLConnectionType;
 class Waiter;
 
@@ -393,9 +394,9 @@ public:
     void SetGuiWrappers(const QByteArray &Value) { FGuiWrappers = Value; }
     QByteArray GetHotSpotList() const { return FHotSpotList; }
     void SetHotSpotList(const QByteArray &Value) { FHotSpotList = Value; }
-    TComponent *GetQvnTrace() const { return FQvnTrace; }
+    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
     // Attaches the trace component, and to the own TQvnSync as well.
-    void SetQvnTrace(TComponent *Value);
+    void SetQvnTrace(TTraceSink *Value);
     TQvnHotspots *GetQvnHotSpots() const { return FQvnHotSpots; }
     void SetQvnHotSpots(TQvnHotspots *Value);
 
@@ -427,7 +428,7 @@ private:
     QByteArray FConnString;
     TQvnOnFtData FOnFtData;
     int FFtBufSize = 8192;
-    TComponent *FQvnTrace = nullptr;
+    TTraceSink *FQvnTrace = nullptr;
     bool FFieldsByEab = true;
     bool FFieldsByRow = false;
     bool FExcludeEmptyFields = false;

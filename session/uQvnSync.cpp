@@ -4,7 +4,7 @@
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnComApi.h"
-#include "session/uQvnTrace.h"
+#include "session/uQvnTraceSink.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -209,12 +209,12 @@ void TQvnSync::Subscribe(TQvnComApi *Session)
     });
 }
 
-void TQvnSync::SetQvnTrace(TComponent *Value)
+void TQvnSync::SetQvnTrace(TTraceSink *Value)
 {
-    TComponent *old = FQvnTrace;
+    TTraceSink *old = FQvnTrace;
     if (Value == old)
         return;
-    if (old != nullptr && old != FQvnCom.load())
+    if (old != nullptr)
         RemoveFreeNotification(old);
     FQvnTrace = Value;
     if (Value != nullptr)
@@ -332,17 +332,15 @@ void TQvnSync::Log(const QString &Text)
         MsgLog(kLogLevel, Text);
 }
 
-TQvnTrace *TQvnSync::Tracer() const { return dynamic_cast<TQvnTrace *>(FQvnTrace.load()); }
-
 void TQvnSync::TraceStart(const QByteArray &Text)
 {
-    if (TQvnTrace *t = Tracer())
+    if (TTraceSink *t = FQvnTrace)
         t->Trace(ttStartMethod, Text);
 }
 
 void TQvnSync::TraceEnd(const QByteArray &Text, const QVariant &Result)
 {
-    if (TQvnTrace *t = Tracer())
+    if (TTraceSink *t = FQvnTrace)
         t->Trace(ttEndMethod, Text, Result);
 }
 

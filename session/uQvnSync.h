@@ -37,7 +37,7 @@
 namespace qvn {
 
 class TQvnComApi;
-class TQvnTrace;
+class TTraceSink;
 
 class TQvnSync : public TComponent, public Waiter {
 public:
@@ -47,9 +47,9 @@ public:
     TQvnComApi *GetQvnCom() const { return FQvnCom; }
     // Binds the session (nullptr unbinds); unbinding also clears the trace.
     void SetQvnCom(TQvnComApi *Value);
-    TComponent *GetQvnTrace() const { return FQvnTrace; }
-    // A TQvnTrace that records the waits (other components are kept but not traced to).
-    void SetQvnTrace(TComponent *Value) override;
+    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
+    // The trace that records the waits.
+    void SetQvnTrace(TTraceSink *Value) override;
 
     // Default time-out in milliseconds, used for a time-out of -1.
     int GetWaitTimeout() const override { return FWaitTimeOut; }
@@ -143,7 +143,6 @@ private:
     // T minus the milliseconds since Start.
     static int Remaining(int T, Clock::time_point Start);
     void Log(const QString &Text);
-    TQvnTrace *Tracer() const;
     void TraceStart(const QByteArray &Text);
     void TraceEnd(const QByteArray &Text, const QVariant &Result);
     bool SessionLocked();
@@ -157,7 +156,7 @@ private:
     // Clears FQvnCom when the session is destroyed, whether or not it tells us.
     QMetaObject::Connection FSessionGone;
     std::vector<Subscription> FSubscriptions; // to the bound session's events
-    std::atomic<TComponent *> FQvnTrace{nullptr};
+    std::atomic<TTraceSink *> FQvnTrace{nullptr};
     std::atomic<bool> FLocked{false};
     std::atomic<int> FEmptyScreenDelay{0};
     std::atomic<bool> FCancelWait{false};

@@ -7,7 +7,7 @@
 
 namespace qvn {
 
-class TComponent;
+class TTraceSink;
 
 class Waiter {
 public:
@@ -27,7 +27,7 @@ public:
     virtual int GetEmptyScreenDelay() const = 0;
     virtual void SetEmptyScreenDelay(int Value) = 0;
     // The trace component that records the waits (nullptr: none).
-    virtual void SetQvnTrace(TComponent *Value) = 0;
+    virtual void SetQvnTrace(TTraceSink *Value) = 0;
 
 protected:
     ~Waiter() = default;

@@ -12,8 +12,6 @@
 #include "support/TestPaths.h"
 #include "support/TracePlayer.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,102 +22,21 @@
 namespace qvn {
 namespace {
 
-using test::FromHex;
 using test::Hex;
 using test::ScriptedHost;
 
-constexpr char IAC = char(0xFF), SB = char(0xFA), SE = char(0xF0), EOR = char(0xEF);
-constexpr char WILL = char(0xFB), WONT = char(0xFC), DO = char(0xFD), DONT = char(0xFE);
-constexpr char OPT_NEW_ENVIRON = 0x27, OPT_TN3270E = 0x28;
+constexpr char IAC = char(0xFF), SB = char(0xFA), WONT = char(0xFC), DONT = char(0xFE);
+constexpr char OPT_NEW_ENVIRON = 0x27;
 
 QByteArray SubNeg(const QByteArray &payload) { return Hex("FF FA") + payload + Hex("FF F0"); }
 
-// One network read of either side, as the trace holds it.
-struct Read {
-    bool FromHost = true;
-    QByteArray Bytes;
-};
+using test::TraceEvent;
+using test::TracePlayer;
 
-std::vector<Read> LoadReads(const QString &path)
+// Option and sub-option negotiations; data records and other commands are not compared.
+bool IsNegotiation(const TraceEvent &e)
 {
-    std::vector<Read> reads;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return reads;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
-        if (line.size() < 4 || (line[0] != '<' && line[0] != '>') || line[1] != ' ')
-            continue;
-        const QList<QByteArray> parts = line.mid(2).simplified().split(' ');
-        if (parts.size() != 2 || !parts[0].startsWith("0x"))
-            continue; // commentary such as "< BIND PLU-name ..."
-        const bool fromHost = line[0] == '<';
-        if (parts[0] == "0x0" || reads.empty() || reads.back().FromHost != fromHost)
-            reads.push_back({fromHost, {}});
-        reads.back().Bytes += FromHex(parts[1]);
-    }
-    return reads;
-}
-
-// A Telnet unit: IAC verb option, IAC SB ... IAC SE, or a data record up to IAC EOR.
-bool IsNegotiation(const QByteArray &u) { return u.size() >= 3 && u[0] == IAC && u[1] != EOR; }
-
-// Cuts complete units off the front of buf; an incomplete tail stays in buf.
-std::vector<QByteArray> TakeUnits(QByteArray &buf)
-{
-    std::vector<QByteArray> units;
-    qsizetype i = 0, start = 0;
-    while (i < buf.size()) {
-        if (buf[i] != IAC) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= buf.size())
-            break;
-        const char c = buf[i + 1];
-        if (c == IAC) { // doubled IAC inside a record
-            i += 2;
-            continue;
-        }
-        if (c == EOR) {
-            units.push_back(buf.mid(start, i + 2 - start));
-            start = i = i + 2;
-            continue;
-        }
-        if (i > start) // data before a command: a partial record, kept as data
-            units.push_back(buf.mid(start, i - start));
-        if (c == WILL || c == WONT || c == DO || c == DONT) {
-            if (i + 2 >= buf.size()) {
-                start = i;
-                break;
-            }
-            units.push_back(buf.mid(i, 3));
-            start = i = i + 3;
-        } else if (c == SB) {
-            const qsizetype end = buf.indexOf(QByteArray("\xFF\xF0", 2), i + 2);
-            if (end < 0) {
-                start = i;
-                break;
-            }
-            units.push_back(buf.mid(i, end + 2 - i));
-            start = i = end + 2;
-        } else {
-            units.push_back(buf.mid(i, 2));
-            start = i = i + 2;
-        }
-    }
-    buf = buf.mid(start);
-    return units;
-}
-
-std::vector<QByteArray> Negotiations(const QByteArray &bytes)
-{
-    QByteArray buf = bytes;
-    std::vector<QByteArray> out;
-    for (QByteArray &u : TakeUnits(buf))
-        if (IsNegotiation(u))
-            out.push_back(u);
-    return out;
+    return e.EventKind == TraceEvent::Option || e.EventKind == TraceEvent::SubOption;
 }
 
 // One step of the replay: a host read and the recording client's negotiation answers to it.
@@ -131,27 +48,26 @@ struct Exchange {
 
 // The host's reads up to and including the one that carries the first 3270 or
 // SSCP-LU record (the first screen).
-std::vector<Exchange> Exchanges(const std::vector<Read> &reads)
+std::vector<Exchange> Exchanges(const TracePlayer &trace)
 {
+    std::vector<std::vector<const TraceEvent *>> byRead(trace.Reads().size());
+    for (const TraceEvent &e : trace.Events())
+        byRead[e.Read].push_back(&e);
     std::vector<Exchange> out;
-    bool tn3270e = false;
-    for (const Read &r : reads) {
-        if (!r.FromHost) {
+    for (std::size_t r = 0; r < trace.Reads().size(); ++r) {
+        if (!trace.Reads()[r].FromHost) {
             if (!out.empty())
-                for (QByteArray &u : Negotiations(r.Bytes))
-                    out.back().Recorded.push_back(u);
+                for (const TraceEvent *e : byRead[r])
+                    if (IsNegotiation(*e))
+                        out.back().Recorded.push_back(e->Wire);
             continue;
         }
-        QByteArray buf = r.Bytes;
-        Exchange ex{r.Bytes, TakeUnits(buf), {}};
+        Exchange ex{trace.Reads()[r].Bytes, {}, {}};
         bool screen = false;
-        for (const QByteArray &u : ex.HostUnits) {
-            if (u.size() == 3 && u[2] == OPT_TN3270E && (u[1] == DONT || u[1] == WONT))
-                tn3270e = false;
-            else if (u.startsWith(QByteArray("\xFF\xFA\x28", 3)))
-                tn3270e = true;
-            else if (!IsNegotiation(u) && u.size() > 2)
-                screen = !tn3270e || u[0] == 0x00 || u[0] == 0x07; // 3270-DATA or SSCP-LU-DATA
+        for (const TraceEvent *e : byRead[r]) {
+            ex.HostUnits.push_back(e->Wire);
+            if (e->EventKind == TraceEvent::Record && !e->Bytes.isEmpty())
+                screen = screen || !e->Tn3270E || e->Bytes[0] == 0x00 || e->Bytes[0] == 0x07; // 3270-DATA or SSCP-LU-DATA
         }
         out.push_back(std::move(ex));
         if (screen)
@@ -177,7 +93,8 @@ void RecordedRequest(const std::vector<Exchange> &ex, QByteArray &type, QByteArr
 // Reads our negotiation units off the connection, skipping data records.
 struct OurSide {
     std::mutex Lock;
-    QByteArray Pending;
+    TracePlayer Wire;  // what we sent, as read
+    std::size_t Seen = 0; // events of Wire already taken
     std::vector<std::vector<QByteArray>> Answers; // per exchange
     int Short = -1; // the first exchange whose answers did not all arrive
 
@@ -185,9 +102,9 @@ struct OurSide {
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (true) {
-            for (QByteArray &u : TakeUnits(Pending))
-                if (IsNegotiation(u))
-                    into.push_back(u);
+            for (; Seen < Wire.Events().size(); ++Seen)
+                if (IsNegotiation(Wire.Events()[Seen]))
+                    into.push_back(Wire.Events()[Seen].Wire);
             if (into.size() >= count)
                 return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -198,7 +115,7 @@ struct OurSide {
             const int n = conn.Read(buf, sizeof buf, int(left.count()));
             if (n < 0)
                 return false;
-            Pending.append(buf, n);
+            Wire.AddRead(false, QByteArray(buf, n));
         }
     }
 };
@@ -247,10 +164,10 @@ class TraceSession : public ::testing::TestWithParam<TraceCase> {};
 TEST_P(TraceSession, AnswersLikeTheRecordedClient)
 {
     const TraceCase &c = GetParam();
-    const std::vector<Read> reads =
-        LoadReads(test::TestDataDir() + QStringLiteral("/x3270-traces/") + QLatin1String(c.File));
-    ASSERT_FALSE(reads.empty()) << c.File;
-    const std::vector<Exchange> ex = Exchanges(reads);
+    TracePlayer trace;
+    ASSERT_TRUE(trace.Load(test::TestDataDir() + QStringLiteral("/x3270-traces/") + QLatin1String(c.File))) << c.File;
+    ASSERT_FALSE(trace.Reads().empty()) << c.File;
+    const std::vector<Exchange> ex = Exchanges(trace);
     QByteArray type, device;
     RecordedRequest(ex, type, device);
     ASSERT_FALSE(type.isEmpty()) << "no DEVICE-TYPE REQUEST in " << c.File;

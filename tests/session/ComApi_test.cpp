@@ -2,6 +2,7 @@
 
 #include "foundation/uQvnExceptions.h"
 #include "session/uQvnHotspot.h"
+#include "session/uQvnTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -414,7 +415,7 @@ TEST(ComApiComponents, RemovedCompanionsAreForgotten)
     TFakeSession s;
     BuildScreen(s);
     auto *hotspots = new TQvnHotspots;
-    auto *trace = new TComponent;
+    auto *trace = new TQvnTrace;
     s.SetQvnHotSpots(hotspots);
     s.SetQvnTrace(trace);
     auto *subscriber = new TComponent;

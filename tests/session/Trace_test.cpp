@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -345,6 +346,28 @@ TEST(TraceFile, TwoTracesInOneSecondNeverShareAFile)
     EXPECT_EQ(KindsAndTexts(test::ReadTraceFile(b.GetCurrentFileName())).at(0).second, "b");
 }
 
+// Records written by several threads at once are in time order in the file.
+TEST(TraceFile, RecordsOfManyThreadsAreInTimeOrder)
+{
+    FileTrace ft;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&ft] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < end)
+                ft.Trace.Trace("tick");
+        });
+    for (auto &w : writers)
+        w.join();
+    const auto records = test::ReadTraceFile(ft.Trace.GetCurrentFileName());
+    ASSERT_GT(records.size(), 100u);
+    int outOfOrder = 0;
+    for (std::size_t i = 1; i < records.size(); ++i)
+        if (std::make_pair(records[i - 1].Date, records[i - 1].Time) > std::make_pair(records[i].Date, records[i].Time))
+            ++outOfOrder;
+    EXPECT_EQ(outOfOrder, 0) << "of " << records.size();
+}
+
 TEST(TraceFile, ARecordThatCannotBeWrittenWholeIsCutBack)
 {
     FileTrace ft;
@@ -565,6 +588,42 @@ TEST(TraceSession, SessionDestroyedBeforeItsCompanions)
     EXPECT_EQ(t.GetQvnCom(), nullptr);
     EXPECT_EQ(sync.GetQvnCom(), nullptr);
     EXPECT_FALSE(sync.WaitForNewScreen(50));
+}
+
+// Waits record on whatever trace sink is attached, and a sink that goes is
+// forgotten by the session and by every waiter that held it.
+TEST(TraceSession, WaitsRecordOnTheSinkUntilItGoes)
+{
+    struct RecordingSink : TTraceSink {
+        std::vector<std::pair<TTracekind, QByteArray>> Records;
+        void Trace(TTracekind Kind, const QByteArray &Text) override { Records.emplace_back(Kind, Text); }
+        void Trace(TTracekind Kind, const QByteArray &Text, const QVariant &Value) override
+        {
+            Records.emplace_back(Kind, Text + ',' + Value.toByteArray());
+        }
+    };
+    FakeSession s;
+    TQvnSync sync;
+    sync.SetQvnCom(&s);
+    auto *sink = new RecordingSink;
+    s.SetQvnTrace(sink);
+    sync.SetQvnTrace(sink);
+    EXPECT_EQ(s.Sync()->GetQvnTrace(), sink);
+
+    EXPECT_FALSE(sync.WaitForScreen(0, false));
+    EXPECT_FALSE(s.WaitForScreen(0));
+    using P = std::pair<TTracekind, QByteArray>;
+    EXPECT_EQ(sink->Records, (std::vector<P>{{ttStartMethod, "WaitForScreen"},
+                                             {ttEndMethod, "WaitForScreen,false"},
+                                             {ttStartMethod, "WaitForScreen"},
+                                             {ttEndMethod, "WaitForScreen,false"}}));
+
+    delete sink;
+    EXPECT_EQ(s.GetQvnTrace(), nullptr);
+    EXPECT_EQ(s.Sync()->GetQvnTrace(), nullptr);
+    EXPECT_EQ(sync.GetQvnTrace(), nullptr);
+    EXPECT_FALSE(sync.WaitForScreen(0, false)); // would record on the freed sink otherwise
+    EXPECT_FALSE(s.WaitForScreen(0));
 }
 
 } // namespace

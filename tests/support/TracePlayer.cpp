@@ -41,7 +41,7 @@ bool TracePlayer::Load(const QString &path)
 
 void TracePlayer::Parse(const QByteArray &text)
 {
-    static const QRegularExpression dataLine(QStringLiteral("^([<>]) 0x[0-9a-fA-F]+\\s+([0-9a-fA-F]+)\\s*$"));
+    static const QRegularExpression dataLine(QStringLiteral("^([<>]) 0x([0-9a-fA-F]+)\\s+([0-9a-fA-F]+)\\s*$"));
     static const QRegularExpression modelLine(QStringLiteral("(\\d+) rows x (\\d+) cols"));
     static const QRegularExpression rowsLine(QStringLiteral("^// rows (\\d+)"));
     static const QRegularExpression colsLine(QStringLiteral("^// columns (\\d+)"));
@@ -49,7 +49,13 @@ void TracePlayer::Parse(const QByteArray &text)
         const QString line = QString::fromLatin1(raw).trimmed();
         if (auto m = dataLine.match(line); m.hasMatch()) {
             const bool fromHost = m.captured(1) == QLatin1String("<");
-            Feed(fromHost ? FHost : FClient, fromHost, FromHex(m.captured(2).toLatin1()));
+            const QByteArray bytes = FromHex(m.captured(3).toLatin1());
+            if (m.captured(2).toUInt(nullptr, 16) == 0 || FReads.empty() || FReads.back().FromHost != fromHost) {
+                AddRead(fromHost, bytes);
+            } else {
+                FReads.back().Bytes += bytes;
+                Feed(fromHost ? FHost : FClient, fromHost, bytes);
+            }
         } else if (auto mm = modelLine.match(line); mm.hasMatch() && FRows == 0) {
             FRows = mm.captured(1).toInt();
             FCols = mm.captured(2).toInt();
@@ -59,10 +65,15 @@ void TracePlayer::Parse(const QByteArray &text)
             FCols = c.captured(1).toInt();
         }
     }
-    FPendingHost = FHost.Data;
 }
 
-void TracePlayer::Emit(TraceEvent::Kind kind, bool fromHost, QByteArray bytes)
+void TracePlayer::AddRead(bool fromHost, const QByteArray &bytes)
+{
+    FReads.push_back({fromHost, bytes});
+    Feed(fromHost ? FHost : FClient, fromHost, bytes);
+}
+
+void TracePlayer::Emit(TraceEvent::Kind kind, bool fromHost, QByteArray bytes, QByteArray wire)
 {
     if (kind == TraceEvent::Option && bytes.size() == 2 && uchar(bytes[1]) == OptTn3270E) {
         const uchar verb = uchar(bytes[0]);
@@ -74,6 +85,8 @@ void TracePlayer::Emit(TraceEvent::Kind kind, bool fromHost, QByteArray bytes)
     ev.FromHost = fromHost;
     ev.Tn3270E = FTn3270E;
     ev.Bytes = std::move(bytes);
+    ev.Wire = std::move(wire);
+    ev.Read = FReads.size() - 1;
     FEvents.push_back(std::move(ev));
 }
 
@@ -82,24 +95,31 @@ void TracePlayer::Feed(Direction &d, bool fromHost, const QByteArray &bytes)
     // States: 0 data, 1 after IAC, 2 after a verb, 3 inside SB, 4 IAC inside SB.
     for (const char ch : bytes) {
         const unsigned char c = uchar(ch);
+        if (d.State != 0)
+            d.UnitWire.append(ch);
         switch (d.State) {
         case 0:
-            if (c == IAC) d.State = 1;
-            else d.Data.append(ch);
+            if (c == IAC) { d.UnitWire = QByteArray(1, ch); d.State = 1; }
+            else { d.Data.append(ch); d.DataWire.append(ch); }
             break;
         case 1:
-            if (c == IAC) { d.Data.append(ch); d.State = 0; }
-            else if (c == EOR) { Emit(TraceEvent::Record, fromHost, d.Data); d.Data.clear(); d.State = 0; }
+            if (c == IAC) { d.Data.append(ch); d.DataWire += d.UnitWire; d.State = 0; }
+            else if (c == EOR) {
+                Emit(TraceEvent::Record, fromHost, d.Data, d.DataWire + d.UnitWire);
+                d.Data.clear();
+                d.DataWire.clear();
+                d.State = 0;
+            }
             else if (c >= WILL) { d.Verb = c; d.State = 2; }
             else if (c == SB) { d.Sub.clear(); d.State = 3; }
-            else { Emit(TraceEvent::Command, fromHost, QByteArray(1, ch)); d.State = 0; }
+            else { Emit(TraceEvent::Command, fromHost, QByteArray(1, ch), d.UnitWire); d.State = 0; }
             break;
         case 2:
         {
             QByteArray opt;
             opt.append(char(d.Verb));
             opt.append(ch);
-            Emit(TraceEvent::Option, fromHost, opt);
+            Emit(TraceEvent::Option, fromHost, opt, d.UnitWire);
         }
             d.State = 0;
             break;
@@ -108,7 +128,7 @@ void TracePlayer::Feed(Direction &d, bool fromHost, const QByteArray &bytes)
             else d.Sub.append(ch);
             break;
         default:
-            if (c == SE) { Emit(TraceEvent::SubOption, fromHost, d.Sub); d.State = 0; }
+            if (c == SE) { Emit(TraceEvent::SubOption, fromHost, d.Sub, d.UnitWire); d.State = 0; }
             else { d.Sub.append(ch); d.State = 3; }
             break;
         }
