@@ -572,6 +572,9 @@ TEST(Stream3270Threads, ReadersSeeWholeRecords)
             ++snapshots;
         }
     });
+    // A loaded machine may not run the reader before all records are in: let it start first.
+    while (snapshots == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 300; ++i)
         h.FeedHex(i % 2 ? "F5C2 114040 3C4040 C1" : "F5C2 114040 3C4040 C2");
     done = true;
