@@ -31,10 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         return 0;
     }
-    // A pair written after a string that does not end in ";" runs into its
-    // last value, so only a string that ends a pair can be checked here.
     const bool plainPair = !key.contains(';') && !key.contains('=') && !value.contains(';');
-    if (plainPair && (hasKey || conn.isEmpty() || conn.endsWith(';'))) {
+    if (plainPair) {
         QByteArray again;
         if (!FindConnStringValue(result, key, again) || again != value)
             std::abort();

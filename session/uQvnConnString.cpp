@@ -52,7 +52,9 @@ void ReplaceConnStringValue(const QByteArray &ConnString, const QByteArray &Key,
     }
     const qsizetype at = FindConnStringKey(ConnString, Key, start, end);
     if (at < 0) {
-        Result = ConnString + Key + '=' + Value + ';';
+        // A string whose last pair lacks its ";" would otherwise swallow the new pair.
+        const bool open = !ConnString.isEmpty() && !ConnString.endsWith(';');
+        Result = ConnString + (open ? ";" : "") + Key + '=' + Value + ';';
         return;
     }
     // The pair's terminator (";" or the end of the string) stays as it was.

@@ -81,7 +81,8 @@ TEST(ComApiConnString, FindAndReplaceTable)
         {"h;PORT=23", "PORT", "23", "h;PORT=24"},
         {"h;PORT=23;", "port", "23", "h;port=24;"},
         {"h;LU=ab;PORT=;", "PORT", "", "h;LU=ab;PORT=24;"},
-        {"h", "PORT", nullptr, "hPORT=24;"},
+        {"h", "PORT", nullptr, "h;PORT=24;"},
+        {"h;LU=ab", "PORT", nullptr, "h;LU=ab;PORT=24;"},
         {"h;", "", nullptr, "h;"}, // no key: nothing to find or write
     };
     for (const auto &c : cases) {
