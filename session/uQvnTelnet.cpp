@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace qvn {
 
@@ -305,8 +306,7 @@ bool TQvnTelnet::TryToFree()
 void TQvnTelnet::ResetConnectionState()
 {
     FParser.Reset();
-    FRecordStarted = false;
-    FRecordIsText = false;
+    FRecordKind = TRecordKind::None;
     FTextRecord.clear();
     {
         std::lock_guard<std::mutex> g(FSSLLock);
@@ -417,7 +417,6 @@ void TQvnTelnet::Connect()
             wl = std::unique_lock<std::recursive_mutex>(ts->WriteLock());
         FTnStream->OnWriteData = [this](const std::uint8_t *b, int n) { return tcpWrite(b, n); };
         FTnStream->SetOnStatusChange([this](TQvndisplay *) { StatusChange(); });
-        FTnStream->OnNotifyEvent = [this](TCallBackEvent e) { NotifyEvent(e); };
     }
     {
         std::lock_guard<std::recursive_mutex> g(FReaderLock);
@@ -503,7 +502,6 @@ void TQvnTelnet::ClearStream()
         wl = std::unique_lock<std::recursive_mutex>(ts->WriteLock());
     FTnStream->OnWriteData = nullptr;
     FTnStream->SetOnStatusChange(nullptr);
-    FTnStream->OnNotifyEvent = nullptr;
 }
 
 // ------------------------------------------------------------------ reader thread
@@ -935,7 +933,7 @@ void TQvnTelnet::EndNewData()
 
 bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
 {
-    ModifiedDisplay = false;
+    FReadChangedScreen = false;
     if (!bytes || count <= 0)
         return false;
     for (int i = 0; i < count; ++i) {
@@ -949,23 +947,17 @@ bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
         }
     }
     FParser.FlushBuffer();
-    if (TQvnStream *ts = TerminalStream(); ts && ModifiedDisplay) {
-        ts->GetDisplay()->FUpdated = false;
-        GenHostFields(nullptr);
-        return true;
-    }
-    return false;
+    return std::exchange(FReadChangedScreen, false);
 }
 
 void TQvnTelnet::TelnetData(const std::uint8_t *data, int count)
 {
     if (count <= 0)
         return;
-    if (!FRecordStarted) {
-        FRecordStarted = true;
-        FRecordIsText = !FBinMode || (FIsExtended && data[0] == 5);
-    }
-    if (FRecordIsText) {
+    // The first bytes decide where the whole record goes.
+    if (FRecordKind == TRecordKind::None)
+        FRecordKind = !FBinMode || (FIsExtended && data[0] == 5) ? TRecordKind::Text : TRecordKind::Data;
+    if (FRecordKind == TRecordKind::Text) {
         const int room = MaxTextRecord - int(FTextRecord.size());
         if (room > 0)
             FTextRecord.append(reinterpret_cast<const char *>(data), std::min(room, count));
@@ -1014,36 +1006,61 @@ bool TQvnTelnet::DataAvailable(const std::uint8_t *bytes, int count)
     return FTnStream->AddBuffer(bytes, count);
 }
 
+// A record's road on the reader thread: ceReadFields before any lock, then
+// ApplyToScreen (lock, interpret, publish, unlock, fields, events).
 void TQvnTelnet::EndOfRecord()
 {
     FParser.FlushBuffer();
-    const bool text = FRecordStarted ? FRecordIsText : !FBinMode;
-    FRecordStarted = false;
+    const bool text =
+        FRecordKind == TRecordKind::None ? !FBinMode : FRecordKind == TRecordKind::Text;
+    FRecordKind = TRecordKind::None;
+    TQvnRecordResult done;
     if (text) {
         QByteArray t;
         t.swap(FTextRecord);
         if (FBinMode)
             DumpBytes(6, Format("TN STREAM RECEIVED (ASCII): %d BYTES", int(t.size())), t.constData(), int(t.size()),
                     clASCII);
-        TelnetErrorMessage(reinterpret_cast<const std::uint8_t *>(t.constData()), int(t.size()));
-        return;
+        done = ApplyToScreen([this, &t] {
+            TelnetErrorMessage(reinterpret_cast<const std::uint8_t *>(t.constData()), int(t.size()));
+            TQvnRecordResult r;
+            r.ScreenChanged = TerminalStream() != nullptr;
+            return r;
+        });
+    } else if (FTnStream) {
+        // Subscribers of ceReadFields may run on the main thread: raised before any lock is taken.
+        if (FTnStream->PendingDataRecord())
+            NotifyEvent(ceReadFields);
+        // The stream's read hook writes the typed edits into the screen first.
+        done = ApplyToScreen([this] { return FTnStream->ProcessData(); });
     }
-    if (!FTnStream)
-        return;
-    const QByteArray s1 = FTnStream->GetStatus();
-    FTnStream->ProcessData();
-    if (TQvnStream *ts = TerminalStream()) {
-        if (ts->GetDisplay()->FUpdated)
-            ModifiedDisplay = true;
-        if (ts->GetAlarmCount() > 0 && OnSoundAlarm)
-            Synchronize(OnSoundAlarm);
-        if (ts->GetCopyToPrinter() && OnCopyToPrinter)
-            Synchronize(OnCopyToPrinter);
-    }
-    const QByteArray s2 = FTnStream->GetStatus();
-    if (s1.isEmpty() != s2.isEmpty())
-        StatusChange();
+    FReadChangedScreen = FReadChangedScreen || done.ScreenChanged;
 }
+
+TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult()> &work)
+{
+    TQvnRecordResult r;
+    {
+        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        r = work();
+        if (r.ScreenChanged)
+            PublishScreen();
+    }
+    // Outside the lock: hotspots and handlers run on the main thread.
+    if (r.ScreenChanged)
+        TQvnComApi::GenHostFields(nullptr);
+    for (TCallBackEvent e : r.Events)
+        NotifyEvent(e);
+    if (r.Alarm && OnSoundAlarm)
+        Synchronize(OnSoundAlarm);
+    if (r.CopyToPrinter && OnCopyToPrinter)
+        Synchronize(OnCopyToPrinter);
+    if (r.StatusChanged)
+        StatusChange();
+    return r;
+}
+
+void TQvnTelnet::PublishScreen() {}
 
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {
@@ -1065,8 +1082,6 @@ void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
             TQvndisplay::PlaneSet(d->data, pos++, c);
     }
     d->SetCursorPosition(0);
-    d->FUpdated = true;
-    ModifiedDisplay = true;
 }
 
 // ------------------------------------------------------------------ negotiation

@@ -131,6 +131,11 @@ public:
     virtual int Send(const QByteArray &bytes, int count);
     // A complete record: to the stream, or to the presentation space as text.
     virtual void EndOfRecord();
+    // Runs stream work under the screen lock (the record's interpretation, or a
+    // key's stream work on the thread that sends keys); when it changed the
+    // screen, publishes it and rebuilds the fields; then raises what it reported,
+    // with the lock released.
+    TQvnRecordResult ApplyToScreen(const std::function<TQvnRecordResult()> &work);
 
     // ------------------------------------------------ overrides
     using TQvnComApi::Connect;
@@ -208,7 +213,6 @@ public:
     bool GetEcho() const { return FEcho; }
     bool GetSuppressGoAhead() const { return FSuppressGoAhead; }
     int GetTermTypeSent() const { return wTermTypeSent; }
-    bool GetModifiedDisplay() const { return ModifiedDisplay; }
 
     // Settings kept for the settings document only.
     QByteArray FZolqAgentID, FZolqAgentName, FZolqConnectionKey, FZolqHost;
@@ -312,9 +316,12 @@ protected:
     void TelnetEndOfRecord() override;
     void TelnetDataMark() override;
 
+    // Under the screen lock after work that changed the screen: the copy screen
+    // readers see and the host fields that go with it.
+    virtual void PublishScreen();
+
     std::unique_ptr<TQvnStreamBase> FTnStream;
     QByteArray FLastNeg;
-    bool ModifiedDisplay = false;
 
 private:
     // Loads the stream's tables for a code page that changed from Old to Name.
@@ -373,9 +380,11 @@ private:
 
     // Record assembly: text records (binary off, or TN3270E NVT data) are kept
     // here instead of going to the stream.
-    bool FRecordStarted = false;
-    bool FRecordIsText = false;
+    enum class TRecordKind { None, Text, Data };
+    TRecordKind FRecordKind = TRecordKind::None;
     QByteArray FTextRecord;
+    // Some record of the current read changed the screen (ceScreenChanged follows the read).
+    bool FReadChangedScreen = false;
 
     // SOCKS, gateway, SSL.
     SocksSettings FSocksInfo;
