@@ -6,24 +6,24 @@
 // and gateway host-name sub-negotiations, the send path, disconnection, the
 // hand-off of notifications to the main thread and per-session debug logs.
 //
-// Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
-// the properties. The reader thread connects, reads, parses, answers options,
-// feeds the stream and raises events. Every write (a whole record or a
-// negotiation answer) runs under the connection's write mutex and is bounded
-// by SendTimeout; a failed write shuts the connection so that the reader ends
-// with ceSessionDisconnected, and the caller sees the failure.
+// Its connection (socket, reader thread, certificate check, bounded writes) is
+// a TQvnTelnetConnection that reports back through the connection sink; what
+// stays here is option negotiation and record assembly, and the road of a
+// complete record: EndOfRecord -> ApplyToScreen (lock, interpret, publish,
+// unlock, fields, events).
 //
-// Lifetime: the reader shares the connection core, not the session. A session
-// being destroyed detaches every reader, wakes it and joins it while pumping.
-// Descendants whose overrides the reader calls must call DetachReader() first
-// thing in their destructors.
+// Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
+// the properties. The reader thread calls the connection sink: it parses,
+// answers options, feeds the stream and raises events.
+//
+// Lifetime: descendants whose overrides the reader calls must call
+// DetachReader() first thing in their destructors.
 
-#include "runtime/Exception.h"
 #include "runtime/Socks.h"
-#include "runtime/TlsContext.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
 #include "session/uQvnStream.h"
+#include "session/uQvnTelnetConnection.h"
 #include "session/uQvnTelnetParser.h"
 
 #include <QByteArray>
@@ -42,35 +42,6 @@
 
 namespace qvn {
 
-enum TQvnSSLVerifyFlags {
-    sslDisplay,
-    sslAcceptSelfSigned,
-    sslAcceptExpired,
-    sslAcceptNotYetValid,
-    sslAcceptInvalid,
-    sslAcceptInvalidCA,
-};
-
-// A set of TQvnSSLVerifyFlags.
-class TQvnSSLVerifyFlagsSet {
-public:
-    constexpr TQvnSSLVerifyFlagsSet() = default;
-    constexpr TQvnSSLVerifyFlagsSet(std::initializer_list<TQvnSSLVerifyFlags> flags)
-    {
-        for (TQvnSSLVerifyFlags f : flags)
-            FBits |= Bit(f);
-    }
-    constexpr bool Contains(TQvnSSLVerifyFlags f) const { return (FBits & Bit(f)) != 0; }
-    constexpr TQvnSSLVerifyFlagsSet &Include(TQvnSSLVerifyFlags f) { FBits |= Bit(f); return *this; }
-    constexpr TQvnSSLVerifyFlagsSet &Exclude(TQvnSSLVerifyFlags f) { FBits &= ~Bit(f); return *this; }
-    constexpr unsigned Bits() const { return FBits; }
-    constexpr bool operator==(const TQvnSSLVerifyFlagsSet &) const = default;
-
-private:
-    static constexpr unsigned Bit(TQvnSSLVerifyFlags f) { return 1u << static_cast<unsigned>(f); }
-    unsigned FBits = 0;
-};
-
 enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
 
 // "SSL23", "SSL2", "SSL3", "TLS1".
@@ -78,28 +49,12 @@ QString SSLMethodToString(TQvnSSLMethod method);
 // Case-insensitive; anything unknown gives metSSL23.
 TQvnSSLMethod StringToSSLMethod(const QString &name);
 
-// Thrown on a reader thread whose session went away while an event was being
-// handled: it unwinds the reader without touching the session again.
-class ESessionGone : public EAbort {
+class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink, protected TQvnTelnetConnectionSink {
 public:
-    using EAbort::EAbort;
-};
-
-class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink {
-public:
-    // Reader loop limits.
-    static constexpr int ReadBufferSize = 16384;
-    static constexpr int ReadWaitMs = 10000;
-    static constexpr int FastReturnMs = 250;
-    static constexpr int MaxFastReturns = 10;
-    static constexpr int BurstWindowMs = 5000;
-    static constexpr int MaxReadsPerWindow = 1000;
     static constexpr int DefaultKeepAliveTime = 60000;
     static constexpr int DefaultXLockDelay = 10;
-    // Writes and joins.
     static constexpr int DefaultSendTimeout = 30000;
     static constexpr int DefaultConnectTimeout = 30000;
-    static constexpr int ReaderJoinTimeoutMs = 30000;
     // TERMINAL-TYPE SEND requests answered per connection.
     static constexpr int MaxTermTypeAnswers = 2;
     // Host text (non-binary records) kept for the presentation space.
@@ -264,22 +219,18 @@ public:
     void SetSSLCertFile(const QByteArray &Value) { fSSLCertFile = Value; }
     QByteArray GetSSLCertPassword() const { return fSSLCertPassword; }
     void SetSSLCertPassword(const QByteArray &Value) { fSSLCertPassword = Value; }
-    QByteArray GetSSLCertificateSubject();
-    QByteArray GetSSLCertificateIssuer();
-    QDateTime GetSSLCertificateValidFrom();
-    QDateTime GetSSLCertificateValidTo();
-    // Certificate problems of the last handshake (text, true for an error).
-    std::vector<std::pair<QString, bool>> GetSSLMsgList();
-    int GetSSLMsgErrorCount();
-    // The TLS status lines of the last handshake, CR LF separated.
-    QByteArray GetSSLMsg();
+    // What the last TLS handshake found, in one piece.
+    TQvnSSLInfo GetSSLInfo() { return FConnection.SSLInfo(); }
+    QByteArray GetSSLCertificateSubject() { return GetSSLInfo().CertificateSubject; }
+    QByteArray GetSSLCertificateIssuer() { return GetSSLInfo().CertificateIssuer; }
+    QDateTime GetSSLCertificateValidFrom() { return GetSSLInfo().ValidFrom; }
+    QDateTime GetSSLCertificateValidTo() { return GetSSLInfo().ValidTo; }
     // None until a handshake is complete.
-    std::optional<CipherInfo> GetSSLCipherInfo();
+    std::optional<CipherInfo> GetSSLCipherInfo() { return FConnection.Cipher(); }
     // "SSL - 256 bit", or empty.
     QString GetSSLCipherInfoStr();
     // Pass phrase of the key file (reader thread; the dialog runs on the main thread).
     QByteArray SSLGetPassword();
-    void SSLStatusInfo(const QString &text);
 
     // ------------------------------------------------ debug logs
     bool GetDebug() const { return FDebugLevel > 0; }
@@ -316,6 +267,20 @@ protected:
     void TelnetEndOfRecord() override;
     void TelnetDataMark() override;
 
+    // Connection sink.
+    void ConnectionConnecting() override;
+    void ConnectionFailed(const QString &error, bool certificateRefused) override;
+    void ConnectionOpened() override;
+    void ConnectionData(const std::uint8_t *bytes, int count) override;
+    bool ConnectionRecordPending() override;
+    void ConnectionBurstEnd() override;
+    bool ConnectionKeepAlive() override;
+    bool ConnectionTimedOut() override;
+    QByteArray ConnectionPassword() override;
+    void ConnectionClosed(bool opened, bool closed) override;
+    void ConnectionWriteFailed(const QString &error) override;
+    void ConnectionLog(int level, const QString &text) override;
+
     // Under the screen lock after work that changed the screen: the copy screen
     // readers see and the host fields that go with it.
     virtual void PublishScreen();
@@ -326,35 +291,16 @@ protected:
 private:
     // Loads the stream's tables for a code page that changed from Old to Name.
     void ReloadTable(const QByteArray &Old, const QByteArray &Name, const std::function<void(const QString &)> &Load);
-    struct Core;
-    using CorePtr = std::shared_ptr<Core>;
-    using Clock = std::chrono::steady_clock;
-
-    static void ReaderMain(CorePtr core);
-    void ReaderRun(const CorePtr &core);
-    bool ReaderConnect(const CorePtr &core, QString &error, bool &certificateError);
-    bool CheckCertificate(const CorePtr &core);
-    bool ReaderDataAvailable(const CorePtr &core, const std::uint8_t *bytes, int count,
-                             Clock::time_point &recvFirst, int &recvCount);
-    void ReadThreadTerminate(const CorePtr &core);
-    void LogExit(int code);
     void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
-    CorePtr CurrentCore();
-    // Moves the current reader to the finished list (it ends on its own).
-    void ForgetReader(const CorePtr &core);
-    void JoinRetired(bool all);
     void ClearStream();
     void ResetConnectionState();
     void DispatchEvent(TCallBackEvent Event);
     void LogSSLData();
-    bool WriteBytes(const CorePtr &core, const QByteArray &bytes);
 
     TQvnTelnetParser FParser;
-    std::recursive_mutex FReaderLock; // FReader, FRetired
-    CorePtr FReader;
-    std::vector<CorePtr> FRetired;
+    TQvnTelnetConnection FConnection;
+    // False once the session is being destroyed (closures handed to the main thread check it).
     std::shared_ptr<std::atomic<bool>> FAliveFlag;
-    std::atomic<bool> FDetached{false};
     int FInstanceId = 0;
 
     QByteArray FLocation;
@@ -399,12 +345,6 @@ private:
     // Judging the keyboard state from the status and raising its event is one step:
     // the reader and the thread that sends keys both do it.
     std::recursive_timed_mutex FKbdStateLock;
-    std::mutex FSSLLock; // the handshake results below
-    QByteArray FSSLCertificateSubject, FSSLCertificateIssuer;
-    QDateTime FSSLCertificateValidFrom, FSSLCertificateValidTo;
-    std::vector<std::pair<QString, bool>> FSSLMsgList;
-    int FSSLMsgErrorCount = 0;
-    QByteArray FSSLMsg;
 
     int FDebugLevel = 0;
 };

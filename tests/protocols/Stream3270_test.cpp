@@ -628,6 +628,8 @@ TEST(Stream3270Threads, ReadersSeeWholeRecords)
             ++snapshots;
         }
     });
+    while (snapshots == 0) // a loaded machine may start the reader late
+        std::this_thread::yield();
     for (int i = 0; i < 300; ++i)
         h.FeedHex(i % 2 ? "F5C2 114040 3C4040 C1" : "F5C2 114040 3C4040 C2");
     done = true;
