@@ -9,69 +9,11 @@
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
-#include "session/uQvnPasswordFrm.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace qvn {
-
-// ------------------------------------------------------------------ names
-
-QString SSLMethodToString(TQvnSSLMethod method)
-{
-    switch (method) {
-    case metSSL2: return QStringLiteral("SSL2");
-    case metSSL3: return QStringLiteral("SSL3");
-    case metTLS1: return QStringLiteral("TLS1");
-    case metSSL23: break;
-    }
-    return QStringLiteral("SSL23");
-}
-
-TQvnSSLMethod StringToSSLMethod(const QString &name)
-{
-    if (SameText(name, QStringLiteral("SSL2")))
-        return metSSL2;
-    if (SameText(name, QStringLiteral("SSL23")))
-        return metSSL23;
-    if (SameText(name, QStringLiteral("SSL3")))
-        return metSSL3;
-    if (SameText(name, QStringLiteral("TLS1")))
-        return metTLS1;
-    return metSSL23;
-}
-
-// ------------------------------------------------------------------ connection dialog registry
-
-namespace {
-std::mutex &ConnDlgLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-TQvnConnDlgFactory &ConnDlgFactory()
-{
-    static TQvnConnDlgFactory factory;
-    return factory;
-}
-} // namespace
-
-void RegisterConnDlg(TQvnConnDlgFactory factory)
-{
-    std::lock_guard<std::mutex> g(ConnDlgLock());
-    ConnDlgFactory() = std::move(factory);
-}
-
-std::unique_ptr<TQvnConnDlg> NewConnDlg(TQvnTelnet *owner)
-{
-    TQvnConnDlgFactory f;
-    {
-        std::lock_guard<std::mutex> g(ConnDlgLock());
-        f = ConnDlgFactory();
-    }
-    return f ? f(owner) : nullptr;
-}
 
 namespace {
 
@@ -221,17 +163,14 @@ void TQvnTelnet::Connect()
     s.ConnectTimeoutMs = FConnectTimeout;
     s.Socks = target.Socks;
     s.Tls.Enabled = FSSL;
-    switch (FSSLMethod) {
-    case metSSL2: s.Tls.Method = TlsMethod::SSL2; break;
-    case metSSL3: s.Tls.Method = TlsMethod::SSL3; break;
-    case metTLS1: s.Tls.Method = TlsMethod::TLS1; break;
-    case metSSL23: s.Tls.Method = TlsMethod::SSL23; break;
-    }
+    s.Tls.Method = ToTlsMethod(FSSLMethod);
     s.Tls.RootCertFile = Latin1(fSSLRootCertFile);
     s.Tls.KeyFile = Latin1(fSSLKeyFile);
     s.Tls.CertFile = Latin1(fSSLCertFile);
     s.Tls.VerifyDepth = 9;
     cs.VerifyFlags = FSSLVerifyFlags;
+    cs.PassPhraseDialog = FSSLEnableDialogs;
+    cs.PassPhrase = fSSLCertPassword;
     cs.KeepAliveTime = FKeepAliveTime;
     cs.XLockDelay = FXLockDelay;
     cs.SendTimeout = FSendTimeout;
@@ -239,14 +178,7 @@ void TQvnTelnet::Connect()
     MsgLog(2, Format("InactivityTimeout: %d", GetInactivityTimeOut()));
     MsgLog(2, Format("ActivityTimeout: %d", GetActivityTimeOut()));
 
-    if (FTnStream) {
-        auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get());
-        std::unique_lock<std::recursive_mutex> wl;
-        if (ts)
-            wl = std::unique_lock<std::recursive_mutex>(ts->WriteLock());
-        FTnStream->OnWriteData = [this](const std::uint8_t *b, int n) { return tcpWrite(b, n); };
-        FTnStream->SetOnStatusChange([this](TQvndisplay *) { StatusChange(); });
-    }
+    WireStream(true);
     // The base clears the last error: it runs before the reader can set one.
     TQvnComApi::Connect();
     if (!FConnection.Open(cs)) {
@@ -271,17 +203,21 @@ bool TQvnTelnet::IsConnected() { return FConnection.IsConnected(); }
 
 TSessionState TQvnTelnet::GetSessionState() { return IsConnected() ? ssLuLu : ssNoSession; }
 
-void TQvnTelnet::ClearStream()
+void TQvnTelnet::WireStream(bool on)
 {
     if (!FTnStream)
         return;
-    FTnStream->ClearOutput();
+    if (!on)
+        FTnStream->ClearOutput();
+    // Not while the thread that sends keys writes a record through it.
     auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get());
     std::unique_lock<std::recursive_mutex> wl;
     if (ts)
         wl = std::unique_lock<std::recursive_mutex>(ts->WriteLock());
-    FTnStream->OnWriteData = nullptr;
-    FTnStream->SetOnStatusChange(nullptr);
+    FTnStream->OnWriteData = on ? TWriteDataEvent([this](const std::uint8_t *b, int n) { return tcpWrite(b, n); })
+                                : TWriteDataEvent();
+    FTnStream->SetOnStatusChange(on ? TStatusChangeEvent([this](TQvndisplay *) { StatusChange(); })
+                                    : TStatusChangeEvent());
 }
 
 void TQvnTelnet::DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang)
@@ -330,8 +266,6 @@ bool TQvnTelnet::ConnectionKeepAlive() { return IsAlive(); }
 
 bool TQvnTelnet::ConnectionTimedOut() { return GetTimedOut(); }
 
-QByteArray TQvnTelnet::ConnectionPassword() { return SSLGetPassword(); }
-
 void TQvnTelnet::ConnectionClosed(bool opened, bool closed)
 {
     if (!opened) {
@@ -342,7 +276,7 @@ void TQvnTelnet::ConnectionClosed(bool opened, bool closed)
         return;
     // Not when a handler has started a new connection meanwhile.
     if (closed && !HasReader())
-        ClearStream();
+        WireStream(false);
     NotifyEvent(ceSessionDisconnected); // the last use of the session
 }
 
@@ -958,31 +892,6 @@ QString TQvnTelnet::GetSSLCipherInfoStr()
 {
     const std::optional<CipherInfo> c = GetSSLCipherInfo();
     return c ? QStringLiteral("SSL - %1 bit").arg(c->Bits) : QString();
-}
-
-QByteArray TQvnTelnet::SSLGetPassword()
-{
-    MsgLog(8, QStringLiteral("TQvnTelnet.SSLGetPassword --> Getting Password"));
-    if (!FSSLEnableDialogs || !fSSLCertPassword.isEmpty())
-        return fSSLCertPassword;
-    // The dialog runs on the main thread; headless the pass phrase is empty.
-    QByteArray password;
-    const auto alive = FAliveFlag;
-    try {
-        TQvnTelnetConnection::HandOff([&password, alive] {
-            if (!alive->load())
-                return;
-            if (std::unique_ptr<TQvnPasswordFrm> frm = NewPasswordFrm()) {
-                QByteArray typed;
-                if (frm->InputPassword(typed))
-                    password = typed;
-            }
-        });
-    } catch (...) {
-        // Called from inside the TLS library: nothing may be thrown through it.
-        password.clear();
-    }
-    return password;
 }
 
 // ------------------------------------------------------------------ debug logs

@@ -42,13 +42,6 @@
 
 namespace qvn {
 
-enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
-
-// "SSL23", "SSL2", "SSL3", "TLS1".
-QString SSLMethodToString(TQvnSSLMethod method);
-// Case-insensitive; anything unknown gives metSSL23.
-TQvnSSLMethod StringToSSLMethod(const QString &name);
-
 class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink, protected TQvnTelnetConnectionSink {
 public:
     static constexpr int DefaultKeepAliveTime = 60000;
@@ -229,8 +222,6 @@ public:
     std::optional<CipherInfo> GetSSLCipherInfo() { return FConnection.Cipher(); }
     // "SSL - 256 bit", or empty.
     QString GetSSLCipherInfoStr();
-    // Pass phrase of the key file (reader thread; the dialog runs on the main thread).
-    QByteArray SSLGetPassword();
 
     // ------------------------------------------------ debug logs
     bool GetDebug() const { return FDebugLevel > 0; }
@@ -276,7 +267,6 @@ protected:
     void ConnectionBurstEnd() override;
     bool ConnectionKeepAlive() override;
     bool ConnectionTimedOut() override;
-    QByteArray ConnectionPassword() override;
     void ConnectionClosed(bool opened, bool closed) override;
     void ConnectionWriteFailed(const QString &error) override;
     void ConnectionLog(int level, const QString &text) override;
@@ -292,7 +282,9 @@ private:
     // Loads the stream's tables for a code page that changed from Old to Name.
     void ReloadTable(const QByteArray &Old, const QByteArray &Name, const std::function<void(const QString &)> &Load);
     void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
-    void ClearStream();
+    // Connects the stream's write and status handlers to this session, or (off)
+    // clears the screen and disconnects them.
+    void WireStream(bool on);
     void ResetConnectionState();
     void DispatchEvent(TCallBackEvent Event);
     void LogSSLData();

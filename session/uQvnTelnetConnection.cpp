@@ -5,6 +5,7 @@
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnCertificateFrm.h"
+#include "session/uQvnPasswordFrm.h"
 #include "session/uQvnSync.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,43 @@ thread_local void *tlsReaderCore = nullptr;
 
 } // namespace
 
+// ------------------------------------------------------------------ names
+
+QString SSLMethodToString(TQvnSSLMethod method)
+{
+    switch (method) {
+    case metSSL2: return QStringLiteral("SSL2");
+    case metSSL3: return QStringLiteral("SSL3");
+    case metTLS1: return QStringLiteral("TLS1");
+    case metSSL23: break;
+    }
+    return QStringLiteral("SSL23");
+}
+
+TQvnSSLMethod StringToSSLMethod(const QString &name)
+{
+    if (SameText(name, QStringLiteral("SSL2")))
+        return metSSL2;
+    if (SameText(name, QStringLiteral("SSL23")))
+        return metSSL23;
+    if (SameText(name, QStringLiteral("SSL3")))
+        return metSSL3;
+    if (SameText(name, QStringLiteral("TLS1")))
+        return metTLS1;
+    return metSSL23;
+}
+
+TlsMethod ToTlsMethod(TQvnSSLMethod method)
+{
+    switch (method) {
+    case metSSL2: return TlsMethod::SSL2;
+    case metSSL3: return TlsMethod::SSL3;
+    case metTLS1: return TlsMethod::TLS1;
+    case metSSL23: break;
+    }
+    return TlsMethod::SSL23;
+}
+
 // ------------------------------------------------------------------ the session's side
 
 TQvnTelnetConnection::TQvnTelnetConnection(TQvnTelnetConnectionSink &sink, const TQvnComApi *session)
@@ -209,7 +247,7 @@ bool TQvnTelnetConnection::Open(const TQvnTelnetConnectionSettings &settings)
     const std::weak_ptr<Core> weak = core;
     core->Socket.OnPassword = [weak] {
         const CorePtr c = weak.lock();
-        return c && !c->Detached ? c->Sink().ConnectionPassword() : QByteArray();
+        return c && !c->Detached ? PassPhrase(c) : QByteArray();
     };
     core->Socket.OnStatus = [weak](const QString &text) {
         const CorePtr c = weak.lock();
@@ -532,6 +570,30 @@ bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
     if (!shown)
         return errors == 0; // headless: problems that are not accepted refuse the connection
     return result == TQvnCertificateFrm::mrOk && !core->Terminated;
+}
+
+// Called from inside the TLS library during the connect: nothing may be thrown
+// through it.
+QByteArray TQvnTelnetConnection::PassPhrase(const CorePtr &core)
+{
+    core->Sink().ConnectionLog(8, QStringLiteral("TQvnTelnet.SSLGetPassword --> Getting Password"));
+    const TQvnTelnetConnectionSettings &s = core->Settings;
+    if (!s.PassPhraseDialog || !s.PassPhrase.isEmpty())
+        return s.PassPhrase;
+    // The dialog runs on the main thread; headless the pass phrase is empty.
+    QByteArray password;
+    try {
+        HandOff([&password] {
+            if (std::unique_ptr<TQvnPasswordFrm> frm = NewPasswordFrm()) {
+                QByteArray typed;
+                if (frm->InputPassword(typed))
+                    password = typed;
+            }
+        });
+    } catch (...) {
+        password.clear();
+    }
+    return password;
 }
 
 // Reads and delivers until the connection ends; the exit code says why (0 when

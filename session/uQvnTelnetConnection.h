@@ -59,6 +59,14 @@ private:
     unsigned FBits = 0;
 };
 
+enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
+
+// "SSL23", "SSL2", "SSL3", "TLS1".
+QString SSLMethodToString(TQvnSSLMethod method);
+// Case-insensitive; anything unknown gives metSSL23.
+TQvnSSLMethod StringToSSLMethod(const QString &name);
+TlsMethod ToTlsMethod(TQvnSSLMethod method);
+
 // What the last TLS handshake of a session found, taken in one piece.
 struct TQvnSSLInfo {
     QByteArray CertificateSubject; // one-line names, "/C=../O=../CN=.."
@@ -85,6 +93,8 @@ public:
 struct TQvnTelnetConnectionSettings {
     TcpClientSettings Tcp;               // Tcp.Tls.Enabled: inside TLS
     TQvnSSLVerifyFlagsSet VerifyFlags;   // certificate problems accepted, dialog wanted
+    bool PassPhraseDialog = true;        // ask for the key's pass phrase when none is given
+    QByteArray PassPhrase;               // of the TLS key file
     int KeepAliveTime = 60000;           // ms without data before the keep-alive probe
     int XLockDelay = 10;                 // ms the end-of-burst check waits for more input
     int SendTimeout = 30000;             // ms a write may take
@@ -112,8 +122,6 @@ public:
     virtual bool ConnectionKeepAlive() = 0;
     // The session's own time limit passed: the connection ends.
     virtual bool ConnectionTimedOut() = 0;
-    // The pass phrase of the TLS key file (during the connect).
-    virtual QByteArray ConnectionPassword() = 0;
     // The reader ends and is no longer the current one (opened: the connection
     // was made; closed: Close ended it). The last call of this connection.
     virtual void ConnectionClosed(bool opened, bool closed) = 0;
@@ -181,6 +189,7 @@ private:
     static void Run(const CorePtr &core);
     static bool ConnectStep(const CorePtr &core);
     static bool CheckCertificate(const CorePtr &core);
+    static QByteArray PassPhrase(const CorePtr &core);
     static int ReadLoop(const CorePtr &core);
     static int ReadStep(Core &c);
     static int Deliver(Core &c, int count);

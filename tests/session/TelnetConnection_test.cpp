@@ -35,7 +35,6 @@ public:
     void ConnectionBurstEnd() override { Add("burst end"); }
     bool ConnectionKeepAlive() override { return true; }
     bool ConnectionTimedOut() override { return false; }
-    QByteArray ConnectionPassword() override { return {}; }
     void ConnectionClosed(bool opened, bool closed) override
     {
         Add(std::string("closed") + (opened ? " opened" : "") + (closed ? " on purpose" : ""));
