@@ -287,19 +287,26 @@ TEST(Tn3270e, HllMnemonics)
 // the Enter record with the typed text, an ALWAYS-RESPONSE record answered with
 // its own sequence number (0x00FF: the IAC byte doubled once), then ATTN while
 // the keyboard is locked.
+// The host's side of a TN3270E start for model 2-E that agrees on RESPONSES and
+// SYSREQ; connect: what follows DEVICE-TYPE IS and the type (CONNECT and a name).
+ScriptedHost &Tn3270eWithResponsesAndSysReq(ScriptedHost &host, const QByteArray &connect)
+{
+    return host.Send(Hex("FF FD 28"))
+        .Expect(Hex("FF FB 28"))
+        .Send(SubNeg(Hex("28 08 02")))
+        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
+        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + connect))
+        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
+        .Send(SubNeg(Hex("28 03 04 02 04")));
+}
+
 TEST(Tn3270e, InboundRecords)
 {
     // Erase/Write, WCC restore, SF unprotected at 0, IC at 1.
     const QByteArray screen = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF");
     // SBA to 1 would be 11 40 C1 in every record.
     ScriptedHost host;
-    host.Send(Hex("FF FD 28"))
-        .Expect(Hex("FF FB 28"))
-        .Send(SubNeg(Hex("28 08 02")))
-        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
-        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + Hex("01") + "LU9"))
-        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
-        .Send(SubNeg(Hex("28 03 04 02 04")))
+    Tn3270eWithResponsesAndSysReq(host, Hex("01") + "LU9")
         .Send(screen)
         // Enter: header 00 00 00 seq 00 01, AID, cursor (after "AB": 3), the field.
         .Expect(Hex("00 00 00 00 01 7D 40 C3 11 40 C1 C1 C2 FF EF"))
@@ -346,13 +353,7 @@ TEST(Tn3270e, StateEventsComeAfterTheLockWithTheirScreen)
     // Erase/Write with restore, SF protected at 0, "HELLO".
     const QByteArray hello = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C8 C5 D3 D3 D6 FF EF");
     ScriptedHost host;
-    host.Send(Hex("FF FD 28"))
-        .Expect(Hex("FF FB 28"))
-        .Send(SubNeg(Hex("28 08 02")))
-        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
-        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E"))
-        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
-        .Send(SubNeg(Hex("28 03 04 02 04")))
+    Tn3270eWithResponsesAndSysReq(host, QByteArray())
         .Send(hello)
         .Expect(Hex("FF F5")) // SYSREQ: Abort Output
         .Delay(100)
