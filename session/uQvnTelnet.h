@@ -1,16 +1,13 @@
 #pragma once
 // TQvnTelnet: the Telnet session every host session is built on. It adds to the
-// session base the TCP connection (plain, through SOCKS, through a Telnet or
-// HTTP gateway, or inside TLS), one reader thread per connection, the Telnet
-// command parser, the default answers to option negotiation, the TERMINAL-TYPE
-// and gateway host-name sub-negotiations, the send path, disconnection, the
-// hand-off of notifications to the main thread and per-session debug logs.
-//
-// Its connection (socket, reader thread, certificate check, bounded writes) is
-// a TQvnTelnetConnection that reports back through the connection sink; what
-// stays here is option negotiation and record assembly, and the road of a
-// complete record: EndOfRecord -> ApplyToScreen (lock, interpret, publish,
-// unlock, fields, events).
+// session base the Telnet command parser, the default answers to option
+// negotiation, the TERMINAL-TYPE and gateway host-name sub-negotiations, record
+// assembly and a record's road (EndOfRecord -> ApplyToScreen: lock, interpret,
+// publish, unlock, fields, events), the send path, the hand-off of
+// notifications to the main thread and per-session debug logs. Its connection
+// (plain, through SOCKS, through a Telnet or HTTP gateway, or inside TLS; the
+// reader thread, the certificate check, bounded writes) is a
+// TQvnTelnetConnection that reports back through the connection sink.
 //
 // Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
 // the properties. The reader thread calls the connection sink: it parses,
@@ -29,16 +26,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace qvn {
 
@@ -79,11 +73,6 @@ public:
     virtual int Send(const QByteArray &bytes, int count);
     // A complete record: to the stream, or to the presentation space as text.
     virtual void EndOfRecord();
-    // Runs stream work under the screen lock (the record's interpretation, or a
-    // key's stream work on the thread that sends keys); when it changed the
-    // screen, publishes it and rebuilds the fields; then raises what it reported,
-    // with the lock released.
-    TQvnRecordResult ApplyToScreen(const std::function<TQvnRecordResult()> &work);
 
     // ------------------------------------------------ overrides
     using TQvnComApi::Connect;
@@ -271,6 +260,11 @@ protected:
     void ConnectionWriteFailed(const QString &error) override;
     void ConnectionLog(int level, const QString &text) override;
 
+    // Runs stream work under the screen lock (the record's interpretation, or a
+    // key's stream work on the thread that sends keys); when it changed the
+    // screen, publishes it and rebuilds the fields; then raises what it reported,
+    // with the lock released.
+    TQvnRecordResult ApplyToScreen(const std::function<TQvnRecordResult()> &work);
     // Under the screen lock after work that changed the screen: the copy screen
     // readers see and the host fields that go with it.
     virtual void PublishScreen();
