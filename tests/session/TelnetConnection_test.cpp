@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -109,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TelnetConnection, WritesAndClosesFromTheCaller)
 {
+    std::atomic<bool> received{false};
     ScriptedHost host;
-    host.Expect("xyz").Delay(3000);
+    host.Expect("xyz").Do([&](TcpServerConnection &) { received = true; }).Delay(3000);
     ASSERT_TRUE(host.Start());
     RecordingSink sink;
     TQvnTelnetConnection c(sink, nullptr);
@@ -120,6 +122,8 @@ TEST(TelnetConnection, WritesAndClosesFromTheCaller)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(c.Write("xyz"));
     EXPECT_FALSE(c.Cipher().has_value()); // no TLS
+    for (auto end = std::chrono::steady_clock::now() + 5s; !received && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
     c.Close(); // joins the reader, which has reported the end by then
     EXPECT_FALSE(c.HasReader());
     EXPECT_EQ(sink.Calls(), (std::vector<std::string>{"connecting", "opened", "closed opened on purpose"}));
