@@ -827,7 +827,6 @@ void TQvn3270E::PublishScreen()
     TQvn3270stream *s = Stream3270();
     if (s == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const T3270Snapshot snap = s->Display3270()->Snapshot();
     const int size = snap.Rows * snap.Cols;
     for (int p = 0; p < size; ++p) {
