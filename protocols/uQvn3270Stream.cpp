@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace qvn {
 
@@ -131,11 +132,7 @@ void TQvn3270stream::DumpLog(int level, const QString &caption, const std::uint8
 
 void TQvn3270stream::SetSessionState(TSessionState State)
 {
-    if (State == FSessionState)
-        return;
     FSessionState = State;
-    if (OnNotifyEvent)
-        OnNotifyEvent(ceSessionState);
 }
 
 void TQvn3270stream::ClearScreen(int Rows, int Cols)
@@ -144,12 +141,41 @@ void TQvn3270stream::ClearScreen(int Rows, int Cols)
     if (ps->GetRows() != Rows || ps->GetCols() != Cols)
         ps->SetSize(Rows, Cols);
     ps->clear();
-    ps->FUpdated = true;
+    FRecord.ScreenChanged = true;
+}
+
+void TQvn3270stream::ScreenUpdated()
+{
+    Display3270()->update();
+    FRecord.ScreenChanged = true;
+}
+
+bool TQvn3270stream::PendingDataRecord() const
+{
+    const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
+    if (len == 0)
+        return false;
+    if (!FAllowTN3270E)
+        return true;
+    if (len < TN3270E_HEADER)
+        return false;
+    const std::uint8_t type = FDsBuffer[0];
+    return type == DT_3270_DATA || type == DT_SSCP_LU_DATA;
+}
+
+TQvnRecordResult TQvn3270stream::UnbindNow()
+{
+    FRecord = TQvnRecordResult{};
+    const TSessionState stateBefore = FSessionState;
+    Unbind();
+    if (FSessionState != stateBefore)
+        FRecord.Events.push_back(ceSessionState);
+    return std::exchange(FRecord, TQvnRecordResult{});
 }
 
 // ------------------------------------------------------------------ records
 
-void TQvn3270stream::ProcessData()
+TQvnRecordResult TQvn3270stream::ProcessData()
 {
     const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
     const QByteArray rec(reinterpret_cast<const char *>(FDsBuffer.data()), len);
@@ -162,29 +188,16 @@ void TQvn3270stream::ProcessData()
     FRecTn3270E = false;
     FRecResponseFlag = RSF_NO_RESPONSE;
     TQvn3270display *ps = Display3270();
-    ps->FUpdated = true;
+    FRecord = TQvnRecordResult{};
+    FRecord.ScreenChanged = true;
 
-    // Which records carry 3270 data: the read hook runs before the screen is locked.
-    bool data3270 = !rec.isEmpty();
-    if (FAllowTN3270E && len >= TN3270E_HEADER) {
-        const std::uint8_t type = std::uint8_t(rec[0]);
-        data3270 = type == DT_3270_DATA || type == DT_SSCP_LU_DATA;
-    } else if (FAllowTN3270E) {
-        data3270 = false;
-    }
-    if (data3270 && OnReadData)
+    // The user's typed edits go into the screen before the host's data.
+    if (PendingDataRecord() && OnReadData)
         OnReadData(this);
 
-    // A state change is raised after the screen lock is left.
     const TSessionState stateBefore = FSessionState;
-    struct HoldNotify {
-        TQvnNotifyEvent &Slot;
-        TQvnNotifyEvent Saved;
-        explicit HoldNotify(TQvnNotifyEvent &slot) : Slot(slot), Saved(std::move(slot)) { Slot = nullptr; }
-        ~HoldNotify() { Slot = std::move(Saved); }
-    };
+    const bool statusBefore = FMsgStatus.isEmpty();
     try {
-        HoldNotify hold(OnNotifyEvent);
         std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
         if (rec.isEmpty()) {
             MsgLog(9, QStringLiteral("Empty record ignored"));
@@ -233,11 +246,10 @@ void TQvn3270stream::ProcessData()
                 FDefaultCols = 80;
                 if (ps->GetRows() != 24 || ps->GetCols() != 80)
                     ClearScreen(24, 80);
-                ps->FUpdated = true;
                 SetSessionState(ssSscpLu);
                 FRspDataType = DT_SSCP_LU_DATA;
                 Process3270Data(rec);
-                ps->update();
+                ScreenUpdated();
                 break;
             case DT_PRINT_EOJ:
                 FInFTData = false;
@@ -261,9 +273,13 @@ void TQvn3270stream::ProcessData()
         if (FRecTn3270E && FRecResponseFlag == RSF_ERROR_RESPONSE)
             SendNegativeResponse(NEG_OPERATION_CHECK);
     }
-    if (FSessionState != stateBefore && OnNotifyEvent)
-        OnNotifyEvent(ceSessionState);
+    if (FSessionState != stateBefore)
+        FRecord.Events.push_back(ceSessionState);
+    FRecord.StatusChanged = statusBefore != FMsgStatus.isEmpty();
+    FRecord.Alarm = FAlarmCount > 0;
+    FRecord.CopyToPrinter = FCopyToPrinter;
     TQvnStream::ProcessData();
+    return std::exchange(FRecord, TQvnRecordResult{});
 }
 
 void TQvn3270stream::ProcessSCSData(const QByteArray &) {}
@@ -355,7 +371,6 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
         SscpLuText(d, n);
         return;
     }
-    TQvn3270display *ps = Display3270();
     const std::uint8_t cmd = NormaliseCommand(d[0]);
     switch (cmd) {
     case 0x00:
@@ -386,7 +401,7 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
             FInFTData = false;
             readModifiedAll();
         }
-        ps->update();
+        ScreenUpdated();
         break;
     case SNA_NOP:
         break;
@@ -401,7 +416,7 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
             FMsgStatus = StatusSystem;
             FFormated = false;
             writeCommand(d, n);
-            ps->update();
+            ScreenUpdated();
         }
         break;
     }
@@ -413,7 +428,7 @@ void TQvn3270stream::SscpLuText(const std::uint8_t *Data, int Len)
     FMsgStatus = StatusSystem;
     FFormated = false;
     writeCommand(Data, Len, true);
-    Display3270()->update();
+    ScreenUpdated();
 }
 
 // ------------------------------------------------------------------ outbound
@@ -432,7 +447,7 @@ void TQvn3270stream::writeOperation(const std::uint8_t *Data, int Len)
     const std::uint8_t cmd = Data[0];
     if (cmd == SNA_EAU || cmd == CMD_EAU) {
         eraseAllUnprotectedCommand();
-        ps->update();
+        ScreenUpdated();
         return;
     }
     if (Len < 2)
@@ -472,13 +487,14 @@ void TQvn3270stream::writeOperation(const std::uint8_t *Data, int Len)
         }
         ps->SetCursorPosition(0);
         FLastCursorPosition = 0;
-        ps->update();
+        ScreenUpdated();
     }
     if (Len > 2) {
         writeCommand(Data + 2, Len - 2);
-        ps->update();
+        ScreenUpdated();
     }
     if (wcc & WCC_KEYBOARD_RESTORE) {
+        FRecord.KeyboardRestore = true;
         FAidKey = AID_NO_AID;
         FMsgStatus.clear();
     }
@@ -1094,7 +1110,7 @@ void TQvn3270stream::writeStructuredField(const std::uint8_t *Data, int Len)
         case 0xD0: // data transfer
             if (FOnFtData) {
                 FInFTData = true;
-                ps->FUpdated = false;
+                FRecord.ScreenChanged = false;
                 FtExchange(sf, left, sfLen);
             }
             break;

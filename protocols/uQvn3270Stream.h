@@ -11,9 +11,11 @@
 // written before it, is logged and, when the record asked for it, answered with
 // a TN3270E negative response. It never ends the connection.
 //
-// Threads: ProcessData runs on the session's reader thread and holds the
-// presentation space's ScreenLock() for the whole record. Inbound records are
-// written under the stream's WriteLock() (TQvnStream::HostWrite).
+// Threads: ProcessData runs on the session's reader thread under the session's
+// screen lock and holds the presentation space's ScreenLock() for the whole
+// record; it raises nothing itself: state changes, the alarm and the rest come
+// back in its result. Inbound records are written under the stream's
+// WriteLock() (TQvnStream::HostWrite).
 
 #include "foundation/uQvnConsts.h"
 #include "protocols/uQvn3270Consts.h"
@@ -82,7 +84,11 @@ public:
     ~TQvn3270stream() override;
 
     // One record from the pending buffer.
-    void ProcessData() override;
+    TQvnRecordResult ProcessData() override;
+    // 3270 data and SSCP-LU data (every record without TN3270E).
+    bool PendingDataRecord() const override;
+    // The UNBIND handling on the terminal's own initiative (SYSREQ).
+    TQvnRecordResult UnbindNow();
     void eraseUnprotectedCharacter(int From, int To) override;
     // Sends one inbound record, prefixed by the TN3270E header in that mode.
     bool HostWrite(const std::uint8_t *bytes, int count) override;
@@ -151,6 +157,8 @@ protected:
     void ReadModified(bool All);
     // Resizes (when the size differs) and clears the presentation space.
     void ClearScreen(int Rows, int Cols);
+    // Clears the change marks of the presentation space after a write.
+    void ScreenUpdated();
     void BindImage(const QByteArray &Record);
     void Unbind();
     void SendQueryReply();
@@ -190,6 +198,8 @@ protected:
     std::uint8_t FRecSeq[2] = {0, 0};
     bool FRecTn3270E = false;
     int FErrorCount = 0;
+    // What the record being interpreted did so far.
+    TQvnRecordResult FRecord;
 };
 
 } // namespace qvn

@@ -22,7 +22,6 @@ std::atomic<bool> gQvnDll{false};
 
 namespace {
 
-constexpr std::uint8_t TN_WILL = 251, TN_WONT = 252, TN_DO = 253, TN_DONT = 254;
 constexpr std::uint8_t TELOPT_NEW_ENVIRON_SEND = 1;
 const QString SentCaption = QStringLiteral("TN STREAM SENT (ASCII): %d BYTES");
 
@@ -66,21 +65,6 @@ std::uint8_t RowEab(std::uint8_t e)
     return std::uint8_t(hl | (e & 0x38));
 }
 
-// Events and status changes a thread raises while it holds a session's screen
-// lock, kept until it releases the lock.
-struct TDeferredEvents {
-    const TQvn3270E *Session;
-    std::vector<TCallBackEvent> Events;
-    bool Status;
-};
-thread_local TDeferredEvents *tlsDeferred = nullptr;
-
-// The deferral of this thread for Session, if it holds its screen lock.
-TDeferredEvents *DeferredFor(const TQvn3270E *Session)
-{
-    return tlsDeferred != nullptr && tlsDeferred->Session == Session ? tlsDeferred : nullptr;
-}
-
 bool IsEditedMark(const TQvnField *f) { return f != nullptr && (f->GetTemplate() & 0x80) != 0; }
 
 void ClearModifiedMarks(TQvnField *f)
@@ -93,74 +77,6 @@ void ClearModifiedMarks(TQvnField *f)
 }
 
 } // namespace
-
-// ====================================================================== the session's stream
-
-// The display session's stream: the record runs under the session's screen lock,
-// and what it would raise meanwhile (state changes, status changes) is raised
-// after the lock is released, so that no handler on the main thread can wait for
-// a lock the reader holds.
-class TQvn3270E::Stream : public TQvn3270stream {
-public:
-    Stream(TQvn3270E &Session, int Rows, int Cols, bool Mono) : TQvn3270stream(Rows, Cols, Mono), FSession(Session)
-    {
-    }
-
-    void ProcessData() override
-    {
-        // Subscribers of ceReadFields may run on the main thread: raised before
-        // any lock is taken.
-        if (IsDataRecord())
-            FSession.NotifyEvent(ceReadFields);
-        Locked([this] { TQvn3270stream::ProcessData(); });
-    }
-
-    // Runs fn with the session's screen lock held; what this thread raises
-    // meanwhile is raised after the lock is released. The handlers themselves stay
-    // in place: the reader and the thread that sends keys both come through here.
-    template <class F> void Locked(F &&fn)
-    {
-        if (tlsDeferred != nullptr && tlsDeferred->Session == &FSession) {
-            std::lock_guard<std::recursive_mutex> screen(FSession.FScreenLockCs);
-            fn();
-            return;
-        }
-        TDeferredEvents deferred{&FSession, {}, false};
-        TDeferredEvents *const outer = tlsDeferred;
-        {
-            struct Restore {
-                TDeferredEvents *Outer;
-                ~Restore() { tlsDeferred = Outer; }
-            } restore{outer};
-            tlsDeferred = &deferred;
-            std::lock_guard<std::recursive_mutex> screen(FSession.FScreenLockCs);
-            fn();
-        }
-        for (TCallBackEvent e : deferred.Events)
-            FSession.NotifyEvent(e);
-        if (deferred.Status)
-            FSession.StatusChange();
-    }
-
-    void RunUnbind() { Unbind(); }
-
-private:
-    // Whether the pending record carries 3270 data (the read hook runs for those).
-    bool IsDataRecord() const
-    {
-        const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
-        if (len == 0)
-            return false;
-        if (!FAllowTN3270E)
-            return true;
-        if (len < TN3270E_HEADER)
-            return false;
-        const std::uint8_t type = FDsBuffer[0];
-        return type == DT_3270_DATA || type == DT_SSCP_LU_DATA;
-    }
-
-    TQvn3270E &FSession;
-};
 
 // ====================================================================== construction
 
@@ -184,7 +100,7 @@ TQvn3270E::~TQvn3270E()
 
 TQvn3270stream *TQvn3270E::GetQvn3270Stream() const { return Stream3270(); }
 
-TQvn3270E::Stream *TQvn3270E::Stream3270() const { return dynamic_cast<Stream *>(FTnStream.get()); }
+TQvn3270stream *TQvn3270E::Stream3270() const { return dynamic_cast<TQvn3270stream *>(FTnStream.get()); }
 
 // ====================================================================== terminal model
 
@@ -242,8 +158,8 @@ void TQvn3270E::CreateTnStream()
     if (m.Rows <= 0)
         return;
     FTnStream.reset();
-    auto stream = std::make_unique<Stream>(*this, m.Rows, m.Cols, GetMono());
-    Stream *s = stream.get();
+    auto stream = std::make_unique<TQvn3270stream>(m.Rows, m.Cols, GetMono());
+    TQvn3270stream *s = stream.get();
     FTnStream = std::move(stream);
     TQvnTelnet::CreateTnStream();
     const QByteArray table = GetConversionTable();
@@ -321,28 +237,28 @@ void TQvn3270E::SetCodePage(const QByteArray &Value)
             number = n;
     }
     FHostCodePage = number;
-    if (Stream *s = Stream3270())
+    if (TQvn3270stream *s = Stream3270())
         s->SetHostCodePage(number);
 }
 
 void TQvn3270E::SetEnableGraphics(bool Value)
 {
     FEnableGraphics = Value;
-    if (Stream *s = Stream3270())
+    if (TQvn3270stream *s = Stream3270())
         s->SetEnableGraphics(Value);
 }
 
 void TQvn3270E::SetFtBufSize(int Value)
 {
     TQvnTelnet::SetFtBufSize(Value);
-    if (Stream *s = Stream3270())
+    if (TQvn3270stream *s = Stream3270())
         s->SetFtBufSize(std::uint16_t(GetFtBufSize()));
 }
 
 void TQvn3270E::SetOnFtData(const TQvnOnFtData &Value)
 {
     TQvnTelnet::SetOnFtData(Value);
-    Stream *s = Stream3270();
+    TQvn3270stream *s = Stream3270();
     if (s == nullptr)
         return;
     s->SetOnFtData(Value);
@@ -350,7 +266,7 @@ void TQvn3270E::SetOnFtData(const TQvnOnFtData &Value)
 
 TSessionState TQvn3270E::GetSessionState()
 {
-    Stream *s = Stream3270();
+    TQvn3270stream *s = Stream3270();
     return s != nullptr ? s->GetSessionState() : ssNoSession;
 }
 
@@ -359,7 +275,7 @@ TSessionState TQvn3270E::GetSessionState()
 void TQvn3270E::Connect()
 {
     if (!HasReader()) {
-        if (Stream *s = Stream3270()) {
+        if (TQvn3270stream *s = Stream3270()) {
             s->SetSessionState(ssNoSession);
             s->SetAllowTN3270E(false);
             s->OnReadData = [this](TQvnStreamBase *) { ReadFields(); };
@@ -371,68 +287,40 @@ void TQvn3270E::Connect()
 
 void TQvn3270E::Disconnect() { TQvnTelnet::Disconnect(); }
 
-void TQvn3270E::EndOfRecord()
-{
-    TQvnTelnet::EndOfRecord();
-    Stream *s = Stream3270();
-    if (s == nullptr || s->GetDisplay() == nullptr || !s->GetDisplay()->FUpdated)
-        return;
-    s->GetDisplay()->FUpdated = false;
-    FFieldsCurrent = false;
-    GenHostFields(nullptr);
-    FFieldsCurrent = true;
-}
-
-bool TQvn3270E::NewData(const std::uint8_t *bytes, int count)
-{
-    struct Scope {
-        TQvn3270E &S;
-        explicit Scope(TQvn3270E &s) : S(s) { S.FInNewData = true; S.FFieldsCurrent = false; }
-        ~Scope() { S.FInNewData = false; S.FFieldsCurrent = false; }
-    } scope(*this);
-    return TQvnTelnet::NewData(bytes, count);
-}
-
-void TQvn3270E::TelnetErrorMessage(const std::uint8_t *bytes, int count)
-{
-    TQvnTelnet::TelnetErrorMessage(bytes, count);
-    FFieldsCurrent = false;
-}
-
 // ====================================================================== negotiation
 
 void TQvn3270E::NegociateOption(std::uint8_t verb, std::uint8_t option)
 {
-    if (option != TELOPT_TN3270E) {
+    if (option != tn::OptTn3270E) {
         TQvnTelnet::NegociateOption(verb, option);
         return;
     }
     if (!GetExtended()) {
-        Answer(TN_WONT, option);
+        Answer(tn::WONT, option);
         return;
     }
     auto agree = [this](bool on) {
         SetIsExtended(on);
         if (on)
             SetBinMode(true);
-        if (Stream *s = Stream3270())
+        if (TQvn3270stream *s = Stream3270())
             s->SetAllowTN3270E(on);
     };
     switch (verb) {
-    case TN_DO:
-        Answer(TN_WILL, option);
+    case tn::DO:
+        Answer(tn::WILL, option);
         agree(true);
         break;
-    case TN_WILL:
-        Answer(TN_DO, option);
+    case tn::WILL:
+        Answer(tn::DO, option);
         agree(true);
         break;
-    case TN_DONT:
-        Answer(TN_WONT, option);
+    case tn::DONT:
+        Answer(tn::WONT, option);
         agree(false);
         break;
-    case TN_WONT:
-        Answer(TN_DONT, option);
+    case tn::WONT:
+        Answer(tn::DONT, option);
         agree(false);
         break;
     default:
@@ -443,7 +331,7 @@ void TQvn3270E::NegociateOption(std::uint8_t verb, std::uint8_t option)
 void TQvn3270E::SendTn3270E(const QByteArray &payload)
 {
     QByteArray sb;
-    sb.append(char(TELOPT_TN3270E));
+    sb.append(char(tn::OptTn3270E));
     sb.append(payload);
     SendSubNegotiation(sb, SentCaption);
 }
@@ -469,15 +357,15 @@ void TQvn3270E::NegociateSubOption(const std::uint8_t *buffer, int length)
     if (buffer == nullptr || length < 2)
         return;
 
-    if (buffer[0] == TELOPT_NEW_ENVIRON) {
+    if (buffer[0] == tn::OptNewEnviron) {
         if (buffer[1] == TELOPT_NEW_ENVIRON_SEND)
             SendSubNegotiation(QByteArray("\x27\x00\x00\x03", 4), SentCaption);
         return;
     }
-    if (buffer[0] != TELOPT_TN3270E)
+    if (buffer[0] != tn::OptTn3270E)
         return;
 
-    Stream *s = Stream3270();
+    TQvn3270stream *s = Stream3270();
     if (s != nullptr)
         s->SetAllowTN3270E(GetExtended());
 
@@ -597,7 +485,7 @@ void TQvn3270E::NegociateSubOption(const std::uint8_t *buffer, int length)
 
 bool TQvn3270E::WriteEdits(bool ClearMarks)
 {
-    Stream *s = Stream3270();
+    TQvn3270stream *s = Stream3270();
     if (s == nullptr)
         return false;
     TQvn3270display *ps = s->Display3270();
@@ -643,7 +531,7 @@ void TQvn3270E::ReadFields()
 {
     if (!WriteEdits(false))
         return;
-    if (Stream *s = Stream3270())
+    if (TQvn3270stream *s = Stream3270())
         s->Display3270()->SetCursorPosition(EditFields()->GetCursorPos() - 1);
 }
 
@@ -687,7 +575,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         if (IsLocked() && Key != akReset && !immediate)
             return;
     }
-    Stream *s = Stream3270();
+    TQvn3270stream *s = Stream3270();
     if (s == nullptr)
         return;
 
@@ -713,8 +601,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         SendAO();
         // Without the SYSREQ function the host decides what the key means.
         if (sysReqAgreed) {
-            s->Locked([s] { s->RunUnbind(); });
-            GenHostFields(nullptr);
+            ApplyToScreen([s] { return s->UnbindNow(); });
             NotifyEvent(ceScreenChanged);
         }
         return;
@@ -745,7 +632,8 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         s->GetDisplay()->SetStatus(TQvn3270stream::SendingStatus());
 
     bool sscpClear = false;
-    s->Locked([&] {
+    ApplyToScreen([&] {
+        TQvnRecordResult none;
         TQvn3270display *ps = s->Display3270();
         const IQvnFieldsInfoPtr info = FieldsInfo();
         THostFields *edit = info->GetEditFields();
@@ -766,7 +654,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
             }
         }
         if (aidText.isEmpty())
-            return;
+            return none;
         s->SetAidKey(aid);
         s->readModifiedCommand();
         if (Key == akClear) {
@@ -776,6 +664,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
             std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
             sscpClear = !ps->formatted && s->GetSessionState() == ssSscpLu;
         }
+        return none;
     });
 
     if (aidText.isEmpty()) {
@@ -925,52 +814,40 @@ QByteArray TQvn3270E::GetData(int Row, int Col, int Len)
 
 void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
 {
-    // The lists of this burst's last record are already built.
-    if (FInNewData && FFieldsCurrent) {
-        FFieldsCurrent = false;
-        return;
-    }
-    Stream *s = Stream3270();
-    if (s == nullptr) {
-        TQvnTelnet::GenHostFields(FieldClass);
-        return;
-    }
-    {
+    if (Stream3270() != nullptr) {
         std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-        TQvn3270display *ps = s->Display3270();
-        const T3270Snapshot snap = ps->Snapshot();
-        const int size = snap.Rows * snap.Cols;
-        for (int p = 0; p < size; ++p) {
-            ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
-            ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
-            ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
-        }
-        FShownRows = snap.Rows;
-        FShownCols = snap.Cols;
-        NewScreenId();
-        SetEmptyScreen(true);
-        THostFields *host = HostFields();
-        host->FreeFields();
-        T3270FieldOptions options;
-        options.ReplaceNullWithBlank = FReplaceNullWithBlank;
-        options.EbcdicText = GetEbcdic();
-        SetEmptyScreen(Build3270Fields(snap, *host, options));
-        host->SetScreenId(GetScreenId());
+        PublishScreen();
     }
     // Outside the lock: the hotspots run on the main thread.
     TQvnTelnet::GenHostFields(FieldClass);
 }
 
-// ====================================================================== events and short names
-
-void TQvn3270E::StatusChange()
+void TQvn3270E::PublishScreen()
 {
-    if (TDeferredEvents *deferred = DeferredFor(this)) {
-        deferred->Status = true;
+    TQvn3270stream *s = Stream3270();
+    if (s == nullptr)
         return;
+    const T3270Snapshot snap = s->Display3270()->Snapshot();
+    const int size = snap.Rows * snap.Cols;
+    for (int p = 0; p < size; ++p) {
+        ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
+        ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
+        ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
     }
-    TQvnTelnet::StatusChange();
+    FShownRows = snap.Rows;
+    FShownCols = snap.Cols;
+    NewScreenId();
+    SetEmptyScreen(true);
+    THostFields *host = HostFields();
+    host->FreeFields();
+    T3270FieldOptions options;
+    options.ReplaceNullWithBlank = FReplaceNullWithBlank;
+    options.EbcdicText = GetEbcdic();
+    SetEmptyScreen(Build3270Fields(snap, *host, options));
+    host->SetScreenId(GetScreenId());
 }
+
+// ====================================================================== events and short names
 
 void TQvn3270E::ReleaseShortName()
 {
@@ -985,10 +862,6 @@ void TQvn3270E::NotifyEvent(TCallBackEvent Event)
 {
     if (NotificationsStopped() || IsBeingDestroyed())
         return;
-    if (TDeferredEvents *deferred = DeferredFor(this)) {
-        deferred->Events.push_back(Event);
-        return;
-    }
     // Done here, on the thread that raised the event: a synchronized session hands
     // only the dispatch to the main thread.
     if (Event == ceSessionConnected || Event == ceSessionDisconnected) {

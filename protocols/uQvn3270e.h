@@ -5,11 +5,11 @@
 // TN3270E DEVICE-TYPE and FUNCTIONS negotiation, the code-page choice, short
 // session names and a pool constructor.
 //
-// Threads: negotiation, the read hook and EndOfRecord run on the reader thread;
-// SetAidKey and the property setters on the caller's thread. The presentation
-// space is written under the session's screen lock (LockScreen) for the whole of
-// a record, and no event is raised while that lock is held: events produced
-// inside are raised after it is released.
+// Threads: negotiation, the read hook and the record's road (TQvnTelnet::
+// EndOfRecord) run on the reader thread; SetAidKey and the property setters on
+// the caller's thread. Both write the presentation space through ApplyToScreen:
+// under the session's screen lock, with what the work reports raised after the
+// lock is released.
 
 #include "foundation/uQvnSessionCollection.h"
 #include "session/uQvnTelnet.h"
@@ -85,9 +85,7 @@ inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage,
 
 class TQvn3270E : public TQvnTelnet {
 public:
-    // Telnet options and TN3270E sub-negotiation codes.
-    static constexpr std::uint8_t TELOPT_NEW_ENVIRON = 39;
-    static constexpr std::uint8_t TELOPT_TN3270E = 40;
+    // TN3270E sub-negotiation codes.
     static constexpr std::uint8_t TN3270E_ASSOCIATE = 0, TN3270E_CONNECT = 1, TN3270E_DEVICE_TYPE = 2,
                                   TN3270E_FUNCTIONS = 3, TN3270E_IS = 4, TN3270E_REASON = 5,
                                   TN3270E_REJECT = 6, TN3270E_REQUEST = 7, TN3270E_SEND = 8;
@@ -182,8 +180,8 @@ public:
     QByteArray GetData(int Row, int Col, int Len);
     // Rebuilds the host-field list from the presentation space.
     void GenHostFields(TQvnFieldClass FieldClass) override;
+    // Connect and disconnect: the short name and the field lists.
     void NotifyEvent(TCallBackEvent Event) override;
-    void StatusChange() override;
 
     // ------------------------------------------------ pools
     // The session acquired from pool PoolId under SessionId, or a new one added to
@@ -195,15 +193,11 @@ protected:
     void CreateTnStream() override;
     void NegociateOption(std::uint8_t verb, std::uint8_t option) override;
     void NegociateSubOption(const std::uint8_t *buffer, int length) override;
-    void EndOfRecord() override;
-    bool NewData(const std::uint8_t *bytes, int count) override;
-    void TelnetErrorMessage(const std::uint8_t *bytes, int count) override;
+    // Copies the presentation space and builds the host field list from it.
+    void PublishScreen() override;
 
 private:
-    class Stream;
-    friend class Stream;
-
-    Stream *Stream3270() const;
+    TQvn3270stream *Stream3270() const;
     // The read hook: the user's edits of the previous screen into the presentation space.
     void ReadFields();
     // Writes the modified edit fields into the presentation space (screen lock held).
@@ -227,13 +221,9 @@ private:
     bool FHllApiAutoShortName = true;
     bool FReplaceNullWithBlank = true;
     mutable std::recursive_mutex FNameLock; // device and short names (reader and caller threads)
-    // The field lists were rebuilt by EndOfRecord and the presentation space has
-    // not changed since: the rebuild at the end of the same burst is skipped.
-    bool FFieldsCurrent = false;
     // Size of the screen last published with its field lists (under FScreenLockCs).
     int FShownRows = 0;
     int FShownCols = 0;
-    bool FInNewData = false;
 };
 
 } // namespace qvn

@@ -58,7 +58,6 @@ void TQvndisplay::update()
 {
     for (auto &a : attr)
         a &= static_cast<std::uint8_t>(~ChangeMark);
-    FUpdated = true;
 }
 
 void TQvndisplay::SetCursorPosition(int pos)

@@ -85,8 +85,6 @@ public:
     bool formatted = false;
     bool kybdlock = true;
     bool insert = false;
-    // The presentation space changed since the session last rebuilt its fields.
-    bool FUpdated = false;
 
     // 1-based cursor row and column.
     std::uint8_t CursorY = 1;

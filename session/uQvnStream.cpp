@@ -29,7 +29,8 @@ int TQvnStreamBase::GetRows() { return FRows; }
 void TQvnStreamBase::clear() { AbstractCall("clear"); }
 QByteArray TQvnStreamBase::GetStatus() { return QByteArray(); }
 bool TQvnStreamBase::AddBuffer(const std::uint8_t *, int) { AbstractCall("AddBuffer"); }
-void TQvnStreamBase::ProcessData() { AbstractCall("ProcessData"); }
+TQvnRecordResult TQvnStreamBase::ProcessData() { AbstractCall("ProcessData"); }
+bool TQvnStreamBase::PendingDataRecord() const { return false; }
 
 void TQvnStreamBase::SetTableName(const QString &name)
 {
@@ -106,9 +107,10 @@ bool TQvnStream::AddBuffer(const std::uint8_t *bytes, int count)
     return true;
 }
 
-void TQvnStream::ProcessData()
+TQvnRecordResult TQvnStream::ProcessData()
 {
     FDsLen = 0;
+    return {};
 }
 
 void TQvnStream::eraseUnprotectedCharacter(int, int) { AbstractCall("eraseUnprotectedCharacter"); }

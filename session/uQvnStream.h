@@ -3,8 +3,10 @@
 // translation tables and the handlers through which a stream writes to the
 // host, reports status changes and raises session events. TQvnStream adds what
 // every terminal stream shares: the owned presentation space, the pending
-// record buffer, the send buffer with IAC doubling, screen sizes, the status
-// text and the flags the session reads after each record.
+// record buffer, the send buffer with IAC doubling, screen sizes and the status
+// text. ProcessData interprets one record and returns what it did
+// (TQvnRecordResult); the session publishes and raises that after it has left
+// the screen lock.
 //
 // Threads: records are interpreted on the session's reader thread, which also
 // answers the host through HostWrite, while attention records are written from
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qvn {
 
@@ -38,8 +41,18 @@ class TQvnStreamBase;
 
 // Writes one outbound record to the host; false when it could not be written.
 using TWriteDataEvent = std::function<bool(const std::uint8_t *bytes, int count)>;
-// Raises a session event.
-using TQvnNotifyEvent = std::function<void(TCallBackEvent Event)>;
+
+// What interpreting one record (or a key's stream work) did. The stream fills it
+// under the screen lock; the session rebuilds its fields and raises the events
+// from it after the lock is released.
+struct TQvnRecordResult {
+    bool ScreenChanged = false;   // the presentation space changed: fields are rebuilt
+    bool StatusChanged = false;   // the status text went from empty to set or back
+    bool Alarm = false;           // the record sounded the alarm
+    bool CopyToPrinter = false;   // the record asked for a print copy
+    bool KeyboardRestore = false; // the record restored the keyboard
+    std::vector<TCallBackEvent> Events; // raised in this order
+};
 // Called by a protocol stream before it interprets a record; Sender is the stream.
 using TStreamNotifyEvent = std::function<void(TQvnStreamBase *Sender)>;
 
@@ -61,7 +74,11 @@ public:
     // Appends received data-stream bytes; false when the pending record was
     // dropped and the connection must fail.
     virtual bool AddBuffer(const std::uint8_t *bytes, int count);
-    virtual void ProcessData();
+    // Interprets the pending record and empties the buffer.
+    virtual TQvnRecordResult ProcessData();
+    // The pending record carries host data that the user's typed edits go with:
+    // the session raises ceReadFields before it, and OnReadData runs first.
+    virtual bool PendingDataRecord() const;
 
     // Loads both translation tables from a conversion-table file, then keeps its name.
     void SetTableName(const QString &name);
@@ -72,7 +89,6 @@ public:
 
     TWriteDataEvent OnWriteData;
     TStreamNotifyEvent OnReadData;
-    TQvnNotifyEvent OnNotifyEvent;
 
     // Host-to-presentation and presentation-to-host translation.
     TAEATable Ebc2Asc{};
@@ -113,7 +129,7 @@ public:
     void clear() override;
     QByteArray GetStatus() override;
     bool AddBuffer(const std::uint8_t *bytes, int count) override;
-    void ProcessData() override;
+    TQvnRecordResult ProcessData() override;
 
     virtual void eraseUnprotectedCharacter(int From, int To);
     // Doubles every IAC byte and hands the record to OnWriteData. Returns the

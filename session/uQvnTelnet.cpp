@@ -1,5 +1,4 @@
 #include "session/uQvnTelnet.h"
-#include "session/uQvnSync.h"
 
 #include "foundation/uQvnConsts.h"
 #include "foundation/uQvnGlbl.h"
@@ -9,120 +8,15 @@
 #include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
-#include "runtime/TcpClient.h"
 #include "runtime/WaitEvent.h"
-#include "session/uQvnCertificateFrm.h"
-#include "session/uQvnPasswordFrm.h"
-
-#include <QCoreApplication>
-
-#include <poll.h>
+#include "session/uQvnSync.h"
 
 #include <algorithm>
-#include <thread>
+#include <utility>
 
 namespace qvn {
 
-// ------------------------------------------------------------------ names
-
-QString SSLMethodToString(TQvnSSLMethod method)
-{
-    switch (method) {
-    case metSSL2: return QStringLiteral("SSL2");
-    case metSSL3: return QStringLiteral("SSL3");
-    case metTLS1: return QStringLiteral("TLS1");
-    case metSSL23: break;
-    }
-    return QStringLiteral("SSL23");
-}
-
-TQvnSSLMethod StringToSSLMethod(const QString &name)
-{
-    if (SameText(name, QStringLiteral("SSL2")))
-        return metSSL2;
-    if (SameText(name, QStringLiteral("SSL23")))
-        return metSSL23;
-    if (SameText(name, QStringLiteral("SSL3")))
-        return metSSL3;
-    if (SameText(name, QStringLiteral("TLS1")))
-        return metTLS1;
-    return metSSL23;
-}
-
-// ------------------------------------------------------------------ connection core
-
-// What the session and its reader share for one connection. The reader holds
-// a reference for its whole life, so nothing here goes away under it.
-struct TQvnTelnet::Core : std::enable_shared_from_this<TQvnTelnet::Core> {
-    ~Core()
-    {
-        if (Thread.joinable())
-            Thread.detach();
-    }
-
-    TcpClient Socket;
-    std::thread Thread;
-    std::mutex JoinLock;                 // Thread: join or detach
-    TQvnTelnet *Session = nullptr;       // valid while !Detached
-    std::atomic<bool> Detached{false};   // the session is gone or going
-    std::atomic<bool> Terminated{false};
-    std::atomic<bool> Finished{false};
-    std::atomic<bool> Cancelling{false}; // a connect failure is being reported
-    std::atomic<bool> Closed{false};
-    std::atomic<int> InHandoff{0};       // the reader waits for the main thread
-    std::atomic<int> HandoffRunning{0};  // ... and the main thread runs that work now
-    std::recursive_mutex WriteMutex;     // whole records
-    std::atomic<std::thread::id> Writer{};
-    bool SSL = false;
-    int KeepAliveTime = DefaultKeepAliveTime;
-    int XLockDelay = DefaultXLockDelay;
-    int SendTimeout = DefaultSendTimeout;
-};
-
 namespace {
-
-// The core of the reader running on this thread (null elsewhere).
-thread_local void *tlsReaderCore = nullptr;
-
-int PollFd(int fd, short events, int timeoutMs)
-{
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events))
-            return -1;
-        return r;
-    }
-}
-
-// Waits for the socket during a send; on the main thread events keep flowing, so
-// that a reader waiting for the main thread can go on reading.
-int PumpingWriteWait(int fd, short events, int timeoutMs)
-{
-    if (!QCoreApplication::instance() || !Dispatcher::IsMainThread())
-        return PollFd(fd, events, timeoutMs);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        const int r = PollFd(fd, events, int(std::clamp<long long>(left, 0, 10)));
-        if (r != 0 || left <= 0)
-            return r;
-        ProcessMainThreadEvents(5);
-    }
-}
-
-// Timed waits may end this much before their time-out.
-constexpr int WakeSlackMs = 2;
-
-int ElapsedMs(std::chrono::steady_clock::time_point since)
-{
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
-                   .count());
-}
 
 QString Latin1(const QByteArray &b) { return QString::fromLatin1(b); }
 
@@ -135,8 +29,8 @@ std::atomic<int> gTelnetInstances{0}; // identity of a session in its log file n
 // ------------------------------------------------------------------ construction
 
 TQvnTelnet::TQvnTelnet(TComponent *AOwner)
-    : TQvnComApi(AOwner), FParser(*this), FAliveFlag(std::make_shared<std::atomic<bool>>(true)),
-      FInstanceId(++gTelnetInstances % 100000)
+    : TQvnComApi(AOwner), FParser(*this), FConnection(*this, this),
+      FAliveFlag(std::make_shared<std::atomic<bool>>(true)), FInstanceId(++gTelnetInstances % 100000)
 {
     FKeepAlive = false;
     FKeepAliveTime = DefaultKeepAliveTime;
@@ -188,84 +82,16 @@ TQvnStream *TQvnTelnet::TerminalStream()
     return ts && ts->GetDisplay() ? ts : nullptr;
 }
 
-// ------------------------------------------------------------------ readers
+// ------------------------------------------------------------------ connection
 
-TQvnTelnet::CorePtr TQvnTelnet::CurrentCore()
-{
-    std::lock_guard<std::recursive_mutex> g(FReaderLock);
-    return FReader;
-}
-
-bool TQvnTelnet::HasReader() { return CurrentCore() != nullptr; }
-
-void TQvnTelnet::ForgetReader(const CorePtr &core)
-{
-    std::lock_guard<std::recursive_mutex> g(FReaderLock);
-    if (FReader == core) {
-        FReader.reset();
-        FRetired.push_back(core);
-    }
-}
-
-void TQvnTelnet::JoinRetired(bool all)
-{
-    std::vector<CorePtr> list;
-    {
-        std::lock_guard<std::recursive_mutex> g(FReaderLock);
-        list.swap(FRetired);
-    }
-    std::vector<CorePtr> keep;
-    for (const CorePtr &c : list) {
-        std::unique_lock<std::mutex> jl(c->JoinLock, std::try_to_lock);
-        if (!jl.owns_lock() || (!all && !c->Finished)) {
-            keep.push_back(c);
-            continue;
-        }
-        if (!c->Thread.joinable())
-            continue;
-        if (c->Thread.get_id() == std::this_thread::get_id() || c->HandoffRunning > 0) {
-            // It is waiting for the code that called us; it ends on its own.
-            c->Thread.detach();
-            continue;
-        }
-        if (!PumpingJoin(c->Thread, std::chrono::milliseconds(all ? ReaderJoinTimeoutMs : 1000)))
-            c->Thread.detach();
-    }
-    std::lock_guard<std::recursive_mutex> g(FReaderLock);
-    FRetired.insert(FRetired.end(), keep.begin(), keep.end());
-}
+bool TQvnTelnet::HasReader() { return FConnection.HasReader(); }
 
 void TQvnTelnet::DetachReader()
 {
-    if (FDetached.exchange(true))
+    if (!FAliveFlag->exchange(false))
         return;
-    FAliveFlag->store(false);
     Destroying();
-    std::vector<CorePtr> cores;
-    {
-        std::lock_guard<std::recursive_mutex> g(FReaderLock);
-        if (FReader)
-            cores.push_back(FReader);
-        cores.insert(cores.end(), FRetired.begin(), FRetired.end());
-        FReader.reset();
-        FRetired.clear();
-    }
-    for (const CorePtr &c : cores) {
-        c->Detached = true;
-        c->Terminated = true;
-        c->Socket.Shutdown();
-    }
-    for (const CorePtr &c : cores) {
-        std::unique_lock<std::mutex> jl(c->JoinLock, std::try_to_lock);
-        if (!jl.owns_lock() || !c->Thread.joinable())
-            continue; // an outer frame of this thread is joining it already
-        if (c->Thread.get_id() == std::this_thread::get_id() || c->HandoffRunning > 0) {
-            c->Thread.detach(); // freed from its own handler: it unwinds without us
-            continue;
-        }
-        if (!PumpingJoin(c->Thread, std::chrono::milliseconds(ReaderJoinTimeoutMs)))
-            c->Thread.detach();
-    }
+    FConnection.Detach();
 }
 
 bool TQvnTelnet::TryToFree()
@@ -279,19 +105,8 @@ bool TQvnTelnet::TryToFree()
 void TQvnTelnet::ResetConnectionState()
 {
     FParser.Reset();
-    FRecordStarted = false;
-    FRecordIsText = false;
+    FRecordKind = TRecordKind::None;
     FTextRecord.clear();
-    {
-        std::lock_guard<std::mutex> g(FSSLLock);
-        FSSLMsgList.clear();
-        FSSLMsgErrorCount = 0;
-        FSSLCertificateSubject.clear();
-        FSSLCertificateIssuer.clear();
-        FSSLCertificateValidFrom = QDateTime();
-        FSSLCertificateValidTo = QDateTime();
-        FSSLMsg.clear();
-    }
     FIsExtended = false;
     wTermTypeSent = 0;
     FFirstPckg = true;
@@ -336,76 +151,44 @@ void TQvnTelnet::Connect()
     if (HasReader())
         return;
     MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> Class is ") + QString::fromLatin1(metaObject()->className()));
-    if (HasState(csDesigning) || FDetached)
+    if (HasState(csDesigning) || !FAliveFlag->load())
         return;
     // A reader that has ended may still be finishing its last event; the new one
     // starts after it (unless we are that reader, or running its hand-off).
-    JoinRetired(true);
+    FConnection.JoinFinished();
     ResetConnectionState();
     MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> I10"));
     if (FTnStream)
         FTnStream->ClearOutput();
 
     const TConnectTarget target = ConnectTarget();
-    auto core = std::make_shared<Core>();
-    core->Session = this;
-    core->SSL = FSSL;
-    core->KeepAliveTime = FKeepAliveTime;
-    core->XLockDelay = FXLockDelay;
-    core->SendTimeout = FSendTimeout;
-
-    TcpClientSettings s;
+    TQvnTelnetConnectionSettings cs;
+    TcpClientSettings &s = cs.Tcp;
     s.Host = target.Host;
     s.Port = target.Port;
     s.ConnectTimeoutMs = FConnectTimeout;
     s.Socks = target.Socks;
     s.Tls.Enabled = FSSL;
-    switch (FSSLMethod) {
-    case metSSL2: s.Tls.Method = TlsMethod::SSL2; break;
-    case metSSL3: s.Tls.Method = TlsMethod::SSL3; break;
-    case metTLS1: s.Tls.Method = TlsMethod::TLS1; break;
-    case metSSL23: s.Tls.Method = TlsMethod::SSL23; break;
-    }
+    s.Tls.Method = ToTlsMethod(FSSLMethod);
     s.Tls.RootCertFile = Latin1(fSSLRootCertFile);
     s.Tls.KeyFile = Latin1(fSSLKeyFile);
     s.Tls.CertFile = Latin1(fSSLCertFile);
     s.Tls.VerifyDepth = 9;
-    core->Socket.SetSettings(s);
-    const auto alive = FAliveFlag;
-    core->Socket.OnPassword = [this, alive] { return alive->load() ? SSLGetPassword() : QByteArray(); };
-    core->Socket.OnStatus = [this, alive](const QString &text) {
-        if (alive->load())
-            SSLStatusInfo(text);
-    };
-    // Every certificate completes the handshake; the certificate rule decides after it.
-    core->Socket.OnVerify = [](const CertInfo &, CertProblems) { return true; };
-    core->Socket.WriteWait = PumpingWriteWait;
+    cs.VerifyFlags = FSSLVerifyFlags;
+    cs.PassPhraseDialog = FSSLEnableDialogs;
+    cs.PassPhrase = fSSLCertPassword;
+    cs.KeepAliveTime = FKeepAliveTime;
+    cs.XLockDelay = FXLockDelay;
+    cs.SendTimeout = FSendTimeout;
 
     MsgLog(2, Format("InactivityTimeout: %d", GetInactivityTimeOut()));
     MsgLog(2, Format("ActivityTimeout: %d", GetActivityTimeOut()));
 
-    if (FTnStream) {
-        auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get());
-        std::unique_lock<std::recursive_mutex> wl;
-        if (ts)
-            wl = std::unique_lock<std::recursive_mutex>(ts->WriteLock());
-        FTnStream->OnWriteData = [this](const std::uint8_t *b, int n) { return tcpWrite(b, n); };
-        FTnStream->SetOnStatusChange([this](TQvndisplay *) { StatusChange(); });
-        FTnStream->OnNotifyEvent = [this](TCallBackEvent e) { NotifyEvent(e); };
-    }
-    {
-        std::lock_guard<std::recursive_mutex> g(FReaderLock);
-        FReader = core;
-    }
+    WireStream(true);
     // The base clears the last error: it runs before the reader can set one.
     TQvnComApi::Connect();
-    try {
-        std::lock_guard<std::mutex> jl(core->JoinLock);
-        core->Thread = std::thread(&TQvnTelnet::ReaderMain, core);
-    } catch (const std::system_error &e) {
-        ForgetReader(core);
+    if (!FConnection.Open(cs)) {
         SetLastErrMsg(_(SCantEstablishTheConnection).toLatin1());
-        MsgLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") + QString::fromLocal8Bit(e.what()));
         NotifyEvent(ceSessionConnectFail);
     }
 }
@@ -420,83 +203,27 @@ void TQvnTelnet::Disconnect()
         Close();
 }
 
-void TQvnTelnet::Close()
-{
-    const CorePtr core = CurrentCore();
-    if (!core || core->Closed.exchange(true))
-        return;
-    MsgLog(4, QStringLiteral("TQvnTelnet.Close"));
-    if (core->Cancelling)
-        return;
-    core->Terminated = true;
-    core->Socket.Shutdown();
-    ForgetReader(core);
-    if (tlsReaderCore == core.get())
-        return; // the reader ends its loop when this returns
-    // Wait for the reader (it reports ceSessionDisconnected meanwhile), unless
-    // it is waiting for the very code that called us.
-    std::unique_lock<std::mutex> jl(core->JoinLock, std::try_to_lock);
-    if (!jl.owns_lock() || !core->Thread.joinable() || core->HandoffRunning > 0)
-        return;
-    if (PumpingJoin(core->Thread, std::chrono::milliseconds(ReaderJoinTimeoutMs))) {
-        jl.unlock();
-        std::lock_guard<std::recursive_mutex> g(FReaderLock);
-        FRetired.erase(std::remove(FRetired.begin(), FRetired.end(), core), FRetired.end());
-    }
-}
+void TQvnTelnet::Close() { FConnection.Close(); }
 
-bool TQvnTelnet::IsConnected()
-{
-    const CorePtr core = CurrentCore();
-    return core && core->Socket.IsConnected();
-}
+bool TQvnTelnet::IsConnected() { return FConnection.IsConnected(); }
 
 TSessionState TQvnTelnet::GetSessionState() { return IsConnected() ? ssLuLu : ssNoSession; }
 
-void TQvnTelnet::ReadThreadTerminate(const CorePtr &core)
-{
-    ForgetReader(core);
-    bool newer;
-    {
-        std::lock_guard<std::recursive_mutex> g(FReaderLock);
-        newer = FReader != nullptr;
-    }
-    // Not when a handler has started a new connection meanwhile.
-    if (core->Terminated && !IsBeingDestroyed() && !newer)
-        ClearStream();
-}
-
-void TQvnTelnet::ClearStream()
+void TQvnTelnet::WireStream(bool on)
 {
     if (!FTnStream)
         return;
-    FTnStream->ClearOutput();
+    if (!on)
+        FTnStream->ClearOutput();
+    // Not while the thread that sends keys writes a record through it.
     auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get());
     std::unique_lock<std::recursive_mutex> wl;
     if (ts)
         wl = std::unique_lock<std::recursive_mutex>(ts->WriteLock());
-    FTnStream->OnWriteData = nullptr;
-    FTnStream->SetOnStatusChange(nullptr);
-    FTnStream->OnNotifyEvent = nullptr;
-}
-
-// ------------------------------------------------------------------ reader thread
-
-void TQvnTelnet::ReaderMain(CorePtr core)
-{
-    tlsReaderCore = core.get();
-    TQvnTelnet *s = core->Detached ? nullptr : core->Session;
-    if (s) {
-        // Waits bound to this session cannot succeed on its own reader thread.
-        const TQvnSync::TReaderThreadMark mark(s);
-        try {
-            s->ReaderRun(core);
-        } catch (...) {
-            // ESessionGone: the session was freed by a handler; nothing else may be touched.
-        }
-    }
-    tlsReaderCore = nullptr;
-    core->Finished = true;
+    FTnStream->OnWriteData = on ? TWriteDataEvent([this](const std::uint8_t *b, int n) { return tcpWrite(b, n); })
+                                : TWriteDataEvent();
+    FTnStream->SetOnStatusChange(on ? TStatusChangeEvent([this](TQvndisplay *) { StatusChange(); })
+                                    : TStatusChangeEvent());
 }
 
 void TQvnTelnet::DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang)
@@ -504,283 +231,64 @@ void TQvnTelnet::DumpBytes(int level, const QString &caption, const char *data, 
     TQvnComApi::DumpLog(level, caption, Bytes(data, count), count, lang);
 }
 
-void TQvnTelnet::LogExit(int code) { MsgLog(9, Format("TThSocketRead.Execute. Break: %d", code)); }
+// ------------------------------------------------------------------ connection sink (reader thread)
 
-bool TQvnTelnet::ReaderConnect(const CorePtr &core, QString &error, bool &certificateError)
+void TQvnTelnet::ConnectionConnecting()
 {
-    const TcpClientSettings s = core->Socket.Settings();
-    if (s.Port < 1 || s.Port > 65535) {
-        error = Format("Invalid port %d", s.Port);
-        return false;
-    }
-    if (core->Terminated) {
-        error = QStringLiteral("Connection cancelled");
-        return false;
-    }
-    if (!core->Socket.Connect()) {
-        error = core->Socket.LastError();
-        return false;
-    }
-    if (core->SSL && !CheckCertificate(core)) {
-        certificateError = true;
-        error = _(SInvalidCertificate);
-        return false;
-    }
-    return true;
-}
-
-bool TQvnTelnet::CheckCertificate(const CorePtr &core)
-{
-    const CertInfo peer = core->Socket.PeerCertificate();
-    const std::vector<CertIssue> issues = core->Socket.VerifyIssues();
-    std::vector<std::pair<QString, bool>> list;
-    int errors = 0;
-    for (const CertIssue &i : issues) {
-        TQvnSSLVerifyFlags accept = sslAcceptInvalid;
-        switch (i.Problem) {
-        case cpSelfSigned: accept = sslAcceptSelfSigned; break;
-        case cpExpired: accept = sslAcceptExpired; break;
-        case cpNotYetValid: accept = sslAcceptNotYetValid; break;
-        case cpInvalidCA: accept = sslAcceptInvalidCA; break;
-        default: accept = sslAcceptInvalid; break;
-        }
-        const bool isError = !FSSLVerifyFlags.Contains(accept);
-        list.emplace_back(i.Text, isError);
-        if (isError)
-            ++errors;
-    }
-    {
-        std::lock_guard<std::mutex> g(FSSLLock);
-        FSSLCertificateSubject = peer.Subject.toLatin1();
-        FSSLCertificateIssuer = peer.Issuer.toLatin1();
-        FSSLCertificateValidFrom = peer.NotBefore;
-        FSSLCertificateValidTo = peer.NotAfter;
-        FSSLMsgList = list;
-        FSSLMsgErrorCount = errors;
-    }
-    for (const auto &p : list)
-        MsgLog(1, (p.second ? QStringLiteral("SSL certificate error: ") : QStringLiteral("SSL certificate warning: ")) +
-                      p.first);
-    if (errors == 0 && !FSSLVerifyFlags.Contains(sslDisplay))
-        return true;
-
-    // The certificate dialog runs on the main thread while the reader waits.
-    bool shown = false;
-    int result = TQvnCertificateFrm::mrCancel;
-    const auto alive = FAliveFlag;
-    const std::optional<CipherInfo> cipher = core->Socket.Cipher();
-    auto show = [&, alive] {
-        core->HandoffRunning++;
-        struct Done {
-            Core *c;
-            ~Done() { c->HandoffRunning--; }
-        } done{core.get()};
-        if (!alive->load())
-            return;
-        std::unique_ptr<TQvnCertificateFrm> frm = NewCertificateFrm();
-        if (!frm)
-            return;
-        shown = true;
-        frm->SetSubject(peer.Subject);
-        frm->SetIssuer(peer.Issuer);
-        frm->SetValidFrom(peer.NotBefore);
-        frm->SetValidTo(peer.NotAfter);
-        for (const auto &p : list)
-            frm->AddError(p.first, p.second ? cetError : cetWarning);
-        if (cipher) {
-            frm->SetCipherName(cipher->Name);
-            frm->SetCipherDescription(cipher->Description);
-            frm->SetCipherVersion(cipher->Version);
-            frm->SetCipherBits(cipher->Bits);
-        }
-        result = frm->ShowModal();
-    };
-    core->InHandoff++;
-    try {
-        Dispatcher::Send(show);
-    } catch (...) {
-        core->InHandoff--;
-        if (core->Detached)
-            throw ESessionGone();
-        return false;
-    }
-    core->InHandoff--;
-    if (core->Detached)
-        throw ESessionGone();
-    if (!shown)
-        return errors == 0; // headless: problems that are not accepted refuse the connection
-    return result == TQvnCertificateFrm::mrOk && !core->Terminated;
-}
-
-bool TQvnTelnet::ReaderDataAvailable(const CorePtr &core, const std::uint8_t *bytes, int count,
-                                     Clock::time_point &recvFirst, int &recvCount)
-{
-    (void)core;
-    if (count != 0 && NewData(bytes, count))
-        NotifyEvent(ceScreenChanged);
-    if (ElapsedMs(recvFirst) >= BurstWindowMs) {
-        recvFirst = Clock::now();
-        recvCount = 0;
-    } else if (++recvCount >= MaxReadsPerWindow) {
-        DumpBytes(6, Format("TN STREAM RECEIVED (ASCII): %d BYTES", count), reinterpret_cast<const char *>(bytes),
-                count, clASCII);
-        return false;
-    }
-    return true;
-}
-
-void TQvnTelnet::ReaderRun(const CorePtr &core)
-{
-    if (core->SSL) {
+    if (FSSL) {
         MsgLog(3, QStringLiteral("TThSocketRead.Execute. SSLMethod: ") + SSLMethodToString(FSSLMethod));
         MsgLog(3, QStringLiteral("TThSocketRead.Execute. RootCertFile: ") + Latin1(fSSLRootCertFile));
         MsgLog(3, QStringLiteral("TThSocketRead.Execute. CertFile: ") + Latin1(fSSLCertFile));
         MsgLog(3, QStringLiteral("TThSocketRead.Execute. KeyFile: ") + Latin1(fSSLKeyFile));
     }
-    const int keepAlive = core->KeepAliveTime;
     NotifyEvent(ceConnecting);
+}
 
-    QString error;
-    bool certificateError = false;
-    bool ok = false;
-    try {
-        ok = ReaderConnect(core, error, certificateError);
-    } catch (const ESessionGone &) {
-        throw;
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (core->Detached)
-        return;
-    if (!ok) {
-        if (!core->Cancelling.exchange(true)) {
-            SetLastErrMsg((certificateError ? error : _(SCantEstablishTheConnection)).toLatin1());
-            MsgLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") + error);
-            core->Socket.Close();
-            // Forgotten first, so that a handler may connect again at once.
-            ForgetReader(core);
-            NotifyEvent(ceSessionConnectFail); // the last use of the session
-        }
-        return;
-    }
+void TQvnTelnet::ConnectionFailed(const QString &error, bool certificateRefused)
+{
+    SetLastErrMsg((certificateRefused ? error : _(SCantEstablishTheConnection)).toLatin1());
+    MsgLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") + error);
+}
 
-    NotifyEvent(ceSessionConnected);
-    std::vector<std::uint8_t> buffer(ReadBufferSize);
-    auto recvFirst = Clock::now();
-    auto lastAlive = Clock::now();
-    int fastReturns = 0;
-    int recvCount = 0;
-    int carried = 0; // bytes the end-of-burst check already read (-1: it saw the end)
-    int exitCode = 0;
-    try {
-        while (!core->Terminated) {
-            if (core->Detached)
-                return;
-            int n;
-            int waitMs = 0;
-            const auto t0 = Clock::now();
-            if (carried != 0) {
-                n = carried;
-                carried = 0;
-            } else {
-                // Wake for the keep-alive probe even when the read wait is longer.
-                waitMs = std::clamp(keepAlive - ElapsedMs(lastAlive), 1, ReadWaitMs);
-                n = core->Socket.Read(reinterpret_cast<char *>(buffer.data()), ReadBufferSize, waitMs);
-            }
-            if (core->Detached)
-                return;
-            if (n == 0) {
-                if (!core->Socket.IsConnected()) {
-                    exitCode = 7;
-                    break;
-                }
-                const int elapsed = ElapsedMs(t0);
-                // Only a wait that came back early counts, never one that ran its time
-                // (poll may wake a millisecond before the time-out).
-                if (elapsed < FastReturnMs && elapsed + WakeSlackMs < waitMs && ++fastReturns > MaxFastReturns) {
-                    exitCode = 8;
-                    break;
-                }
-                if (ElapsedMs(lastAlive) + WakeSlackMs >= keepAlive) {
-                    if (!IsAlive()) {
-                        exitCode = 9;
-                        break;
-                    }
-                    lastAlive = Clock::now();
-                }
-                if (GetTimedOut()) {
-                    exitCode = 10;
-                    break;
-                }
-                continue;
-            }
-            if (n < 0) {
-                if (!core->Cancelling)
-                    Close();
-                core->Terminated = true;
-                exitCode = 4;
-                break;
-            }
-            fastReturns = 0;
-            lastAlive = Clock::now();
-            const bool ascii = buffer[0] == tn::IAC || !FBinMode;
-            DumpBytes(6,
-                    Format(ascii ? "TN STREAM RECEIVED (ASCII): %d BYTES" : "TN STREAM RECEIVED (EBCDIC): %d BYTES", n),
-                    reinterpret_cast<const char *>(buffer.data()), n, ascii ? clASCII : clEBCDIC);
+void TQvnTelnet::ConnectionOpened() { NotifyEvent(ceSessionConnected); }
 
-            bool delivered = true;
-            try {
-                delivered = ReaderDataAvailable(core, buffer.data(), n, recvFirst, recvCount);
-            } catch (const ESessionGone &) {
-                throw;
-            } catch (const EAbort &) {
-                core->Terminated = true;
-                exitCode = 6;
-                break;
-            } catch (const std::exception &e) {
-                MsgLog(1, Format("Exception in TThSocketRead.Execute. ERROR: %s", QString::fromUtf8(e.what())));
-            }
-            if (!delivered) {
-                MsgLog(1, QStringLiteral("Receive error(loop)."));
-                if (!core->Cancelling)
-                    Close();
-                core->Terminated = true;
-                exitCode = 5;
-                break;
-            }
-            if (!core->Terminated && FTnStream && FTnStream->GetDsLen() == 0) {
-                // End of a burst: report it unless more input follows at once.
-                const int more =
-                    core->Socket.Read(reinterpret_cast<char *>(buffer.data()), ReadBufferSize, core->XLockDelay);
-                if (more == 0)
-                    EndNewData();
-                else
-                    carried = more;
-            }
-            if (GetTimedOut()) {
-                exitCode = 10;
-                break;
-            }
-        }
-    } catch (const ESessionGone &) {
-        throw;
-    } catch (const std::exception &e) {
-        MsgLog(9, QStringLiteral("TThSocketRead.Execute. Break: 11 -> Connected: ") +
-                      (IsConnected() ? QStringLiteral("True") : QStringLiteral("False")) +
-                      QStringLiteral(" - Message: ") + QString::fromUtf8(e.what()));
-    }
-    if (core->Detached)
+// The road of the bytes of one read: parsed, every complete record interpreted
+// and published; the screen's event once all of them are.
+void TQvnTelnet::ConnectionData(const std::uint8_t *bytes, int count)
+{
+    const bool ascii = bytes[0] == tn::IAC || !FBinMode;
+    DumpBytes(6, Format(ascii ? "TN STREAM RECEIVED (ASCII): %d BYTES" : "TN STREAM RECEIVED (EBCDIC): %d BYTES", count),
+            reinterpret_cast<const char *>(bytes), count, ascii ? clASCII : clEBCDIC);
+    if (NewData(bytes, count))
+        NotifyEvent(ceScreenChanged);
+}
+
+// Without a stream there is no record to wait for, and no burst to report either.
+bool TQvnTelnet::ConnectionRecordPending() { return !FTnStream || FTnStream->GetDsLen() != 0; }
+
+void TQvnTelnet::ConnectionBurstEnd() { EndNewData(); }
+
+bool TQvnTelnet::ConnectionKeepAlive() { return IsAlive(); }
+
+bool TQvnTelnet::ConnectionTimedOut() { return GetTimedOut(); }
+
+void TQvnTelnet::ConnectionClosed(bool opened, bool closed)
+{
+    if (!opened) {
+        NotifyEvent(ceSessionConnectFail); // the last use of the session
         return;
-    if (exitCode != 0)
-        LogExit(exitCode);
-    if (!core->Cancelling)
-        core->Socket.Close();
+    }
     if (IsBeingDestroyed())
         return;
-    ReadThreadTerminate(core);
-    if (!core->Cancelling)
-        NotifyEvent(ceSessionDisconnected); // the last use of the session
+    // Not when a handler has started a new connection meanwhile.
+    if (closed && !HasReader())
+        WireStream(false);
+    NotifyEvent(ceSessionDisconnected); // the last use of the session
 }
+
+void TQvnTelnet::ConnectionWriteFailed(const QString &error) { SetLastErrMsg(error.toLatin1()); }
+
+void TQvnTelnet::ConnectionLog(int level, const QString &text) { MsgLog(level, text); }
 
 // ------------------------------------------------------------------ events
 
@@ -788,57 +296,22 @@ void TQvnTelnet::SendEvent(TCallBackEvent Event) { NotifyEvent(Event); }
 
 void TQvnTelnet::NotifyEvent(TCallBackEvent Event)
 {
-    Core *rc = static_cast<Core *>(tlsReaderCore);
     if (GetSynchronizeEvents() && !Dispatcher::IsMainThread()) {
         // The whole notification runs on the main thread; the closure carries its own event.
-        std::shared_ptr<Core> keep = rc ? rc->shared_from_this() : nullptr;
         const auto alive = FAliveFlag;
-        auto work = [this, alive, keep, Event] {
-            if (keep)
-                keep->HandoffRunning++;
-            struct Done {
-                Core *c;
-                ~Done()
-                {
-                    if (c)
-                        c->HandoffRunning--;
-                }
-            } done{keep.get()};
-            if (alive->load() && !(keep && keep->Detached))
+        TQvnTelnetConnection::HandOff([this, alive, Event] {
+            if (alive->load())
                 DispatchEvent(Event);
-        };
-        if (rc)
-            rc->InHandoff++;
-        try {
-            Dispatcher::Send(work);
-        } catch (...) {
-            if (rc) {
-                rc->InHandoff--;
-                if (rc->Detached)
-                    throw ESessionGone();
-            }
-            throw;
-        }
-        if (rc) {
-            rc->InHandoff--;
-            // A handler freed the session: unwind the reader without touching it.
-            if (rc->Detached)
-                throw ESessionGone();
-        }
+        });
         return;
     }
     DispatchEvent(Event);
-    if (rc && rc->Detached)
-        throw ESessionGone();
+    TQvnTelnetConnection::ThrowIfSessionGone();
 }
 
 void TQvnTelnet::LogSSLData()
 {
-    QByteArray msg;
-    {
-        std::lock_guard<std::mutex> g(FSSLLock);
-        msg = FSSLMsg;
-    }
+    QByteArray msg = FConnection.SSLInfo().Msg;
     if (!msg.isEmpty()) {
         msg.replace("\r\n", " | ");
         MsgLog(4, QStringLiteral("SSLData: ") + Latin1(msg));
@@ -909,7 +382,7 @@ void TQvnTelnet::EndNewData()
 
 bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
 {
-    ModifiedDisplay = false;
+    FReadChangedScreen = false;
     if (!bytes || count <= 0)
         return false;
     for (int i = 0; i < count; ++i) {
@@ -923,23 +396,17 @@ bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
         }
     }
     FParser.FlushBuffer();
-    if (TQvnStream *ts = TerminalStream(); ts && ModifiedDisplay) {
-        ts->GetDisplay()->FUpdated = false;
-        GenHostFields(nullptr);
-        return true;
-    }
-    return false;
+    return std::exchange(FReadChangedScreen, false);
 }
 
 void TQvnTelnet::TelnetData(const std::uint8_t *data, int count)
 {
     if (count <= 0)
         return;
-    if (!FRecordStarted) {
-        FRecordStarted = true;
-        FRecordIsText = !FBinMode || (FIsExtended && data[0] == 5);
-    }
-    if (FRecordIsText) {
+    // The first bytes decide where the whole record goes.
+    if (FRecordKind == TRecordKind::None)
+        FRecordKind = !FBinMode || (FIsExtended && data[0] == 5) ? TRecordKind::Text : TRecordKind::Data;
+    if (FRecordKind == TRecordKind::Text) {
         const int room = MaxTextRecord - int(FTextRecord.size());
         if (room > 0)
             FTextRecord.append(reinterpret_cast<const char *>(data), std::min(room, count));
@@ -988,36 +455,61 @@ bool TQvnTelnet::DataAvailable(const std::uint8_t *bytes, int count)
     return FTnStream->AddBuffer(bytes, count);
 }
 
+// A record's road on the reader thread: ceReadFields before any lock, then
+// ApplyToScreen (lock, interpret, publish, unlock, fields, events).
 void TQvnTelnet::EndOfRecord()
 {
     FParser.FlushBuffer();
-    const bool text = FRecordStarted ? FRecordIsText : !FBinMode;
-    FRecordStarted = false;
+    const bool text =
+        FRecordKind == TRecordKind::None ? !FBinMode : FRecordKind == TRecordKind::Text;
+    FRecordKind = TRecordKind::None;
+    TQvnRecordResult done;
     if (text) {
         QByteArray t;
         t.swap(FTextRecord);
         if (FBinMode)
             DumpBytes(6, Format("TN STREAM RECEIVED (ASCII): %d BYTES", int(t.size())), t.constData(), int(t.size()),
                     clASCII);
-        TelnetErrorMessage(reinterpret_cast<const std::uint8_t *>(t.constData()), int(t.size()));
-        return;
+        done = ApplyToScreen([this, &t] {
+            TelnetErrorMessage(reinterpret_cast<const std::uint8_t *>(t.constData()), int(t.size()));
+            TQvnRecordResult r;
+            r.ScreenChanged = TerminalStream() != nullptr;
+            return r;
+        });
+    } else if (FTnStream) {
+        // Subscribers of ceReadFields may run on the main thread: raised before any lock is taken.
+        if (FTnStream->PendingDataRecord())
+            NotifyEvent(ceReadFields);
+        // The stream's read hook writes the typed edits into the screen first.
+        done = ApplyToScreen([this] { return FTnStream->ProcessData(); });
     }
-    if (!FTnStream)
-        return;
-    const QByteArray s1 = FTnStream->GetStatus();
-    FTnStream->ProcessData();
-    if (TQvnStream *ts = TerminalStream()) {
-        if (ts->GetDisplay()->FUpdated)
-            ModifiedDisplay = true;
-        if (ts->GetAlarmCount() > 0 && OnSoundAlarm)
-            Synchronize(OnSoundAlarm);
-        if (ts->GetCopyToPrinter() && OnCopyToPrinter)
-            Synchronize(OnCopyToPrinter);
-    }
-    const QByteArray s2 = FTnStream->GetStatus();
-    if (s1.isEmpty() != s2.isEmpty())
-        StatusChange();
+    FReadChangedScreen = FReadChangedScreen || done.ScreenChanged;
 }
+
+TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult()> &work)
+{
+    TQvnRecordResult r;
+    {
+        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        r = work();
+        if (r.ScreenChanged)
+            PublishScreen();
+    }
+    // Outside the lock: hotspots and handlers run on the main thread.
+    if (r.ScreenChanged)
+        TQvnComApi::GenHostFields(nullptr);
+    for (TCallBackEvent e : r.Events)
+        NotifyEvent(e);
+    if (r.Alarm && OnSoundAlarm)
+        Synchronize(OnSoundAlarm);
+    if (r.CopyToPrinter && OnCopyToPrinter)
+        Synchronize(OnCopyToPrinter);
+    if (r.StatusChanged)
+        StatusChange();
+    return r;
+}
+
+void TQvnTelnet::PublishScreen() {}
 
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {
@@ -1039,8 +531,6 @@ void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
             TQvndisplay::PlaneSet(d->data, pos++, c);
     }
     d->SetCursorPosition(0);
-    d->FUpdated = true;
-    ModifiedDisplay = true;
 }
 
 // ------------------------------------------------------------------ negotiation
@@ -1229,46 +719,11 @@ void TQvnTelnet::NegociateSubOption(const std::uint8_t *buffer, int length)
 
 // ------------------------------------------------------------------ sending
 
-bool TQvnTelnet::WriteBytes(const CorePtr &core, const QByteArray &bytes)
-{
-    if (!core || bytes.isEmpty())
-        return false;
-    if (!core->Socket.IsConnected()) {
-        MsgLog(1, QStringLiteral("Send error: not connected."));
-        return false;
-    }
-    // A send started while this thread pumps events inside its own send would
-    // interleave bytes in the middle of a record.
-    if (core->Writer.load() == std::this_thread::get_id()) {
-        MsgLog(1, QStringLiteral("Send error: a send of this thread is in progress."));
-        return false;
-    }
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> g(core->WriteMutex);
-        core->Writer = std::this_thread::get_id();
-        ok = core->Socket.Write(bytes, core->SendTimeout);
-        core->Writer = std::thread::id();
-    }
-    if (!ok) {
-        const QString err = core->Socket.LastError();
-        MsgLog(1, QStringLiteral("Send error: ") + err);
-        SetLastErrMsg(err.toLatin1());
-        core->Socket.Shutdown(); // the reader ends and reports the disconnection
-    }
-    return ok;
-}
-
 int TQvnTelnet::Send(const std::uint8_t *bytes, int count)
 {
     if (!bytes || count <= 0)
         return 0;
-    CorePtr core;
-    if (auto *rc = static_cast<Core *>(tlsReaderCore); rc && rc->Session == this && !rc->Detached)
-        core = rc->shared_from_this();
-    else
-        core = CurrentCore();
-    return WriteBytes(core, QByteArray(reinterpret_cast<const char *>(bytes), count)) ? count : 0;
+    return FConnection.Write(QByteArray(reinterpret_cast<const char *>(bytes), count)) ? count : 0;
 }
 
 int TQvnTelnet::Send(const QByteArray &bytes, int count)
@@ -1439,107 +894,10 @@ void TQvnTelnet::ReadProfile(const QByteArray &Profile, const QByteArray &AId)
 
 // ------------------------------------------------------------------ SSL data
 
-QByteArray TQvnTelnet::GetSSLCertificateSubject()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLCertificateSubject;
-}
-
-QByteArray TQvnTelnet::GetSSLCertificateIssuer()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLCertificateIssuer;
-}
-
-QDateTime TQvnTelnet::GetSSLCertificateValidFrom()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLCertificateValidFrom;
-}
-
-QDateTime TQvnTelnet::GetSSLCertificateValidTo()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLCertificateValidTo;
-}
-
-std::vector<std::pair<QString, bool>> TQvnTelnet::GetSSLMsgList()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLMsgList;
-}
-
-int TQvnTelnet::GetSSLMsgErrorCount()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLMsgErrorCount;
-}
-
-QByteArray TQvnTelnet::GetSSLMsg()
-{
-    std::lock_guard<std::mutex> g(FSSLLock);
-    return FSSLMsg;
-}
-
-std::optional<CipherInfo> TQvnTelnet::GetSSLCipherInfo()
-{
-    const CorePtr core = CurrentCore();
-    if (!core || !core->SSL)
-        return std::nullopt;
-    return core->Socket.Cipher();
-}
-
 QString TQvnTelnet::GetSSLCipherInfoStr()
 {
     const std::optional<CipherInfo> c = GetSSLCipherInfo();
     return c ? QStringLiteral("SSL - %1 bit").arg(c->Bits) : QString();
-}
-
-QByteArray TQvnTelnet::SSLGetPassword()
-{
-    MsgLog(8, QStringLiteral("TQvnTelnet.SSLGetPassword --> Getting Password"));
-    if (!FSSLEnableDialogs || !fSSLCertPassword.isEmpty())
-        return fSSLCertPassword;
-    // The dialog runs on the main thread; headless the pass phrase is empty.
-    QByteArray password;
-    const auto alive = FAliveFlag;
-    auto *rc = static_cast<Core *>(tlsReaderCore);
-    std::shared_ptr<Core> keep = rc ? rc->shared_from_this() : nullptr;
-    if (keep)
-        keep->InHandoff++;
-    try {
-        Dispatcher::Send([&password, alive, keep] {
-            if (keep)
-                keep->HandoffRunning++;
-            struct Done {
-                Core *c;
-                ~Done()
-                {
-                    if (c)
-                        c->HandoffRunning--;
-                }
-            } done{keep.get()};
-            if (!alive->load())
-                return;
-            if (std::unique_ptr<TQvnPasswordFrm> frm = NewPasswordFrm()) {
-                QByteArray typed;
-                if (frm->InputPassword(typed))
-                    password = typed;
-            }
-        });
-    } catch (...) {
-        password.clear();
-    }
-    if (keep)
-        keep->InHandoff--;
-    return password;
-}
-
-void TQvnTelnet::SSLStatusInfo(const QString &text)
-{
-    MsgLog(8, QStringLiteral("TQvnTelnet.SSLStatusInfo --> ") + text);
-    std::lock_guard<std::mutex> g(FSSLLock);
-    FSSLMsg += text.toLatin1() + "\r\n";
 }
 
 // ------------------------------------------------------------------ debug logs

@@ -1,107 +1,49 @@
 #pragma once
 // TQvnTelnet: the Telnet session every host session is built on. It adds to the
-// session base the TCP connection (plain, through SOCKS, through a Telnet or
-// HTTP gateway, or inside TLS), one reader thread per connection, the Telnet
-// command parser, the default answers to option negotiation, the TERMINAL-TYPE
-// and gateway host-name sub-negotiations, the send path, disconnection, the
-// hand-off of notifications to the main thread and per-session debug logs.
+// session base the Telnet command parser, the default answers to option
+// negotiation, the TERMINAL-TYPE and gateway host-name sub-negotiations, record
+// assembly and a record's road (EndOfRecord -> ApplyToScreen: lock, interpret,
+// publish, unlock, fields, events), the send path, the hand-off of
+// notifications to the main thread and per-session debug logs. Its connection
+// (plain, through SOCKS, through a Telnet or HTTP gateway, or inside TLS; the
+// reader thread, the certificate check, bounded writes) is a
+// TQvnTelnetConnection that reports back through the connection sink.
 //
 // Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
-// the properties. The reader thread connects, reads, parses, answers options,
-// feeds the stream and raises events. Every write (a whole record or a
-// negotiation answer) runs under the connection's write mutex and is bounded
-// by SendTimeout; a failed write shuts the connection so that the reader ends
-// with ceSessionDisconnected, and the caller sees the failure.
+// the properties. The reader thread calls the connection sink: it parses,
+// answers options, feeds the stream and raises events.
 //
-// Lifetime: the reader shares the connection core, not the session. A session
-// being destroyed detaches every reader, wakes it and joins it while pumping.
-// Descendants whose overrides the reader calls must call DetachReader() first
-// thing in their destructors.
+// Lifetime: descendants whose overrides the reader calls must call
+// DetachReader() first thing in their destructors.
 
-#include "runtime/Exception.h"
 #include "runtime/Socks.h"
-#include "runtime/TlsContext.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
 #include "session/uQvnStream.h"
+#include "session/uQvnTelnetConnection.h"
 #include "session/uQvnTelnetParser.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace qvn {
 
 class TQvnSync;
 
-enum TQvnSSLVerifyFlags {
-    sslDisplay,
-    sslAcceptSelfSigned,
-    sslAcceptExpired,
-    sslAcceptNotYetValid,
-    sslAcceptInvalid,
-    sslAcceptInvalidCA,
-};
-
-// A set of TQvnSSLVerifyFlags.
-class TQvnSSLVerifyFlagsSet {
+class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink, protected TQvnTelnetConnectionSink {
 public:
-    constexpr TQvnSSLVerifyFlagsSet() = default;
-    constexpr TQvnSSLVerifyFlagsSet(std::initializer_list<TQvnSSLVerifyFlags> flags)
-    {
-        for (TQvnSSLVerifyFlags f : flags)
-            FBits |= Bit(f);
-    }
-    constexpr bool Contains(TQvnSSLVerifyFlags f) const { return (FBits & Bit(f)) != 0; }
-    constexpr TQvnSSLVerifyFlagsSet &Include(TQvnSSLVerifyFlags f) { FBits |= Bit(f); return *this; }
-    constexpr TQvnSSLVerifyFlagsSet &Exclude(TQvnSSLVerifyFlags f) { FBits &= ~Bit(f); return *this; }
-    constexpr unsigned Bits() const { return FBits; }
-    constexpr bool operator==(const TQvnSSLVerifyFlagsSet &) const = default;
-
-private:
-    static constexpr unsigned Bit(TQvnSSLVerifyFlags f) { return 1u << static_cast<unsigned>(f); }
-    unsigned FBits = 0;
-};
-
-enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
-
-// "SSL23", "SSL2", "SSL3", "TLS1".
-QString SSLMethodToString(TQvnSSLMethod method);
-// Case-insensitive; anything unknown gives metSSL23.
-TQvnSSLMethod StringToSSLMethod(const QString &name);
-
-// Thrown on a reader thread whose session went away while an event was being
-// handled: it unwinds the reader without touching the session again.
-class ESessionGone : public EAbort {
-public:
-    using EAbort::EAbort;
-};
-
-class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink {
-public:
-    // Reader loop limits.
-    static constexpr int ReadBufferSize = 16384;
-    static constexpr int ReadWaitMs = 10000;
-    static constexpr int FastReturnMs = 250;
-    static constexpr int MaxFastReturns = 10;
-    static constexpr int BurstWindowMs = 5000;
-    static constexpr int MaxReadsPerWindow = 1000;
     static constexpr int DefaultKeepAliveTime = 60000;
     static constexpr int DefaultXLockDelay = 10;
-    // Writes and joins.
     static constexpr int DefaultSendTimeout = 30000;
     static constexpr int DefaultConnectTimeout = 30000;
-    static constexpr int ReaderJoinTimeoutMs = 30000;
     // TERMINAL-TYPE SEND requests answered per connection.
     static constexpr int MaxTermTypeAnswers = 2;
     // Host text (non-binary records) kept for the presentation space.
@@ -210,7 +152,6 @@ public:
     bool GetEcho() const { return FEcho; }
     bool GetSuppressGoAhead() const { return FSuppressGoAhead; }
     int GetTermTypeSent() const { return wTermTypeSent; }
-    bool GetModifiedDisplay() const { return ModifiedDisplay; }
 
     // Settings kept for the settings document only.
     QByteArray FZolqAgentID, FZolqAgentName, FZolqConnectionKey, FZolqHost;
@@ -262,22 +203,16 @@ public:
     void SetSSLCertFile(const QByteArray &Value) { fSSLCertFile = Value; }
     QByteArray GetSSLCertPassword() const { return fSSLCertPassword; }
     void SetSSLCertPassword(const QByteArray &Value) { fSSLCertPassword = Value; }
-    QByteArray GetSSLCertificateSubject();
-    QByteArray GetSSLCertificateIssuer();
-    QDateTime GetSSLCertificateValidFrom();
-    QDateTime GetSSLCertificateValidTo();
-    // Certificate problems of the last handshake (text, true for an error).
-    std::vector<std::pair<QString, bool>> GetSSLMsgList();
-    int GetSSLMsgErrorCount();
-    // The TLS status lines of the last handshake, CR LF separated.
-    QByteArray GetSSLMsg();
+    // What the last TLS handshake found, in one piece.
+    TQvnSSLInfo GetSSLInfo() { return FConnection.SSLInfo(); }
+    QByteArray GetSSLCertificateSubject() { return GetSSLInfo().CertificateSubject; }
+    QByteArray GetSSLCertificateIssuer() { return GetSSLInfo().CertificateIssuer; }
+    QDateTime GetSSLCertificateValidFrom() { return GetSSLInfo().ValidFrom; }
+    QDateTime GetSSLCertificateValidTo() { return GetSSLInfo().ValidTo; }
     // None until a handshake is complete.
-    std::optional<CipherInfo> GetSSLCipherInfo();
+    std::optional<CipherInfo> GetSSLCipherInfo() { return FConnection.Cipher(); }
     // "SSL - 256 bit", or empty.
     QString GetSSLCipherInfoStr();
-    // Pass phrase of the key file (reader thread; the dialog runs on the main thread).
-    QByteArray SSLGetPassword();
-    void SSLStatusInfo(const QString &text);
 
     // ------------------------------------------------ debug logs
     bool GetDebug() const { return FDebugLevel > 0; }
@@ -314,42 +249,46 @@ protected:
     void TelnetEndOfRecord() override;
     void TelnetDataMark() override;
 
+    // Connection sink.
+    void ConnectionConnecting() override;
+    void ConnectionFailed(const QString &error, bool certificateRefused) override;
+    void ConnectionOpened() override;
+    void ConnectionData(const std::uint8_t *bytes, int count) override;
+    bool ConnectionRecordPending() override;
+    void ConnectionBurstEnd() override;
+    bool ConnectionKeepAlive() override;
+    bool ConnectionTimedOut() override;
+    void ConnectionClosed(bool opened, bool closed) override;
+    void ConnectionWriteFailed(const QString &error) override;
+    void ConnectionLog(int level, const QString &text) override;
+
+    // Runs stream work under the screen lock (the record's interpretation, or a
+    // key's stream work on the thread that sends keys); when it changed the
+    // screen, publishes it and rebuilds the fields; then raises what it reported,
+    // with the lock released.
+    TQvnRecordResult ApplyToScreen(const std::function<TQvnRecordResult()> &work);
+    // Under the screen lock after work that changed the screen: the copy screen
+    // readers see and the host fields that go with it.
+    virtual void PublishScreen();
+
     std::unique_ptr<TQvnStreamBase> FTnStream;
     QByteArray FLastNeg;
-    bool ModifiedDisplay = false;
 
 private:
     // Loads the stream's tables for a code page that changed from Old to Name.
     void ReloadTable(const QByteArray &Old, const QByteArray &Name, const std::function<void(const QString &)> &Load);
-    struct Core;
-    using CorePtr = std::shared_ptr<Core>;
-    using Clock = std::chrono::steady_clock;
-
-    static void ReaderMain(CorePtr core);
-    void ReaderRun(const CorePtr &core);
-    bool ReaderConnect(const CorePtr &core, QString &error, bool &certificateError);
-    bool CheckCertificate(const CorePtr &core);
-    bool ReaderDataAvailable(const CorePtr &core, const std::uint8_t *bytes, int count,
-                             Clock::time_point &recvFirst, int &recvCount);
-    void ReadThreadTerminate(const CorePtr &core);
-    void LogExit(int code);
     void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
-    CorePtr CurrentCore();
-    // Moves the current reader to the finished list (it ends on its own).
-    void ForgetReader(const CorePtr &core);
-    void JoinRetired(bool all);
-    void ClearStream();
+    // Connects the stream's write and status handlers to this session, or (off)
+    // clears the screen and disconnects them.
+    void WireStream(bool on);
     void ResetConnectionState();
     void DispatchEvent(TCallBackEvent Event);
     void LogSSLData();
-    bool WriteBytes(const CorePtr &core, const QByteArray &bytes);
 
     TQvnTelnetParser FParser;
-    std::recursive_mutex FReaderLock; // FReader, FRetired
-    CorePtr FReader;
-    std::vector<CorePtr> FRetired;
+    TQvnTelnetConnection FConnection;
+    // False once the session is being destroyed (closures handed to the main thread check it).
     std::shared_ptr<std::atomic<bool>> FAliveFlag;
-    std::atomic<bool> FDetached{false};
     int FInstanceId = 0;
     // The session's own waiter: its waits are forwarded to it.
     std::unique_ptr<TQvnSync> FOwnSync;
@@ -377,9 +316,11 @@ private:
 
     // Record assembly: text records (binary off, or TN3270E NVT data) are kept
     // here instead of going to the stream.
-    bool FRecordStarted = false;
-    bool FRecordIsText = false;
+    enum class TRecordKind { None, Text, Data };
+    TRecordKind FRecordKind = TRecordKind::None;
     QByteArray FTextRecord;
+    // Some record of the current read changed the screen (ceScreenChanged follows the read).
+    bool FReadChangedScreen = false;
 
     // SOCKS, gateway, SSL.
     SocksSettings FSocksInfo;
@@ -394,12 +335,6 @@ private:
     // Judging the keyboard state from the status and raising its event is one step:
     // the reader and the thread that sends keys both do it.
     std::recursive_timed_mutex FKbdStateLock;
-    std::mutex FSSLLock; // the handshake results below
-    QByteArray FSSLCertificateSubject, FSSLCertificateIssuer;
-    QDateTime FSSLCertificateValidFrom, FSSLCertificateValidTo;
-    std::vector<std::pair<QString, bool>> FSSLMsgList;
-    int FSSLMsgErrorCount = 0;
-    QByteArray FSSLMsg;
 
     int FDebugLevel = 0;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using namespace qvn;
 using qvn::test::Hex;
@@ -240,6 +241,61 @@ TEST(Stream3270Commands, WccBits)
         EXPECT_EQ(h.Stream().GetAlarmCount(), 0);
     }
 }
+
+// ---------------------------------------------------------------- what a record reports
+
+struct ResultCase {
+    const char *name;
+    bool tn3270e;
+    const char *setup; // a record before, or ""
+    const char *record;
+    bool data;         // ceReadFields and the read hook go before it
+    bool screen, status, alarm, copy, restore;
+    bool stateEvent;   // ceSessionState is to be raised after it
+};
+
+class Stream3270Result : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(Stream3270Result, ReportsWhatTheRecordDid)
+{
+    const ResultCase &c = GetParam();
+    Stream3270Harness h(24, 80, c.tn3270e);
+    h.Stream().SetOnFtData([](const QByteArray &, QByteArray &, int &ReplyLen) { ReplyLen = 0; });
+    if (*c.setup)
+        h.FeedHex(c.setup);
+    int hooks = 0;
+    h.Stream().OnReadData = [&](TQvnStreamBase *) { ++hooks; };
+    const QByteArray rec = Hex(c.record);
+    h.Stream().AddBuffer(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size()));
+    EXPECT_EQ(h.Stream().PendingDataRecord(), c.data);
+    const TQvnRecordResult r = h.Stream().ProcessData();
+    EXPECT_EQ(hooks, c.data ? 1 : 0);
+    EXPECT_EQ(r.ScreenChanged, c.screen);
+    EXPECT_EQ(r.StatusChanged, c.status);
+    EXPECT_EQ(r.Alarm, c.alarm);
+    EXPECT_EQ(r.CopyToPrinter, c.copy);
+    EXPECT_EQ(r.KeyboardRestore, c.restore);
+    EXPECT_EQ(r.Events, c.stateEvent ? std::vector<TCallBackEvent>{ceSessionState} : std::vector<TCallBackEvent>{});
+    EXPECT_EQ(h.Stream().GetDsLen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stream3270Result,
+    ::testing::Values(
+        //                                                          data  screen status alarm copy  restore state
+        ResultCase{"FirstRecordEntersLuLu", false, "", "F1C0 C1", true, true, false, false, false, false, true},
+        ResultCase{"PlainWrite", false, "F1C0", "F1C0 C1", true, true, false, false, false, false, false},
+        ResultCase{"EraseWriteRestoreClearsStatus", false, "F1C0", "F5C2", true, true, true, false, false, true, false},
+        ResultCase{"Alarm", false, "F1C0", "F1C4", true, true, false, true, false, false, false},
+        ResultCase{"PrintCopy", false, "F1C0", "F1C8 C1", true, true, false, false, true, false, false},
+        ResultCase{"TransferLeavesTheScreen", false, "F1C0", "F3 0005 D00000", true, false, false, false, false,
+                   false, false},
+        ResultCase{"TransferThenEraseReset", false, "F1C0", "F3 0005 D00000 0003 03", true, true, true, false,
+                   false, false, false},
+        ResultCase{"Unbind", true, "", "04 00 00 00 00", false, true, true, false, false, false, true},
+        ResultCase{"Response", true, "", "02 00 00 00 00 00", false, true, false, false, false, false, false},
+        ResultCase{"SscpLuData", true, "", "07 00 00 00 00 C1", true, true, true, false, false, false, true}),
+    [](const ::testing::TestParamInfo<ResultCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- inbound records
 
@@ -572,8 +628,7 @@ TEST(Stream3270Threads, ReadersSeeWholeRecords)
             ++snapshots;
         }
     });
-    // A loaded machine may not run the reader before all records are in: let it start first.
-    while (snapshots == 0)
+    while (snapshots == 0) // a loaded machine may start the reader late
         std::this_thread::yield();
     for (int i = 0; i < 300; ++i)
         h.FeedHex(i % 2 ? "F5C2 114040 3C4040 C1" : "F5C2 114040 3C4040 C2");

@@ -132,9 +132,9 @@ TEST_F(DemoHostTls, LogonThroughTlsReportsThePeerCertificateAndCipher)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     EXPECT_LE(c.S.GetSSLCertificateValidFrom(), now.addSecs(60));
     EXPECT_GT(c.S.GetSSLCertificateValidTo(), now.addDays(29));
-    EXPECT_EQ(c.S.GetSSLMsgErrorCount(), 0);
-    EXPECT_TRUE(c.S.GetSSLMsgList().empty());
-    EXPECT_TRUE(c.S.GetSSLMsg().contains("SSL handshake done")) << c.S.GetSSLMsg().constData();
+    EXPECT_EQ(c.S.GetSSLInfo().MsgErrorCount, 0);
+    EXPECT_TRUE(c.S.GetSSLInfo().MsgList.empty());
+    EXPECT_TRUE(c.S.GetSSLInfo().Msg.contains("SSL handshake done")) << c.S.GetSSLInfo().Msg.constData();
 
     const std::optional<CipherInfo> cipher = c.S.GetSSLCipherInfo();
     ASSERT_TRUE(cipher.has_value());
@@ -173,9 +173,9 @@ TEST_F(DemoHostTls, CertificateProblemsRefusedHeadlessUnlessAccepted)
             refused.S.SetSSLVerifyFlags({sslDisplay});
             ASSERT_TRUE(refused.ConnectEnds());
             refused.ExpectRefused("Invalid certificate");
-            EXPECT_GE(refused.S.GetSSLMsgErrorCount(), 1);
-            ASSERT_FALSE(refused.S.GetSSLMsgList().empty());
-            EXPECT_TRUE(refused.S.GetSSLMsgList().front().second); // an error, not a warning
+            EXPECT_GE(refused.S.GetSSLInfo().MsgErrorCount, 1);
+            ASSERT_FALSE(refused.S.GetSSLInfo().MsgList.empty());
+            EXPECT_TRUE(refused.S.GetSSLInfo().MsgList.front().second); // an error, not a warning
             EXPECT_TRUE(refused.S.GetSSLCertificateSubject().endsWith(k.subjectEnd))
                 << refused.S.GetSSLCertificateSubject().constData();
             EXPECT_EQ(refused.Screens, 0);
@@ -187,9 +187,9 @@ TEST_F(DemoHostTls, CertificateProblemsRefusedHeadlessUnlessAccepted)
             ASSERT_TRUE(accepted.ConnectEnds());
             ASSERT_EQ(accepted.Connects, 1) << accepted.S.GetLastErrMsg().constData();
             accepted.ExpectLogon("bob");
-            EXPECT_EQ(accepted.S.GetSSLMsgErrorCount(), 0);
-            ASSERT_FALSE(accepted.S.GetSSLMsgList().empty());
-            EXPECT_FALSE(accepted.S.GetSSLMsgList().front().second); // kept as a warning
+            EXPECT_EQ(accepted.S.GetSSLInfo().MsgErrorCount, 0);
+            ASSERT_FALSE(accepted.S.GetSSLInfo().MsgList.empty());
+            EXPECT_FALSE(accepted.S.GetSSLInfo().MsgList.front().second); // kept as a warning
             accepted.Disconnect();
         }
         Tls.Stop();
@@ -258,7 +258,7 @@ TEST_F(DemoHostSocks, TlsInsideTheSocksTunnel)
     ASSERT_EQ(c.Connects, 1) << c.S.GetLastErrMsg().constData();
     c.ExpectLogon("erin");
     EXPECT_EQ(Tls.Handshakes(), 1);
-    EXPECT_EQ(c.S.GetSSLMsgErrorCount(), 0);
+    EXPECT_EQ(c.S.GetSSLInfo().MsgErrorCount, 0);
     EXPECT_TRUE(c.S.GetSSLCertificateSubject().endsWith("CN=localhost"));
     ASSERT_TRUE(c.S.GetSSLCipherInfo().has_value());
     c.Disconnect();

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -286,19 +288,26 @@ TEST(Tn3270e, HllMnemonics)
 // the Enter record with the typed text, an ALWAYS-RESPONSE record answered with
 // its own sequence number (0x00FF: the IAC byte doubled once), then ATTN while
 // the keyboard is locked.
+// The host's side of a TN3270E start for model 2-E that agrees on RESPONSES and
+// SYSREQ; connect: what follows DEVICE-TYPE IS and the type (CONNECT and a name).
+ScriptedHost &Tn3270eWithResponsesAndSysReq(ScriptedHost &host, const QByteArray &connect)
+{
+    return host.Send(Hex("FF FD 28"))
+        .Expect(Hex("FF FB 28"))
+        .Send(SubNeg(Hex("28 08 02")))
+        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
+        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + connect))
+        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
+        .Send(SubNeg(Hex("28 03 04 02 04")));
+}
+
 TEST(Tn3270e, InboundRecords)
 {
     // Erase/Write, WCC restore, SF unprotected at 0, IC at 1.
     const QByteArray screen = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF");
     // SBA to 1 would be 11 40 C1 in every record.
     ScriptedHost host;
-    host.Send(Hex("FF FD 28"))
-        .Expect(Hex("FF FB 28"))
-        .Send(SubNeg(Hex("28 08 02")))
-        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
-        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + Hex("01") + "LU9"))
-        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
-        .Send(SubNeg(Hex("28 03 04 02 04")))
+    Tn3270eWithResponsesAndSysReq(host, Hex("01") + "LU9")
         .Send(screen)
         // Enter: header 00 00 00 seq 00 01, AID, cursor (after "AB": 3), the field.
         .Expect(Hex("00 00 00 00 01 7D 40 C3 11 40 C1 C1 C2 FF EF"))
@@ -336,6 +345,59 @@ TEST(Tn3270e, InboundRecords)
     EXPECT_TRUE(host.WaitFinished(5000));
     EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
     EXPECT_EQ(host.Connections(), 1);
+}
+
+// A state change a record or a key brings is raised with the screen lock free
+// (another thread can take it) and after the screen it belongs to is published.
+TEST(Tn3270e, StateEventsComeAfterTheLockWithTheirScreen)
+{
+    // Erase/Write with restore, SF protected at 0, "HELLO".
+    const QByteArray hello = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C8 C5 D3 D3 D6 FF EF");
+    ScriptedHost host;
+    Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Send(hello)
+        .Expect(Hex("FF F5")) // SYSREQ: Abort Output
+        .Delay(100)
+        .Close();
+    ASSERT_TRUE(host.Start());
+
+    struct Seen {
+        bool LockFree;
+        QByteArray Row;
+        TSessionState State;
+    };
+    std::mutex m;
+    std::vector<Seen> seen;
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.RegisterNotification(&s, ceSessionState, 3, [&](QObject *) {
+        const bool free = std::async(std::launch::async, [&] {
+                              if (!s.TryLockScreen())
+                                  return false;
+                              s.UnLockScreen();
+                              return true;
+                          }).get();
+        std::lock_guard<std::mutex> g(m);
+        seen.push_back({free, s.GetScreenRow(1).trimmed(), s.GetSessionState()});
+    });
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(m);
+        return !seen.empty();
+    })) << host.Errors().join('\n').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked(); }));
+    s.SendAid("SYSREQ"); // agreed: the terminal's own UNBIND, on this thread
+    EXPECT_TRUE(host.WaitFinished(5000));
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].LockFree);
+    EXPECT_EQ(seen[0].Row, "HELLO");
+    EXPECT_EQ(seen[0].State, ssLuLu);
+    EXPECT_TRUE(seen[1].LockFree);
+    EXPECT_EQ(seen[1].Row, "");
+    EXPECT_EQ(seen[1].State, ssSscpLu);
 }
 
 // ---------------------------------------------------------------- the demo host

@@ -81,7 +81,7 @@ TEST(Display, SizesPlanesAndFlags)
     EXPECT_EQ(d.GetEab(TQvndisplay::PlaneSize), 0);
     EXPECT_EQ(TQvndisplay::PlaneGet(d.data, 1 << 30), 0);
 
-    // clear marks every position changed; update clears the mark and flags the change.
+    // clear marks every position changed; update clears the mark.
     d.attr[10] = 0x10;
     d.clear();
     EXPECT_EQ(d.attr[10], TQvndisplay::ChangeMark);
@@ -89,7 +89,6 @@ TEST(Display, SizesPlanesAndFlags)
     d.update();
     EXPECT_EQ(d.attr[10], 0);
     EXPECT_EQ(d.attr[11], 0x10);
-    EXPECT_TRUE(d.FUpdated);
 }
 
 TEST(Display, StatusEventOncePerChange)

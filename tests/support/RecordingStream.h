@@ -15,13 +15,13 @@ namespace qvn::test {
 class RecordingStream : public TQvnStream {
 public:
     RecordingStream() : TQvnStream(24, 80, false) { SetDisplay(new TQvndisplay(24, 80)); }
-    void ProcessData() override
+    TQvnRecordResult ProcessData() override
     {
         {
             std::lock_guard<std::mutex> g(Lock);
             Records.push_back(QByteArray(reinterpret_cast<const char *>(FDsBuffer.data()), FDsLen));
         }
-        TQvnStream::ProcessData();
+        return TQvnStream::ProcessData();
     }
     std::vector<QByteArray> Taken()
     {

@@ -1,0 +1,722 @@
+#include "session/uQvnTelnetConnection.h"
+
+#include "foundation/uQvnStrConsts.h"
+#include "runtime/Dispatcher.h"
+#include "runtime/Rtl.h"
+#include "runtime/WaitEvent.h"
+#include "session/uQvnCertificateFrm.h"
+#include "session/uQvnPasswordFrm.h"
+#include "session/uQvnSync.h"
+
+#include <QCoreApplication>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace qvn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Timed waits may end this much before their time-out.
+constexpr int WakeSlackMs = 2;
+
+int ElapsedMs(Clock::time_point since)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+int PollFd(int fd, short events, int timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events))
+            return -1;
+        return r;
+    }
+}
+
+// Waits for the socket during a send; on the main thread events keep flowing, so
+// that a reader waiting for the main thread can go on reading.
+int PumpingWriteWait(int fd, short events, int timeoutMs)
+{
+    if (!QCoreApplication::instance() || !Dispatcher::IsMainThread())
+        return PollFd(fd, events, timeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int r = PollFd(fd, events, int(std::clamp<long long>(left, 0, 10)));
+        if (r != 0 || left <= 0)
+            return r;
+        ProcessMainThreadEvents(5);
+    }
+}
+
+// The TLS results of one connection: written by its reader, read by the session.
+struct TSSLState {
+    std::mutex Lock;
+    TQvnSSLInfo Info;
+};
+
+} // namespace
+
+// What the connection object and its readers share. Readers hold it, so it
+// outlives the session whose connection they were.
+struct TQvnTelnetConnection::Shared {
+    TQvnTelnetConnectionSink *Sink = nullptr; // valid while a core is not Detached
+    const TQvnComApi *Session = nullptr;
+    std::mutex Lock;                          // Reader, Finished, SSL
+    CorePtr Reader;
+    std::vector<CorePtr> Finished;
+    std::shared_ptr<TSSLState> SSL = std::make_shared<TSSLState>();
+    std::atomic<bool> Detached{false};
+};
+
+// One connection: its socket, its reader thread and the flags both sides read.
+struct TQvnTelnetConnection::Core : std::enable_shared_from_this<TQvnTelnetConnection::Core> {
+    ~Core()
+    {
+        if (Thread.joinable())
+            Thread.detach();
+    }
+    TQvnTelnetConnectionSink &Sink() const { return *Owner->Sink; }
+
+    SharedPtr Owner;
+    TQvnTelnetConnectionSettings Settings;
+    std::shared_ptr<TSSLState> SSL;
+    TcpClient Socket;
+    std::thread Thread;
+    std::mutex JoinLock;                 // Thread: join or detach
+    std::atomic<bool> Detached{false};   // the session is gone or going: no sink calls
+    std::atomic<bool> Terminated{false};
+    std::atomic<bool> Finished{false};
+    std::atomic<bool> Cancelling{false}; // a connect failure is being reported
+    std::atomic<bool> Closed{false};
+    std::atomic<int> HandoffRunning{0};  // the main thread runs work this reader waits for
+    std::recursive_mutex WriteMutex;     // whole writes
+    std::atomic<std::thread::id> Writer{};
+
+    // Reader thread only.
+    std::vector<std::uint8_t> Buffer;
+    int Carried = 0; // bytes the end-of-burst check already read (-1: it saw the end)
+    Clock::time_point LastData;
+    Clock::time_point WindowStart;
+    int WindowReads = 0;
+    int FastReturns = 0;
+};
+
+namespace {
+
+// The core of the reader running on this thread (null elsewhere).
+thread_local void *tlsReaderCore = nullptr;
+
+} // namespace
+
+// ------------------------------------------------------------------ names
+
+QString SSLMethodToString(TQvnSSLMethod method)
+{
+    switch (method) {
+    case metSSL2: return QStringLiteral("SSL2");
+    case metSSL3: return QStringLiteral("SSL3");
+    case metTLS1: return QStringLiteral("TLS1");
+    case metSSL23: break;
+    }
+    return QStringLiteral("SSL23");
+}
+
+TQvnSSLMethod StringToSSLMethod(const QString &name)
+{
+    if (SameText(name, QStringLiteral("SSL2")))
+        return metSSL2;
+    if (SameText(name, QStringLiteral("SSL23")))
+        return metSSL23;
+    if (SameText(name, QStringLiteral("SSL3")))
+        return metSSL3;
+    if (SameText(name, QStringLiteral("TLS1")))
+        return metTLS1;
+    return metSSL23;
+}
+
+TlsMethod ToTlsMethod(TQvnSSLMethod method)
+{
+    switch (method) {
+    case metSSL2: return TlsMethod::SSL2;
+    case metSSL3: return TlsMethod::SSL3;
+    case metTLS1: return TlsMethod::TLS1;
+    case metSSL23: break;
+    }
+    return TlsMethod::SSL23;
+}
+
+// ------------------------------------------------------------------ the session's side
+
+TQvnTelnetConnection::TQvnTelnetConnection(TQvnTelnetConnectionSink &sink, const TQvnComApi *session)
+    : FShared(std::make_shared<Shared>())
+{
+    FShared->Sink = &sink;
+    FShared->Session = session;
+}
+
+TQvnTelnetConnection::~TQvnTelnetConnection() { Detach(); }
+
+TQvnTelnetConnection::CorePtr TQvnTelnetConnection::Current(const SharedPtr &shared)
+{
+    std::lock_guard<std::mutex> g(shared->Lock);
+    return shared->Reader;
+}
+
+bool TQvnTelnetConnection::HasReader() { return Current(FShared) != nullptr; }
+
+bool TQvnTelnetConnection::IsConnected()
+{
+    const CorePtr core = Current(FShared);
+    return core && core->Socket.IsConnected();
+}
+
+void TQvnTelnetConnection::Forget(const CorePtr &core)
+{
+    Shared &s = *core->Owner;
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (s.Reader == core) {
+        s.Reader.reset();
+        s.Finished.push_back(core);
+    }
+}
+
+namespace {
+
+// Joins a reader while pumping; false when it is still running at the time-out.
+template <class CoreT> bool JoinReader(CoreT &c, std::unique_lock<std::mutex> &joinLock, int timeoutMs)
+{
+    if (!joinLock.owns_lock() || !c.Thread.joinable())
+        return false;
+    if (c.Thread.get_id() == std::this_thread::get_id() || c.HandoffRunning > 0) {
+        // It waits for the very code that called us (or is us): it ends on its own.
+        c.Thread.detach();
+        return false;
+    }
+    if (PumpingJoin(c.Thread, std::chrono::milliseconds(timeoutMs)))
+        return true;
+    c.Thread.detach();
+    return false;
+}
+
+} // namespace
+
+void TQvnTelnetConnection::JoinFinished()
+{
+    std::vector<CorePtr> list;
+    {
+        std::lock_guard<std::mutex> g(FShared->Lock);
+        list.swap(FShared->Finished);
+    }
+    std::vector<CorePtr> keep;
+    for (const CorePtr &c : list) {
+        std::unique_lock<std::mutex> jl(c->JoinLock, std::try_to_lock);
+        if (!jl.owns_lock()) {
+            keep.push_back(c); // an outer frame of this thread joins it already
+            continue;
+        }
+        JoinReader(*c, jl, ReaderJoinTimeoutMs);
+    }
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    FShared->Finished.insert(FShared->Finished.end(), keep.begin(), keep.end());
+}
+
+bool TQvnTelnetConnection::Open(const TQvnTelnetConnectionSettings &settings)
+{
+    if (FShared->Detached)
+        return false;
+    auto core = std::make_shared<Core>();
+    core->Owner = FShared;
+    core->Settings = settings;
+    core->SSL = std::make_shared<TSSLState>();
+    core->Socket.SetSettings(settings.Tcp);
+    const std::weak_ptr<Core> weak = core;
+    core->Socket.OnPassword = [weak] {
+        const CorePtr c = weak.lock();
+        return c && !c->Detached ? PassPhrase(c) : QByteArray();
+    };
+    core->Socket.OnStatus = [weak](const QString &text) {
+        const CorePtr c = weak.lock();
+        if (!c)
+            return;
+        if (!c->Detached)
+            c->Sink().ConnectionLog(8, QStringLiteral("TQvnTelnet.SSLStatusInfo --> ") + text);
+        std::lock_guard<std::mutex> g(c->SSL->Lock);
+        c->SSL->Info.Msg += text.toLatin1() + "\r\n";
+    };
+    // Every certificate completes the handshake; the certificate rule decides after it.
+    core->Socket.OnVerify = [](const CertInfo &, CertProblems) { return true; };
+    core->Socket.WriteWait = PumpingWriteWait;
+    {
+        std::lock_guard<std::mutex> g(FShared->Lock);
+        FShared->Reader = core;
+        FShared->SSL = core->SSL;
+    }
+    try {
+        std::lock_guard<std::mutex> jl(core->JoinLock);
+        core->Thread = std::thread(&TQvnTelnetConnection::ReaderMain, core);
+    } catch (const std::system_error &e) {
+        Forget(core);
+        FShared->Sink->ConnectionLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") +
+                                            QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void TQvnTelnetConnection::Close()
+{
+    if (const CorePtr core = Current(FShared))
+        CloseCore(core);
+}
+
+void TQvnTelnetConnection::CloseCore(const CorePtr &core)
+{
+    if (core->Closed.exchange(true))
+        return;
+    if (!core->Detached)
+        core->Sink().ConnectionLog(4, QStringLiteral("TQvnTelnet.Close"));
+    if (core->Cancelling)
+        return;
+    core->Terminated = true;
+    core->Socket.Shutdown();
+    Forget(core);
+    if (tlsReaderCore == core.get())
+        return; // the reader ends its loop when this returns
+    // Wait for the reader (it reports the end meanwhile).
+    std::unique_lock<std::mutex> jl(core->JoinLock, std::try_to_lock);
+    if (!jl.owns_lock() || !core->Thread.joinable() || core->HandoffRunning > 0)
+        return;
+    if (PumpingJoin(core->Thread, std::chrono::milliseconds(ReaderJoinTimeoutMs))) {
+        jl.unlock();
+        Shared &s = *core->Owner;
+        std::lock_guard<std::mutex> g(s.Lock);
+        s.Finished.erase(std::remove(s.Finished.begin(), s.Finished.end(), core), s.Finished.end());
+    }
+}
+
+void TQvnTelnetConnection::Detach()
+{
+    if (FShared->Detached.exchange(true))
+        return;
+    std::vector<CorePtr> cores;
+    {
+        std::lock_guard<std::mutex> g(FShared->Lock);
+        if (FShared->Reader)
+            cores.push_back(FShared->Reader);
+        cores.insert(cores.end(), FShared->Finished.begin(), FShared->Finished.end());
+        FShared->Reader.reset();
+        FShared->Finished.clear();
+    }
+    for (const CorePtr &c : cores) {
+        c->Detached = true;
+        c->Terminated = true;
+        c->Socket.Shutdown();
+    }
+    for (const CorePtr &c : cores) {
+        std::unique_lock<std::mutex> jl(c->JoinLock, std::try_to_lock);
+        JoinReader(*c, jl, ReaderJoinTimeoutMs); // skipped when an outer frame of this thread joins it
+    }
+}
+
+bool TQvnTelnetConnection::Write(const QByteArray &bytes)
+{
+    CorePtr core;
+    if (auto *rc = static_cast<Core *>(tlsReaderCore); rc && rc->Owner == FShared && !rc->Detached)
+        core = rc->shared_from_this();
+    else
+        core = Current(FShared);
+    if (!core || bytes.isEmpty())
+        return false;
+    TQvnTelnetConnectionSink &sink = *FShared->Sink;
+    if (!core->Socket.IsConnected()) {
+        sink.ConnectionLog(1, QStringLiteral("Send error: not connected."));
+        return false;
+    }
+    // A send started while this thread pumps events inside its own send would
+    // interleave bytes in the middle of a record.
+    if (core->Writer.load() == std::this_thread::get_id()) {
+        sink.ConnectionLog(1, QStringLiteral("Send error: a send of this thread is in progress."));
+        return false;
+    }
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> g(core->WriteMutex);
+        core->Writer = std::this_thread::get_id();
+        ok = core->Socket.Write(bytes, core->Settings.SendTimeout);
+        core->Writer = std::thread::id();
+    }
+    if (!ok) {
+        const QString err = core->Socket.LastError();
+        sink.ConnectionLog(1, QStringLiteral("Send error: ") + err);
+        sink.ConnectionWriteFailed(err);
+        core->Socket.Shutdown(); // the reader ends and reports the disconnection
+    }
+    return ok;
+}
+
+std::optional<CipherInfo> TQvnTelnetConnection::Cipher()
+{
+    const CorePtr core = Current(FShared);
+    if (!core || !core->Settings.Tcp.Tls.Enabled)
+        return std::nullopt;
+    return core->Socket.Cipher();
+}
+
+TQvnSSLInfo TQvnTelnetConnection::SSLInfo()
+{
+    std::shared_ptr<TSSLState> state;
+    {
+        std::lock_guard<std::mutex> g(FShared->Lock);
+        state = FShared->SSL;
+    }
+    TQvnSSLInfo info;
+    {
+        std::lock_guard<std::mutex> g(state->Lock);
+        info = state->Info;
+    }
+    info.Cipher = Cipher();
+    return info;
+}
+
+// ------------------------------------------------------------------ hand-offs
+
+void TQvnTelnetConnection::HandOff(const std::function<void()> &work)
+{
+    auto *rc = static_cast<Core *>(tlsReaderCore);
+    const CorePtr keep = rc ? rc->shared_from_this() : nullptr;
+    auto run = [keep, work] {
+        if (keep)
+            keep->HandoffRunning++;
+        struct Done {
+            Core *c;
+            ~Done()
+            {
+                if (c)
+                    c->HandoffRunning--;
+            }
+        } done{keep.get()};
+        if (!(keep && keep->Detached))
+            work();
+    };
+    try {
+        Dispatcher::Send(run);
+    } catch (...) {
+        if (keep && keep->Detached)
+            throw ESessionGone();
+        throw;
+    }
+    // A handler freed the session: unwind the reader without touching it.
+    if (keep && keep->Detached)
+        throw ESessionGone();
+}
+
+void TQvnTelnetConnection::ThrowIfSessionGone()
+{
+    if (auto *rc = static_cast<Core *>(tlsReaderCore); rc && rc->Detached)
+        throw ESessionGone();
+}
+
+// ------------------------------------------------------------------ the reader thread
+
+void TQvnTelnetConnection::ReaderMain(CorePtr core)
+{
+    tlsReaderCore = core.get();
+    if (!core->Detached) {
+        // Waits bound to the session cannot succeed on its own reader thread.
+        const TQvnSync::TReaderThreadMark mark(core->Owner->Session);
+        try {
+            Run(core);
+        } catch (...) {
+            // ESessionGone: the session was freed by a handler; nothing else may be touched.
+        }
+    }
+    tlsReaderCore = nullptr;
+    core->Finished = true;
+}
+
+// Connect, read until the end, report the end.
+void TQvnTelnetConnection::Run(const CorePtr &core)
+{
+    core->Sink().ConnectionConnecting();
+    if (!ConnectStep(core))
+        return;
+    const int exitCode = ReadLoop(core);
+    if (core->Detached)
+        return;
+    EndStep(core, exitCode);
+}
+
+bool TQvnTelnetConnection::ConnectStep(const CorePtr &core)
+{
+    QString error;
+    bool certificateRefused = false;
+    bool ok = false;
+    try {
+        const int port = core->Settings.Tcp.Port;
+        if (port < 1 || port > 65535) {
+            error = Format("Invalid port %d", port);
+        } else if (core->Terminated) {
+            error = QStringLiteral("Connection cancelled");
+        } else if (!core->Socket.Connect()) {
+            error = core->Socket.LastError();
+        } else if (core->Settings.Tcp.Tls.Enabled && !CheckCertificate(core)) {
+            certificateRefused = true;
+            error = _(SInvalidCertificate);
+        } else {
+            ok = true;
+        }
+    } catch (const ESessionGone &) {
+        throw;
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (core->Detached)
+        return false;
+    if (!ok) {
+        if (!core->Cancelling.exchange(true)) {
+            core->Sink().ConnectionFailed(error, certificateRefused);
+            core->Socket.Close();
+            // Forgotten first, so that a handler may connect again at once.
+            Forget(core);
+            core->Sink().ConnectionClosed(false, false); // the last use of the session
+        }
+        return false;
+    }
+    core->Sink().ConnectionOpened();
+    return true;
+}
+
+bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
+{
+    const TQvnSSLVerifyFlagsSet flags = core->Settings.VerifyFlags;
+    const CertInfo peer = core->Socket.PeerCertificate();
+    std::vector<std::pair<QString, bool>> list;
+    int errors = 0;
+    for (const CertIssue &i : core->Socket.VerifyIssues()) {
+        TQvnSSLVerifyFlags accept = sslAcceptInvalid;
+        switch (i.Problem) {
+        case cpSelfSigned: accept = sslAcceptSelfSigned; break;
+        case cpExpired: accept = sslAcceptExpired; break;
+        case cpNotYetValid: accept = sslAcceptNotYetValid; break;
+        case cpInvalidCA: accept = sslAcceptInvalidCA; break;
+        default: accept = sslAcceptInvalid; break;
+        }
+        const bool isError = !flags.Contains(accept);
+        list.emplace_back(i.Text, isError);
+        if (isError)
+            ++errors;
+    }
+    {
+        std::lock_guard<std::mutex> g(core->SSL->Lock);
+        TQvnSSLInfo &info = core->SSL->Info;
+        info.CertificateSubject = peer.Subject.toLatin1();
+        info.CertificateIssuer = peer.Issuer.toLatin1();
+        info.ValidFrom = peer.NotBefore;
+        info.ValidTo = peer.NotAfter;
+        info.MsgList = list;
+        info.MsgErrorCount = errors;
+    }
+    for (const auto &p : list)
+        core->Sink().ConnectionLog(1, (p.second ? QStringLiteral("SSL certificate error: ")
+                                                : QStringLiteral("SSL certificate warning: ")) +
+                                          p.first);
+    if (errors == 0 && !flags.Contains(sslDisplay))
+        return true;
+
+    // The certificate dialog runs on the main thread while the reader waits.
+    bool shown = false;
+    int result = TQvnCertificateFrm::mrCancel;
+    const std::optional<CipherInfo> cipher = core->Socket.Cipher();
+    try {
+        HandOff([&] {
+            std::unique_ptr<TQvnCertificateFrm> frm = NewCertificateFrm();
+            if (!frm)
+                return;
+            shown = true;
+            frm->SetSubject(peer.Subject);
+            frm->SetIssuer(peer.Issuer);
+            frm->SetValidFrom(peer.NotBefore);
+            frm->SetValidTo(peer.NotAfter);
+            for (const auto &p : list)
+                frm->AddError(p.first, p.second ? cetError : cetWarning);
+            if (cipher) {
+                frm->SetCipherName(cipher->Name);
+                frm->SetCipherDescription(cipher->Description);
+                frm->SetCipherVersion(cipher->Version);
+                frm->SetCipherBits(cipher->Bits);
+            }
+            result = frm->ShowModal();
+        });
+    } catch (const ESessionGone &) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+    if (!shown)
+        return errors == 0; // headless: problems that are not accepted refuse the connection
+    return result == TQvnCertificateFrm::mrOk && !core->Terminated;
+}
+
+// Called from inside the TLS library during the connect: nothing may be thrown
+// through it.
+QByteArray TQvnTelnetConnection::PassPhrase(const CorePtr &core)
+{
+    core->Sink().ConnectionLog(8, QStringLiteral("TQvnTelnet.SSLGetPassword --> Getting Password"));
+    const TQvnTelnetConnectionSettings &s = core->Settings;
+    if (!s.PassPhraseDialog || !s.PassPhrase.isEmpty())
+        return s.PassPhrase;
+    // The dialog runs on the main thread; headless the pass phrase is empty.
+    QByteArray password;
+    try {
+        HandOff([&password] {
+            if (std::unique_ptr<TQvnPasswordFrm> frm = NewPasswordFrm()) {
+                QByteArray typed;
+                if (frm->InputPassword(typed))
+                    password = typed;
+            }
+        });
+    } catch (...) {
+        password.clear();
+    }
+    return password;
+}
+
+// Reads and delivers until the connection ends; the exit code says why (0 when
+// closed on purpose). Returns at once, with -1, when the session went away.
+int TQvnTelnetConnection::ReadLoop(const CorePtr &core)
+{
+    Core &c = *core;
+    c.Buffer.assign(ReadBufferSize, 0);
+    c.LastData = c.WindowStart = Clock::now();
+    int exitCode = 0;
+    try {
+        while (!c.Terminated && exitCode == 0) {
+            if (c.Detached)
+                return -1;
+            const int n = ReadStep(c);
+            if (c.Detached)
+                return -1;
+            if (n == 0)
+                continue; // nothing came, and the guards let the connection go on
+            if (n < 0) {
+                exitCode = -n;
+                break;
+            }
+            exitCode = Deliver(c, n);
+        }
+    } catch (const ESessionGone &) {
+        throw;
+    } catch (const std::exception &e) {
+        if (!c.Detached)
+            c.Sink().ConnectionLog(9, QStringLiteral("TThSocketRead.Execute. Break: 11 -> Connected: ") +
+                                          (c.Socket.IsConnected() ? QStringLiteral("True")
+                                                                  : QStringLiteral("False")) +
+                                          QStringLiteral(" - Message: ") + QString::fromUtf8(e.what()));
+    }
+    return c.Detached ? -1 : exitCode;
+}
+
+// One read with its guards: > 0 bytes read, 0 nothing (go on), < 0 the exit
+// code of an ending connection, negated.
+int TQvnTelnetConnection::ReadStep(Core &c)
+{
+    const int keepAlive = c.Settings.KeepAliveTime;
+    int n;
+    int waitMs = 0;
+    const auto t0 = Clock::now();
+    if (c.Carried != 0) {
+        n = c.Carried;
+        c.Carried = 0;
+    } else {
+        // Wake for the keep-alive probe even when the read wait is longer.
+        waitMs = std::clamp(keepAlive - ElapsedMs(c.LastData), 1, ReadWaitMs);
+        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.data()), ReadBufferSize, waitMs);
+    }
+    if (c.Detached || n > 0)
+        return n;
+    if (n < 0) {
+        if (!c.Cancelling)
+            CloseCore(c.shared_from_this());
+        c.Terminated = true;
+        return -4;
+    }
+    if (!c.Socket.IsConnected())
+        return -7;
+    const int elapsed = ElapsedMs(t0);
+    // Only a wait that came back early counts, never one that ran its time
+    // (poll may wake a millisecond before the time-out).
+    if (elapsed < FastReturnMs && elapsed + WakeSlackMs < waitMs && ++c.FastReturns > MaxFastReturns)
+        return -8;
+    if (ElapsedMs(c.LastData) + WakeSlackMs >= keepAlive) {
+        if (!c.Sink().ConnectionKeepAlive())
+            return -9;
+        c.LastData = Clock::now();
+    }
+    if (c.Sink().ConnectionTimedOut())
+        return -10;
+    return 0;
+}
+
+// Hands count bytes of the buffer to the session, keeps the read-rate guard and
+// reports the end of a burst; the exit code of an ending connection, or 0.
+int TQvnTelnetConnection::Deliver(Core &c, int count)
+{
+    c.FastReturns = 0;
+    c.LastData = Clock::now();
+    try {
+        c.Sink().ConnectionData(c.Buffer.data(), count);
+    } catch (const ESessionGone &) {
+        throw;
+    } catch (const EAbort &) {
+        c.Terminated = true;
+        return 6;
+    } catch (const std::exception &e) {
+        c.Sink().ConnectionLog(1, Format("Exception in TThSocketRead.Execute. ERROR: %s", QString::fromUtf8(e.what())));
+    }
+    if (ElapsedMs(c.WindowStart) >= BurstWindowMs) {
+        c.WindowStart = Clock::now();
+        c.WindowReads = 0;
+    } else if (++c.WindowReads >= MaxReadsPerWindow) {
+        c.Sink().ConnectionLog(1, QStringLiteral("Receive error(loop)."));
+        if (!c.Cancelling)
+            CloseCore(c.shared_from_this());
+        c.Terminated = true;
+        return 5;
+    }
+    if (!c.Terminated && !c.Sink().ConnectionRecordPending()) {
+        // End of a burst: report it unless more input follows at once.
+        const int more =
+            c.Socket.Read(reinterpret_cast<char *>(c.Buffer.data()), ReadBufferSize, c.Settings.XLockDelay);
+        if (more == 0)
+            c.Sink().ConnectionBurstEnd();
+        else
+            c.Carried = more;
+    }
+    return c.Sink().ConnectionTimedOut() ? 10 : 0;
+}
+
+void TQvnTelnetConnection::EndStep(const CorePtr &core, int exitCode)
+{
+    if (exitCode != 0)
+        core->Sink().ConnectionLog(9, Format("TThSocketRead.Execute. Break: %d", exitCode));
+    core->Socket.Close();
+    Forget(core);
+    core->Sink().ConnectionClosed(true, core->Terminated); // the last use of the session
+}
+
+} // namespace qvn

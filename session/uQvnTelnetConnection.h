@@ -1,0 +1,207 @@
+#pragma once
+// TQvnTelnetConnection: the connection of a Telnet session. It owns the socket
+// (plain, through SOCKS, or inside TLS), one reader thread per connection, the
+// check of the host's certificate and the bounded write path, and reports back
+// through TQvnTelnetConnectionSink; it knows nothing of Telnet.
+//
+// Threads: Open, Close, Detach and the getters run on the caller's thread;
+// Write on any thread (whole writes are serialised). The reader thread
+// connects, reads and calls the sink. It shares a private core with this
+// object, never this object itself: Detach (the session is going) stops every
+// reader, wakes it and joins it while pumping; a reader whose session was freed
+// by one of its own handlers unwinds without touching it.
+
+#include "runtime/Exception.h"
+#include "runtime/TcpClient.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qvn {
+
+class TQvnComApi;
+
+enum TQvnSSLVerifyFlags {
+    sslDisplay,
+    sslAcceptSelfSigned,
+    sslAcceptExpired,
+    sslAcceptNotYetValid,
+    sslAcceptInvalid,
+    sslAcceptInvalidCA,
+};
+
+// A set of TQvnSSLVerifyFlags.
+class TQvnSSLVerifyFlagsSet {
+public:
+    constexpr TQvnSSLVerifyFlagsSet() = default;
+    constexpr TQvnSSLVerifyFlagsSet(std::initializer_list<TQvnSSLVerifyFlags> flags)
+    {
+        for (TQvnSSLVerifyFlags f : flags)
+            FBits |= Bit(f);
+    }
+    constexpr bool Contains(TQvnSSLVerifyFlags f) const { return (FBits & Bit(f)) != 0; }
+    constexpr TQvnSSLVerifyFlagsSet &Include(TQvnSSLVerifyFlags f) { FBits |= Bit(f); return *this; }
+    constexpr TQvnSSLVerifyFlagsSet &Exclude(TQvnSSLVerifyFlags f) { FBits &= ~Bit(f); return *this; }
+    constexpr unsigned Bits() const { return FBits; }
+    constexpr bool operator==(const TQvnSSLVerifyFlagsSet &) const = default;
+
+private:
+    static constexpr unsigned Bit(TQvnSSLVerifyFlags f) { return 1u << static_cast<unsigned>(f); }
+    unsigned FBits = 0;
+};
+
+enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
+
+// "SSL23", "SSL2", "SSL3", "TLS1".
+QString SSLMethodToString(TQvnSSLMethod method);
+// Case-insensitive; anything unknown gives metSSL23.
+TQvnSSLMethod StringToSSLMethod(const QString &name);
+TlsMethod ToTlsMethod(TQvnSSLMethod method);
+
+// What the last TLS handshake of a session found, taken in one piece.
+struct TQvnSSLInfo {
+    QByteArray CertificateSubject; // one-line names, "/C=../O=../CN=.."
+    QByteArray CertificateIssuer;
+    QDateTime ValidFrom;
+    QDateTime ValidTo;
+    // Certificate problems (text, true for an error rather than a warning).
+    std::vector<std::pair<QString, bool>> MsgList;
+    int MsgErrorCount = 0;
+    // The TLS status lines, CR LF separated.
+    QByteArray Msg;
+    // None until a handshake is complete.
+    std::optional<CipherInfo> Cipher;
+};
+
+// Thrown on a reader thread whose session went away while an event was being
+// handled: it unwinds the reader without touching the session again.
+class ESessionGone : public EAbort {
+public:
+    using EAbort::EAbort;
+};
+
+// How one connection is made and kept.
+struct TQvnTelnetConnectionSettings {
+    TcpClientSettings Tcp;               // Tcp.Tls.Enabled: inside TLS
+    TQvnSSLVerifyFlagsSet VerifyFlags;   // certificate problems accepted, dialog wanted
+    bool PassPhraseDialog = true;        // ask for the key's pass phrase when none is given
+    QByteArray PassPhrase;               // of the TLS key file
+    int KeepAliveTime = 60000;           // ms without data before the keep-alive probe
+    int XLockDelay = 10;                 // ms the end-of-burst check waits for more input
+    int SendTimeout = 30000;             // ms a write may take
+};
+
+// What the connection tells its session. Everything but ConnectionWriteFailed
+// and ConnectionLog runs on the reader thread; a handler may throw ESessionGone (its session was freed),
+// which unwinds the reader at once.
+class TQvnTelnetConnectionSink {
+public:
+    virtual ~TQvnTelnetConnectionSink() = default;
+    // The reader starts connecting.
+    virtual void ConnectionConnecting() = 0;
+    // The connection could not be made (certificateRefused: the certificate rule
+    // refused it); ConnectionClosed(false, ...) follows.
+    virtual void ConnectionFailed(const QString &error, bool certificateRefused) = 0;
+    virtual void ConnectionOpened() = 0;
+    // Bytes from the host.
+    virtual void ConnectionData(const std::uint8_t *bytes, int count) = 0;
+    // A record is incomplete: no end of burst is reported meanwhile.
+    virtual bool ConnectionRecordPending() = 0;
+    // No more input followed the last data at once.
+    virtual void ConnectionBurstEnd() = 0;
+    // No data for the keep-alive time; false ends the connection.
+    virtual bool ConnectionKeepAlive() = 0;
+    // The session's own time limit passed: the connection ends.
+    virtual bool ConnectionTimedOut() = 0;
+    // The reader ends and is no longer the current one (opened: the connection
+    // was made; closed: Close ended it). The last call of this connection.
+    virtual void ConnectionClosed(bool opened, bool closed) = 0;
+    // A write failed; the socket is shut next (the caller's thread).
+    virtual void ConnectionWriteFailed(const QString &error) = 0;
+    // Log lines of the connection (any thread).
+    virtual void ConnectionLog(int level, const QString &text) = 0;
+};
+
+class TQvnTelnetConnection {
+public:
+    // Reader limits.
+    static constexpr int ReadBufferSize = 16384;
+    static constexpr int ReadWaitMs = 10000;
+    static constexpr int FastReturnMs = 250;
+    static constexpr int MaxFastReturns = 10;
+    static constexpr int BurstWindowMs = 5000;
+    static constexpr int MaxReadsPerWindow = 1000;
+    static constexpr int ReaderJoinTimeoutMs = 30000;
+
+    // Session: whose waits cannot succeed on the reader thread.
+    TQvnTelnetConnection(TQvnTelnetConnectionSink &sink, const TQvnComApi *session);
+    ~TQvnTelnetConnection();
+    TQvnTelnetConnection(const TQvnTelnetConnection &) = delete;
+    TQvnTelnetConnection &operator=(const TQvnTelnetConnection &) = delete;
+
+    // Waits for readers that have ended but may still be raising their last
+    // event, unless this thread is one of them or runs its hand-off.
+    void JoinFinished();
+    // Starts a reader for a new connection; false when no thread could be started.
+    bool Open(const TQvnTelnetConnectionSettings &settings);
+    // Ends the current connection once; the reader reports it through
+    // ConnectionClosed, and is joined unless this is the reader or its hand-off.
+    void Close();
+    // Stops, wakes and joins every reader, and forgets the sink (idempotent).
+    void Detach();
+
+    bool HasReader();
+    bool IsConnected();
+    // Writes the bytes as one unit within the send time-out (on a reader thread
+    // of this connection, through that reader's own socket). A failed write is
+    // reported to the sink and shuts the socket, so the reader ends.
+    bool Write(const QByteArray &bytes);
+    std::optional<CipherInfo> Cipher();
+
+    // The TLS side of the last connection.
+    TQvnSSLInfo SSLInfo();
+
+    // Runs work on the main thread while this thread, when it is a reader,
+    // counts as waiting for it (a join from there does not wait for the reader).
+    // Work is skipped when that reader's session went away first, and then
+    // ESessionGone is thrown here; any other exception of work comes back.
+    static void HandOff(const std::function<void()> &work);
+    // Throws ESessionGone when this thread is a reader whose session went away.
+    static void ThrowIfSessionGone();
+
+private:
+    struct Core;
+    struct Shared;
+    using CorePtr = std::shared_ptr<Core>;
+    using SharedPtr = std::shared_ptr<Shared>;
+
+    // The reader thread: Run's steps in order.
+    static void ReaderMain(CorePtr core);
+    static void Run(const CorePtr &core);
+    static bool ConnectStep(const CorePtr &core);
+    static bool CheckCertificate(const CorePtr &core);
+    static QByteArray PassPhrase(const CorePtr &core);
+    static int ReadLoop(const CorePtr &core);
+    static int ReadStep(Core &c);
+    static int Deliver(Core &c, int count);
+    static void EndStep(const CorePtr &core, int exitCode);
+
+    static CorePtr Current(const SharedPtr &shared);
+    // Moves the core from current to finished (it ends on its own).
+    static void Forget(const CorePtr &core);
+    // Ends the core's connection once; joins it unless called from it.
+    static void CloseCore(const CorePtr &core);
+
+    SharedPtr FShared;
+};
+
+} // namespace qvn

@@ -1,0 +1,136 @@
+// The Telnet connection on its own: what it tells its sink, in order, for the
+// ways a connection goes, and the write and close paths.
+
+#include "session/uQvnTelnetConnection.h"
+
+#include "support/ScriptedHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace qvn {
+namespace {
+
+using test::Hex;
+using test::ScriptedHost;
+using namespace std::chrono_literals;
+
+// Records every sink call as a short line.
+class RecordingSink : public TQvnTelnetConnectionSink {
+public:
+    void ConnectionConnecting() override { Add("connecting"); }
+    void ConnectionFailed(const QString &, bool certificateRefused) override
+    {
+        Add(certificateRefused ? "failed certificate" : "failed");
+    }
+    void ConnectionOpened() override { Add("opened"); }
+    void ConnectionData(const std::uint8_t *bytes, int count) override
+    {
+        Add("data " + QByteArray(reinterpret_cast<const char *>(bytes), count).toHex(' ').toStdString());
+    }
+    bool ConnectionRecordPending() override { return false; }
+    void ConnectionBurstEnd() override { Add("burst end"); }
+    bool ConnectionKeepAlive() override { return true; }
+    bool ConnectionTimedOut() override { return false; }
+    void ConnectionClosed(bool opened, bool closed) override
+    {
+        Add(std::string("closed") + (opened ? " opened" : "") + (closed ? " on purpose" : ""));
+    }
+    void ConnectionWriteFailed(const QString &) override { Add("write failed"); }
+    void ConnectionLog(int, const QString &) override {}
+
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return List;
+    }
+    bool WaitClosed()
+    {
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+            const auto c = Calls();
+            if (!c.empty() && c.back().rfind("closed", 0) == 0)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    void Add(std::string s)
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        List.push_back(std::move(s));
+    }
+    std::mutex Lock;
+    std::vector<std::string> List;
+};
+
+TQvnTelnetConnectionSettings To(int port)
+{
+    TQvnTelnetConnectionSettings s;
+    s.Tcp.Host = QStringLiteral("127.0.0.1");
+    s.Tcp.Port = port;
+    s.Tcp.ConnectTimeoutMs = 2000;
+    return s;
+}
+
+struct RoadCase {
+    const char *name;
+    int port; // -1: the scripted host's
+    std::vector<std::string> calls;
+};
+
+class TelnetConnectionRoad : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(TelnetConnectionRoad, SinkHearsTheConnectionInOrder)
+{
+    ScriptedHost host;
+    host.Delay(100).Send(Hex("41 42")).Delay(200).Close();
+    ASSERT_TRUE(host.Start());
+    RecordingSink sink;
+    TQvnTelnetConnection c(sink, nullptr);
+    ASSERT_TRUE(c.Open(To(GetParam().port < 0 ? host.Port() : GetParam().port)));
+    ASSERT_TRUE(sink.WaitClosed());
+    EXPECT_EQ(sink.Calls(), GetParam().calls);
+    EXPECT_FALSE(c.HasReader());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TelnetConnectionRoad,
+    ::testing::Values(
+        // The host's close reads as the end of the socket: the reader closes it itself.
+        RoadCase{"DataThenTheHostCloses", -1,
+                 {"connecting", "opened", "data 41 42", "burst end", "closed opened on purpose"}},
+        RoadCase{"PortOutOfRange", 70000, {"connecting", "failed", "closed"}}),
+    [](const ::testing::TestParamInfo<RoadCase> &i) { return std::string(i.param.name); });
+
+TEST(TelnetConnection, WritesAndClosesFromTheCaller)
+{
+    std::atomic<bool> received{false};
+    ScriptedHost host;
+    host.Expect("xyz").Do([&](TcpServerConnection &) { received = true; }).Delay(3000);
+    ASSERT_TRUE(host.Start());
+    RecordingSink sink;
+    TQvnTelnetConnection c(sink, nullptr);
+    EXPECT_FALSE(c.Write("early")); // nothing to write to yet
+    ASSERT_TRUE(c.Open(To(host.Port())));
+    for (auto end = std::chrono::steady_clock::now() + 5s; !c.IsConnected() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(c.Write("xyz"));
+    EXPECT_FALSE(c.Cipher().has_value()); // no TLS
+    for (auto end = std::chrono::steady_clock::now() + 5s; !received && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
+    c.Close(); // joins the reader, which has reported the end by then
+    EXPECT_FALSE(c.HasReader());
+    EXPECT_EQ(sink.Calls(), (std::vector<std::string>{"connecting", "opened", "closed opened on purpose"}));
+    EXPECT_FALSE(c.Write("late"));
+    host.Stop();
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+}
+
+} // namespace
+} // namespace qvn
