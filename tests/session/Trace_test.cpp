@@ -143,6 +143,27 @@ std::unique_ptr<TraceClient> Following(quint16 Port, const QByteArray &SessionId
     return c;
 }
 
+// True when a client at Address gets the server's listing within Ms.
+bool Listed(quint16 Port, const char *Address = "127.0.0.1", int Ms = 5000)
+{
+    TraceClient c(Port, Address);
+    QByteArray listing;
+    return c.Connected() && c.Message(listing, Ms);
+}
+
+// An active trace with its own trace server on a free port.
+struct ServedTrace {
+    QTemporaryDir Dir;
+    const quint16 Port = FreePort();
+    TQvnTrace Trace;
+    ServedTrace()
+    {
+        Trace.SetDirectory(QFile::encodeName(Dir.path()));
+        Trace.SetPort(Port);
+        Trace.SetActive(true);
+    }
+};
+
 // A trace writing files only (Port 1) into its own directory.
 struct FileTrace {
     QTemporaryDir Dir;
@@ -749,14 +770,10 @@ TEST(TraceServer, RequestLine)
 // is served without waiting for a record.
 TEST(TraceServer, ClientsThatHangUpOnAnIdleTraceFreeTheirSlots)
 {
-    QTemporaryDir dir;
-    const quint16 port = FreePort();
-    TQvnTrace t;
-    t.SetDirectory(QFile::encodeName(dir.path()));
-    t.SetPort(port);
-    t.SetActive(true);
-    t.Trace("only");
-    const QByteArray sid = t.GetCurrentSessionId();
+    ServedTrace st;
+    const quint16 port = st.Port;
+    st.Trace.Trace("only");
+    const QByteArray sid = st.Trace.GetCurrentSessionId();
     constexpr int kSlots = 16;
     {
         std::vector<std::unique_ptr<TraceClient>> clients;
@@ -772,9 +789,7 @@ TEST(TraceServer, ClientsThatHangUpOnAnIdleTraceFreeTheirSlots)
     bool served = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!served && std::chrono::steady_clock::now() < end) {
-        TraceClient c(port);
-        QByteArray listing;
-        served = c.Connected() && c.Message(listing, 1000);
+        served = Listed(port, "127.0.0.1", 1000);
         if (!served)
             test::Pause(50);
     }
@@ -783,30 +798,19 @@ TEST(TraceServer, ClientsThatHangUpOnAnIdleTraceFreeTheirSlots)
 
 TEST(TraceServer, BindAddressChangesOnARunningServer)
 {
-    QTemporaryDir dir;
-    const quint16 port = FreePort();
-    TQvnTrace t;
-    t.SetDirectory(QFile::encodeName(dir.path()));
-    t.SetPort(port);
-    t.SetActive(true);
+    ServedTrace st;
     // Listening on loopback only: another loopback address is not served.
-    EXPECT_FALSE(TraceClient(port, "127.0.0.2").Connected());
-
-    auto reachable = [port](const char *address) {
-        TraceClient c(port, address);
-        QByteArray listing;
-        return c.Connected() && c.Message(listing);
-    };
+    EXPECT_FALSE(TraceClient(st.Port, "127.0.0.2").Connected());
     struct Step {
         const char *Address;
         bool OtherAddressServed;
     };
     const Step steps[] = {{"0.0.0.0", true}, {"", false}, {"0.0.0.0", true}, {"127.0.0.1", false}};
     for (const Step &s : steps) {
-        t.SetBindAddress(QString::fromLatin1(s.Address));
-        EXPECT_TRUE(t.GetActive()) << s.Address;
-        EXPECT_EQ(reachable("127.0.0.2"), s.OtherAddressServed) << s.Address;
-        EXPECT_TRUE(reachable("127.0.0.1")) << s.Address;
+        st.Trace.SetBindAddress(QString::fromLatin1(s.Address));
+        EXPECT_TRUE(st.Trace.GetActive()) << s.Address;
+        EXPECT_EQ(Listed(st.Port, "127.0.0.2"), s.OtherAddressServed) << s.Address;
+        EXPECT_TRUE(Listed(st.Port)) << s.Address;
     }
 }
 
