@@ -1,6 +1,7 @@
 #include "session/uQvnBasFld.h"
 
 #include "foundation/uQvnStrConsts.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 #include "runtime/Stream.h"
@@ -14,8 +15,7 @@ std::int16_t gCx = 0;
 
 namespace {
 
-// Field texts are 8-bit; the image stores them as 16-bit text. Latin-1 keeps
-// every byte value through a round trip.
+// Names, labels and the older template record use Latin-1, which keeps every byte value.
 QString Widen(const QByteArray &s) { return QString::fromLatin1(s); }
 QByteArray Narrow(const QString &s) { return s.toLatin1(); }
 
@@ -294,7 +294,7 @@ bool TQvnField::isContinuationOf(const TQvnField *source) const
     return source && GetEditable() && source->GetEditable() && source->FRow == FRow - 1 && FCol == 1;
 }
 
-void TQvnField::LoadFromReader(ValueReader &re)
+void TQvnField::LoadFromReader(ValueReader &re, int AnsiCp)
 {
     FRow = static_cast<std::int16_t>(re.ReadInteger());
     FCol = static_cast<std::int16_t>(re.ReadInteger());
@@ -303,10 +303,10 @@ void TQvnField::LoadFromReader(ValueReader &re)
     SetAttr(Int2Attr(re.ReadInteger()));
     FEab = static_cast<std::uint8_t>(re.ReadInteger());
     if (FVersion >= 3) {
-        SetData(Narrow(re.ReadString()));
+        SetData(UnicodeToAnsi(re.ReadString(), AnsiCp));
         FTemplate = static_cast<std::uint8_t>(re.ReadInteger());
     } else if (re.NextValue() == TValueType::vaString) {
-        SetData(Narrow(re.ReadString()));
+        SetData(UnicodeToAnsi(re.ReadString(), AnsiCp));
         FTemplate = static_cast<std::uint8_t>(re.ReadInteger());
     } else {
         re.ReadValue();
@@ -318,7 +318,7 @@ void TQvnField::LoadFromReader(ValueReader &re)
     }
 }
 
-void TQvnField::WriteToWriter(ValueWriter &wr, bool HidePasswordField)
+void TQvnField::WriteToWriter(ValueWriter &wr, bool HidePasswordField, int AnsiCp)
 {
     wr.WriteInteger(FRow);
     wr.WriteInteger(FCol);
@@ -329,7 +329,7 @@ void TQvnField::WriteToWriter(ValueWriter &wr, bool HidePasswordField)
     QByteArray text = GetData();
     if (HidePasswordField && FAttr.Has(attUnProtected) && FAttr.Has(attNonDisplay))
         text.fill('*');
-    wr.WriteString(Widen(text));
+    wr.WriteString(AnsiToUnicode(text, AnsiCp));
     wr.WriteInteger(FTemplate);
     if (FVersion > 1) {
         wr.WriteInteger(FSameFieldPrior);
@@ -1002,7 +1002,7 @@ TQvnField *THostFields::FindEditField(const QString &caption)
     return nullptr;
 }
 
-void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields)
+void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp)
 {
     ValueWriter wr(ms);
     wr.WriteInteger(fTypeTerm);
@@ -1015,20 +1015,20 @@ void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields)
     wr.WriteInteger(FScreenId);
     if (FAidString.isEmpty())
         FAidString = " ";
-    wr.WriteString(Widen(FAidString));
+    wr.WriteString(AnsiToUnicode(FAidString, AnsiCp));
     wr.WriteListBegin();
-    fErrorField->WriteToWriter(wr, false);
+    fErrorField->WriteToWriter(wr, false, AnsiCp);
     {
         std::lock_guard<std::recursive_mutex> g(FListLock);
         for (TQvnField *f : fFieldList)
             if (f)
-                f->WriteToWriter(wr, HidePasswordFields);
+                f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
     }
     wr.WriteListEnd();
     ms.SetPosition(0);
 }
 
-void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass)
+void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, int AnsiCp)
 {
     if (!FieldClass)
         FieldClass = FieldClassOf<TQvnField>();
@@ -1049,10 +1049,10 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass)
         SetScreenId(re.ReadInteger());
     } else if (version == 2) {
         SetScreenId(re.ReadInteger());
-        FAidString = Trim(Narrow(re.ReadString()));
+        FAidString = Trim(UnicodeToAnsi(re.ReadString(), AnsiCp));
     }
     re.ReadListBegin();
-    fErrorField->LoadFromReader(re);
+    fErrorField->LoadFromReader(re, AnsiCp);
     while (!re.EndOfList()) {
         TQvnField *f = FieldClass->Create(80, 24);
         if (!FieldClass->IsInstance(f)) {
@@ -1062,7 +1062,7 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass)
         f->SetRows(FRows);
         f->SetCols(FCols);
         try {
-            f->LoadFromReader(re);
+            f->LoadFromReader(re, AnsiCp);
         } catch (...) {
             delete f;
             throw;

@@ -191,10 +191,11 @@ public:
     virtual int GetHllApiEab() { return 0; }
     virtual void SetHllApiAttr(int) {}
     virtual void SetHllApiEab(int) {}
-    // Field record of the screen image. Reading throws EReadError on a
-    // truncated or malformed record.
-    virtual void LoadFromReader(ValueReader &re);
-    virtual void WriteToWriter(ValueWriter &wr, bool HidePasswordField);
+    // Field record of the screen image; its text goes through the 8-bit code
+    // page AnsiCp (see uQvnTables.h). Reading throws EReadError on a truncated
+    // or malformed record.
+    virtual void LoadFromReader(ValueReader &re, int AnsiCp = 1252);
+    virtual void WriteToWriter(ValueWriter &wr, bool HidePasswordField, int AnsiCp = 1252);
 
     void SetRawData(const QByteArray &value);
     QByteArray GetData();
@@ -472,10 +473,12 @@ public:
     TQvnField *FindEditFieldEx(const QString &caption);
 
     // Writes the screen image at the stream's position, then rewinds it to 0.
-    void SaveToStream(TMemoryStream &ms, bool HidePasswordFields);
+    // Texts are widened from the 8-bit code page AnsiCp (the session's companion page).
+    void SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp = 1252);
     // Reads a screen image from the stream's position, appending its fields,
-    // then rewinds it to 0. Throws EReadError on a truncated or malformed image.
-    void LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass);
+    // then rewinds it to 0; texts are narrowed to AnsiCp. Throws EReadError on
+    // a truncated or malformed image.
+    void LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, int AnsiCp = 1252);
 
 private:
     TQvnField *ItemAt(int index) const;

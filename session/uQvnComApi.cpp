@@ -5,6 +5,7 @@
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnPool.h"
 #include "foundation/uQvnStrConsts.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnFieldViews.h"
@@ -263,6 +264,8 @@ void TQvnComApi::SetCodePage(const QByteArray &Value)
     FKbdCodePage = FCodePage;
     FDisplayCodePage = FCodePage;
 }
+
+int TQvnComApi::GetAnsiCodePage() const { return TableAnsiCodePage(QString::fromLatin1(FDisplayCodePage)); }
 
 QDateTime TQvnComApi::GetLastAccess() const
 {

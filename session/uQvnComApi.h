@@ -386,6 +386,8 @@ public:
     QByteArray GetCodePage() const { return FCodePage; }
     QByteArray GetDisplayCodePage() const { return FDisplayCodePage; }
     QByteArray GetKbdCodePage() const { return FKbdCodePage; }
+    // The 8-bit page the screen's bytes are in: the companion page of the display code page.
+    int GetAnsiCodePage() const;
     bool GetEbcdic() const { return FEbcdic; }
     void SetConnMod(const QByteArray &Value) { FConnMod = Value; }
     QByteArray GetScreenStyle() const { return FScreenStyle; }

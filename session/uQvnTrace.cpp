@@ -2,6 +2,7 @@
 
 #include "foundation/uQvnCommon.h"
 #include "foundation/uQvnIntfLogg.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnEvMgr.h"
@@ -30,8 +31,9 @@ QString ErrnoText(int err)
     return QString::fromLocal8Bit(strerror_r(err, buf, sizeof buf));
 }
 
-// Text of one argument of a text record; false for types that are left out.
-bool ArgText(const QVariant &V, QByteArray &Text)
+// Text of one argument of a text record in the 8-bit page AnsiCp; false for
+// types that are left out.
+bool ArgText(const QVariant &V, int AnsiCp, QByteArray &Text)
 {
     switch (V.typeId()) {
     case QMetaType::Bool:
@@ -56,7 +58,7 @@ bool ArgText(const QVariant &V, QByteArray &Text)
         Text = FloatToStr(V.toDouble()).toLatin1();
         return true;
     case QMetaType::QString:
-        Text = V.toString().toLatin1();
+        Text = UnicodeToAnsi(V.toString(), AnsiCp);
         return true;
     case QMetaType::QByteArray:
         Text = V.toByteArray();
@@ -76,18 +78,6 @@ const char *SessionStateName(TSessionState State)
     return "";
 }
 
-std::mutex &ViewerFactoryLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-TTraceViewerFactory &ViewerFactory()
-{
-    static TTraceViewerFactory *factory = new TTraceViewerFactory;
-    return *factory;
-}
-
 // The process-wide trace state, guarded by the trace lock.
 struct TTraceGlobals {
     std::recursive_mutex Lock;
@@ -101,13 +91,26 @@ TTraceGlobals &G()
     return *globals;
 }
 
+// Reopens an active trace server's listener on Port and Address; a port below 1 frees the server.
+void MoveServer(int Port, const QString &Address)
+{
+    std::unique_ptr<TTraceServer> freed;
+    {
+        std::lock_guard<std::recursive_mutex> g(G().Lock);
+        auto &server = G().Server;
+        if (!server || !server->Active())
+            return;
+        if (Port < 1)
+            freed = std::move(server);
+        else
+            server->SetPort(Port, Address);
+    }
+    freed.reset(); // outside the lock: it joins the client threads
+}
+
 } // namespace
 
-void SetTraceViewerFactory(TTraceViewerFactory Factory)
-{
-    std::lock_guard<std::mutex> g(ViewerFactoryLock());
-    ViewerFactory() = std::move(Factory);
-}
+void SetTraceViewerFactory(TTraceViewerFactory Factory) { TTraceViewerPoint::Point().Register(std::move(Factory)); }
 
 // ====================================================================== component
 
@@ -121,10 +124,10 @@ TQvnTrace::~TQvnTrace()
 {
     Destroying();
     FfrmTrace.reset();
+    FSubscriptions.clear(); // waits for a handler still running on another thread
     if (FQvnCom != nullptr) {
         TQvnComApi *session = FQvnCom.data();
         FQvnCom = nullptr;
-        Unsubscribe(session);
         if (session->GetQvnTrace() == this)
             session->SetQvnTrace(nullptr);
     }
@@ -150,9 +153,10 @@ void TQvnTrace::Trace(TTracekind Kind, const QByteArray &Text, const QVariant &V
 void TQvnTrace::Trace(TTracekind Kind, const QByteArray &Caption, const QVariantList &Args)
 {
     QByteArray text = Caption;
+    const int ansiCp = TextCodePage();
     for (const QVariant &v : Args) {
         QByteArray arg;
-        if (ArgText(v, arg))
+        if (ArgText(v, ansiCp, arg))
             text += ',' + arg;
     }
     WriteRecord(Kind, true, text);
@@ -205,6 +209,7 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
         return;
     TTraceRecord rec;
     rec.ThreadId = std::int64_t(::gettid());
+    const int ansiCp = TextCodePage();
 
     std::vector<QByteArray> written;
     {
@@ -228,7 +233,7 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
                 page.SessionId = FTraceInfo->SessionId();
                 page.Kind = ttStartPage;
                 page.Text = FCurrentPage;
-                written.push_back(EncodeTraceRecord(page));
+                written.push_back(EncodeTraceRecord(page, ansiCp));
                 FCurrentPage.clear();
             }
         }
@@ -236,7 +241,7 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
         rec.Kind = Kind;
         rec.ValueType = IsText ? TraceValueText : TraceValueImage;
         (IsText ? rec.Text : rec.Image) = Payload;
-        written.push_back(EncodeTraceRecord(rec));
+        written.push_back(EncodeTraceRecord(rec, ansiCp));
         for (const QByteArray &r : written)
             if (!FTraceInfo->addTrace(r))
                 Log(1, QStringLiteral("Trace: record of %1 bytes lost").arg(r.size()));
@@ -258,6 +263,16 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
     }
 }
 
+int TQvnTrace::TextCodePage() const
+{
+    if (const int page = FAnsiCp; page != 0)
+        return page;
+    TAEATable asc2ebc{}, ebc2asc{};
+    int page = 1252;
+    GetGlobalTables(asc2ebc, ebc2asc, &page);
+    return page;
+}
+
 void TQvnTrace::EndTrace()
 {
     std::shared_ptr<TTraceInfo> info;
@@ -277,15 +292,8 @@ void TQvnTrace::EndTrace()
 
 void TQvnTrace::ShowTrace()
 {
-    if (!FfrmTrace) {
-        TTraceViewerFactory factory;
-        {
-            std::lock_guard<std::mutex> g(ViewerFactoryLock());
-            factory = ViewerFactory();
-        }
-        if (factory)
-            FfrmTrace = factory(this);
-    }
+    if (!FfrmTrace)
+        FfrmTrace = TTraceViewerPoint::Point().New(this);
     SetSocketPort(0);
     SetActive(true);
     if (FfrmTrace)
@@ -332,8 +340,15 @@ QString TQvnTrace::GetBindAddress() const
 
 void TQvnTrace::SetBindAddress(const QString &Value)
 {
-    std::lock_guard<std::recursive_mutex> g(FTraceLock);
-    FBindAddress = Value.isEmpty() ? QStringLiteral("127.0.0.1") : Value;
+    const QString address = Value.isEmpty() ? QStringLiteral("127.0.0.1") : Value;
+    {
+        std::lock_guard<std::recursive_mutex> g(FTraceLock);
+        if (address == FBindAddress)
+            return;
+        FBindAddress = address;
+    }
+    if (FPort >= 1 && !HasState(csLoading) && !HasState(csDesigning))
+        MoveServer(FPort, address);
 }
 
 QByteArray TQvnTrace::GetCurrentFileName() const
@@ -388,21 +403,8 @@ void TQvnTrace::SetSocketPort(int Value)
     if (Value == FPort)
         return;
     FPort = Value;
-    if (HasState(csLoading) || HasState(csDesigning))
-        return;
-    const QString address = GetBindAddress();
-    std::unique_ptr<TTraceServer> freed;
-    {
-        std::lock_guard<std::recursive_mutex> g(G().Lock);
-        auto &server = G().Server;
-        if (!server || !server->Active())
-            return;
-        if (Value < 1)
-            freed = std::move(server);
-        else
-            server->SetPort(Value, address);
-    }
-    freed.reset();
+    if (!HasState(csLoading) && !HasState(csDesigning))
+        MoveServer(Value, GetBindAddress());
 }
 
 void TQvnTrace::Loaded()
@@ -423,35 +425,7 @@ void TQvnTrace::Notification(TComponent *AComponent, TOperation Operation)
 // ---------------------------------------------------------------- session events
 
 namespace {
-
-enum TTraceHandler : THandlerKey {
-    thConnecting = 1,
-    thDisconnecting,
-    thConnected,
-    thConnectFail,
-    thDisconnected,
-    thSessionState,
-    thScreenChanged,
-    thKbdLocked,
-    thKbdUnLocked,
-    thSendAid,
-};
-
-struct THandlerEntry {
-    TCallBackEvent Event;
-    TTraceHandler Key;
-};
-
-constexpr THandlerEntry kHandlers[] = {
-    {ceConnecting, thConnecting},         {ceDisconnecting, thDisconnecting},
-    {ceSessionConnected, thConnected},    {ceSessionConnectFail, thConnectFail},
-    {ceSessionDisconnected, thDisconnected}, {ceSessionState, thSessionState},
-    {ceScreenChanged, thScreenChanged},   {ceKbdLocked, thKbdLocked},
-    {ceKbdUnLocked, thKbdUnLocked},       {ceSendAid, thSendAid},
-};
-
 constexpr int kTracePriority = 100;
-
 } // namespace
 
 TQvnComApi *TQvnTrace::GetQvnCom() const { return FQvnCom.data(); }
@@ -460,10 +434,11 @@ void TQvnTrace::SetQvnCom(TQvnComApi *Value)
 {
     if (Value == FQvnCom)
         return;
+    FSubscriptions.clear(); // also the spent ones of a session that went
+    FAnsiCp = Value != nullptr ? Value->GetAnsiCodePage() : 0;
     if (FQvnCom != nullptr) {
         TQvnComApi *old = FQvnCom.data();
         FQvnCom = nullptr;
-        Unsubscribe(old);
         if (old->GetQvnTrace() == this)
             old->SetQvnTrace(nullptr);
         RemoveFreeNotification(old);
@@ -478,67 +453,44 @@ void TQvnTrace::SetQvnCom(TQvnComApi *Value)
 
 void TQvnTrace::Subscribe(TQvnComApi *Session)
 {
-    for (const THandlerEntry &h : kHandlers) {
-        TNotifyEvent callback;
-        switch (h.Key) {
-        case thConnecting:
-            callback = [this, Session](QObject *) {
-                if (GetActive())
-                    Trace(ttConnected, Session->GetHost());
-            };
-            break;
-        case thDisconnecting:
-            callback = [this, Session](QObject *) { Trace(ttDisconnected, Session->GetCurrentProfile()); };
-            break;
-        case thConnected:
-            callback = [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnConnect")); };
-            break;
-        case thConnectFail:
-            callback = [this, Session](QObject *) {
-                Trace(ttEvent, QByteArrayLiteral("OnConnectionFail"));
-                Trace(ttError, Session->GetLastErrMsg());
-            };
-            break;
-        case thDisconnected:
-            callback = [this, Session](QObject *) {
-                Trace(ttEvent, QByteArrayLiteral("OnDisconnect"));
-                Trace(ttDisconnected, Session->GetCurrentProfile());
-                EndTrace();
-            };
-            break;
-        case thSessionState:
-            callback = [this, Session](QObject *) {
-                Trace(ttEvent, QByteArrayLiteral("OnSessionState, ") + SessionStateName(Session->GetSessionState()));
-            };
-            break;
-        case thScreenChanged:
-            callback = [this, Session](QObject *) {
-                Trace(ttEvent, QByteArrayLiteral("OnScreenChange"));
-                TraceFields(Session, ttFieldsReceived, false);
-            };
-            break;
-        case thKbdLocked:
-            callback = [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnSystemLock")); };
-            break;
-        case thKbdUnLocked:
-            callback = [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnSystemUnlock")); };
-            break;
-        case thSendAid:
-            callback = [this, Session](QObject *) {
-                Trace(ttSendAid, Session->GetAidString());
-                TraceFields(Session, ttSendingFields, true);
-            };
-            break;
-        }
-        Session->RegisterNotification(this, h.Event, h.Key, std::move(callback), false, kTracePriority, 0);
-    }
-}
-
-void TQvnTrace::Unsubscribe(TQvnComApi *Session)
-{
-    for (const THandlerEntry &h : kHandlers)
-        Session->UnRegisterNotification(this, h.Key, h.Event);
-    Session->UnRegisterNotificator(this);
+    // Each event also picks up the session's current code page for the texts recorded.
+    auto on = [this, Session](TCallBackEvent Event, TNotifyEvent Handler) {
+        FSubscriptions.push_back(Session->Subscribe(
+            Event,
+            [this, Session, Handler = std::move(Handler)](QObject *Sender) {
+                FAnsiCp = Session->GetAnsiCodePage();
+                Handler(Sender);
+            },
+            false, kTracePriority));
+    };
+    on(ceConnecting, [this, Session](QObject *) {
+        if (GetActive())
+            Trace(ttConnected, Session->GetHost());
+    });
+    on(ceDisconnecting, [this, Session](QObject *) { Trace(ttDisconnected, Session->GetCurrentProfile()); });
+    on(ceSessionConnected, [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnConnect")); });
+    on(ceSessionConnectFail, [this, Session](QObject *) {
+        Trace(ttEvent, QByteArrayLiteral("OnConnectionFail"));
+        Trace(ttError, Session->GetLastErrMsg());
+    });
+    on(ceSessionDisconnected, [this, Session](QObject *) {
+        Trace(ttEvent, QByteArrayLiteral("OnDisconnect"));
+        Trace(ttDisconnected, Session->GetCurrentProfile());
+        EndTrace();
+    });
+    on(ceSessionState, [this, Session](QObject *) {
+        Trace(ttEvent, QByteArrayLiteral("OnSessionState, ") + SessionStateName(Session->GetSessionState()));
+    });
+    on(ceScreenChanged, [this, Session](QObject *) {
+        Trace(ttEvent, QByteArrayLiteral("OnScreenChange"));
+        TraceFields(Session, ttFieldsReceived, false);
+    });
+    on(ceKbdLocked, [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnSystemLock")); });
+    on(ceKbdUnLocked, [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnSystemUnlock")); });
+    on(ceSendAid, [this, Session](QObject *) {
+        Trace(ttSendAid, Session->GetAidString());
+        TraceFields(Session, ttSendingFields, true);
+    });
 }
 
 void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditFields)
@@ -549,7 +501,7 @@ void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditField
     if (fields == nullptr)
         return;
     TMemoryStream ms;
-    fields->SaveToStream(ms, FHidePasswordFields);
+    fields->SaveToStream(ms, FHidePasswordFields, Session->GetAnsiCodePage());
     Trace(Kind, ms);
 }
 

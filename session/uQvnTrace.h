@@ -15,6 +15,8 @@
 
 #include "foundation/uQvnInit.h"
 #include "runtime/Stream.h"
+#include "session/uQvnFormRegistry.h"
+#include "session/uQvnNotifier.h"
 #include "session/uQvnTraceSink.h"
 
 #include <QByteArray>
@@ -27,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qvn {
 
@@ -42,7 +45,8 @@ public:
 };
 // Registered by the layer that provides the viewer; without one ShowTrace only
 // switches the trace to the in-process viewer feed.
-using TTraceViewerFactory = std::function<std::unique_ptr<ITraceViewer>(TQvnTrace *Trace)>;
+using TTraceViewerPoint = TFormRegistry<ITraceViewer, TQvnTrace *>;
+using TTraceViewerFactory = TTraceViewerPoint::TFactory;
 void SetTraceViewerFactory(TTraceViewerFactory Factory);
 
 class TQvnTrace : public TTraceSink {
@@ -79,7 +83,8 @@ public:
     int GetPort() const { return FPort; }
     void SetPort(int Value) { SetSocketPort(Value); }
     void SetSocketPort(int Value);
-    // Address the trace server listens on ("127.0.0.1" unless set).
+    // Address the trace server listens on ("127.0.0.1" unless set; empty sets it back).
+    // A running server moves to the new address at once.
     QString GetBindAddress() const;
     void SetBindAddress(const QString &Value);
     bool GetActive() const;
@@ -88,6 +93,7 @@ public:
     QByteArray GetCurrentFileName() const;
     // The current trace's session id, else empty.
     QByteArray GetCurrentSessionId() const;
+    // Whether screen images show the input fields that are not displayed (passwords) as '*'.
     bool GetHidePasswordFields() const { return FHidePasswordFields; }
     void SetHidePasswordFields(bool Value) { FHidePasswordFields = Value; }
     // Whether the trace server deletes the files of the traces it frees.
@@ -104,11 +110,14 @@ private:
     // Ends the current trace; the next record starts a new one.
     void EndTrace();
     void Subscribe(TQvnComApi *Session);
-    void Unsubscribe(TQvnComApi *Session);
     void TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditFields);
+    // The 8-bit page of texts recorded: the bound session's, else the global tables'.
+    int TextCodePage() const;
 
     // Cleared when the session is destroyed, whether or not it tells us.
     QPointer<TQvnComApi> FQvnCom;
+    std::vector<Subscription> FSubscriptions; // to the bound session's events
+    std::atomic<int> FAnsiCp{0};              // the bound session's companion page; 0: none
     mutable std::recursive_mutex FTraceLock; // current trace, open page, directory, address
     std::shared_ptr<TTraceInfo> FTraceInfo;
     QByteArray FCurrentPage;
@@ -117,7 +126,7 @@ private:
     std::atomic<int> FPort{0};
     std::atomic<bool> FActive{false};
     bool FActivatePending = false;
-    std::atomic<bool> FHidePasswordFields{false};
+    std::atomic<bool> FHidePasswordFields{true};
     std::atomic<bool> FPurgeTraceFiles{true};
     std::unique_ptr<ITraceViewer> FfrmTrace;
 };

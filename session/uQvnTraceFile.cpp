@@ -1,5 +1,6 @@
 #include "session/uQvnTraceFile.h"
 
+#include "foundation/uQvnTables.h"
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
 
@@ -94,7 +95,7 @@ TTimeStamp DateTimeToTimeStamp(const QDateTime &DateTime)
     return ts;
 }
 
-QByteArray EncodeTraceRecord(const TTraceRecord &Record)
+QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp)
 {
     TMemoryStream ms;
     ValueWriter w(ms);
@@ -108,11 +109,11 @@ QByteArray EncodeTraceRecord(const TTraceRecord &Record)
     if (Record.ValueType == TraceValueImage)
         ms.WriteBuffer(Record.Image);
     else
-        w.WriteString(QString::fromLatin1(Record.Text));
+        w.WriteString(AnsiToUnicode(Record.Text, AnsiCp));
     return ms.Data();
 }
 
-bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *Error)
+bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *Error, int AnsiCp)
 {
     auto fail = [Error](const QString &text) {
         if (Error)
@@ -136,7 +137,7 @@ bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *E
         rec.Kind = TTracekind(kind);
         rec.ValueType = r.ReadInteger();
         if (rec.ValueType == TraceValueText)
-            rec.Text = r.ReadString().toLatin1();
+            rec.Text = UnicodeToAnsi(r.ReadString(), AnsiCp);
         else if (rec.ValueType == TraceValueImage)
             rec.Image = ms.ReadBytes(ms.Remaining());
         else

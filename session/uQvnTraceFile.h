@@ -63,9 +63,12 @@ struct TTraceRecord {
     QByteArray Image; // value type 0x2011
 };
 
-QByteArray EncodeTraceRecord(const TTraceRecord &Record);
+// The text is 8-bit in the code page AnsiCp (the session's companion page, see
+// uQvnTables.h) and stored as 16-bit text.
+QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp = 1252);
 // False when Bytes is not a well-formed record (Error says why when given).
-bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *Error = nullptr);
+// The text is narrowed to AnsiCp.
+bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *Error = nullptr, int AnsiCp = 1252);
 
 // Bytes preceded by their 4-byte little-endian length: a record as the file
 // holds it, and a message of the trace server.

@@ -7,6 +7,8 @@
 #include "runtime/ValueStream.h"
 #include "session/uQvnTraceFile.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -20,12 +22,37 @@ using TTraceInfoPtr = std::shared_ptr<TTraceInfo>;
 
 // A client that sent part of its session id and then nothing for this long is done.
 constexpr int kClientIdleMs = 200;
-// Longest wait for a new record before looking again.
-constexpr int kRecordPollMs = 1000;
+// Longest wait for a new record before looking whether the client hung up.
+constexpr int kRecordPollMs = 100;
 // How long stopping the server waits for its client threads.
 constexpr int kClientJoinMs = 10000;
 
+// True when the client closed its side or the connection failed; bytes it
+// sent meanwhile stay unread.
+bool ClientHungUp(const TcpServerConnection &Conn)
+{
+    pollfd p{Conn.Descriptor(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 } // namespace
+
+bool TraceRequestComplete(const QByteArray &Request)
+{
+    return Request.contains('\n') || Request.size() >= MaxTraceClientRequest;
+}
+
+QByteArray TraceRequestSessionId(const QByteArray &Request)
+{
+    QByteArray id = Request.left(MaxTraceClientRequest);
+    const qsizetype eol = id.indexOf('\n');
+    if (eol >= 0) {
+        id.truncate(eol);
+        if (id.endsWith('\r'))
+            id.chop(1);
+    }
+    return id;
+}
 
 struct TTraceServer::TCore {
     std::mutex Lock;
@@ -85,20 +112,15 @@ void TTraceServer::ServeClient(const std::shared_ptr<TCore> &Core, const std::sh
             break;
         }
         request.append(buf, n);
-        if (request.contains('\n') || request.size() >= MaxTraceClientRequest)
+        if (TraceRequestComplete(request))
             break;
     }
-    const qsizetype eol = request.indexOf('\n');
-    if (eol >= 0) {
-        request.truncate(eol);
-        if (request.endsWith('\r'))
-            request.chop(1);
-    }
-    if (request.isEmpty())
+    const QByteArray wanted = TraceRequestSessionId(request);
+    if (wanted.isEmpty())
         return;
     TTraceInfoPtr trace;
     for (const auto &t : traces)
-        if (SameText(t->SessionId(), request)) {
+        if (SameText(t->SessionId(), wanted)) {
             trace = t;
             break;
         }
@@ -119,7 +141,7 @@ void TTraceServer::ServeClient(const std::shared_ptr<TCore> &Core, const std::sh
                 return;
             continue;
         }
-        if (r == TTraceInfo::rdBad || ended)
+        if (r == TTraceInfo::rdBad || ended || ClientHungUp(Conn))
             return;
         trace->WaitChange(seq, kRecordPollMs);
     }

@@ -10,6 +10,7 @@
 // and waits for any reply bytes from the client after each one. Each client has
 // its own thread and its own read position.
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -23,8 +24,16 @@ class TcpServerConnection;
 
 // Longest session id a trace-server client may send.
 inline constexpr int MaxTraceClientRequest = 256;
-// A client that does not answer within this time is gone.
+// A client that does not answer within this time is gone. A client that hangs
+// up while it waits for records is let go at once.
 inline constexpr int TraceClientReplyTimeoutMs = 60000;
+
+// Whether a client's request (the bytes it sent so far) is complete: it holds
+// a line end or has reached MaxTraceClientRequest bytes.
+bool TraceRequestComplete(const QByteArray &Request);
+// The session id asked for: the request up to its first LF, a CR before that
+// LF removed. Empty when the client asked for nothing.
+QByteArray TraceRequestSessionId(const QByteArray &Request);
 
 class TTraceServer {
 public:

@@ -2,8 +2,8 @@
 """Writes the seed inputs in fuzz/seeds/. The 3270 stream target gets the host
 side of the recorded 3270 sessions: one file per trace, a first byte with the
 options (0x04 when the session ran TN3270E) and the records separated by FF EF.
-The SOCKS, INI, password and connection-string targets get the hand-made inputs
-below, in the layout each target's comment describes."""
+The SOCKS, INI, password, connection-string and trace (image record and
+request line) targets get the hand-made inputs below, in the layout each target's comment describes."""
 import pathlib
 import random
 import re
@@ -123,9 +123,82 @@ def connstring_seeds():
         write("connstring_fuzz", name, data)
 
 
+def value_int(v: int) -> bytes:
+    """A tagged integer, in the smallest of its three sizes."""
+    if -128 <= v <= 127:
+        return b"\x02" + v.to_bytes(1, "little", signed=True)
+    if -32768 <= v <= 32767:
+        return b"\x03" + v.to_bytes(2, "little", signed=True)
+    if -2**31 <= v < 2**31:
+        return b"\x04" + v.to_bytes(4, "little", signed=True)
+    return b"\x13" + v.to_bytes(8, "little", signed=True)
+
+
+def value_str(t: str) -> bytes:
+    """A tagged text: UTF-8 when shorter than twice its characters, else UTF-16LE."""
+    utf8 = t.encode()
+    if len(utf8) < 2 * len(t):
+        return b"\x14" + len(utf8).to_bytes(4, "little") + utf8
+    utf16 = t.encode("utf-16-le")
+    return b"\x12" + (len(utf16) // 2).to_bytes(4, "little") + utf16
+
+
+def field_record(row, col, text, attr=0, version=3):
+    rec = b"".join(value_int(v) for v in (row, col, len(text), version, attr, 0)) + value_str(text) + value_int(0)
+    if version > 1:
+        rec += b"".join(value_int(v) for v in (-1, -1, 0))
+    return rec
+
+
+def screen_image(fields, aid=" ", version=2):
+    head = b"".join(value_int(v) for v in (2, 8, 1, 1, 24, 80, version, 42))
+    return head + value_str(aid) + b"\x01" + field_record(0, 0, "") + b"".join(fields) + b"\x00"
+
+
+def trace_record(image: bytes, kind=9) -> bytes:
+    """A trace record (ttFieldsReceived by default) carrying a screen image."""
+    head = value_int(739955) + value_int(64056000) + value_int(5) + value_str("20261205_174736_01")
+    return head + value_int(0x123456789) + value_int(kind) + value_int(0x2011) + image
+
+
+def traceimage_seeds():
+    """Code-page byte (1252, 1251, 1253, 1255, 874 by its value modulo 5), then a
+    trace record with a screen image, or the image alone."""
+    logon = screen_image([field_record(1, 2, "USERID", 0x20), field_record(1, 10, "alice"),
+                          field_record(2, 10, "********", 0x0C)], aid="ENTER")
+    cases = {
+        "record_logon": b"\x00" + trace_record(logon),
+        "record_cyrillic": b"\x01" + trace_record(screen_image([field_record(3, 1, "\u041f\u0420\u0418\u0412\u0415\u0422")])),
+        "image_only": b"\x00" + logon,
+        "image_version1": b"\x00" + screen_image([field_record(4, 4, "", version=1)], version=1),
+        "record_empty_list": b"\x02" + trace_record(screen_image([])),
+        "record_wide_field": b"\x00" + trace_record(screen_image([field_record(24, 80, "x" * 300)])),
+    }
+    for name, data in cases.items():
+        write("traceimage_fuzz", name, data)
+
+
+def tracerequest_seeds():
+    """The bytes a trace-server client sends after the listing."""
+    cases = {
+        "crlf": b"20261205_174736_01\r\n",
+        "lf": b"20261205_174736_01\n",
+        "no_line_end": b"20261205_174736_01",
+        "empty_line": b"\r\n",
+        "second_line": b"id\r\nmore\r\n",
+        "nul": b"a\0b\r\n",
+        "over_cap": b"a" * 300 + b"\r\n",
+        "cr_at_cap": b"a" * 255 + b"\r\n",
+    }
+    for name, data in cases.items():
+        write("tracerequest_fuzz", name, data)
+
+
 stream3270_seeds()
 socks_seeds()
 inifile_seeds()
 encryption_seeds()
 connstring_seeds()
+traceimage_seeds()
+tracerequest_seeds()
 sys.exit(0)

@@ -2,7 +2,9 @@
 
 #include "FakeSession.h"
 #include "runtime/ValueStream.h"
+#include "foundation/uQvnTables.h"
 #include "session/uQvnEvMgr.h"
+#include "session/uQvnTraceServer.h"
 #include "session/uQvnSync.h"
 #include "support/SessionCheck.h"
 
@@ -54,13 +56,13 @@ quint16 FreePort()
 // Minimal blocking client of the trace server.
 class TraceClient {
 public:
-    explicit TraceClient(quint16 Port)
+    explicit TraceClient(quint16 Port, const char *Address = "127.0.0.1")
     {
         FFd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(Port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, Address, &a.sin_addr);
         FConnected = ::connect(FFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
     ~TraceClient() { ::close(FFd); }
@@ -130,6 +132,37 @@ std::vector<ListedTrace> ParseListing(const QByteArray &Payload)
     r.ReadListEnd();
     return out;
 }
+
+// A client that has read the listing and asked for SessionId.
+std::unique_ptr<TraceClient> Following(quint16 Port, const QByteArray &SessionId)
+{
+    auto c = std::make_unique<TraceClient>(Port);
+    QByteArray listing;
+    if (!c->Connected() || !c->Message(listing) || !c->Send(SessionId + "\r\n"))
+        return nullptr;
+    return c;
+}
+
+// True when a client at Address gets the server's listing within Ms.
+bool Listed(quint16 Port, const char *Address = "127.0.0.1", int Ms = 5000)
+{
+    TraceClient c(Port, Address);
+    QByteArray listing;
+    return c.Connected() && c.Message(listing, Ms);
+}
+
+// An active trace with its own trace server on a free port.
+struct ServedTrace {
+    QTemporaryDir Dir;
+    const quint16 Port = FreePort();
+    TQvnTrace Trace;
+    ServedTrace()
+    {
+        Trace.SetDirectory(QFile::encodeName(Dir.path()));
+        Trace.SetPort(Port);
+        Trace.SetActive(true);
+    }
+};
 
 // A trace writing files only (Port 1) into its own directory.
 struct FileTrace {
@@ -476,6 +509,169 @@ TEST(TraceSession, EventsOfASessionAndItsWaits)
     EXPECT_TRUE(t.GetCurrentFileName().isEmpty());
 }
 
+// A screen of FakeSession with one field added to its host fields.
+void ScreenWithField(FakeSession &S, const QByteArray &Text, bool NonDisplayInput)
+{
+    S.HostScreen({"SCREEN"}, 1, 1, true);
+    auto *f = new TQvnField(80, 24);
+    f->SetRow(2);
+    f->SetCol(10);
+    f->SetLen(int(Text.size()));
+    f->SetAttr(NonDisplayInput ? TQVNFieldAttribute{attUnProtected, attNonDisplay} : TQVNFieldAttribute{attProtected, attDisplay});
+    f->SetData(Text);
+    S.HostFields()->Add(f);
+    S.NotifyEvent(ceScreenChanged);
+}
+
+// The image of the first ttFieldsReceived record of a trace file.
+QByteArray FirstImage(const QByteArray &File)
+{
+    for (const TTraceRecord &r : test::ReadTraceFile(File))
+        if (r.Kind == ttFieldsReceived)
+            return r.Image;
+    return QByteArray();
+}
+
+QByteArray Utf16(const QString &Text)
+{
+    return QByteArray(reinterpret_cast<const char *>(Text.utf16()), Text.size() * 2);
+}
+
+// Input fields that are not displayed (passwords) reach traces only when the
+// application turns the masking off.
+TEST(TraceSession, PasswordFieldsAreMaskedUnlessTurnedOff)
+{
+    struct Case {
+        const char *Name;
+        bool TurnOff;
+        bool NonDisplayInput;
+        QByteArray Shown;
+    };
+    const Case cases[] = {
+        {"password, default", false, true, "********"},
+        {"password, masking off", true, true, "secret12"},
+        {"displayed field", false, false, "secret12"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        FakeSession s;
+        TQvnTrace t;
+        EXPECT_TRUE(t.GetHidePasswordFields());
+        if (c.TurnOff)
+            t.SetHidePasswordFields(false);
+        t.SetDirectory(QFile::encodeName(dir.path()));
+        t.SetPort(1);
+        t.SetQvnCom(&s);
+        t.SetActive(true);
+        ScreenWithField(s, "secret12", c.NonDisplayInput);
+        TMemoryStream ms(FirstImage(t.GetCurrentFileName()));
+        THostFields image;
+        image.LoadFromStream(ms, FieldClassOf<TQvnField>());
+        ASSERT_EQ(image.GetCount(), 1) << c.Name;
+        EXPECT_EQ(image.GetItems(0)->GetData(), c.Shown) << c.Name;
+        image.FreeFields();
+    }
+}
+
+// Screen texts and text records are 8-bit in the session's code page: they are
+// widened through its companion page, not as Latin-1.
+TEST(TraceSession, TextsAreWidenedThroughTheSessionsCodePage)
+{
+    struct Case {
+        const char *CodePage;
+        int AnsiCp;
+        QString Text;
+    };
+    const Case cases[] = {
+        {"1025", 1251, QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422")}, // Cyrillic
+        {"Greece [CP875]", 1253, QStringLiteral("\u039A\u0391\u039B\u0397")},       // Greek
+        {"CP037", 1252, QStringLiteral("caf\u00E9 \u20AC")},
+    };
+    for (const Case &c : cases) {
+        const QString &text = c.Text;
+        const QByteArray local = UnicodeToAnsi(text, c.AnsiCp);
+        QTemporaryDir dir;
+        FakeSession s;
+        s.SetCodePage(c.CodePage);
+        EXPECT_EQ(s.GetAnsiCodePage(), c.AnsiCp) << c.CodePage;
+        TQvnTrace t;
+        t.SetDirectory(QFile::encodeName(dir.path()));
+        t.SetPort(1);
+        t.SetQvnCom(&s);
+        t.SetActive(true);
+        ScreenWithField(s, local, false);
+        t.Trace(ttInfo, "WaitForText " + local);
+        const QByteArray file = t.GetCurrentFileName();
+
+        const QByteArray image = FirstImage(file);
+        EXPECT_TRUE(image.contains(Utf16(text)) || image.contains(text.toUtf8())) << c.CodePage;
+        TMemoryStream ms(image);
+        THostFields back;
+        back.LoadFromStream(ms, FieldClassOf<TQvnField>(), c.AnsiCp);
+        ASSERT_EQ(back.GetCount(), 1);
+        EXPECT_EQ(back.GetItems(0)->GetData(), local) << c.CodePage;
+        back.FreeFields();
+
+        QByteArray raw;
+        qsizetype pos = 0;
+        QByteArray all;
+        {
+            QFile f(QFile::decodeName(file));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            all = f.readAll();
+        }
+        bool found = false;
+        while (NextTraceFrame(all, pos, raw) == TTraceFrame::Record) {
+            TTraceRecord r;
+            ASSERT_TRUE(DecodeTraceRecord(raw, r, nullptr, c.AnsiCp));
+            if (r.Kind == ttInfo) {
+                found = true;
+                EXPECT_TRUE(raw.contains(Utf16(text)) || raw.contains(text.toUtf8())) << c.CodePage;
+                EXPECT_EQ(r.Text, "WaitForText " + local) << c.CodePage;
+            }
+        }
+        EXPECT_TRUE(found) << c.CodePage;
+    }
+}
+
+TEST(TraceViewer, ShownThroughTheRegisteredFactory)
+{
+    struct Viewer : ITraceViewer {
+        explicit Viewer(int &Alive) : FAlive(Alive) { ++FAlive; }
+        ~Viewer() override { --FAlive; }
+        void ShowViewer() override { FShown = true; }
+        bool IsViewerVisible() const override { return FShown; }
+        int &FAlive;
+        bool FShown = false;
+    };
+    int alive = 0;
+    TQvnTrace *given = nullptr;
+    SetTraceViewerFactory([&](TQvnTrace *Trace) {
+        given = Trace;
+        return std::make_unique<Viewer>(alive);
+    });
+    {
+        TQvnTrace t;
+        t.SetPort(1);
+        t.SetVisible(true);
+        EXPECT_EQ(given, &t);
+        EXPECT_EQ(alive, 1);
+        EXPECT_TRUE(t.GetVisible());
+        EXPECT_EQ(t.GetPort(), 0); // the viewer is fed in-process
+        EXPECT_TRUE(t.GetActive());
+        t.SetVisible(false);
+        EXPECT_EQ(alive, 0);
+        EXPECT_FALSE(t.GetActive());
+    }
+    // Without a viewer, ShowTrace only switches the trace to the in-process feed.
+    SetTraceViewerFactory({});
+    TQvnTrace t;
+    t.ShowTrace();
+    EXPECT_FALSE(t.GetVisible());
+    EXPECT_TRUE(t.GetActive());
+    t.HideTrace();
+}
+
 // ---------------------------------------------------------------- trace server
 
 TEST(TraceServer, ServesTwoClientsAtOnce)
@@ -541,6 +737,81 @@ TEST(TraceServer, ServesTwoClientsAtOnce)
     EXPECT_TRUE(QFile::exists(QFile::decodeName(file)));
     t.reset();
     EXPECT_FALSE(QFile::exists(QFile::decodeName(file)));
+}
+
+TEST(TraceServer, RequestLine)
+{
+    struct Case {
+        QByteArray Received;
+        bool Complete;
+        QByteArray SessionId;
+    };
+    const Case cases[] = {
+        {"20261205_174736_01\r\n", true, "20261205_174736_01"},
+        {"20261205_174736_01\n", true, "20261205_174736_01"},
+        {"20261205_174736_01", false, "20261205_174736_01"}, // taken after a pause
+        {"id\r\nmore\r\n", true, "id"},
+        {"id\r\r\n", true, "id\r"},
+        {"\r\n", true, ""},
+        {"\n", true, ""},
+        {"", false, ""},
+        {QByteArray(MaxTraceClientRequest, 'a'), true, QByteArray(MaxTraceClientRequest, 'a')},
+        {QByteArray(MaxTraceClientRequest + 5, 'a'), true, QByteArray(MaxTraceClientRequest, 'a')},
+        {QByteArray(MaxTraceClientRequest - 2, 'a') + "\r\n", true, QByteArray(MaxTraceClientRequest - 2, 'a')},
+        {QByteArray("a\0b\n", 4), true, QByteArray("a\0b", 3)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TraceRequestComplete(c.Received), c.Complete) << c.Received.toHex().constData();
+        EXPECT_EQ(TraceRequestSessionId(c.Received), c.SessionId) << c.Received.toHex().constData();
+    }
+}
+
+// Viewers that leave an idle trace free their slots at once: the next viewer
+// is served without waiting for a record.
+TEST(TraceServer, ClientsThatHangUpOnAnIdleTraceFreeTheirSlots)
+{
+    ServedTrace st;
+    const quint16 port = st.Port;
+    st.Trace.Trace("only");
+    const QByteArray sid = st.Trace.GetCurrentSessionId();
+    constexpr int kSlots = 16;
+    {
+        std::vector<std::unique_ptr<TraceClient>> clients;
+        for (int i = 0; i < kSlots; ++i) {
+            clients.push_back(Following(port, sid));
+            ASSERT_NE(clients.back(), nullptr) << i;
+            QByteArray record;
+            ASSERT_TRUE(clients.back()->Message(record)) << i;
+            ASSERT_TRUE(clients.back()->Send("ok"));
+        }
+        test::Pause(300); // every client waits for the next record now
+    }
+    bool served = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!served && std::chrono::steady_clock::now() < end) {
+        served = Listed(port, "127.0.0.1", 1000);
+        if (!served)
+            test::Pause(50);
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(TraceServer, BindAddressChangesOnARunningServer)
+{
+    ServedTrace st;
+    // Listening on loopback only: another loopback address is not served.
+    EXPECT_FALSE(TraceClient(st.Port, "127.0.0.2").Connected());
+    struct Step {
+        const char *Address;
+        bool OtherAddressServed;
+    };
+    const Step steps[] = {{"0.0.0.0", true}, {"", false}, {"0.0.0.0", true}, {"127.0.0.1", false}};
+    for (const Step &s : steps) {
+        st.Trace.SetBindAddress(QString::fromLatin1(s.Address));
+        EXPECT_TRUE(st.Trace.GetActive()) << s.Address;
+        EXPECT_EQ(Listed(st.Port, "127.0.0.2"), s.OtherAddressServed) << s.Address;
+        EXPECT_TRUE(Listed(st.Port)) << s.Address;
+    }
 }
 
 TEST(TraceServer, StoppingLetsGoOfAWaitingClient)
