@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cxxabi.h>
+#include <optional>
 #include <typeinfo>
 
 namespace qvn {
@@ -80,6 +81,7 @@ struct TQvnComApi::Private {
     std::atomic<int> InactivityTimeout{0};
     std::atomic<int> ActivityTimeout{0};
     std::atomic<bool> TimedOut{false};
+    std::atomic<bool> ConnectFailed{false};
 
     ScreenHistory History;
     std::atomic<bool> EmptyScreen{false};
@@ -251,6 +253,7 @@ QByteArray TQvnComApi::GetConversionTable() { throw EAbstractError(QStringLitera
 void TQvnComApi::SetConversionTable(const QByteArray &) { throw EAbstractError(QStringLiteral("Abstract error")); }
 bool TQvnComApi::SendAid(const QByteArray &) { throw EAbstractError(QStringLiteral("Abstract error")); }
 bool TQvnComApi::IsConnected() { throw EAbstractError(QStringLiteral("Abstract error")); }
+bool TQvnComApi::ConnectFailed() const { return FP->ConnectFailed; }
 QByteArray TQvnComApi::GetScreenRowEx(int, bool, bool) { throw EAbstractError(QStringLiteral("Abstract error")); }
 
 void TQvnComApi::SetCodePage(const QByteArray &Value)
@@ -629,6 +632,7 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
 
 void TQvnComApi::Connect()
 {
+    FP->ConnectFailed = false;
     FP->TimedOut = false;
     ResetScreenId();
     SetLastErrMsg(QByteArray());
@@ -834,10 +838,13 @@ void TQvnComApi::Bookkeeping(TCallBackEvent Event)
         FP->LastConnectionMs = wall;
         FP->LastAccessMs = wall;
         FLocked = false;
+        FP->ConnectFailed = false;
         ClearFieldsInfoList();
         break;
     }
     case ceSessionConnectFail:
+        FP->ConnectFailed = true;
+        [[fallthrough]];
     case ceSessionDisconnected:
         ClearFieldsInfoList();
         ResetScreenId();
@@ -888,6 +895,11 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
         return;
     // A handler may free this session; everything after a handler call checks this first.
     const Notifier::AliveFlag alive = FP->Events.Alive();
+    // A session that hands its whole dispatch to the main thread: its raising
+    // thread waits for this dispatch to end.
+    std::optional<Notifier::THandOffMark> handOff;
+    if (Notifier::HandOffStarts())
+        handOff.emplace(this);
     FP->CurrentThreadId = std::this_thread::get_id();
     FP->CurrentEvent = Event;
     Bookkeeping(Event);
