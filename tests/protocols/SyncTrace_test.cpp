@@ -7,6 +7,7 @@
 #include "session/uQvnBasFld.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTrace.h"
+#include "support/ChildProcess.h"
 #include "support/SessionCheck.h"
 
 #include <QCoreApplication>
@@ -15,11 +16,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,22 +35,6 @@ using namespace std::chrono_literals;
 long long Since(Clock::time_point Start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
-
-// A loopback port nobody listens on: bound once, then closed. 0 when none was found.
-quint16 ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : 0;
 }
 
 // A QCoreApplication for the rest of the test, unless one exists.
@@ -280,7 +260,7 @@ TEST_F(SyncDemo, WaitsOnTheMainThreadWhileEventsAreHandedToIt)
 // next connection is not ended by it.
 TEST_F(SyncDemo, ARefusedConnectionEndsTheConnectWaits)
 {
-    const quint16 closed = ClosedPort();
+    const quint16 closed = test::FreeLoopbackPort(); // nobody listens there
     ASSERT_NE(closed, 0);
     const std::unique_ptr<QCoreApplication> app = MainApp();
     struct Case {
