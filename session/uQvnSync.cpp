@@ -25,7 +25,8 @@ constexpr int kScreenStepMs = 10;
 constexpr int kCursorStepMs = 10;
 // Longest pumping slice while the thread's events are dispatched.
 constexpr int kPumpSliceMs = 2;
-// Fixed time-out of Wait's first unlock on a session without a screen yet.
+// Longest wait of Wait for the first unlock on a session without a screen yet
+// (the caller's time-out may end it earlier).
 constexpr int kFirstUnlockMs = 10000;
 // How long the screen-changed handler waits for a WaitForScreen in progress,
 // and a text wait for the screen lock.
@@ -104,7 +105,8 @@ public:
             return false;
         }
         if (Notifier::InHandOffOf(session)) {
-            FS.Log(Format("%s called in a handler the session's reader waits for: it cannot succeed there", Name));
+            FS.Log(Format("%s called in a handler the thread raising its event waits for: it cannot succeed there",
+                          Name));
             return false;
         }
         if (FInner)

@@ -303,7 +303,10 @@ TEST_F(SyncTest, ACompositeWaitIsTracedAndLoggedOnce)
         {
             Records.push_back(Name(Kind) + Text + ',' + Value.toByteArray());
         }
-        static QByteArray Name(TTracekind Kind) { return Kind == ttStartMethod ? "start " : Kind == ttEndMethod ? "end " : "? "; }
+        static QByteArray Name(TTracekind Kind)
+        {
+            return Kind == ttStartMethod ? "start " : Kind == ttEndMethod ? "end " : "? ";
+        }
     };
     Ready();
     S.HostLock();
