@@ -22,7 +22,7 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 30000;
 constexpr int ScreenTimeoutMs = 10000;
-constexpr int InterruptCheckMs = 500; // how soon Ctrl-C is noticed with a remote host
+constexpr int InterruptCheckMs = 500; // how soon Ctrl-C is noticed while screens are shown
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -116,14 +116,13 @@ int RunRemote(const QString &target)
                 hostName.toLocal8Bit().constData(), port);
     std::fflush(stdout);
     session.Connect();
-    // Short waits, so that Ctrl-C is noticed soon and a refused connection (its
-    // reader has ended) does not wait out the whole time.
-    bool connected = false;
-    for (int waited = 0; !connected && waited < ConnectTimeoutMs && !gInterrupted && session.HasReader();
-         waited += InterruptCheckMs)
-        connected = session.WaitForConnect(InterruptCheckMs);
-    if (!connected)
+    if (!session.WaitForConnect(ConnectTimeoutMs)) // a refused connection ends it at once
         return Fail("could not connect", session);
+    // Until now Ctrl-C simply ends the program; from here on it ends the session first.
+    struct sigaction sa {};
+    sa.sa_handler = OnSigInt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
     if (session.WaitForScreen(ScreenTimeoutMs))
         PrintScreen(session, "Screen:");
     while (!gInterrupted && session.IsConnected())
@@ -147,9 +146,5 @@ int main(int argc, char **argv)
     }
     if (args.size() == 1)
         return RunEmbedded(); // short and bounded: Ctrl-C simply ends it
-    struct sigaction sa {};
-    sa.sa_handler = OnSigInt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
     return RunRemote(args.at(1));
 }

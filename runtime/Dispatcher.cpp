@@ -162,6 +162,8 @@ void RunPosted(const std::function<void()> &fn)
     }
 }
 
+thread_local int tlsSendDepth = 0;
+
 void RunOldestPosted()
 {
     std::function<void()> fn;
@@ -177,6 +179,8 @@ void RunOldestPosted()
 }
 
 } // namespace
+
+int Dispatcher::SendDepth() { return tlsSendDepth; }
 
 bool Dispatcher::IsMainThread()
 {
@@ -212,7 +216,14 @@ void Dispatcher::Send(std::function<void()> fn, int timeoutMs)
         h.Pending.remove_if([](const std::weak_ptr<SendState> &w) { return w.expired(); });
         h.Pending.push_back(state);
         auto ticket = std::make_shared<SendTicket>(state);
-        QMetaObject::invokeMethod(app, [ticket] { ticket->State->Run(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [ticket] {
+                ++tlsSendDepth;
+                ticket->State->Run(); // catches what the function throws
+                --tlsSendDepth;
+            },
+            Qt::QueuedConnection);
     }
     std::unique_lock<std::mutex> lock(state->M);
     auto finished = [&] { return state->P == SendState::Done || state->P == SendState::Aborted; };

@@ -16,6 +16,9 @@ public:
     // Throws EAbort when the application goes away before fn could run, or when
     // no result came within timeoutMs (negative: no limit while the application lives).
     static void Send(std::function<void()> fn, int timeoutMs = -1);
+    // How many functions of other threads' Sends the calling thread is running
+    // now (nested in its event handling); 0 off the main thread.
+    static int SendDepth();
     // Queues fn for the main thread and returns. Direct call without an application.
     // Exceptions fn throws are swallowed (EAbort silently; others are reported
     // through the handler below when one is set).

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cxxabi.h>
+#include <optional>
 #include <typeinfo>
 
 namespace qvn {
@@ -81,6 +82,7 @@ struct TQvnComApi::Private {
     std::atomic<int> InactivityTimeout{0};
     std::atomic<int> ActivityTimeout{0};
     std::atomic<bool> TimedOut{false};
+    std::atomic<bool> ConnectFailed{false};
 
     ScreenHistory History;
     std::atomic<bool> EmptyScreen{false};
@@ -252,6 +254,7 @@ QByteArray TQvnComApi::GetConversionTable() { throw EAbstractError(QStringLitera
 void TQvnComApi::SetConversionTable(const QByteArray &) { throw EAbstractError(QStringLiteral("Abstract error")); }
 bool TQvnComApi::SendAid(const QByteArray &) { throw EAbstractError(QStringLiteral("Abstract error")); }
 bool TQvnComApi::IsConnected() { throw EAbstractError(QStringLiteral("Abstract error")); }
+bool TQvnComApi::ConnectFailed() const { return FP->ConnectFailed; }
 QByteArray TQvnComApi::GetScreenRowEx(int, bool, bool) { throw EAbstractError(QStringLiteral("Abstract error")); }
 
 void TQvnComApi::SetCodePage(const QByteArray &Value)
@@ -632,6 +635,7 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
 
 void TQvnComApi::Connect()
 {
+    FP->ConnectFailed = false;
     FP->TimedOut = false;
     ResetScreenId();
     SetLastErrMsg(QByteArray());
@@ -837,10 +841,13 @@ void TQvnComApi::Bookkeeping(TCallBackEvent Event)
         FP->LastConnectionMs = wall;
         FP->LastAccessMs = wall;
         FLocked = false;
+        FP->ConnectFailed = false;
         ClearFieldsInfoList();
         break;
     }
     case ceSessionConnectFail:
+        FP->ConnectFailed = true;
+        [[fallthrough]];
     case ceSessionDisconnected:
         ClearFieldsInfoList();
         ResetScreenId();
@@ -891,6 +898,11 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
         return;
     // A handler may free this session; everything after a handler call checks this first.
     const Notifier::AliveFlag alive = FP->Events.Alive();
+    // A session that hands its whole dispatch to the main thread: its raising
+    // thread waits for this dispatch to end.
+    std::optional<Notifier::THandOffMark> handOff;
+    if (Notifier::HandOffStarts())
+        handOff.emplace(this);
     FP->CurrentThreadId = std::this_thread::get_id();
     FP->CurrentEvent = Event;
     Bookkeeping(Event);

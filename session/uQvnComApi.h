@@ -187,6 +187,9 @@ public:
     virtual bool SendAid(const QByteArray &value);
     virtual void SendAid(TQvnAidKey value) { SetAidKey(value); }
     virtual bool IsConnected();
+    // True from a failed connection attempt (ceSessionConnectFail) until the
+    // next one starts (Connect) or a connection is made.
+    bool ConnectFailed() const;
     // Sends SYSREQ; the result is that of the send.
     virtual bool SendSysReq(const QByteArray &Cmd);
     // Row Index of the presentation space; two characters per position with Eab.

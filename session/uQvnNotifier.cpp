@@ -28,6 +28,9 @@ struct Notifier::Core {
 
 namespace {
 
+// The innermost hand-off mark of this thread.
+thread_local const Notifier::THandOffMark *tlsHandOff = nullptr;
+
 bool ValidGroupMask(std::uint32_t Mask)
 {
     return Mask == 0 || (Mask <= 0x80 && (Mask & (Mask - 1)) == 0);
@@ -221,8 +224,10 @@ void Notifier::Synchronize(const std::shared_ptr<Core> &C, const TNotifyEvent &M
     if (C->SynchronizeEvents && !Dispatcher::IsMainThread()) {
         // The closure carries its own method; an owner gone meanwhile is skipped.
         Dispatcher::Send([C, Method] {
-            if (C->Alive)
-                Method(C->Sender);
+            if (!C->Alive)
+                return;
+            const THandOffMark mark(C->Sender);
+            Method(C->Sender);
         });
         return;
     }
@@ -242,6 +247,28 @@ void Notifier::AsyncSync(const TNotifyEvent &Method)
         return;
     }
     Method(c->Sender);
+}
+
+Notifier::THandOffMark::THandOffMark(const QObject *Sender)
+    : FSender(Sender), FSendDepth(Dispatcher::SendDepth()), FOuter(tlsHandOff)
+{
+    tlsHandOff = this;
+}
+
+Notifier::THandOffMark::~THandOffMark() { tlsHandOff = FOuter; }
+
+bool Notifier::HandOffStarts()
+{
+    const int depth = Dispatcher::SendDepth();
+    return depth > 0 && (tlsHandOff == nullptr || tlsHandOff->FSendDepth < depth);
+}
+
+bool Notifier::InHandOffOf(const QObject *Sender)
+{
+    for (const THandOffMark *m = tlsHandOff; m != nullptr; m = m->FOuter)
+        if (m->FSender == Sender)
+            return true;
+    return false;
 }
 
 // ====================================================================== life

@@ -8,7 +8,9 @@
 // thread) for a call of it still running on another thread, so the subscriber
 // may be freed once removal returns; a handler may remove itself. Hand-offs
 // still queued when the notifier is closed are skipped, and a dispatch whose
-// handler closed the notifier (its owner was freed) touches nothing more.
+// handler closed the notifier (its owner was freed) touches nothing more. While
+// the main thread runs a synchronized call for another thread, it carries a
+// hand-off mark (THandOffMark) that the waits read.
 
 #include "foundation/uQvnConsts.h"
 #include "runtime/RemovableCall.h"
@@ -106,6 +108,29 @@ public:
     void Synchronize(const TNotifyEvent &Method);
     // Queues Method for the main thread when hand-off is on; its exception stays there.
     void AsyncSync(const TNotifyEvent &Method);
+
+    // Marks the calling (main) thread, while it lives, as running a hand-off of
+    // Sender's events: the thread that raised them is blocked until it ends, so
+    // nothing that thread would raise can arrive meanwhile. Marks nest.
+    class THandOffMark {
+    public:
+        explicit THandOffMark(const QObject *Sender);
+        ~THandOffMark();
+        THandOffMark(const THandOffMark &) = delete;
+        THandOffMark &operator=(const THandOffMark &) = delete;
+
+    private:
+        friend class Notifier;
+        const QObject *const FSender;
+        const int FSendDepth;
+        const THandOffMark *const FOuter;
+    };
+    // Whether a dispatch starting now on this thread is the work another
+    // thread's Dispatcher::Send waits for: the main thread runs such work and no
+    // mark was set for it yet (a dispatch nested in a marked one is not).
+    static bool HandOffStarts();
+    // Whether this thread runs a hand-off of Sender's events.
+    static bool InHandOffOf(const QObject *Sender);
 
     // ------------------------------------------------ life
     // The owner goes: hand-offs still queued skip it, and every entry is removed

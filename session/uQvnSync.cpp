@@ -25,7 +25,8 @@ constexpr int kScreenStepMs = 10;
 constexpr int kCursorStepMs = 10;
 // Longest pumping slice while the thread's events are dispatched.
 constexpr int kPumpSliceMs = 2;
-// Fixed time-out of Wait's first unlock on a session without a screen yet.
+// Longest wait of Wait for the first unlock on a session without a screen yet
+// (the caller's time-out may end it earlier).
 constexpr int kFirstUnlockMs = 10000;
 // How long the screen-changed handler waits for a WaitForScreen in progress,
 // and a text wait for the screen lock.
@@ -70,44 +71,75 @@ qsizetype FindWaitMnemonic(const QByteArray &R)
 
 // ====================================================================== wait scope
 
-// Entry of every wait: a bound session, not its reader thread, and this
-// instance's wait lock (waiting for another thread's wait within the time-out).
+// Resolves a wait's time-out and takes this instance's wait for it. A wait
+// nested in the one this thread runs is a step of that wait: its time ends with
+// the outer wait's, and it neither takes the lock nor clears a cancel. A wait
+// runs only with a bound session, off the session's reader thread and outside a
+// hand-off of its events on the main thread (their raising thread is blocked
+// until it ends), and once another thread's wait has ended (within the time-out).
 class TQvnSync::TWaitScope {
 public:
-    TWaitScope(TQvnSync &S, const char *Name, int T) : FS(S)
+    TWaitScope(TQvnSync &S, int Timeout)
+        : FS(S), FStart(Clock::now()), FInner(S.FWaitOwner.load() == std::this_thread::get_id())
     {
-        const TQvnComApi *session = S.FQvnCom;
+        FT = Timeout == -1 ? S.FWaitTimeOut.load() : Timeout;
+        if (FInner)
+            FT = std::min(FT, Remaining(0, S.FWaitDeadline)); // what the outer wait has left
+    }
+    ~TWaitScope() { Leave(); }
+    TWaitScope(const TWaitScope &) = delete;
+    TWaitScope &operator=(const TWaitScope &) = delete;
+
+    bool Inner() const { return FInner; }
+    int Time() const { return FT; }
+    Clock::time_point Start() const { return FStart; }
+
+    // False when the wait cannot run (logged).
+    bool Enter(const char *Name)
+    {
+        const TQvnComApi *session = FS.FQvnCom;
         if (session == nullptr)
-            return;
+            return false;
         if (IsReaderThreadOf(session)) {
-            S.Log(Format("%s called on the session's reader thread: it cannot succeed there", Name));
-            return;
+            FS.Log(Format("%s called on the session's reader thread: it cannot succeed there", Name));
+            return false;
         }
-        if (!S.FWaitLock.try_lock()) {
-            const bool got = PumpingWait([&S] { return S.FWaitLock.try_lock(); },
-                                         std::chrono::milliseconds(std::max(T, 0)));
+        if (Notifier::InHandOffOf(session)) {
+            FS.Log(Format("%s called in a handler the thread raising its event waits for: it cannot succeed there",
+                          Name));
+            return false;
+        }
+        if (FInner)
+            return true;
+        if (!FS.FWaitLock.try_lock()) {
+            TQvnSync &s = FS;
+            const bool got = PumpingWait([&s] { return s.FWaitLock.try_lock(); },
+                                         std::chrono::milliseconds(std::max(FT, 0)));
             if (!got) {
-                S.Log(Format("%s: another wait on this component is still running", Name));
-                return;
+                FS.Log(Format("%s: another wait on this component is still running", Name));
+                return false;
             }
         }
         FOwned = true;
-        if (S.FWaitDepth++ == 0)
-            S.FCancelWait = false;
+        FS.FWaitOwner = std::this_thread::get_id();
+        FS.FWaitDeadline = FStart + std::chrono::milliseconds(FT);
+        FS.FCancelWait = false;
+        return true;
     }
-    ~TWaitScope()
+    void Leave()
     {
-        if (FOwned) {
-            --FS.FWaitDepth;
-            FS.FWaitLock.unlock();
-        }
+        if (!FOwned)
+            return;
+        FOwned = false;
+        FS.FWaitOwner = std::thread::id();
+        FS.FWaitLock.unlock();
     }
-    TWaitScope(const TWaitScope &) = delete;
-    TWaitScope &operator=(const TWaitScope &) = delete;
-    bool Ok() const { return FOwned; }
 
 private:
     TQvnSync &FS;
+    const Clock::time_point FStart;
+    const bool FInner;
+    int FT = 0;
     bool FOwned = false;
 };
 
@@ -350,6 +382,12 @@ bool TQvnSync::IsConnected()
     return session != nullptr && session->IsConnected();
 }
 
+bool TQvnSync::SessionConnectFailed()
+{
+    TQvnComApi *session = FQvnCom;
+    return session != nullptr && session->ConnectFailed();
+}
+
 bool TQvnSync::SessionLocked()
 {
     TQvnComApi *session = FQvnCom;
@@ -362,22 +400,35 @@ int TQvnSync::SessionScreenId()
     return session != nullptr ? session->GetScreenId() : 0;
 }
 
-bool TQvnSync::RunWait(const char *Name, int Timeout,
-                       const std::function<bool(int T, Clock::time_point Start)> &Body, const char *TraceEndName)
+int TQvnSync::RunWait(const TWaitText &Text, int Timeout,
+                      const std::function<int(int T, Clock::time_point Start)> &Body)
 {
-    TraceStart(Name);
-    Log(Format("Entering %s(timeout=%d)", Name, Timeout));
-    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
-    const auto start = Clock::now();
-    bool result = false;
-    {
-        TWaitScope scope(*this, Name, t);
-        if (scope.Ok())
-            result = Body(t, start);
-    }
-    Log(Format("Leaving %s(timeout=%d):%s", Name, Remaining(t, start), TrueFalse(result)));
-    TraceEnd(TraceEndName ? TraceEndName : Name, result);
+    TWaitScope scope(*this, Timeout);
+    const bool traced = !scope.Inner() && !Text.Trace.isEmpty();
+    if (traced)
+        TraceStart(Text.Trace);
+    if (!scope.Inner())
+        Log(QStringLiteral("Entering ") + Text.Call(false, Timeout));
+    int result = Text.Boolean ? 0 : -1;
+    if (scope.Enter(Text.Name))
+        result = Body(scope.Time(), scope.Start());
+    scope.Leave();
+    if (!scope.Inner())
+        Log(QStringLiteral("Leaving ") + Text.Call(true, Remaining(scope.Time(), scope.Start())) + QLatin1Char(':') +
+            (Text.Boolean ? QString::fromLatin1(TrueFalse(result != 0)) : QString::number(result)));
+    if (traced)
+        TraceEnd(Text.TraceEnd.isEmpty() ? Text.Trace : Text.TraceEnd,
+                 Text.Boolean ? QVariant(result != 0) : QVariant(result));
     return result;
+}
+
+bool TQvnSync::RunWait(const char *Name, int Timeout, const std::function<bool(int T, Clock::time_point Start)> &Body,
+                       const char *TraceEndName)
+{
+    const TWaitText text{Name, Name,
+                         [Name](bool, int Ms) { return Format("%s(timeout=%d)", Name, Ms); }, true,
+                         TraceEndName ? QByteArray(TraceEndName) : QByteArray()};
+    return RunWait(text, Timeout, [&Body](int T, Clock::time_point Start) { return int(Body(T, Start)); }) != 0;
 }
 
 // ====================================================================== connection
@@ -406,11 +457,14 @@ bool TQvnSync::WaitForConnect(int Timeout)
     return RunWait("WaitForConnect", Timeout, [this](int T, Clock::time_point Start) {
         if (IsConnected())
             return true;
-        if (WaitSignals(sgConnect, Remaining(T, Start)) <= 0 || !IsConnected())
+        // A failed attempt ends the wait, also one that failed before it began.
+        const int r = WaitUntil([this] { return (FSignals & sgConnect) != 0 || SessionConnectFailed(); },
+                                Remaining(T, Start));
+        if (r <= 0 || !IsConnected())
             return false;
         // Connected: give the host the time left to report a state or unlock the keyboard.
-        const int r = WaitSignals(sgSessionState | sgKbdLock, Remaining(T, Start));
-        return r > 0 ? IsConnected() : true;
+        const int state = WaitSignals(sgSessionState | sgKbdLock, Remaining(T, Start));
+        return state > 0 ? IsConnected() : true;
     });
 }
 
@@ -493,9 +547,9 @@ void TQvnSync::ScreenArrived()
 
 bool TQvnSync::WaitForNewScreen(int Timeout)
 {
-    return RunWait("WaitForNewScreen", Timeout, [this, Timeout](int, Clock::time_point) {
+    return RunWait("WaitForNewScreen", Timeout, [this](int T, Clock::time_point) {
         ResetSignal(sgNewScreen);
-        return WaitForScreen(Timeout, false);
+        return WaitForScreen(T, false);
     });
 }
 
@@ -516,34 +570,32 @@ bool TQvnSync::WaitForUnlock(int Timeout)
 
 bool TQvnSync::WaitForNewUnlock(int Timeout)
 {
-    return RunWait("WaitForNewUnlock", Timeout, [this, Timeout](int, Clock::time_point) {
+    return RunWait("WaitForNewUnlock", Timeout, [this](int T, Clock::time_point) {
         ResetSignal(sgKbdLock);
-        return WaitForUnlock(Timeout);
+        return WaitForUnlock(T);
     });
 }
 
 bool TQvnSync::Wait(int Timeout)
 {
-    return RunWait("Wait", Timeout, [this, Timeout](int T, Clock::time_point Start) {
+    return RunWait("Wait", Timeout, [this](int T, Clock::time_point Start) {
         TQvnComApi *session = FQvnCom;
         bool result = false;
         if (!IsConnected()) {
-            result = WaitForConnect(Timeout);
+            result = WaitForConnect(T);
             if (!IsConnected())
                 return result;
         }
-        int left = Remaining(T, Start);
-        if (!FLocked && session->GetScreenId() == 0) {
+        if (!FLocked && session->GetScreenId() == 0)
             result = WaitForNewUnlock(kFirstUnlockMs);
-            left = Remaining(T, Start);
-        } else if (!FLocked && OnUnlocked) {
+        else if (!FLocked && OnUnlocked)
             OnUnlocked(this);
-        }
+        const int left = Remaining(T, Start);
         if (FLocked && left >= 1)
             result = WaitForUnlock(left);
         // An empty screen: give the host EmptyScreenDelay per screen to fill it.
         const int firstId = session->GetScreenId();
-        while (!FCancelWait && session->ScreenIsEmpty() && FEmptyScreenDelay >= 1) {
+        while (!FCancelWait && Remaining(T, Start) >= 1 && session->ScreenIsEmpty() && FEmptyScreenDelay >= 1) {
             const bool gotScreen = WaitForNewScreen(FEmptyScreenDelay);
             if (!gotScreen && !session->IsLocked())
                 break;
@@ -558,40 +610,32 @@ bool TQvnSync::Wait(int Timeout)
 
 bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
 {
-    const QByteArray traceText = "WaitForCursor \"" + Format("R:%d, C:%d", Row, Col).toLatin1() + '"';
-    TraceStart(traceText);
-    Log(Format("Entering WaitForCursor(row=%d;col=%d;timeout=%d)", Row, Col, Timeout));
-    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
-    const auto start = Clock::now();
-    bool result = false;
-    {
-        TWaitScope scope(*this, "WaitForCursor", t);
+    const TWaitText text{"WaitForCursor", "WaitForCursor \"" + Format("R:%d, C:%d", Row, Col).toLatin1() + '"',
+                         [Row, Col](bool Leaving, int Ms) {
+                             return Format(Leaving ? "WaitForCursor(Row=%d;Col=%d;timeout=%d)"
+                                                   : "WaitForCursor(row=%d;col=%d;timeout=%d)",
+                                           Row, Col, Ms);
+                         }};
+    return RunWait(text, Timeout, [this, Row, Col](int T, Clock::time_point Start) {
         TQvnComApi *session = FQvnCom;
-        while (scope.Ok() && session != nullptr) {
-            if (!WaitForScreen(Remaining(t, start), false)) {
-                const int left = Remaining(t, start);
+        for (;;) {
+            if (!WaitForScreen(Remaining(T, Start), false)) {
+                const int left = Remaining(T, Start);
                 if (session->IsLocked() && left >= 1)
                     WaitForUnlock(left);
-                break;
+                return false;
             }
             const int target = TQvnComApi::RowColToPos(Row, Col, session->GetCols());
             TQVNFields *fields = session->HostFields();
-            if (fields != nullptr && fields->GetCursorPos() == target) {
-                result = true;
-                break;
-            }
+            if (fields != nullptr && fields->GetCursorPos() == target)
+                return true;
             // Look again at the next screen, or after a short pause.
             const int id = session->GetScreenId();
-            const int left = Remaining(t, start);
-            if (WaitUntil([session, id] { return session->GetScreenId() != id; }, std::min(kCursorStepMs, left)) <
-                0)
-                break;
+            const int left = Remaining(T, Start);
+            if (WaitUntil([session, id] { return session->GetScreenId() != id; }, std::min(kCursorStepMs, left)) < 0)
+                return false;
         }
-    }
-    Log(Format("Leaving WaitForCursor(Row=%d;Col=%d;timeout=%d):%s", Row, Col, Remaining(t, start),
-               TrueFalse(result)));
-    TraceEnd(traceText, result);
-    return result;
+    }) != 0;
 }
 
 // ====================================================================== text waits
@@ -641,13 +685,12 @@ int TQvnSync::SearchScreen(const QList<QByteArray> &Values, bool Reverse)
     return -1;
 }
 
-// Body of the WaitFor overloads; runs inside the caller's wait scope.
-int TQvnSync::WaitForValues(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Single)
+// Body of the WaitFor overloads: T and Start are the wait's own.
+int TQvnSync::WaitForValues(const QList<QByteArray> &Values, int T, Clock::time_point Start, bool WaitNew,
+                            bool Single)
 {
-    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
-    const auto start = Clock::now();
-    if (WaitNew && (Single || t >= 1))
-        WaitForScreen(t, false);
+    if (WaitNew && (Single || T >= 1))
+        WaitForScreen(T, false);
     auto search = [&] {
         if (!Single)
             Log(QStringLiteral("Entering SearchString"));
@@ -660,13 +703,13 @@ int TQvnSync::WaitForValues(const QList<QByteArray> &Values, int Timeout, bool W
     };
     int index = search();
     while (index < 0) {
-        const int left = Remaining(t, start);
+        const int left = Remaining(T, Start);
         // No new screen in time (or none can come): nothing more to look at.
         if (left < 1 || !WaitForScreen(left, true))
             break;
         index = search();
     }
-    const int left = Remaining(t, start);
+    const int left = Remaining(T, Start);
     if (SessionLocked() && left >= 1)
         WaitForUnlock(left);
     return index;
@@ -675,75 +718,56 @@ int TQvnSync::WaitForValues(const QList<QByteArray> &Values, int Timeout, bool W
 int TQvnSync::WaitFor(const QList<QByteArray> &Values, int Timeout, bool WaitNew)
 {
     const QByteArray joined = Joined(Values);
-    Log(Format("Entering WaitFor(values={%s};timeout=%d;waitNew:%s)", joined, Timeout, TrueFalseCap(WaitNew)));
-    const QByteArray traceText = "WaitFor \"" + joined + '"';
-    TraceStart(traceText);
-    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
-    const auto start = Clock::now();
-    int index = -1;
-    {
-        TWaitScope scope(*this, "WaitFor", t);
-        if (scope.Ok())
-            index = WaitForValues(Values, t, WaitNew, false);
-    }
-    Log(Format("Leaving WaitFor(values={%s};timeout=%d;waitNew:%s):%d", joined, Remaining(t, start),
-               TrueFalseCap(WaitNew), index));
-    TraceEnd(traceText, index);
-    return index;
+    const TWaitText text{"WaitFor", "WaitFor \"" + joined + '"',
+                         [joined, WaitNew](bool, int Ms) {
+                             return Format("WaitFor(values={%s};timeout=%d;waitNew:%s)", joined, Ms,
+                                           TrueFalseCap(WaitNew));
+                         },
+                         false};
+    return RunWait(text, Timeout, [&](int T, Clock::time_point Start) {
+        return WaitForValues(Values, T, Start, WaitNew, false);
+    });
 }
 
 bool TQvnSync::WaitFor(const QByteArray &Value, int Timeout, bool WaitNew, int StartPos)
 {
-    Log(Format("Entering WaitFor(value=%s;timeout=%d;waitNew:%s;startPos:%d)", Value, Timeout,
-               TrueFalseCap(WaitNew), StartPos));
-    const QByteArray traceText = "WaitFor \"" + Value + '"';
-    TraceStart(traceText);
-    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
-    const auto start = Clock::now();
-    bool found = false;
-    {
-        TWaitScope scope(*this, "WaitFor", t);
-        if (scope.Ok())
-            found = WaitForValues(QList<QByteArray>{Value}, t, WaitNew, true) == 0;
-    }
-    Log(Format("Leaving WaitFor(value=%s;timeout=%d;waitNew:%s;startPos:%d):%s", Value, Remaining(t, start),
-               TrueFalseCap(WaitNew), StartPos, TrueFalse(found)));
-    TraceEnd(traceText, found);
-    return found;
+    const TWaitText text{"WaitFor", "WaitFor \"" + Value + '"', [&Value, WaitNew, StartPos](bool, int Ms) {
+                             return Format("WaitFor(value=%s;timeout=%d;waitNew:%s;startPos:%d)", Value, Ms,
+                                           TrueFalseCap(WaitNew), StartPos);
+                         }};
+    return RunWait(text, Timeout, [&](int T, Clock::time_point Start) {
+        return int(WaitForValues(QList<QByteArray>{Value}, T, Start, WaitNew, true) == 0);
+    }) != 0;
 }
 
 int TQvnSync::WaitForEx(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Reverse)
 {
     const QByteArray joined = Joined(Values);
-    Log(Format("Entering WaitForEx(values={%s};timeout=%d;waitNew:%s;reverse:%s)", joined, Timeout,
-               TrueFalseCap(WaitNew), TrueFalseCap(Reverse)));
-    const int t = Timeout == -1 ? FWaitTimeOut.load() : Timeout;
-    const auto start = Clock::now();
-    int index = -1;
-    {
-        TWaitScope scope(*this, "WaitForEx", t);
-        if (scope.Ok()) {
-            if (WaitNew)
-                WaitForScreen(t, false);
-            index = SearchScreen(Values, Reverse);
-            if (index < 0) {
-                // Every screen that arrives in time is searched.
-                bool got = WaitForScreen(Remaining(t, start), false);
-                while (got) {
-                    index = SearchScreen(Values, Reverse);
-                    if (index >= 0)
-                        break;
-                    got = WaitForNewScreen(Remaining(t, start));
-                }
+    const TWaitText text{"WaitForEx", QByteArray(),
+                         [joined, WaitNew, Reverse](bool, int Ms) {
+                             return Format("WaitForEx(values={%s};timeout=%d;waitNew:%s;reverse:%s)", joined, Ms,
+                                           TrueFalseCap(WaitNew), TrueFalseCap(Reverse));
+                         },
+                         false};
+    return RunWait(text, Timeout, [&](int T, Clock::time_point Start) {
+        if (WaitNew)
+            WaitForScreen(T, false);
+        int index = SearchScreen(Values, Reverse);
+        if (index < 0) {
+            // Every screen that arrives in time is searched.
+            bool got = WaitForScreen(Remaining(T, Start), false);
+            while (got) {
+                index = SearchScreen(Values, Reverse);
+                if (index >= 0)
+                    break;
+                got = WaitForNewScreen(Remaining(T, Start));
             }
-            const int left = Remaining(t, start);
-            if (SessionLocked() && left >= 1)
-                WaitForUnlock(left);
         }
-    }
-    Log(Format("Leaving WaitForEx(values={%s};timeout=%d;waitNew:%s;reverse:%s):%d", joined, Remaining(t, start),
-               TrueFalseCap(WaitNew), TrueFalseCap(Reverse), index));
-    return index;
+        const int left = Remaining(T, Start);
+        if (SessionLocked() && left >= 1)
+            WaitForUnlock(left);
+        return index;
+    });
 }
 
 // ====================================================================== print documents

@@ -11,8 +11,18 @@
 // session hands to the main thread still arrive during a wait there. The event
 // handlers run on the thread that raises the session event and only set the
 // states the waits watch. One wait runs at a time per instance: a wait from
-// another thread waits its turn within its own time-out. A wait on the
-// session's reader thread could never see its event and returns false at once.
+// another thread waits its turn within its own time-out. A wait that could
+// never see its event returns false at once, with a log line: one on the
+// session's reader thread, and one on the main thread while that runs a
+// hand-off of the session's events (a synchronized handler, or the whole
+// dispatch of a session that hands it over), since the thread that raised the
+// event is blocked until the handler returns.
+// A wait started inside a running wait of this instance on the same thread (the
+// steps of the composite waits Wait, WaitFor, WaitForEx, WaitForCursor, or a
+// wait of a handler that runs meanwhile) is part of it: it ends by the outer
+// wait's time-out at the latest and writes no log lines or trace records; only
+// the outer wait is logged and traced, with its result. SendKeys runs Wait at
+// each marker, each bounded by WaitTimeout.
 // CancelWait may be called from any thread; it ends the whole running wait,
 // composite waits (Wait, WaitFor, WaitForCursor, SendKeys) included.
 
@@ -63,7 +73,9 @@ public:
     // Raised on the waiting thread when a wait sees the keyboard unlocked.
     std::function<void(QObject *Sender)> OnUnlocked;
 
-    // Time-outs are milliseconds; -1 stands for WaitTimeout.
+    // Time-outs are milliseconds; -1 stands for WaitTimeout. WaitForConnect (and
+    // so Connect) ends with false as soon as the session's connection attempt
+    // fails, also when it failed before the wait began.
     bool Connect(int Timeout) override;
     bool Disconnect(int Timeout);
     bool IsConnected();
@@ -132,12 +144,24 @@ private:
     // The signals of Mask that are set once one is: > 0; 0 on time-out; -1 when
     // cancelled. A time below 1 ms ends at once.
     int WaitSignals(unsigned Mask, int Ms);
-    // 1 when Done() holds, 0 on time-out, -1 when cancelled.
+    // 1 when Done() (called under FSigLock) holds, 0 on time-out, -1 when cancelled.
     int WaitUntil(const std::function<bool()> &Done, int Ms);
     void Wake();
 
-    // A wait with the common entry and exit lines; Body gets the resolved
-    // time-out and the start time.
+    // How a wait is logged and traced.
+    struct TWaitText {
+        const char *Name; // in the lines of a wait that cannot run
+        QByteArray Trace; // text of its trace records; empty: none
+        // What its log lines say after "Entering " and "Leaving ": the call with
+        // the time-out as given, or with the time left.
+        std::function<QString(bool Leaving, int Ms)> Call;
+        bool Boolean = true;      // the result is true or false, else an index (-1: none)
+        QByteArray TraceEnd = {}; // text of the end record, when it differs
+    };
+    // The frame of every wait: Body gets the resolved time-out and the start
+    // time, and runs only when the wait can (see TWaitScope).
+    int RunWait(const TWaitText &Text, int Timeout, const std::function<int(int T, Clock::time_point Start)> &Body);
+    // A wait with a Boolean result and the common log lines.
     bool RunWait(const char *Name, int Timeout, const std::function<bool(int T, Clock::time_point Start)> &Body,
                  const char *TraceEndName = nullptr);
     // T minus the milliseconds since Start.
@@ -146,10 +170,11 @@ private:
     void TraceStart(const QByteArray &Text);
     void TraceEnd(const QByteArray &Text, const QVariant &Result);
     bool SessionLocked();
+    bool SessionConnectFailed();
     int SessionScreenId();
     QList<QByteArray> ScreenRows();
     int SearchScreen(const QList<QByteArray> &Values, bool Reverse);
-    int WaitForValues(const QList<QByteArray> &Values, int Timeout, bool WaitNew, bool Single);
+    int WaitForValues(const QList<QByteArray> &Values, int T, Clock::time_point Start, bool WaitNew, bool Single);
 
     std::atomic<int> FWaitTimeOut{60000};
     std::atomic<TQvnComApi *> FQvnCom{nullptr};
@@ -177,9 +202,11 @@ private:
     // Signals a new screen and lets the screen wait then running see it.
     void ScreenArrived();
 
-    // One wait at a time; nested waits on the owning thread re-enter.
-    std::recursive_timed_mutex FWaitLock;
-    int FWaitDepth = 0; // guarded by FWaitLock
+    // One wait at a time. The thread running it and when it ends (read and
+    // written by that thread only) bound the waits nested in it.
+    std::mutex FWaitLock;
+    std::atomic<std::thread::id> FWaitOwner{};
+    Clock::time_point FWaitDeadline;
 };
 
 } // namespace qvn

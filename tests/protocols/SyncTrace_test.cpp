@@ -7,6 +7,7 @@
 #include "session/uQvnBasFld.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTrace.h"
+#include "support/ChildProcess.h"
 #include "support/SessionCheck.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,15 @@ using namespace std::chrono_literals;
 long long Since(Clock::time_point Start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+// A QCoreApplication for the rest of the test, unless one exists.
+std::unique_ptr<QCoreApplication> MainApp()
+{
+    static int argc = 1;
+    static char arg0[] = "synctrace";
+    static char *argv[] = {arg0, nullptr};
+    return QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
 }
 
 class SyncDemo : public ::testing::Test {
@@ -228,13 +238,7 @@ TEST_F(SyncDemo, SendKeysWaitsAtEachMarker)
 // they must keep the main thread's queue moving or nothing would arrive.
 TEST_F(SyncDemo, WaitsOnTheMainThreadWhileEventsAreHandedToIt)
 {
-    std::unique_ptr<QCoreApplication> app;
-    int argc = 1;
-    char arg0[] = "synctrace";
-    char *argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
-
+    const std::unique_ptr<QCoreApplication> app = MainApp();
     S.SetSynchronizeEvents(true);
     const auto start = Clock::now();
     Logon();
@@ -249,6 +253,68 @@ TEST_F(SyncDemo, WaitsOnTheMainThreadWhileEventsAreHandedToIt)
     EXPECT_GE(seen.size(), 2u);
     for (const TSeen &s : seen)
         EXPECT_EQ(s.Thread, std::this_thread::get_id()) << s.What.constData();
+}
+
+// A refused connection ends the connect waits as soon as it fails, whether the
+// events reach the waiting thread directly or handed to the main thread; the
+// next connection is not ended by it.
+TEST_F(SyncDemo, ARefusedConnectionEndsTheConnectWaits)
+{
+    const quint16 closed = test::FreeLoopbackPort(); // nobody listens there
+    ASSERT_NE(closed, 0);
+    const std::unique_ptr<QCoreApplication> app = MainApp();
+    struct Case {
+        const char *Name;
+        std::function<bool()> Connect;
+    };
+    const Case cases[] = {
+        {"Connect, then WaitForConnect", [this] {
+             S.Connect();
+             return S.WaitForConnect(30000);
+         }},
+        {"Connect with a time-out", [this] { return Sync().Connect(30000); }},
+    };
+    for (bool handOff : {false, true}) {
+        S.SetSynchronizeEvents(handOff);
+        for (const Case &c : cases) {
+            S.SetPort(closed);
+            const auto start = Clock::now();
+            EXPECT_FALSE(c.Connect()) << c.Name << (handOff ? ", handed off" : "");
+            EXPECT_LT(Since(start), 5000) << c.Name << (handOff ? ", handed off" : "");
+        }
+        S.SetPort(Host.Port());
+        Logon();
+        ASSERT_TRUE(Sync().Disconnect(5000));
+    }
+}
+
+// With its events handed to the main thread, the reader waits while a handler
+// runs there: a wait in the handler could not see the reader's next event, and
+// returns false at once instead of stalling both.
+TEST_F(SyncDemo, AWaitInAHandlerTheReaderWaitsForReturnsAtOnce)
+{
+    const std::unique_ptr<QCoreApplication> app = MainApp();
+    S.SetSynchronizeEvents(true);
+    std::atomic<bool> asked{false}, result{true};
+    std::atomic<long long> took{0};
+    S.OnScreenChange = [&](QObject *) {
+        if (asked.exchange(true))
+            return;
+        const auto start = Clock::now();
+        result = S.WaitForNewUnlock(3000);
+        took = Since(start);
+    };
+    Logon();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, 500);
+
+    // The session goes on as before.
+    S.SendKeys("main");
+    EXPECT_TRUE(S.SendAid("ENTER"));
+    ASSERT_TRUE(S.WaitForNewScreen(5000));
+    EXPECT_TRUE(S.GetScreenRow(3).contains("Welcome, main.")) << ScreenText(S).toStdString();
+    S.OnScreenChange = nullptr;
 }
 
 // ---------------------------------------------------------------- trace

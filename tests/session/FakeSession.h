@@ -91,6 +91,7 @@ public:
         FConnected = false;
         NotifyEvent(ceSessionDisconnected);
     }
+    void HostConnectFail() { NotifyEvent(ceSessionConnectFail); }
     // A new screen with these rows and the cursor at (Row, Col); raises
     // ceScreenChanged unless Quiet.
     void HostScreen(const QList<QByteArray> &Rows, int CursorRow = 1, int CursorCol = 1, bool Quiet = false)

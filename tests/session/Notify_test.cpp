@@ -2,12 +2,14 @@
 #include "session/uQvnNotifier.h"
 
 #include "foundation/uQvnExceptions.h"
+#include "runtime/Dispatcher.h"
 #include "runtime/WaitEvent.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -371,6 +373,53 @@ TEST(Notify, HandOffToMainThreadBringsTheExceptionBack)
     bool ran = false;
     s.Synchronize([&](QObject *) { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// The main thread carries a hand-off mark for a session exactly while it runs
+// handlers that the thread raising the event waits for.
+TEST(Notify, HandOffMarkCoversTheHandlersTheRaisingThreadWaitsFor)
+{
+    AppScope app;
+    TNotifySession s, other;
+    s.SetSynchronizeEvents(true);
+    std::vector<std::string> seen; // "<handler>: <session marked> <other marked>"
+    auto marks = [&](const char *Handler) {
+        seen.push_back(std::string(Handler) + ": " + (Notifier::InHandOffOf(&s) ? "s" : "-") +
+                       (Notifier::InHandOffOf(&other) ? "o" : "-"));
+    };
+    Subscription syncEntry = s.Subscribe(ceScreenChanged, [&](QObject *) { marks("sync"); }, true);
+    Subscription directEntry = s.Subscribe(ceScreenChanged, [&](QObject *) {
+        marks("direct");
+        other.NotifyEvent(ceKbdLocked); // the main thread raises another session's event meanwhile
+    });
+    Subscription otherEntry = other.Subscribe(ceKbdLocked, [&](QObject *) { marks("other"); });
+    auto onWorker = [](const std::function<void()> &Raise) {
+        std::thread worker(Raise);
+        EXPECT_TRUE(PumpingJoin(worker, std::chrono::seconds(10)));
+    };
+
+    struct Case {
+        const char *Name;
+        std::function<void()> Raise;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        // Only the synchronized entry is handed over; the others run on the worker.
+        {"raised on another thread", [&] { onWorker([&] { s.NotifyEvent(ceScreenChanged); }); },
+         {"direct: --", "other: --", "sync: s-"}},
+        // A session that hands its whole dispatch over (as a Telnet session does).
+        {"whole dispatch handed over",
+         [&] { onWorker([&] { Dispatcher::Send([&] { s.NotifyEvent(ceScreenChanged); }); }); },
+         {"direct: s-", "other: s-", "sync: s-"}},
+        {"raised on the main thread", [&] { s.NotifyEvent(ceScreenChanged); }, {"direct: --", "other: --", "sync: --"}},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        c.Raise();
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.Expected) << c.Name;
+    }
+    EXPECT_FALSE(Notifier::InHandOffOf(&s));
 }
 
 TEST(Notify, QueuedHandOffOfDestroyedSessionIsSkipped)

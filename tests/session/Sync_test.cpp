@@ -1,9 +1,13 @@
 #include "session/uQvnSync.h"
 
 #include "FakeSession.h"
+#include "foundation/uQvnIntfLogg.h"
 #include "runtime/Dispatcher.h"
+#include "session/uQvnTraceSink.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -117,6 +121,37 @@ TEST_F(SyncTest, ConnectedWithoutUnlockStillSucceedsAfterTheTimeOut)
     EXPECT_GE(Since(start), 250);
 }
 
+// A failed attempt ends the connect wait, whether it failed during the wait or
+// before it began; it does not end the wait of a later attempt.
+TEST_F(SyncTest, AFailedConnectionAttemptEndsTheConnectWait)
+{
+    struct Case {
+        const char *Name;
+        std::function<void()> OnConnect; // what the host does when the session connects
+        bool Expected;
+    };
+    const Case cases[] = {
+        {"fails during the wait", [&] { Later(50, [&] { S.HostConnectFail(); }); }, false},
+        {"failed before the wait", [&] { S.HostConnectFail(); }, false},
+        {"the next attempt connects", [&] { Later(50, [&] { S.HostConnect(); S.HostUnlock(); }); }, true},
+    };
+    for (const Case &c : cases) {
+        S.OnConnectCalled = c.OnConnect;
+        auto start = Clock::now();
+        EXPECT_EQ(Sync().Connect(30000), c.Expected) << c.Name;
+        EXPECT_LT(Since(start), 5000) << c.Name;
+        S.JoinHost();
+        if (c.Expected)
+            continue;
+        // The session's own connect, then its wait, as an application writes it.
+        S.Connect();
+        start = Clock::now();
+        EXPECT_FALSE(S.WaitForConnect(30000)) << c.Name;
+        EXPECT_LT(Since(start), 5000) << c.Name;
+        S.JoinHost();
+    }
+}
+
 // ---------------------------------------------------------------- screens and keyboard
 
 TEST_F(SyncTest, ScreenWaits)
@@ -219,6 +254,101 @@ TEST_F(SyncTest, WaitForCursorWithoutBusySpinning)
     EXPECT_LT(ThreadCpuMs() - cpu, 200); // it sleeps between checks
 }
 
+// Every step of a composite wait ends by the caller's time-out, however long
+// its own default (EmptyScreenDelay, the first unlock, WaitTimeout) would be.
+TEST_F(SyncTest, CompositeWaitsEndByTheirTimeOut)
+{
+    Ready();
+    Sync().SetEmptyScreenDelay(5000);
+    struct Case {
+        const char *Name;
+        std::function<void()> Host; // brings the session into the state waited on
+        std::function<void()> Run;  // a wait of 200 ms
+    };
+    const Case cases[] = {
+        {"Wait: locked, empty screen", [&] { S.HostScreen({}); S.HostLock(); }, [&] { Sync().Wait(200); }},
+        {"Wait: connected, no screen yet",
+         [&] {
+             S.HostDisconnect();
+             S.HostConnect();
+             S.HostUnlock();
+         },
+         [&] { Sync().Wait(200); }},
+        {"SendKeys: a marker on a locked, empty screen", [&] { S.HostScreen({}); S.HostLock(); },
+         [&] {
+             Sync().SetWaitTimeout(200);
+             Sync().SendKeys("A@WB");
+             Sync().SetWaitTimeout(60000);
+         }},
+    };
+    for (const Case &c : cases) {
+        c.Host();
+        Settle();
+        const auto start = Clock::now();
+        c.Run();
+        EXPECT_GE(Since(start), 190) << c.Name;
+        EXPECT_LT(Since(start), 2000) << c.Name;
+    }
+    EXPECT_EQ(S.Sent(), (QList<QByteArray>{"A"})); // the wait failed: B is dropped
+}
+
+// A composite wait is one trace record pair and one pair of log lines, with its
+// result; the steps it polls (WaitForScreen every 10 ms) write nothing.
+TEST_F(SyncTest, ACompositeWaitIsTracedAndLoggedOnce)
+{
+    struct RecordingSink : TTraceSink {
+        std::vector<QByteArray> Records;
+        void Trace(TTracekind Kind, const QByteArray &Text) override { Records.push_back(Name(Kind) + Text); }
+        void Trace(TTracekind Kind, const QByteArray &Text, const QVariant &Value) override
+        {
+            Records.push_back(Name(Kind) + Text + ',' + Value.toByteArray());
+        }
+        static QByteArray Name(TTracekind Kind)
+        {
+            return Kind == ttStartMethod ? "start " : Kind == ttEndMethod ? "end " : "? ";
+        }
+    };
+    Ready();
+    S.HostLock();
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    SetLoggingDir(logDir.path());
+    SetLogging(5);
+    const QString logFile = GlobalMsgLogger()->GetFileDebug();
+    RecordingSink sink;
+    Sync().SetQvnTrace(&sink);
+
+    struct Case {
+        const char *Name;
+        std::function<void()> Run; // a wait of 300 ms that fails
+        std::vector<QByteArray> Records;
+    };
+    const Case cases[] = {
+        {"WaitForCursor", [&] { EXPECT_FALSE(Sync().WaitForCursor(9, 9, 300)); },
+         {"start WaitForCursor \"R:9, C:9\"", "end WaitForCursor \"R:9, C:9\",false"}},
+        {"WaitFor", [&] { EXPECT_EQ(Sync().WaitFor(QList<QByteArray>{"never"}, 300, true), -1); },
+         {"start WaitFor \"never\"", "end WaitFor \"never\",-1"}},
+        {"Wait", [&] { EXPECT_FALSE(Sync().Wait(300)); }, {"start Wait", "end Wait,false"}},
+    };
+    for (const Case &c : cases) {
+        sink.Records.clear();
+        c.Run();
+        EXPECT_EQ(sink.Records, c.Records) << c.Name;
+    }
+    Sync().SetQvnTrace(nullptr);
+    SetLogging(0);
+    SetLoggingDir(QStringLiteral("./"));
+
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    for (const char *inner : {"WaitForScreen", "WaitForUnlock", "WaitForNewScreen"})
+        EXPECT_TRUE(lines.filter(QLatin1String(inner)).isEmpty()) << inner;
+    for (const char *outer : {"Entering WaitForCursor(", "Leaving WaitForCursor(", "Entering WaitFor(",
+                              "Leaving WaitFor(", "Entering Wait(", "Leaving Wait("})
+        EXPECT_EQ(lines.filter(QLatin1String(outer)).size(), 1) << outer;
+}
+
 // ---------------------------------------------------------------- text waits
 
 TEST_F(SyncTest, TextWaits)
@@ -309,6 +439,68 @@ TEST_F(SyncTest, AWaitOnTheReaderThreadReturnsAtOnce)
     S.JoinHost();
     EXPECT_FALSE(result);
     EXPECT_LT(took, 500);
+}
+
+// A handler run on the main thread while the thread that raised its event
+// waits for it: that thread can raise nothing meanwhile, so a wait on the
+// session there returns false at once. A wait on another session still works.
+TEST_F(SyncTest, AWaitInAHandlerTheRaisingThreadWaitsForReturnsAtOnce)
+{
+    AppScope app;
+    Ready();
+    FakeSession other;
+    other.HandToMain = true;
+    other.RunHost([&] {
+        other.HostConnect();
+        other.HostScreen({"OTHER"});
+        other.HostUnlock();
+    });
+    other.JoinHost();
+    other.Sync()->WaitForScreen(0, false);
+
+    struct Case {
+        const char *Name;
+        bool HandToMain;  // the whole dispatch is handed over, as a Telnet session does
+        bool Synchronized; // else the published OnScreenChange
+    };
+    const Case cases[] = {
+        {"whole dispatch handed over", true, false},
+        {"synchronized subscriber", false, true},
+    };
+    for (const Case &c : cases) {
+        S.HandToMain = c.HandToMain;
+        std::atomic<bool> ran{false}, own{true}, others{false};
+        std::atomic<long long> ownTook{0};
+        TNotifyEvent handler = [&](QObject *) {
+            if (ran.exchange(true))
+                return;
+            const auto start = Clock::now();
+            own = Sync().WaitForNewUnlock(3000); // only the host unlocks
+            ownTook = Since(start);
+            other.RunHost([&] {
+                Pause(50);
+                other.HostScreen({"NEXT"});
+            });
+            others = other.Sync()->WaitForNewScreen(3000);
+        };
+        Subscription sub;
+        if (c.Synchronized)
+            sub = S.Subscribe(ceScreenChanged, handler, true);
+        else
+            S.OnScreenChange = handler;
+        S.RunHost([&] { S.HostScreen({"NEW"}); });
+        S.JoinHost();
+        other.JoinHost();
+        EXPECT_TRUE(ran) << c.Name;
+        EXPECT_FALSE(own) << c.Name;
+        EXPECT_LT(ownTook, 500) << c.Name;
+        EXPECT_TRUE(others) << c.Name;
+        S.OnScreenChange = nullptr;
+    }
+    // Outside the handler the same wait sees the next screen.
+    Settle();
+    Later(50, [&] { S.HostScreen({"LATER"}); });
+    EXPECT_TRUE(Sync().WaitForNewScreen(3000));
 }
 
 TEST_F(SyncTest, ConcurrentWaitsTakeTurns)
