@@ -14,6 +14,36 @@ TQvn3270display::TQvn3270display(int Rows, int Cols) : TQvndisplay(Rows, Cols)
     TQvn3270display::clear();
 }
 
+char GraphicEscapeText(std::uint8_t Code)
+{
+    // Underscored letters sit 0x80 below their plain ones.
+    if (Code >= 0x41 && Code <= 0x49)
+        return char('A' + (Code - 0x41));
+    if (Code >= 0x51 && Code <= 0x59)
+        return char('J' + (Code - 0x51));
+    if (Code >= 0x62 && Code <= 0x69)
+        return char('S' + (Code - 0x62));
+    switch (Code) {
+    case 0xA2: return '-';
+    case 0x85: return '|';
+    case 0xC4: case 0xC5: case 0xC6: case 0xC7: // corners and tees
+    case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7:
+        return '+';
+    case 0xAD: return '[';
+    case 0xBD: return ']';
+    case 0xC0: return '{';
+    case 0xD0: return '}';
+    default: return ' ';
+    }
+}
+
+char ScreenTextChar(std::uint8_t Data, std::uint8_t Attr, std::uint8_t Eab)
+{
+    if (Data == 0 || (Attr & WA_INTENSITY) == WA_INTENSITY)
+        return ' ';
+    return (Eab & EAB_GRAPHIC_ESCAPE) ? GraphicEscapeText(Data) : char(Data);
+}
+
 std::uint8_t TQvn3270display::WorkingAttr(std::uint8_t A)
 {
     std::uint8_t w = (A & FA_PROTECT) ? 0x18 : 0x08;
@@ -241,7 +271,7 @@ std::uint8_t TQvn3270display::EabAt(int Pos, int Fa) const
     if (Byte(md, Pos) != 0)
         r |= 0x02;
     if (Byte(eab, Pos) & 0x01)
-        r |= 0x01;
+        r |= EAB_GRAPHIC_ESCAPE;
     return r;
 }
 

@@ -27,10 +27,8 @@
 
 namespace qvn {
 
-// A field attribute marker in the data plane.
-constexpr std::uint8_t FA_MARK = 0x01;
-// What a character that would look like the field attribute marker is stored as.
-constexpr std::uint8_t FA_MARK_SUBSTITUTE = 0x1A;
+// GetEab bit: the position holds a graphic-escape character.
+constexpr std::uint8_t EAB_GRAPHIC_ESCAPE = 0x01;
 
 // Working attribute bits.
 constexpr std::uint8_t WA_INTENSITY = 0x03;
@@ -44,6 +42,16 @@ constexpr std::uint8_t FA_PROTECT = 0x20;
 constexpr std::uint8_t FA_NUMERIC = 0x10;
 constexpr std::uint8_t FA_INTENSITY = 0x0C;
 constexpr std::uint8_t FA_MODIFY = 0x01;
+
+// What 8-bit text shows for graphic-escape code Code (the APL/text set): the
+// nearest character every 8-bit page shares (line drawing as '-', '|', '+'),
+// or a blank where there is none.
+char GraphicEscapeText(std::uint8_t Code);
+
+// What screen text shows at a position that is not a field attribute, from
+// its data, working attribute and GetEab bytes: a null or a position of a
+// non-display field as a blank, a graphic-escape code as GraphicEscapeText.
+char ScreenTextChar(std::uint8_t Data, std::uint8_t Attr, std::uint8_t Eab);
 
 // A consistent copy of what a field-list builder or painter needs.
 struct T3270Snapshot {

@@ -146,11 +146,13 @@ void FieldBuilder::Close(int p)
     int last = -1;
     for (int k = 0; k < len; ++k) {
         const int q = q0 + k;
-        const char c = q < Size ? S.Data[q] : '\0';
+        const std::uint8_t e = EabByte(q);
+        char c = q < Size ? S.Data[q] : '\0';
+        if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE))
+            c = GraphicEscapeText(std::uint8_t(c));
         text[k] = c;
         if (c != '\0')
             last = k;
-        const std::uint8_t e = EabByte(q);
         eabs[k] = char(e ? e : CurEab);
     }
     if (Opt.ReplaceNullWithBlank) {

@@ -785,8 +785,8 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
             const std::uint8_t d = ScreenBufferFields.At(pos);
             if (d == FA_MARK)
                 ch = WithAttr ? char(ScreenBuffer.At(pos) | 0xC0) : ' ';
-            else if (d != 0)
-                ch = char(d);
+            else
+                ch = ScreenTextChar(d, ScreenBuffer.At(pos), ScreenBufferEab.At(pos));
             if (WithEab)
                 eab = RowEab(ScreenBufferEab.At(pos));
         }

@@ -24,6 +24,11 @@ namespace qvn {
 
 class TQvndisplay;
 
+// A field attribute marker in the data plane.
+constexpr std::uint8_t FA_MARK = 0x01;
+// What a character that would look like the field attribute marker is stored as.
+constexpr std::uint8_t FA_MARK_SUBSTITUTE = 0x1A;
+
 // Raised when the operator status text changes; Sender is the presentation space.
 using TStatusChangeEvent = std::function<void(TQvndisplay *Sender)>;
 

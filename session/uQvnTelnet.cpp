@@ -528,7 +528,7 @@ void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
         if (c == 13)
             pos = (pos / cols + 1) * cols;
         else if (c != 10)
-            TQvndisplay::PlaneSet(d->data, pos++, c);
+            TQvndisplay::PlaneSet(d->data, pos++, c == FA_MARK ? FA_MARK_SUBSTITUTE : c);
     }
     d->SetCursorPosition(0);
 }

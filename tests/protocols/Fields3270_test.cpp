@@ -130,3 +130,19 @@ TEST(Fields3270, HllApiAttributeAndEab)
     f.SetData("x");
     EXPECT_TRUE(f.GetModified());
 }
+
+TEST(Fields3270, FieldTextOfGraphicEscapeAndNonDisplayPositions)
+{
+    struct Case { const char *name; const char *record; QByteArray text; } cases[] = {
+        {"box line", "F5C2 114040 1D60 08C5 08A2 08A2 08D5", "+--+"},
+        {"code without a near character", "F5C2 114040 1D60 C1 08B3 C2", "A B"},
+        {"non-display text is kept", "F5C2 114040 1D4C A2F3839985A3", "s3cret"},
+    };
+    for (const auto &c : cases) {
+        Stream3270Harness h;
+        h.FeedHex(c.record);
+        Built b(h);
+        ASSERT_GE(b.List.GetCount(), 1) << c.name;
+        EXPECT_EQ(b.At(0)->GetData().left(c.text.size()), c.text) << c.name;
+    }
+}

@@ -2,6 +2,7 @@
 // header rules and hostile records, checked on the presentation-space planes
 // and on the bytes the stream writes back.
 
+#include "protocols/uQvn3270e.h"
 #include "support/Stream3270Harness.h"
 
 #include <gtest/gtest.h>
@@ -651,4 +652,52 @@ TEST(Stream3270Graphics, GraphicEscapeInRepeatDoesNotSwitchLaterCharactersToGrap
     EXPECT_EQ(ps.data[3], 0xC2); // SA character set APL: untranslated, GE bit
     EXPECT_EQ(ps.eab[3] & 1, 1);
     EXPECT_EQ(ps.data[4], 'C');
+}
+
+// ---------------------------------------------------------------- screen text
+
+namespace {
+
+// A 3270 session fed Telnet bytes directly, without a connection.
+class FedSession : public TQvn3270E {
+public:
+    using TQvn3270E::SetBinMode;
+    void Feed(const QByteArray &record)
+    {
+        const QByteArray bytes = record + Hex("FF EF");
+        NewData(reinterpret_cast<const std::uint8_t *>(bytes.constData()), int(bytes.size()));
+    }
+};
+
+struct TextCase {
+    const char *name;
+    bool binary;        // a 3270 record; otherwise host text (NVT)
+    bool graphics;
+    QByteArray record;
+    QByteArray row1;    // the start of screen row 1
+};
+
+} // namespace
+
+TEST(Stream3270ScreenText, WhatRowsShow)
+{
+    const TextCase cases[] = {
+        // Protected "PW", unprotected non-display "s3cret", protected non-display "xy", normal "A".
+        {"non-display fields read as blanks", true, false,
+         Hex("F5C2 114040 1D60 D7E6 1D4C A2F3839985A3 1D6C A7A8 1D60 C1"), QByteArray(" PW           A")},
+        {"graphic-escape box line", true, false, Hex("F5C2 114040 08C5 08A2 08A2 08D5"), "+--+"},
+        {"graphic-escape repeat", true, false, Hex("F5C2 114040 3C40C4 08A2 08 85"), "----|"},
+        {"graphic-escape brackets", true, false, Hex("F5C2 114040 08AD C1 08BD"), "[A]"},
+        {"graphic-escape code without a near character", true, false, Hex("F5C2 114040 C1 08B3 C2"), "A B"},
+        {"APL character set", true, true, Hex("F5C2 114040 2843F1 85C2 284300 C3"), "| C"},
+        {"host text with a 0x01 byte", false, false, QByteArray("AB\x01" "CD"), "AB\x1A" "CD"},
+    };
+    for (const auto &c : cases) {
+        FedSession s;
+        s.SetEnableGraphics(c.graphics);
+        s.SetBinMode(c.binary);
+        s.Feed(c.record);
+        EXPECT_EQ(s.GetScreenRow(1).left(c.row1.size()), c.row1) << c.name;
+        EXPECT_EQ(s.GetText(1, int(c.row1.size())), c.row1) << c.name;
+    }
 }
