@@ -205,10 +205,13 @@ TEST_F(SessionSettings, DocumentShape)
     EXPECT_EQ(Get(QStringLiteral("a.xml")), text + '\n');
     EXPECT_EQ(Get(QStringLiteral("b.xml")), text + '\n');
 
-    // The default code page is left out.
-    TQvnTelnet plain;
+    // The default code page is left out, and so is none at all: both read back as the default.
+    TQvnTelnet plain, fresh, copy;
     plain.SetCodePage("United States [CP037/2]");
     EXPECT_FALSE(plain.WriteToXMLStr().contains("CodePage"));
+    EXPECT_FALSE(fresh.WriteToXMLStr().contains("CodePage"));
+    copy.ReadXML(fresh.WriteToXMLStr());
+    EXPECT_EQ(copy.GetLastErrMsg(), "");
 }
 
 // Texts are in the session's own 8-bit page, and so are 8-bit files.
