@@ -285,16 +285,20 @@ void LoadTableFromFile(const QString &FileName, TAEATable &Asc2Ebc, TAEATable &E
 {
     if (FileName.isEmpty())
         return;
-    const QString path = TableFilePath(FileName);
-    if (!QFileInfo(path).isFile())
+    if (!TableFileExists(FileName))
         return;
-    const TIniFile ini(path);
+    const TIniFile ini(TableFilePath(FileName));
     TAEATable asc2ebc;
     TAEATable ebc2asc;
     ReadSection(ini, kAsciiToEbcdic, asc2ebc);
     ReadSection(ini, kEbcdicToAscii, ebc2asc);
     Asc2Ebc = asc2ebc;
     Ebc2Asc = ebc2asc;
+}
+
+bool TableFileExists(const QString &FileName)
+{
+    return !FileName.isEmpty() && QFileInfo(TableFilePath(FileName)).isFile();
 }
 
 void SaveTableToFile(const QString &FileName, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc)
@@ -345,6 +349,8 @@ QString CodePageHost(int Index)
         return QString();
     return CPs[static_cast<std::size_t>(Index)].CpHost;
 }
+
+bool TableKnown(const QString &Name) { return FindResource(Name) != nullptr; }
 
 int TableAnsiCodePage(const QString &Name)
 {

@@ -61,6 +61,8 @@ void LoadAscTable(const QString &Name, TAEATable &Table);
 // folder. Loading an empty name or a missing file changes nothing; missing or
 // malformed entries give the identity.
 void LoadTableFromFile(const QString &FileName, TAEATable &Asc2Ebc, TAEATable &Ebc2Asc);
+// True when LoadTableFromFile would find the file (a bare name beside the module).
+bool TableFileExists(const QString &FileName);
 // Throws Exception when the file cannot be written.
 void SaveTableToFile(const QString &FileName, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc);
 // Writes Ebc2Asc as 256 raw bytes; throws Exception when the file cannot be written.
@@ -75,6 +77,8 @@ const TStringList &CodePages();
 // CpHost of list entry Index; empty when out of range.
 QString CodePageHost(int Index);
 
+// True when LoadTable knows the name.
+bool TableKnown(const QString &Name);
 // Companion Windows code page of a built-in table (same name rules as LoadTable);
 // 1252 for an unknown name.
 int TableAnsiCodePage(const QString &Name);

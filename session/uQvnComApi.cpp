@@ -4,12 +4,14 @@
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnPool.h"
+#include "foundation/uQvnProfiles.h"
 #include "foundation/uQvnStrConsts.h"
 #include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnFieldViews.h"
 #include "session/uQvnHotspot.h"
+#include "session/uQvnSessionSettings.h"
 #include "session/uQvnTraceSink.h"
 #include "session/uQvnWaiter.h"
 
@@ -221,7 +223,7 @@ QByteArray TQvnComApi::GetDeviceName() { return FHostInfo.at(FHostIndex).DeviceN
 void TQvnComApi::SetDeviceName(const QByteArray &Value) { FHostInfo[FHostIndex].DeviceName = Value; }
 QByteArray TQvnComApi::GetHost() { return FHostInfo.at(FHostIndex).Address; }
 void TQvnComApi::SetHost(const QByteArray &Value) { FHostInfo[FHostIndex].Address = Value; }
-QByteArray TQvnComApi::GetSubKey() { return SubKey(); }
+QByteArray TQvnComApi::GetSubKey() { return ProfileSection(*this); }
 
 void TQvnComApi::SetConnType(const QByteArray &Value)
 {
@@ -291,19 +293,24 @@ void TQvnComApi::SetActivityTimeOut(int Value) { FP->ActivityTimeout = Value; }
 
 // ====================================================================== settings persistence
 
-void TQvnComApi::ReadFromXML(IXMLConnectionType *) {}
-void TQvnComApi::WriteToXML(std::shared_ptr<IXMLConnectionType> &) {}
-QByteArray TQvnComApi::WriteToXMLStr() { return {}; }
-void TQvnComApi::ReadXML(const QByteArray &) {}
-void TQvnComApi::LoadFromXMLFile(const QString &) {}
-void TQvnComApi::SaveToXMLFile(const QString &) {}
-void TQvnComApi::GetDefaultProfile() {}
+void TQvnComApi::ReadFromXML(IXMLConnectionType *Connection) { ReadBaseSettings(*this, Connection); }
+void TQvnComApi::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { Connection = WriteBaseSettings(*this); }
+QByteArray TQvnComApi::WriteToXMLStr() { return WriteSettingsText(*this); }
+void TQvnComApi::ReadXML(const QByteArray &Text) { ReadFromXML(ParseSettingsText(Text).get()); }
+void TQvnComApi::LoadFromXMLFile(const QString &XMLFile) { ReadFromXML(LoadSettingsFile(*this, XMLFile).get()); }
+void TQvnComApi::SaveToXMLFile(const QString &XMLFile) { WriteSettingsFile(*this, XMLFile); }
+TSessionProfiles TQvnComApi::Profiles() { return TSessionProfiles(*this, FCurrentProfile); }
+void TQvnComApi::GetDefaultProfile() { Profiles().GetDefault(); }
 
 void TQvnComApi::SetQvnProfiles(TQvnProfiles *Value)
 {
+    // Linked, so that a store that goes is forgotten.
+    if (FQvnProfiles != nullptr && FQvnProfiles != Value)
+        RemoveFreeNotification(FQvnProfiles);
     FQvnProfiles = Value;
     if (Value == nullptr)
         return;
+    FreeNotification(Value);
     try {
         GetDefaultProfile();
     } catch (const std::exception &) {
@@ -313,40 +320,10 @@ void TQvnComApi::SetQvnProfiles(TQvnProfiles *Value)
 
 QByteArray TQvnComApi::GetCurrentProfile() { return FCurrentProfile; }
 
-void TQvnComApi::SetCurrentProfile(const QByteArray &Value)
-{
-    FConnectionName = Value;
-    if (Value.isEmpty() || Value == FCurrentProfile)
-        return;
-    if (HasState(csDesigning) || FQvnProfiles == nullptr) {
-        FCurrentProfile = Value;
-        FConnectionName = Value;
-        return;
-    }
-    ReadProfile(Value, QByteArray());
-    FCurrentProfile = Value;
-    FConnectionName = Value;
-}
-
-void TQvnComApi::ReadProfile(const QByteArray &Profile, const QByteArray &AId)
-{
-    if (Profile.isEmpty() && AId.isEmpty())
-        return;
-    if (FQvnProfiles == nullptr)
-        throw EQvnException(_(SProfilesIsEmpty));
-}
-
-bool TQvnComApi::WriteProfile(const QByteArray &)
-{
-    if (FQvnProfiles == nullptr)
-        throw EQvnException(_(SProfilesIsEmpty));
-    return false;
-}
-
-bool TQvnComApi::DeleteProfile(const QByteArray &)
-{
-    return false;
-}
+void TQvnComApi::SetCurrentProfile(const QByteArray &Value) { Profiles().SetCurrent(Value); }
+void TQvnComApi::ReadProfile(const QByteArray &Profile, const QByteArray &AId) { Profiles().Read(Profile, AId); }
+bool TQvnComApi::WriteProfile(const QByteArray &Profile) { return Profiles().Write(Profile); }
+bool TQvnComApi::DeleteProfile(const QByteArray &Profile) { return Profiles().Delete(Profile); }
 
 bool TQvnComApi::RenameProfile(const QByteArray &FromProfile, const QByteArray &ToProfile)
 {

@@ -40,6 +40,7 @@ namespace qvn {
 
 class TQvnComApi;
 class TQvnSync;
+class TSessionProfiles;
 class TQvnHotspots;
 class TQvnProfiles;
 class TTraceSink;
@@ -429,6 +430,7 @@ private:
     void DropNotificator(QObject *Notificator, bool Unlink);
     void Bookkeeping(TCallBackEvent Event);
     void CallPublished(const TNotifyEvent &Event);
+    TSessionProfiles Profiles();
 
     QByteArray FConnString;
     TQvnOnFtData FOnFtData;

@@ -10,6 +10,7 @@
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnSync.h"
+#include "session/uQvnTelnetSettings.h"
 
 #include <algorithm>
 #include <utility>
@@ -891,6 +892,9 @@ void TQvnTelnet::ReadProfile(const QByteArray &Profile, const QByteArray &AId)
     FZolqPort = 0;
     TQvnComApi::ReadProfile(Profile, AId);
 }
+
+void TQvnTelnet::ReadFromXML(IXMLConnectionType *Connection) { ReadTelnetSettings(*this, Connection); }
+void TQvnTelnet::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { WriteTelnetSettings(*this, Connection); }
 
 // ------------------------------------------------------------------ SSL data
 

@@ -16,6 +16,7 @@
 // Lifetime: descendants whose overrides the reader calls must call
 // DetachReader() first thing in their destructors.
 
+#include "foundation/uQvnEncryption.h"
 #include "runtime/Socks.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
@@ -25,6 +26,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -96,6 +98,8 @@ public:
     void ShowEditor(std::uintptr_t HandleParent) override;
     bool IsConnected() override;
     void ReadProfile(const QByteArray &Profile, const QByteArray &AId) override;
+    void ReadFromXML(IXMLConnectionType *Connection) override;
+    void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;
 
     // ------------------------------------------------ connection
     // Ends the connection once (the reader reports ceSessionDisconnected).
@@ -203,6 +207,9 @@ public:
     void SetSSLCertFile(const QByteArray &Value) { fSSLCertFile = Value; }
     QByteArray GetSSLCertPassword() const { return fSSLCertPassword; }
     void SetSSLCertPassword(const QByteArray &Value) { fSSLCertPassword = Value; }
+    // Encrypts the passwords of the settings document; none by default (plain text).
+    TQvnEncryption *GetQvnEncryption() const { return FQvnEncryption; }
+    void SetQvnEncryption(TQvnEncryption *Value) { FQvnEncryption = Value; }
     // What the last TLS handshake found, in one piece.
     TQvnSSLInfo GetSSLInfo() { return FConnection.SSLInfo(); }
     QByteArray GetSSLCertificateSubject() { return GetSSLInfo().CertificateSubject; }
@@ -332,6 +339,7 @@ private:
     TQvnSSLVerifyFlagsSet FSSLVerifyFlags;
     bool FSSLEnableDialogs = true;
     QByteArray fSSLRootCertFile, fSSLKeyFile, fSSLCertFile, fSSLCertPassword;
+    QPointer<TQvnEncryption> FQvnEncryption; // the application's
     // Judging the keyboard state from the status and raising its event is one step:
     // the reader and the thread that sends keys both do it.
     std::recursive_timed_mutex FKbdStateLock;
