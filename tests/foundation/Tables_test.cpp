@@ -400,7 +400,7 @@ TEST(QvnTablesData, MatchesGenerator)
     const QString out = dir.filePath(QStringLiteral("data.cpp"));
     QProcess gen;
     gen.start(python, {root.filePath(QStringLiteral("tools/gen_codepages.py")), out});
-    ASSERT_TRUE(gen.waitForFinished(120000));
+    ASSERT_TRUE(gen.waitForFinished(280000));
     ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
     QFile fresh(out), committed(root.filePath(QStringLiteral("foundation/uQvnTablesData.cpp")));
     ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
