@@ -575,8 +575,9 @@ bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
                 break;
             }
             const int target = TQvnComApi::RowColToPos(Row, Col, session->GetCols());
-            TQVNFields *fields = session->HostFields();
-            if (fields != nullptr && fields->GetCursorPos() == target) {
+            // The owner is held: the reader may drop the entry meanwhile.
+            const IQvnFieldsInfoPtr info = session->FieldsInfo();
+            if (info->GetHostFields()->GetCursorPos() == target) {
                 result = true;
                 break;
             }
