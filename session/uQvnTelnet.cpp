@@ -766,7 +766,14 @@ bool TQvnTelnet::tcpWrite(const std::uint8_t *bytes, int count)
 
 bool TQvnTelnet::FlushSends()
 {
+    // The main thread pumps events while it writes; a key sent from one of them
+    // queues its record, which the loop below then writes.
+    const std::thread::id self = std::this_thread::get_id();
+    if (FSendingThread.load() == self)
+        return true;
     std::lock_guard<std::mutex> order(FSendOrder);
+    FSendingThread = self;
+    const auto unmark = qScopeGuard([this] { FSendingThread = std::thread::id(); });
     bool ok = true;
     for (;;) {
         QByteArray next;

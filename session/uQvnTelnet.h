@@ -334,6 +334,7 @@ private:
     std::mutex FOutLock;
     QList<QByteArray> FOutQueue;
     std::mutex FSendOrder;
+    std::atomic<std::thread::id> FSendingThread{};
     // The thread running stream work under the screen lock (ApplyToScreen).
     std::atomic<std::thread::id> FScreenWorker{};
 
