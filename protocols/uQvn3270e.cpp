@@ -531,8 +531,10 @@ void TQvn3270E::ReadFields()
 {
     if (!WriteEdits(false))
         return;
-    if (TQvn3270stream *s = Stream3270())
-        s->Display3270()->SetCursorPosition(EditFields()->GetCursorPos() - 1);
+    if (TQvn3270stream *s = Stream3270()) {
+        const IQvnFieldsInfoPtr info = FieldsInfo();
+        s->Display3270()->SetCursorPosition(info->GetEditFields()->GetCursorPos() - 1);
+    }
 }
 
 // ====================================================================== attention keys
@@ -564,8 +566,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
     if (immediate) {
         if (GetHistoryIndex() != 0)
             throw EQvnException(_(SInputNotAllowedInHistoryMode));
-        FAidKey = Key;
-        EditFields()->SetAidString(AidKeyName(Key));
+        StoreAidKey(Key);
     } else {
         TQvnTelnet::SetAidKey(Key);
     }
@@ -814,12 +815,18 @@ QByteArray TQvn3270E::GetData(int Row, int Col, int Len)
 
 void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
 {
-    if (Stream3270() != nullptr) {
+    if (Stream3270() == nullptr) {
+        TQvnTelnet::GenHostFields(FieldClass);
+        return;
+    }
+    {
+        // The screen and its field lists in one step.
         std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
         PublishScreen();
+        BuildFieldViews();
     }
     // Outside the lock: the hotspots run on the main thread.
-    TQvnTelnet::GenHostFields(FieldClass);
+    RunHotspots();
 }
 
 void TQvn3270E::PublishScreen()
@@ -838,7 +845,9 @@ void TQvn3270E::PublishScreen()
     FShownCols = snap.Cols;
     NewScreenId();
     SetEmptyScreen(true);
-    THostFields *host = HostFields();
+    // The new entry, which NewScreenId shows.
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *host = info->GetHostFields();
     host->FreeFields();
     T3270FieldOptions options;
     options.ReplaceNullWithBlank = FReplaceNullWithBlank;

@@ -430,7 +430,9 @@ QByteArray TQvnComApi::GetText(int Row, int Col, int Len, bool Attr, bool Eab)
 
 void TQvnComApi::SetText(int Row, int Col, const QByteArray &Data)
 {
-    THostFields *fields = HostFields();
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *fields = info->GetHostFields();
     const int count = fields->GetCount();
     for (int i = 0; i < count; ++i) {
         TQvnField *f = fields->GetItems(i);
@@ -476,17 +478,32 @@ TQVNFields *TQvnComApi::History(int Index) { return FP->History.HostFields(Index
 
 void TQvnComApi::SetHistoryIndex(int i)
 {
-    // Subscribers may hand off to the main thread: raised after the lock is gone.
-    if (FP->History.SetIndex(i))
+    bool shown = false;
+    {
+        // The shown entry is screen state: a record being published must not see it change.
+        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        shown = FP->History.SetIndex(i);
+    }
+    // Subscribers may hand off to the main thread: raised after the locks are gone.
+    if (shown)
         NotifyEvent(ceScreenChanged);
 }
 
 void TQvnComApi::NewScreenId() { FP->History.NewScreen(FP->EmptyScreen, FMaxHistoryCount); }
-void TQvnComApi::ResetScreenId() { HostFields()->SetScreenId(FP->History.ScreenId()); }
+
+void TQvnComApi::ResetScreenId()
+{
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    FieldsInfo()->GetHostFields()->SetScreenId(FP->History.ScreenId());
+}
 int TQvnComApi::GetScreenId() const { return FP->History.ScreenId(); }
 bool TQvnComApi::ScreenIsEmpty() const { return FP->EmptyScreen; }
 void TQvnComApi::SetEmptyScreen(bool Value) { FP->EmptyScreen = Value; }
-void TQvnComApi::ClearFieldsInfoList() { FP->History.Clear(); }
+void TQvnComApi::ClearFieldsInfoList()
+{
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    FP->History.Clear();
+}
 bool TQvnComApi::IsFieldModified(const TQvnField *Field) { return FieldModified(Field); }
 
 bool TQvnComApi::IsScreenModified()
@@ -497,11 +514,23 @@ bool TQvnComApi::IsScreenModified()
 
 void TQvnComApi::GenHostFields(TQvnFieldClass)
 {
+    BuildFieldViews();
+    // Outside the lock: the hotspots run on the main thread.
+    RunHotspots();
+}
+
+void TQvnComApi::BuildFieldViews()
+{
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     const IQvnFieldsInfoPtr info = FP->History.ShowNewest();
     if (!IsConnected())
         info->GetHostFields()->FreeFields();
     BuildEditFields(info->GetHostFields(), info->GetEditFields(), FExcludeEmptyFields, ScreenBufferFields.At(0));
     BuildLogicalFields(info->GetHostFields(), info->GetFields(), info->GetEFields());
+}
+
+void TQvnComApi::RunHotspots()
+{
     if (FQvnHotSpots != nullptr) {
         const Notifier::AliveFlag alive = FP->Events.Alive();
         Dispatcher::Send([this, alive] {
@@ -513,8 +542,11 @@ void TQvnComApi::GenHostFields(TQvnFieldClass)
 
 void TQvnComApi::SyncHotspotExecute()
 {
-    if (FQvnHotSpots != nullptr)
-        FQvnHotSpots->Execute(HostFields());
+    if (FQvnHotSpots == nullptr)
+        return;
+    // Held for the whole run: a new screen may drop this entry from the history meanwhile.
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    FQvnHotSpots->Execute(info->GetHostFields());
 }
 
 void TQvnComApi::GenEditFieldsFromHostFields(THostFields *AHostFields, THostFields *AEditFields,
@@ -563,7 +595,11 @@ TQvnAidKey TQvnComApi::AidKeyFromName(const QByteArray &Name)
     return akNoOp;
 }
 
-QByteArray TQvnComApi::GetAidString() { return EditFields()->GetAidString(); }
+QByteArray TQvnComApi::GetAidString()
+{
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    return info->GetEditFields()->GetAidString();
+}
 
 TQvnAidKey TQvnComApi::AidStringToAidKey() { return AidKeyFromName(GetAidString()); }
 
@@ -573,8 +609,14 @@ void TQvnComApi::SetAidKey(TQvnAidKey Key)
         throw EQvnException(_(SInputNotAllowedInHistoryMode));
     if (FLocked && FP->Waits != nullptr)
         FP->Waits->WaitForUnlock(1000);
+    StoreAidKey(Key);
+}
+
+void TQvnComApi::StoreAidKey(TQvnAidKey Key)
+{
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     FAidKey = Key;
-    EditFields()->SetAidString(AidKeyName(Key));
+    FieldsInfo()->GetEditFields()->SetAidString(AidKeyName(Key));
 }
 
 bool TQvnComApi::PressAndWait(const QByteArray &aidkey, int timeout)
@@ -595,14 +637,20 @@ bool TQvnComApi::SendSysReq(const QByteArray &) { return SendAid(QByteArrayLiter
 
 void TQvnComApi::SendKeys(const QByteArray &DataString)
 {
+    // Typing changes the lists the reader rebuilds and writes back to the host:
+    // under the screen lock. Keys are set without it, since setting one waits for
+    // the keyboard to unlock and may send a record.
+    std::unique_lock<std::recursive_mutex> screen(FScreenLockCs);
     const IQvnFieldsInfoPtr info = FieldsInfo();
     PlayKeys(
         info->GetEditFields(), info->GetHostFields(), DataString,
-        [this](const QByteArray &Name) {
+        [this, &screen](const QByteArray &Name) {
+            screen.unlock();
             SetAidKey(akNoOp);
             const TQvnAidKey key = AidKeyFromName(Name);
             if (key != akNoOp)
                 SetAidKey(key);
+            screen.lock();
             return key != akNoOp;
         },
         [this] { return FAidKey != akNoOp; });
@@ -680,8 +728,7 @@ void TQvnComApi::Refresh(bool AFull)
         GenHostFields(nullptr);
     } else {
         FP->History.NextScreenId();
-        if (FQvnHotSpots != nullptr)
-            FQvnHotSpots->Execute(HostFields());
+        SyncHotspotExecute();
     }
     SendEvent(ceScreenChanged);
 }

@@ -258,7 +258,12 @@ public:
     void SetEab(bool Value) { FEab = Value; }
 
     // ------------------------------------------------ fields and history
-    // The lists of the shown screen.
+    // The lists of the shown screen. FieldsInfo() owns them; a list pointer alone
+    // stays valid only while that entry is in the history: a new screen (beyond
+    // MaxHistoryCount, or replacing an empty one), a connect or a disconnect on the
+    // reader thread may free it. Across any such window, or on another thread than
+    // the reader's, hold FieldsInfo() for the whole use and take the lists from it;
+    // changes to them go under the screen lock (LockScreen).
     TQVNFields *HostFields();
     TQVNFields *EditFields();
     TQVNFields *Fields();
@@ -268,7 +273,8 @@ public:
     int GetHistoryIndex();
     // Shows history entry i and raises ceScreenChanged; other values are ignored.
     void SetHistoryIndex(int i);
-    // Host fields of history entry Index; nullptr outside the history.
+    // Host fields of history entry Index; nullptr outside the history. Valid as
+    // long as the entry stays in the history (see HostFields).
     TQVNFields *History(int Index);
     int GetMaxHistoryCount() const { return FMaxHistoryCount; }
     void SetMaxHistoryCount(int Value) { FMaxHistoryCount = Value < 1 ? 1 : Value; }
@@ -410,6 +416,13 @@ protected:
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void Loaded() override;
     bool IsBeingDestroyed() const { return HasState(csDestroying); }
+    // Under the screen lock: rebuilds the input-field and logical-field lists of
+    // the newest screen and shows it.
+    void BuildFieldViews();
+    // Runs the hotspots on the main thread (outside any lock).
+    void RunHotspots();
+    // Under the screen lock: the key and its name in the shown input-field list.
+    void StoreAidKey(TQvnAidKey Key);
     // Sets the waiter the session owns and forwards its waits to (nullptr: none);
     // called by the session class that creates it, which frees it before this
     // base goes. A template so that only that class needs the waiter's unit.

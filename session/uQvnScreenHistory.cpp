@@ -99,8 +99,7 @@ void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
     FList.prepend(info);
     while (FList.size() > MaxCount)
         FList.removeLast();
-    if (FIndex >= FList.size())
-        FIndex = 0;
+    FIndex = 0;
     info->GetHostFields()->SetScreenId(id);
 }
 

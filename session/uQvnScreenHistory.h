@@ -74,8 +74,10 @@ public:
     // The next number without a new entry.
     void NextScreenId() { ++FScreenId; }
     // A new screen: the next number and a new entry in front, whose host fields
-    // get that number. With ReplaceEmpty the newest entry goes first unless an
-    // input field of it was modified. Beyond MaxCount entries the oldest go.
+    // get that number; the new entry is shown (an older one chosen before would
+    // otherwise receive the new screen's fields). With ReplaceEmpty the newest
+    // entry goes first unless an input field of it was modified. Beyond MaxCount
+    // entries the oldest go.
     void NewScreen(bool ReplaceEmpty, int MaxCount);
     // Empties the history and clears the initial lists.
     void Clear();

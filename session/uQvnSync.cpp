@@ -626,7 +626,9 @@ bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
                 return false;
             }
             const int target = TQvnComApi::RowColToPos(Row, Col, session->GetCols());
-            TQVNFields *fields = session->HostFields();
+            // The owner is held: the reader may drop the entry meanwhile.
+            const IQvnFieldsInfoPtr info = session->FieldsInfo();
+            TQVNFields *fields = info ? info->GetHostFields() : nullptr;
             if (fields != nullptr && fields->GetCursorPos() == target)
                 return true;
             // Look again at the next screen, or after a short pause.

@@ -12,6 +12,8 @@
 #include "session/uQvnSync.h"
 #include "session/uQvnTelnetSettings.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <utility>
 
@@ -490,15 +492,29 @@ void TQvnTelnet::EndOfRecord()
 TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult()> &work)
 {
     TQvnRecordResult r;
+    bool outermost = false;
     {
         std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        const std::thread::id self = std::this_thread::get_id();
+        outermost = FScreenWorker.load() != self;
+        FScreenWorker = self;
+        const auto unmark = qScopeGuard([this, outermost] {
+            if (outermost)
+                FScreenWorker = std::thread::id();
+        });
         r = work();
-        if (r.ScreenChanged)
+        // The fields go with the screen they were built from: one step for every reader.
+        if (r.ScreenChanged) {
             PublishScreen();
+            BuildFieldViews();
+        }
     }
-    // Outside the lock: hotspots and handlers run on the main thread.
+    // Outside the lock: the answers the work made, the hotspots and the handlers
+    // (which run on the main thread).
+    if (outermost)
+        FlushSends();
     if (r.ScreenChanged)
-        TQvnComApi::GenHostFields(nullptr);
+        RunHotspots();
     for (TCallBackEvent e : r.Events)
         NotifyEvent(e);
     if (r.Alarm && OnSoundAlarm)
@@ -740,7 +756,37 @@ bool TQvnTelnet::tcpWrite(const std::uint8_t *bytes, int count)
     QByteArray out(reinterpret_cast<const char *>(bytes), count);
     out += char(tn::IAC);
     out += char(tn::EOR);
-    return Send(out, int(out.size())) == out.size();
+    {
+        std::lock_guard<std::mutex> queue(FOutLock);
+        FOutQueue.append(out);
+    }
+    if (FScreenWorker.load() == std::this_thread::get_id())
+        return true;
+    return FlushSends();
+}
+
+bool TQvnTelnet::FlushSends()
+{
+    // The main thread pumps events while it writes; a key sent from one of them
+    // queues its record, which the loop below then writes.
+    const std::thread::id self = std::this_thread::get_id();
+    if (FSendingThread.load() == self)
+        return true;
+    std::lock_guard<std::mutex> order(FSendOrder);
+    FSendingThread = self;
+    const auto unmark = qScopeGuard([this] { FSendingThread = std::thread::id(); });
+    bool ok = true;
+    for (;;) {
+        QByteArray next;
+        {
+            std::lock_guard<std::mutex> queue(FOutLock);
+            if (FOutQueue.isEmpty())
+                break;
+            next = FOutQueue.takeFirst();
+        }
+        ok = Send(next, int(next.size())) == next.size() && ok;
+    }
+    return ok;
 }
 
 bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)

@@ -26,6 +26,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace qvn {
 
@@ -107,7 +109,9 @@ public:
     // False while a reader exists; otherwise deletes the session.
     bool TryToFree();
     bool HasReader();
-    // The stream's write handler: the record with IAC EOR appended.
+    // The stream's write handler: the record with IAC EOR appended. Written by
+    // stream work under the screen lock (ApplyToScreen), it is only queued and
+    // goes out once the lock is released; true then means queued.
     bool tcpWrite(const std::uint8_t *bytes, int count);
     bool SendAO();
     bool SendBreak();
@@ -291,6 +295,8 @@ private:
     void ResetConnectionState();
     void DispatchEvent(TCallBackEvent Event);
     void LogSSLData();
+    // Writes the queued records in the order they were made; false when one failed.
+    bool FlushSends();
 
     TQvnTelnetParser FParser;
     TQvnTelnetConnection FConnection;
@@ -328,6 +334,16 @@ private:
     QByteArray FTextRecord;
     // Some record of the current read changed the screen (ceScreenChanged follows the read).
     bool FReadChangedScreen = false;
+
+    // Records made under the screen lock wait here, so that a host that stops
+    // reading holds up the thread that sends, never the screen. FSendOrder keeps
+    // the writes in the order the records were queued.
+    std::mutex FOutLock;
+    QList<QByteArray> FOutQueue;
+    std::mutex FSendOrder;
+    std::atomic<std::thread::id> FSendingThread{};
+    // The thread running stream work under the screen lock (ApplyToScreen).
+    std::atomic<std::thread::id> FScreenWorker{};
 
     // SOCKS, gateway, SSL.
     SocksSettings FSocksInfo;

@@ -9,6 +9,7 @@
 #include "foundation/uQvnSessionCollection.h"
 #include "runtime/WaitEvent.h"
 #include "support/ScriptedHost.h"
+#include "support/Tn3270eScript.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,14 @@ namespace {
 
 using test::Hex;
 using test::ScriptedHost;
+using test::SubNeg;
+using test::Tn3270eWithResponsesAndSysReq;
 using namespace std::chrono_literals;
 
 bool WaitUntil(const std::function<bool()> &done, int ms = 5000)
 {
     return PumpingWait(done, std::chrono::milliseconds(ms));
 }
-
-QByteArray SubNeg(const QByteArray &payload) { return Hex("FF FA") + payload + Hex("FF F0"); }
 
 QByteArray Screen(TQvn3270E &s)
 {
@@ -288,19 +289,6 @@ TEST(Tn3270e, HllMnemonics)
 // the Enter record with the typed text, an ALWAYS-RESPONSE record answered with
 // its own sequence number (0x00FF: the IAC byte doubled once), then ATTN while
 // the keyboard is locked.
-// The host's side of a TN3270E start for model 2-E that agrees on RESPONSES and
-// SYSREQ; connect: what follows DEVICE-TYPE IS and the type (CONNECT and a name).
-ScriptedHost &Tn3270eWithResponsesAndSysReq(ScriptedHost &host, const QByteArray &connect)
-{
-    return host.Send(Hex("FF FD 28"))
-        .Expect(Hex("FF FB 28"))
-        .Send(SubNeg(Hex("28 08 02")))
-        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-2-E"))
-        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + connect))
-        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
-        .Send(SubNeg(Hex("28 03 04 02 04")));
-}
-
 TEST(Tn3270e, InboundRecords)
 {
     // Erase/Write, WCC restore, SF unprotected at 0, IC at 1.
@@ -398,6 +386,80 @@ TEST(Tn3270e, StateEventsComeAfterTheLockWithTheirScreen)
     EXPECT_TRUE(seen[1].LockFree);
     EXPECT_EQ(seen[1].Row, "");
     EXPECT_EQ(seen[1].State, ssSscpLu);
+}
+
+// A screen that comes while an older one is shown gets its own fields and is
+// shown; the older entries keep theirs.
+TEST(Tn3270e, NewScreenInHistoryModeShowsTheNewestWithItsFields)
+{
+    // Erase/Write with restore: SF unprotected at 0 holding one letter, IC at 1.
+    auto screen = [](const char *letter) {
+        return Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40") + Hex(letter) + Hex("13 FF EF");
+    };
+    std::atomic<bool> historyShown{false};
+    ScriptedHost host;
+    Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Send(screen("C1")) // A
+        .Send(screen("C2")) // B
+        .Do([&](TcpServerConnection &) { PumpingWait([&] { return historyShown.load(); }, 5000ms); })
+        .Send(screen("C3")) // C
+        .Drain(5000);
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith(" B"); })) << Screen(s).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return s.HistoryCount() == 2; }));
+    s.SetHistoryIndex(1);
+    EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetItems(0)->GetData().left(1), "A");
+    historyShown = true;
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith(" C") && s.HistoryCount() == 3; }))
+        << Screen(s).toStdString();
+
+    EXPECT_EQ(s.GetHistoryIndex(), 0);
+    const IQvnFieldsInfoPtr shown = s.FieldsInfo();
+    ASSERT_GE(shown->GetEditFields()->GetCount(), 1);
+    EXPECT_EQ(shown->GetEditFields()->GetItems(0)->GetData().left(1), "C");
+    const auto data = [&](int entry) {
+        TQVNFields *host = s.History(entry);
+        return host != nullptr && host->GetCount() > 0 ? host->GetItems(0)->GetData().left(1) : QByteArray();
+    };
+    EXPECT_EQ(data(1), "B");
+    EXPECT_EQ(data(2), "A");
+    EXPECT_NO_THROW(s.SendKeys("x"));
+    EXPECT_EQ(shown->GetEditFields()->GetItems(0)->GetData().left(1), "x");
+    s.Disconnect();
+}
+
+// A read command's answer is written after the screen lock is released: a host
+// that stops reading holds up the reader, never a thread that reads the screen.
+TEST(Tn3270e, HostThatStopsReadingLeavesTheScreenReadable)
+{
+    const QByteArray hello = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C8 C5 D3 D3 D6 FF EF");
+    QByteArray readBuffers;
+    // Megabytes of Read Buffer answers: more than the socket buffers hold.
+    for (int i = 0; i < 3000; ++i)
+        readBuffers += Hex("00 00 00 00 02 F2 FF EF");
+    ScriptedHost host;
+    host.SetReceiveBuffer(4096);
+    Tn3270eWithResponsesAndSysReq(host, QByteArray()).Send(hello + readBuffers).StopReading();
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.SetSendTimeout(30000);
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).trimmed() == "HELLO"; })) << Screen(s).toStdString();
+    // Time for the reader to fill the buffers and block in a write.
+    PumpingWait([] { return false; }, 2000ms);
+    ASSERT_TRUE(s.IsConnected());
+    auto row = std::async(std::launch::async, [&s] { return s.GetScreenRow(1); });
+    ASSERT_EQ(row.wait_for(5s), std::future_status::ready) << "the screen lock is held by a blocked write";
+    EXPECT_EQ(row.get().trimmed(), "HELLO");
+    host.Stop();
 }
 
 // ---------------------------------------------------------------- the demo host

@@ -1,0 +1,71 @@
+// The application types while the host writes screens as fast as it can: every
+// change of the screen and its field lists, from either side, goes through the
+// screen lock, so neither side sees the other's half-done lists.
+#include "protocols/uQvn3270e.h"
+
+#include "runtime/Exception.h"
+#include "runtime/WaitEvent.h"
+#include "support/ScriptedHost.h"
+#include "support/Tn3270eScript.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace qvn {
+namespace {
+
+using test::Hex;
+using test::ScriptedHost;
+using namespace std::chrono_literals;
+
+TEST(ScreenStress, TypingWhileTheHostWrites200ScreensASecond)
+{
+    constexpr int kScreens = 400; // 5 ms apart: about 2 s
+    // Erase/Write with restore: an input field of 20 at 1 (the cursor in it),
+    // then a protected field showing the screen's digit.
+    auto screen = [](int i) {
+        return Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 11 40 D5 1D 60") + char(0xF0 + i % 10) + Hex("FF EF");
+    };
+    std::atomic<bool> written{false};
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Do([&](TcpServerConnection &conn) {
+            for (int i = 0; i < kScreens && conn.Write(screen(i), 5000); ++i)
+                std::this_thread::sleep_for(5ms);
+            written = true;
+        })
+        .Drain(10000);
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    // The first screen shows its digit.
+    ASSERT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).mid(22, 1) != " "; }, 5000ms));
+
+    int typed = 0;
+    QStringList failures;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        try {
+            // The reader writes these typed fields into the screen before each record.
+            s.SendKeys("abcd");
+            ++typed;
+        } catch (const Exception &e) {
+            failures << e.Message();
+        }
+        PumpingWait([] { return false; }, 3ms);
+    }
+    EXPECT_TRUE(written.load());
+    EXPECT_GT(typed, 50);
+    EXPECT_TRUE(failures.isEmpty()) << failures.size() << " failed, first: " << failures.first().toStdString();
+    s.Disconnect();
+    EXPECT_TRUE(host.WaitFinished(15000));
+}
+
+} // namespace
+} // namespace qvn
