@@ -91,19 +91,39 @@ TQvn3270stream::TQvn3270stream(int Rows, int Cols, bool Mono) : TQvnStream(Rows,
 {
     FModelRows = Rows;
     FModelCols = Cols;
-    FAllowTN3270E = false;
-    FSendCount = 0;
-    FReplyMode = rmField;
     SetDisplay(new TQvn3270display(Rows, Cols));
     FFtBufSize = 8192;
     FOBuf = QByteArray(OBufSize, '\0');
+    ResetConnection();
+}
+
+void TQvn3270stream::ResetConnection()
+{
+    TQvn3270display *ps = Display3270();
+    std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+    FAllowTN3270E = false;
+    FSendCount = 0;
+    FReplyMode = rmField;
     FSessionState = ssNoSession;
+    FInFTData = false;
+    FRspDataType = 0;
+    FResponseFlag = 0;
+    FLastCols = 0;
+    FLineLength = false;
     FLastCursorPosition = 0;
     FMsgStatus = StatusSystem;
     FFormated = false;
     FDefaultRows = 24;
     FDefaultCols = 80;
+    FAlternateRows = std::uint8_t(FModelRows);
+    FAlternateCols = std::uint8_t(FModelCols);
     ClearScreen(24, 80);
+    ps->SetCursorPosition(0);
+}
+
+void TQvn3270stream::LockKeyboard()
+{
+    FMsgStatus = StatusSending;
 }
 
 TQvn3270stream::~TQvn3270stream() = default;
@@ -389,19 +409,7 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
     case SNA_RB:
     case SNA_RM:
     case SNA_RMA:
-        if (FIsPrinter)
-            break;
-        FMsgStatus = StatusSending;
-        if (cmd == SNA_RB) {
-            FInFTData = false;
-            readBufferCommand();
-        } else if (cmd == SNA_RM) {
-            readModifiedCommand();
-        } else {
-            FInFTData = false;
-            readModifiedAll();
-        }
-        ScreenUpdated();
+        ReadCommand(cmd);
         break;
     case SNA_NOP:
         break;
@@ -420,6 +428,23 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
         }
         break;
     }
+}
+
+void TQvn3270stream::ReadCommand(std::uint8_t Cmd)
+{
+    if (FIsPrinter)
+        return;
+    FMsgStatus = StatusSending;
+    if (Cmd == SNA_RB) {
+        FInFTData = false;
+        readBufferCommand();
+    } else if (Cmd == SNA_RM) {
+        readModifiedCommand();
+    } else {
+        FInFTData = false;
+        readModifiedAll();
+    }
+    ScreenUpdated();
 }
 
 void TQvn3270stream::SscpLuText(const std::uint8_t *Data, int Len)
@@ -453,6 +478,8 @@ void TQvn3270stream::writeOperation(const std::uint8_t *Data, int Len)
     if (Len < 2)
         throw E3270DataStream(QStringLiteral("Write command without WCC"));
     const std::uint8_t wcc = Data[1];
+    if (wcc & WCC_RESET)
+        FReplyMode = rmField;
     if (wcc & WCC_RESET_MDT)
         resetModifiedDataTab();
     if (wcc & WCC_SOUND_ALARM)
@@ -849,7 +876,7 @@ void TQvn3270stream::resetModifiedDataTab()
 bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count)
 {
     if (!FAllowTN3270E)
-        return TQvnStream::HostWrite(bytes, count);
+        return Written(TQvnStream::HostWrite(bytes, count));
     if (count < 0 || (count > 0 && !bytes))
         return false;
     std::lock_guard<std::recursive_mutex> guard(WriteLock());
@@ -862,9 +889,10 @@ bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count)
         seq[0] = FRecSeq[0];
         seq[1] = FRecSeq[1];
     } else if (FIsPrinter && FRspDataType == DT_SCS_DATA) {
+        // A response names the record it answers.
         type = DT_RESPONSE;
-        seq[0] = 0x02;
-        seq[1] = 0x00;
+        seq[0] = FRecSeq[0];
+        seq[1] = FRecSeq[1];
     } else {
         // A display answers with 3270 data, or SSCP-LU data in SSCP-LU state.
         type = FIsPrinter ? FRspDataType : (FSessionState == ssSscpLu ? DT_SSCP_LU_DATA : DT_3270_DATA);
@@ -880,7 +908,21 @@ bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count)
     if (count > 0)
         rec.append(reinterpret_cast<const char *>(bytes), count);
     FResponseFlag = 0;
-    return TQvnStream::HostWrite(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size()));
+    return Written(TQvnStream::HostWrite(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size())));
+}
+
+bool TQvn3270stream::Written(bool Ok)
+{
+    FWriteFailed = FWriteFailed || !Ok;
+    return Ok;
+}
+
+bool TQvn3270stream::SendAidRecord(std::uint8_t Aid)
+{
+    FAidKey = Aid;
+    FWriteFailed = false;
+    readModifiedCommand();
+    return !FWriteFailed;
 }
 
 bool TQvn3270stream::WriteResponse(std::uint8_t Flag, std::uint8_t Data)
@@ -1071,13 +1113,7 @@ void TQvn3270stream::writeStructuredField(const std::uint8_t *Data, int Len)
         }
         switch (id) {
         case 0x01: // Read Partition
-            if (sfLen < 5)
-                throw E3270DataStream(QStringLiteral("WSF-RP too small"));
-            if (sf[4] != 0x02 && sf[4] != 0x03)
-                throw E3270DataStream(QStringLiteral("WSF-RP not a query op"));
-            if (sf[3] != 0xFF)
-                throw E3270DataStream(QStringLiteral("WSF-RP invalid PID"));
-            SendQueryReply();
+            ReadPartition(sf, sfLen);
             return;
         case 0x03: { // Erase/Reset
             const std::uint8_t flags = sfLen >= 4 ? sf[3] : 0;
@@ -1104,7 +1140,7 @@ void TQvn3270stream::writeStructuredField(const std::uint8_t *Data, int Len)
             if (sf[3] != 0x00)
                 throw E3270DataStream(QStringLiteral("WSF-OBDS invalid PID"));
             if (!IsWriteCommand(sf[4]))
-                throw E3270DataStream(QStringLiteral("WSF-OBDS unsupported"));
+                throw E3270DataStream(QStringLiteral("WSF-OBDS unsupported"), NEG_COMMAND_REJECT);
             writeOperation(sf + 4, sfLen - 4);
             break;
         case 0xD0: // data transfer
@@ -1121,18 +1157,54 @@ void TQvn3270stream::writeStructuredField(const std::uint8_t *Data, int Len)
     }
 }
 
-QByteArray TQvn3270stream::BuildQueryReply() const
+void TQvn3270stream::ReadPartition(const std::uint8_t *Sf, int Len)
 {
+    if (Len < 5)
+        throw E3270DataStream(QStringLiteral("WSF-RP too small"));
+    const std::uint8_t pid = Sf[3], type = Sf[4];
+    switch (type) {
+    case RP_QUERY:
+    case RP_QUERY_LIST: {
+        if (pid != 0xFF)
+            throw E3270DataStream(QStringLiteral("WSF-RP invalid PID"));
+        const std::uint8_t request = Len > 5 ? Sf[5] : QL_ALL;
+        if (type == RP_QUERY || (request & QL_ALL))
+            SendReply(BuildQueryReply());
+        else
+            SendReply(BuildQueryReply(QByteArray(reinterpret_cast<const char *>(Sf) + 6, Len - 6)));
+        return;
+    }
+    case CMD_RB:
+    case CMD_RM:
+    case CMD_RMA:
+        if (pid != 0x00)
+            throw E3270DataStream(QStringLiteral("WSF-RP invalid PID"));
+        ReadCommand(NormaliseCommand(type));
+        return;
+    default:
+        throw E3270DataStream(QStringLiteral("WSF-RP type 0x%1 unsupported").arg(int(type), 2, 16, QLatin1Char('0')),
+                              NEG_COMMAND_REJECT);
+    }
+}
+
+std::vector<QByteArray> TQvn3270stream::QueryReplies() const
+{
+    std::vector<QByteArray> all;
     QByteArray q;
-    q.append(char(AID_QUERY_REPLY));
+    auto next = [&] {
+        if (!q.isEmpty())
+            all.push_back(std::exchange(q, QByteArray()));
+    };
     // Usable Area: the model's own size.
     q.append(QByteArray::fromHex("00178181" "0100"));
     Append16(q, FModelCols);
     Append16(q, FModelRows);
     q.append(QByteArray::fromHex("00" "00020089" "00020085" "09" "10"));
     Append16(q, FModelRows * FModelCols);
+    next();
     // Alphanumeric Partitions.
     q.append(QByteArray::fromHex("00088184" "000A0004"));
+    next();
     // Character Sets.
     TQVNCodePage row;
     int charset = 697, cpgid = FHostCodePage;
@@ -1148,12 +1220,16 @@ QByteArray TQvn3270stream::BuildQueryReply() const
     Append16(q, cpgid);
     if (FEnableGraphics)
         q.append(QByteArray::fromHex("0180F1017E0116" "02800000000000"));
+    next();
     // Color.
     q.append(QByteArray::fromHex("001681860008" "00F4F1F1F2F2F3F3F4F4F5F5F6F6F7F7"));
+    next();
     // Highlighting.
     q.append(QByteArray::fromHex("000D818704" "00F0F1F1F2F2F4F4"));
+    next();
     // Reply Modes.
     q.append(QByteArray::fromHex("00078188000102"));
+    next();
     // DDM, only when a transfer can be served.
     if (FOnFtData) {
         q.append(QByteArray::fromHex("000C81950000"));
@@ -1161,26 +1237,46 @@ QByteArray TQvn3270stream::BuildQueryReply() const
         Append16(q, FFtBufSize);
         q.append(QByteArray::fromHex("0101"));
     }
+    next();
     // Implicit Partition: primary size, then the model's size as the alternate.
     q.append(QByteArray::fromHex("001181A600000B0100"));
     Append16(q, FDefaultCols);
     Append16(q, FDefaultRows);
     Append16(q, FModelCols);
     Append16(q, FModelRows);
+    next();
     if (FEnableGraphics) {
+        // Summary.
         QByteArray s = QByteArray::fromHex("8180" "80818586878896" "99A6");
         if (FOnFtData)
             s.append(char(0x95));
         s.append(QByteArray::fromHex("A8B0B1B2B3B4B6"));
         Append16(q, int(s.size()) + 2);
         q.append(s);
+        next();
     }
+    return all;
+}
+
+QByteArray TQvn3270stream::BuildQueryReply() const
+{
+    QByteArray q(1, char(AID_QUERY_REPLY));
+    for (const QByteArray &r : QueryReplies())
+        q.append(r);
     return q;
 }
 
-void TQvn3270stream::SendQueryReply()
+QByteArray TQvn3270stream::BuildQueryReply(const QByteArray &QCodes) const
 {
-    SendReply(BuildQueryReply());
+    QByteArray q(1, char(AID_QUERY_REPLY));
+    for (const QByteArray &r : QueryReplies()) {
+        // Every reply is length (2), 0x81, its QCode.
+        if (r.size() >= 4 && QCodes.contains(r[3]))
+            q.append(r);
+    }
+    if (q.size() == 1)
+        q.append(QByteArray::fromHex("000481FF"));
+    return q;
 }
 
 } // namespace qvn

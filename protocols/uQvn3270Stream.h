@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace qvn {
 
@@ -44,7 +45,7 @@ inline constexpr std::uint8_t ORDER_PT = 0x05, ORDER_GE = 0x08, ORDER_SBA = 0x11
 
 // ---- write control character ----
 inline constexpr std::uint8_t WCC_RESET_MDT = 0x01, WCC_KEYBOARD_RESTORE = 0x02, WCC_SOUND_ALARM = 0x04,
-                              WCC_START_PRINTER = 0x08, WCC_PRINT_FORMAT = 0x30;
+                              WCC_START_PRINTER = 0x08, WCC_PRINT_FORMAT = 0x30, WCC_RESET = 0x40;
 
 // ---- extended attribute types ----
 inline constexpr std::uint8_t XA_ALL = 0x00, XA_HIGHLIGHTING = 0x41, XA_FOREGROUND = 0x42,
@@ -60,6 +61,11 @@ inline constexpr std::uint8_t RSF_NO_RESPONSE = 0x00, RSF_ERROR_RESPONSE = 0x01,
 inline constexpr std::uint8_t RSF_POSITIVE = 0x00, RSF_NEGATIVE = 0x01;
 // Negative response reasons.
 inline constexpr std::uint8_t NEG_COMMAND_REJECT = 0x00, NEG_OPERATION_CHECK = 0x02;
+
+// ---- Read Partition types and the Query List request types ----
+inline constexpr std::uint8_t RP_QUERY = 0x02, RP_QUERY_LIST = 0x03;
+inline constexpr std::uint8_t QL_LIST = 0x00, QL_EQUIVALENT = 0x40, QL_ALL = 0x80;
+inline constexpr std::uint8_t QCODE_NULL = 0xFF;
 
 // ---- inbound ----
 inline constexpr std::uint8_t AID_QUERY_REPLY = 0x88;
@@ -89,12 +95,20 @@ public:
     bool PendingDataRecord() const override;
     // The UNBIND handling on the terminal's own initiative (SYSREQ).
     TQvnRecordResult UnbindNow();
+    // Forgets what the last connection left: BIND sizes, reply mode, transfer
+    // state, sequence numbers, TN3270E mode and session state; clears the screen.
+    void ResetConnection();
+    // The status of an attention that waits for the host (ATTN): the keyboard
+    // stays locked until the host restores it or the next screen comes.
+    void LockKeyboard();
     void eraseUnprotectedCharacter(int From, int To) override;
     // Sends one inbound record, prefixed by the TN3270E header in that mode.
     bool HostWrite(const std::uint8_t *bytes, int count) override;
     void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                  THECharLang charLang) override;
     void readModifiedCommand() override;
+    // The AID's Read Modified record; false when a record could not be written.
+    bool SendAidRecord(std::uint8_t Aid);
     // The status an inbound record leaves until the host restores the keyboard.
     static QByteArray SendingStatus();
     void resetModifiedDataTab() override;
@@ -113,8 +127,10 @@ public:
     void SendPositiveResponse();
     // A TN3270E negative response to the record being processed.
     virtual void SendNegativeResponse(std::uint8_t Reason);
-    // The Query Reply record (without TN3270E header).
+    // The Query Reply record (without TN3270E header): every reply, or with
+    // QCodes only the replies of those codes (the Null reply when none is known).
     QByteArray BuildQueryReply() const;
+    QByteArray BuildQueryReply(const QByteArray &QCodes) const;
 
     TQvn3270display *Display3270() const;
 
@@ -161,13 +177,19 @@ protected:
     void ScreenUpdated();
     void BindImage(const QByteArray &Record);
     void Unbind();
-    void SendQueryReply();
+    // The reply to a read command (local code) or a Read Partition of that type.
+    void ReadCommand(std::uint8_t Cmd);
+    void ReadPartition(const std::uint8_t *Sf, int Len);
+    // The query replies in their order, each a whole structured field.
+    std::vector<QByteArray> QueryReplies() const;
     void SendReply(const QByteArray &Reply);
     void FtExchange(const std::uint8_t *Data, int DataLen, int ReplyPreset);
     int DecodeAddress(std::uint8_t B1, std::uint8_t B2);
     void AppendAddress(QByteArray &Out, int Address) const;
     void AppendChar(QByteArray &Out, int Pos) const;
     bool WriteResponse(std::uint8_t Flag, std::uint8_t Data);
+    // Notes a failed write for SendAidRecord.
+    bool Written(bool Ok);
 
     QByteArray FOBuf;
     bool FAllowTN3270E = false;
@@ -198,6 +220,7 @@ protected:
     std::uint8_t FRecSeq[2] = {0, 0};
     bool FRecTn3270E = false;
     int FErrorCount = 0;
+    bool FWriteFailed = false;
     // What the record being interpreted did so far.
     TQvnRecordResult FRecord;
 };

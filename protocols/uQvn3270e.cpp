@@ -148,9 +148,21 @@ void TQvn3270E::SetTermType(const QByteArray &Value)
 
 QByteArray TQvn3270E::GetConnMod() { return QByteArray(Model(FTerminalType).ConnMod); }
 
-int TQvn3270E::GetRows() { return Model(FTerminalType).Rows; }
+int TQvn3270E::GetRows()
+{
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    return FShownRows > 0 ? FShownRows : GetModelRows();
+}
 
-int TQvn3270E::GetCols() { return Model(FTerminalType).Cols; }
+int TQvn3270E::GetCols()
+{
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    return FShownCols > 0 ? FShownCols : GetModelCols();
+}
+
+int TQvn3270E::GetModelRows() const { return Model(FTerminalType).Rows; }
+
+int TQvn3270E::GetModelCols() const { return Model(FTerminalType).Cols; }
 
 void TQvn3270E::CreateTnStream()
 {
@@ -276,8 +288,13 @@ void TQvn3270E::Connect()
 {
     if (!HasReader()) {
         if (TQvn3270stream *s = Stream3270()) {
-            s->SetSessionState(ssNoSession);
-            s->SetAllowTN3270E(false);
+            // Nothing of the last connection's screen sizes, modes or transfer carries over.
+            ApplyToScreen([s] {
+                s->ResetConnection();
+                TQvnRecordResult r;
+                r.ScreenChanged = true;
+                return r;
+            });
             s->OnReadData = [this](TQvnStreamBase *) { ReadFields(); };
         }
         FAgreedFunctions = 0;
@@ -557,7 +574,22 @@ QByteArray TQvn3270E::AidText(TQvnAidKey Key)
     return {};
 }
 
-void TQvn3270E::SetAidKey(TQvnAidKey Key)
+void TQvn3270E::SetAidKey(TQvnAidKey Key) { SendAidKey(Key); }
+
+void TQvn3270E::KeyboardWait(TQvn3270stream *s, bool Wait)
+{
+    ApplyToScreen([s, Wait] {
+        if (Wait)
+            s->LockKeyboard();
+        else
+            s->UnlockKeyboard();
+        return TQvnRecordResult{};
+    });
+    // The status change judges the keyboard and raises its event.
+    s->GetDisplay()->SetStatus(Wait ? TQvn3270stream::SendingStatus() : QByteArray());
+}
+
+bool TQvn3270E::SendAidKey(TQvnAidKey Key)
 {
     // ATTN, and SysReq once the server agreed to SYSREQ, exist to reach a host
     // that holds the keyboard: they do not wait for it to unlock.
@@ -572,43 +604,51 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
     }
     if (!gQvnDll) {
         if (!IsConnected())
-            return;
+            return false;
         if (IsLocked() && Key != akReset && !immediate)
-            return;
+            return false;
     }
     TQvn3270stream *s = Stream3270();
     if (s == nullptr)
-        return;
+        return false;
 
     std::uint8_t aid = AID_NO_AID;
     switch (Key) {
     case akNoOp:
-        return;
+        return true;
     case akEnter:
         aid = AID_ENTER;
         break;
     case akClear:
         aid = AID_CLEAR;
         break;
-    case akATTN:
-        SendInterruptProcess();
-        NotifyEvent(ceKbdLocked);
+    case akATTN: {
+        // The keyboard waits for the host before the interrupt leaves: the
+        // host's restore, or its next screen, may come back at once.
         SetUnlockOnScreenChanged(true);
+        KeyboardWait(s, true);
+        const bool sent = SendInterruptProcess();
+        if (!sent) {
+            SetUnlockOnScreenChanged(false);
+            KeyboardWait(s, false);
+        }
         NotifyEvent(ceSendAid);
         if (OnSendAid)
             Synchronize(OnSendAid);
-        return;
-    case akSysReq:
-        SendAO();
+        return sent;
+    }
+    case akSysReq: {
+        const bool sent = SendAO();
         // Without the SYSREQ function the host decides what the key means.
         if (sysReqAgreed) {
             ApplyToScreen([s] { return s->UnbindNow(); });
             NotifyEvent(ceScreenChanged);
         }
-        return;
+        return sent;
+    }
     case akReset:
         NotifyEvent(ceKbdUnLocked);
-        return;
+        return true;
     case akSelectorPenAttn:
         aid = AID_SELECTOR_PEN;
         break;
@@ -633,6 +673,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         s->GetDisplay()->SetStatus(TQvn3270stream::SendingStatus());
 
     bool sscpClear = false;
+    bool sent = true;
     ApplyToScreen([&] {
         TQvnRecordResult none;
         TQvn3270display *ps = s->Display3270();
@@ -656,8 +697,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         }
         if (aidText.isEmpty())
             return none;
-        s->SetAidKey(aid);
-        s->readModifiedCommand();
+        sent = s->SendAidRecord(aid);
         if (Key == akClear) {
             host->FreeFields();
             edit->Clear();
@@ -670,8 +710,10 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
 
     if (aidText.isEmpty()) {
         NotifyEvent(ceKbdUnLocked);
-        return;
+        return true;
     }
+    if (!sent && locks)
+        KeyboardWait(s, false);
     if (!locks)
         s->GetDisplay()->SetStatus(QByteArray());
     if (sscpClear) {
@@ -679,6 +721,7 @@ void TQvn3270E::SetAidKey(TQvnAidKey Key)
         NotifyEvent(ceScreenChanged);
         NotifyEvent(ceKbdUnLocked);
     }
+    return sent;
 }
 
 bool TQvn3270E::AidNameToKey(const QByteArray &Name, TQvnAidKey &Key)
@@ -727,8 +770,7 @@ bool TQvn3270E::SendAid(const QByteArray &value)
     TQvnAidKey key = akNoOp;
     if (!AidNameToKey(value, key))
         throw EParameterError(_(SInvalidAidKey));
-    SetAidKey(key);
-    return true;
+    return SendAidKey(key);
 }
 
 void TQvn3270E::SendHllAid(const QByteArray &Mnemonic)

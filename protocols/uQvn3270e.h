@@ -105,9 +105,13 @@ public:
     void SetTermType(const QByteArray &Value) override;
     // "2", "2E", "3" ... of the model.
     QByteArray GetConnMod() override;
-    // The terminal model's size (BIND and Erase/Write sizes do not change it).
+    // The size of the screen shown now (BIND and Erase/Write sizes), in step
+    // with the field lists and the cursor.
     int GetRows() override;
     int GetCols() override;
+    // The terminal model's own size.
+    int GetModelRows() const;
+    int GetModelCols() const;
     static QByteArray TerminalTypeName(TQvn3270TerminalType Value);
 
     // ------------------------------------------------ device names
@@ -161,9 +165,12 @@ public:
     // ------------------------------------------------ attention keys
     // Builds and sends the inbound record of the key (see the .cpp for the table).
     void SetAidKey(TQvnAidKey Key) override;
+    // The same; false when the record did not leave (not connected, keyboard
+    // locked, the write failed).
+    bool SendAidKey(TQvnAidKey Key);
     // "ENTER", "CLEAR", "ATTN", "SYSREQ", "PF1".."PF24" (also "PF01".."PF09"),
     // "PA1".."PA3" (also "PA01".."PA03"), "RESET", "NOOP", "SELECTORPENATTN";
-    // anything else raises EParameterError "Invalid aid key".
+    // anything else raises EParameterError "Invalid aid key". The result is SendAidKey's.
     bool SendAid(const QByteArray &value) override;
     using TQvnTelnet::SendAid;
     // The key of such a name; false for an unknown name.
@@ -202,6 +209,8 @@ private:
     void ReadFields();
     // Writes the modified edit fields into the presentation space (screen lock held).
     bool WriteEdits(bool ClearMarks);
+    // Locks the keyboard until the host restores it (the status text), or ends that wait.
+    void KeyboardWait(TQvn3270stream *s, bool Wait);
     // Sends a TN3270E sub-negotiation reply (IAC SB 40 payload IAC SE).
     void SendTn3270E(const QByteArray &payload);
     void ReleaseShortName();

@@ -139,6 +139,8 @@ public:
                          THECharLang charLang);
     virtual void readModifiedCommand();
     virtual void resetModifiedDataTab();
+    // Clears the status an attention left: the keyboard unlocks at the end of the burst.
+    void UnlockKeyboard() { FMsgStatus.clear(); }
 
     // Frees the current presentation space and takes display (owned from now on).
     void SetDisplay(TQvndisplay *display);

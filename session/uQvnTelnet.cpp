@@ -117,6 +117,7 @@ void TQvnTelnet::ResetConnectionState()
     FLastNeg.clear();
     FSuppressGoAhead = false;
     FEcho = false;
+    FUnlockOnScreenChanged = false;
 }
 
 TQvnTelnet::TConnectTarget TQvnTelnet::ConnectTarget()
@@ -153,7 +154,7 @@ void TQvnTelnet::Connect()
     // A session with a reader is connected or connecting: nothing to do.
     if (HasReader())
         return;
-    MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> Class is ") + QString::fromLatin1(metaObject()->className()));
+    MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> Class is T") + QString::fromLatin1(SubKey()));
     if (HasState(csDesigning) || !FAliveFlag->load())
         return;
     // A reader that has ended may still be finishing its last event; the new one
@@ -503,6 +504,17 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
                 FScreenWorker = std::thread::id();
         });
         r = work();
+        // After ATTN, AO or BREAK the next screen ends the wait for the host as
+        // its restore does; the keyboard is judged from the status once more.
+        if (r.ScreenChanged && FUnlockOnScreenChanged.exchange(false) && !r.KeyboardRestore) {
+            if (TQvnStream *ts = TerminalStream())
+                ts->UnlockKeyboard();
+            r.KeyboardRestore = true;
+        }
+        if (r.KeyboardRestore) {
+            FUnlockOnScreenChanged = false;
+            r.StatusChanged = true;
+        }
         // The fields go with the screen they were built from: one step for every reader.
         if (r.ScreenChanged) {
             PublishScreen();

@@ -323,7 +323,7 @@ private:
     std::atomic<bool> FEcho{false};
     bool FAllowEcho = true;
     bool FNewEnviromentAvailable = false;
-    bool FUnlockOnScreenChanged = false;
+    std::atomic<bool> FUnlockOnScreenChanged{false};
     QByteArray FKbdProfile;
     QByteArray FAutoconnect;
 

@@ -249,12 +249,17 @@ bool TQvnTelnetConnection::Open(const TQvnTelnetConnectionSettings &settings)
         const CorePtr c = weak.lock();
         return c && !c->Detached ? PassPhrase(c) : QByteArray();
     };
-    core->Socket.OnStatus = [weak](const QString &text) {
+    // SSL 2 and 3 are gone: the first status of such a connection says that
+    // another version is negotiated, which users must see.
+    const TlsMethod method = settings.Tcp.Tls.Method;
+    auto fallbackPending = std::make_shared<std::atomic<bool>>(method == TlsMethod::SSL2 || method == TlsMethod::SSL3);
+    core->Socket.OnStatus = [weak, fallbackPending](const QString &text) {
         const CorePtr c = weak.lock();
         if (!c)
             return;
+        const int level = fallbackPending->exchange(false) ? 4 : 8;
         if (!c->Detached)
-            c->Sink().ConnectionLog(8, QStringLiteral("TQvnTelnet.SSLStatusInfo --> ") + text);
+            c->Sink().ConnectionLog(level, QStringLiteral("TQvnTelnet.SSLStatusInfo --> ") + text);
         std::lock_guard<std::mutex> g(c->SSL->Lock);
         c->SSL->Info.Msg += text.toLatin1() + "\r\n";
     };

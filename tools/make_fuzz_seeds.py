@@ -194,6 +194,29 @@ def tracerequest_seeds():
         write("tracerequest_fuzz", name, data)
 
 
+def tn3270_options_seeds():
+    """A mode byte (odd: TN3270E allowed), then the host's Telnet bytes."""
+    iac = lambda *b: bytes([0xFF, *b])
+    sb = lambda *body: iac(0xFA) + bytes(body) + iac(0xF0)
+    tt = iac(0xFD, 0x18) + sb(0x18, 0x01)
+    tn3270 = tt + iac(0xFD, 0x19) + iac(0xFB, 0x19) + iac(0xFD, 0x00) + iac(0xFB, 0x00)
+    device = sb(0x28, 0x02, 0x04, *b"IBM-3278-2-E", 0x01, *b"LU01")
+    tn3270e = (iac(0xFD, 0x28) + sb(0x28, 0x08, 0x02) + device + sb(0x28, 0x03, 0x07, 0x00, 0x02, 0x04)
+               + sb(0x28, 0x03, 0x04, 0x02))
+    write_ = bytes([0xF5, 0xC2, 0x11, 0x40, 0x40, 0x1D, 0x60, 0xC8, 0xC9]) + iac(0xEF)
+    cases = {
+        "tn3270": b"\0" + tn3270 + write_,
+        "tn3270e": b"\1" + tn3270e + b"\0\0\0\0\1" + write_,
+        "refused": b"\0" + iac(0xFD, 0x28) + iac(0xFE, 0x18) + iac(0xFC, 0x00) + iac(0xFD, 0x63),
+        "reject": b"\1" + iac(0xFD, 0x28) + sb(0x28, 0x02, 0x06, 0x05, 0x03),
+        "new_environ": b"\1" + iac(0xFD, 0x27) + sb(0x27, 0x01, 0x00, *b"USER") + iac(0xFD, 0x06),
+        "timing_mark": b"\0" + iac(0xFD, 0x06) + iac(0xFF) + iac(0xF2) + iac(0xF1),
+        "long_sb": b"\1" + iac(0xFA, 0x28) + b"\x02" * 1100 + iac(0xF0) + sb(0x28, 0x08, 0x02),
+    }
+    for name, data in cases.items():
+        write("tn3270_options_fuzz", name, data)
+
+
 stream3270_seeds()
 socks_seeds()
 inifile_seeds()
@@ -201,4 +224,5 @@ encryption_seeds()
 connstring_seeds()
 traceimage_seeds()
 tracerequest_seeds()
+tn3270_options_seeds()
 sys.exit(0)

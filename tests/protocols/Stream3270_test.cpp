@@ -701,3 +701,142 @@ TEST(Stream3270ScreenText, WhatRowsShow)
         EXPECT_EQ(s.GetText(1, int(c.row1.size())), c.row1) << c.name;
     }
 }
+
+// The reason of a negative response: a structured field's command or type the
+// terminal does not have is rejected, a fault inside a known command is an
+// operation check.
+TEST(Stream3270Tn3270E, NegativeResponseReason)
+{
+    struct Case { const char *record; const char *response; } cases[] = {
+        {"00 00 01 00 08 F3 0006 40 00 F2 00", "02 00 01 00 08 00"},        // Outbound 3270DS with a read command
+        {"00 00 01 00 09 F3 0005 01 FF 77", "02 00 01 00 09 00"},           // Read Partition of an unknown type
+        {"00 00 01 00 0A F5 C3 11 7F 7F", "02 00 01 00 0A 02"},             // address outside the screen
+    };
+    for (const Case &c : cases) {
+        Stream3270Harness h(24, 80, true);
+        h.FeedHex(c.record);
+        ASSERT_EQ(h.Sent.size(), 1u) << c.record;
+        EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex(c.response))) << c.record;
+    }
+}
+
+// Set Reply Mode lasts until a WCC with the reset bit.
+TEST(Stream3270Wcc, ResetBitReturnsToFieldReplyMode)
+{
+    struct Case { const char *wcc; TReplyModes mode; } cases[] = {{"C2", rmField}, {"42", rmField}, {"02", rmXField}};
+    for (const Case &c : cases) {
+        Stream3270Harness h;
+        h.FeedHex("F3 0005 09 00 01");
+        ASSERT_EQ(h.Stream().GetReplyMode(), rmXField);
+        h.Feed(Hex("F1") + Hex(c.wcc));
+        EXPECT_EQ(h.Stream().GetReplyMode(), c.mode) << c.wcc;
+    }
+}
+
+// Query List answers with the replies asked for; All and a plain Query with every one.
+TEST(Stream3270Query, ListAnswersByRequestType)
+{
+    struct Case { const char *name; const char *sf; const char *codes; } cases[] = {
+        {"List", "0007 01 FF 03 00 81", "81"},
+        {"EquivalentAndList", "0008 01 FF 03 40 86 87", "86 87"},
+        {"ListInReplyOrder", "0008 01 FF 03 00 A6 81", "81 A6"},
+        {"ListNothingKnown", "0007 01 FF 03 00 99", "FF"},
+        {"All", "0006 01 FF 03 80", "81 84 85 86 87 88 A6"},
+        {"Query", "0005 01 FF 02", "81 84 85 86 87 88 A6"},
+    };
+    for (const Case &c : cases) {
+        Stream3270Harness h;
+        h.Feed(Hex("F3") + Hex(c.sf));
+        ASSERT_EQ(h.Sent.size(), 1u) << c.name;
+        const QByteArray r = h.Sent[0];
+        ASSERT_EQ(std::uint8_t(r[0]), AID_QUERY_REPLY) << c.name;
+        QByteArray codes;
+        for (int i = 1; i + 4 <= r.size();) {
+            const int len = (std::uint8_t(r[i]) << 8) | std::uint8_t(r[i + 1]);
+            ASSERT_GE(len, 4) << c.name;
+            codes.append(r[i + 3]);
+            i += len;
+        }
+        EXPECT_EQ(HexOf(codes), HexOf(Hex(c.codes))) << c.name;
+    }
+}
+
+// A Read Partition of a read type is answered as the read command of that type.
+TEST(Stream3270Query, ReadPartitionReadsLikeTheCommand)
+{
+    const char *screen = "F5C3 114040 1D40 C1C2 1D60 C3";
+    struct Case { const char *rp; const char *command; } cases[] = {
+        {"F3 0005 01 00 F2", "F2"}, {"F3 0005 01 00 F6", "F6"}, {"F3 0005 01 00 6E", "6E"}};
+    for (const Case &c : cases) {
+        Stream3270Harness byPartition, byCommand;
+        for (Stream3270Harness *h : {&byPartition, &byCommand}) {
+            h->FeedHex(screen);
+            h->Screen().setFieldModified(0);
+        }
+        byPartition.FeedHex(c.rp);
+        byCommand.FeedHex(c.command);
+        EXPECT_EQ(byPartition.Stream().GetErrorCount(), 0) << c.rp;
+        ASSERT_EQ(byPartition.Sent.size(), 1u) << c.rp;
+        ASSERT_EQ(byCommand.Sent.size(), 1u) << c.command;
+        EXPECT_EQ(HexOf(byPartition.Sent[0]), HexOf(byCommand.Sent[0])) << c.rp;
+    }
+}
+
+// What one connection set up is gone after ResetConnection: BIND sizes, reply
+// mode, transfer state and sequence numbers.
+TEST(Stream3270Connection, ResetForgetsTheLastConnection)
+{
+    Stream3270Harness h(43, 80, true);
+    // BIND-IMAGE with size code 0x02: alternate 24 x 80.
+    QByteArray bind = Hex("03 00 00 00 00") + QByteArray(20, '\0') + Hex("18 50 18 50 02");
+    h.Feed(bind);
+    h.FeedHex("00 00 00 00 01 F3 0005 09 00 01");
+    h.Stream().SetInFTData(true);
+    h.Stream().SetAidKey(AID_ENTER);
+    h.Stream().readBufferCommand();
+    EXPECT_EQ(h.Stream().GetSendCount(), 1);
+    EXPECT_EQ(h.Stream().GetAlternateRows(), 24);
+
+    h.Stream().ResetConnection();
+    EXPECT_FALSE(h.Stream().GetAllowTN3270E());
+    EXPECT_EQ(h.Stream().GetSessionState(), ssNoSession);
+    EXPECT_EQ(h.Stream().GetReplyMode(), rmField);
+    EXPECT_FALSE(h.Stream().GetInFTData());
+    EXPECT_EQ(h.Stream().GetSendCount(), 0);
+    h.FeedHex("7E C3");
+    EXPECT_EQ(h.Screen().GetRows(), 43);
+}
+
+// A display's response to an SCS record names the record it answers.
+TEST(Stream3270Tn3270E, PrinterResponseEchoesTheSequence)
+{
+    struct Printer : TQvn3270stream {
+        Printer() : TQvn3270stream(24, 80, false) { FIsPrinter = true; }
+    } p;
+    std::vector<QByteArray> sent;
+    p.SetAllowTN3270E(true);
+    p.OnLogMessage = [](int, const QString &) {};
+    p.OnLogDump = [](int, const QString &, const std::uint8_t *, int, THECharLang) {};
+    p.OnWriteData = [&](const std::uint8_t *b, int n) {
+        sent.emplace_back(reinterpret_cast<const char *>(b), n);
+        return true;
+    };
+    const QByteArray scs = Hex("01 00 02 01 2A C1");
+    p.AddBuffer(reinterpret_cast<const std::uint8_t *>(scs.constData()), int(scs.size()));
+    p.ProcessData();
+    const std::uint8_t ok[1] = {0x00};
+    p.HostWrite(ok, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(HexOf(sent[0]), HexOf(Hex("02 00 00 01 2A 00")));
+}
+
+// An AID record that could not be written is reported.
+TEST(Stream3270Inbound, AidRecordReportsAFailedWrite)
+{
+    for (bool ok : {true, false}) {
+        Stream3270Harness h;
+        h.WriteResult = ok;
+        EXPECT_EQ(h.Stream().SendAidRecord(AID_ENTER), ok);
+        EXPECT_EQ(h.Sent.size(), 1u);
+    }
+}

@@ -51,7 +51,7 @@ TEST_F(HerculesConsole, LogoOnModel2AndModel4)
         EXPECT_FALSE(s.GetIsExtended());
         EXPECT_TRUE(s.GetBinMode());
         EXPECT_EQ(s.GetSessionState(), ssLuLu);
-        EXPECT_EQ(s.GetRows(), model == tt3278m2 ? 24 : 43);
+        EXPECT_EQ(s.GetModelRows(), model == tt3278m2 ? 24 : 43);
         EXPECT_TRUE(ScreenText(s).contains("Hercules")) << ScreenText(s).toStdString();
         s.Disconnect();
         ASSERT_TRUE(WaitUntil([&] { return !s.HasReader(); }));

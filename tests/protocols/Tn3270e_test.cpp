@@ -197,12 +197,14 @@ TEST(Tn3270e, TerminalTypeNames)
         TQvn3270E s;
         s.SetTermType(c.Text);
         EXPECT_EQ(s.GetTerminalType(), c.Type) << c.Text;
-        EXPECT_EQ(s.GetRows(), c.Rows) << c.Text;
-        EXPECT_EQ(s.GetCols(), c.Cols) << c.Text;
+        EXPECT_EQ(s.GetModelRows(), c.Rows) << c.Text;
+        EXPECT_EQ(s.GetModelCols(), c.Cols) << c.Text;
         EXPECT_EQ(s.GetConnMod(), QByteArray(c.ConnMod)) << c.Text;
         EXPECT_EQ(s.GetTermType(), TQvn3270E::TerminalTypeName(c.Type));
-        // The model's size, not the 24 x 80 the stream starts with.
-        EXPECT_EQ(s.GetScreenRow(c.Rows).size(), c.Cols);
+        // The screen shown: 24 x 80 until the host asks for the alternate size.
+        EXPECT_EQ(s.GetRows(), 24) << c.Text;
+        EXPECT_EQ(s.GetCols(), 80) << c.Text;
+        EXPECT_EQ(s.GetScreenRow(24).size(), 80);
     }
     TQvn3270E s;
     for (const char *bad : {"IBM-3279-2", "IBM-3278-2E", "VT100"}) {
@@ -264,8 +266,8 @@ TEST(Tn3270e, AidNames)
         EXPECT_FALSE(TQvn3270E::AidNameToKey(bad, k)) << bad;
         EXPECT_THROW(s.SendAid(QByteArray(bad)), EParameterError) << bad;
     }
-    // Not connected: known names are accepted and send nothing.
-    EXPECT_TRUE(s.SendAid("PF07"));
+    // Not connected: known names are accepted, nothing leaves and that is reported.
+    EXPECT_FALSE(s.SendAid("PF07"));
     EXPECT_EQ(TQvn3270E::AidText(akPF7), "PF07");
     EXPECT_EQ(TQvn3270E::AidText(akPA2), "PA2");
     EXPECT_EQ(TQvn3270E::AidText(akPgUp), "");
@@ -460,6 +462,91 @@ TEST(Tn3270e, HostThatStopsReadingLeavesTheScreenReadable)
     ASSERT_EQ(row.wait_for(5s), std::future_status::ready) << "the screen lock is held by a blocked write";
     EXPECT_EQ(row.get().trimmed(), "HELLO");
     host.Stop();
+}
+
+// ATTN locks the keyboard until the host answers it, the way a time-sharing
+// host does (a Write with keyboard restore, " ***"), or with its next screen;
+// then Enter is accepted.
+TEST(Tn3270e, AttnWaitsForTheHostThenEnterGoes)
+{
+    struct Case { const char *name; const char *wcc; } cases[] = {{"Restore", "C2"}, {"NextScreen", "C0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHost host;
+        Tn3270eWithResponsesAndSysReq(host, QByteArray())
+            .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF"))
+            .Expect(Hex("FF F4"))
+            .Delay(200)
+            .Send(Hex("00 00 00 00 02 F1") + Hex(c.wcc) + Hex("40 5C 5C 5C FF EF"))
+            .Expect(Hex("00 00 00 00 01 7D"))
+            .Delay(100)
+            .Close();
+        ASSERT_TRUE(host.Start());
+        TQvn3270E s;
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        std::atomic<int> screens{0};
+        s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+        s.Connect();
+        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s.IsLocked(); }))
+            << host.Errors().join('\n').toStdString();
+        EXPECT_TRUE(s.SendAid("ATTN"));
+        EXPECT_TRUE(s.IsLocked());
+        ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked(); })) << host.Errors().join('\n').toStdString();
+        EXPECT_TRUE(s.GetScreenRow(1).contains("***"));
+        EXPECT_TRUE(s.SendAid("ENTER"));
+        EXPECT_TRUE(host.WaitFinished(5000));
+        EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+        s.Disconnect();
+    }
+}
+
+// A model 4 keeps nothing of the last connection: a BIND that chose 24 x 80 as
+// the alternate size there does not shrink an Erase/Write Alternate here. Rows
+// and columns are those of the screen shown; the model's own stay readable.
+TEST(Tn3270e, ReconnectForgetsBindSizes)
+{
+    auto start = [](ScriptedHost &host) -> ScriptedHost & {
+        return host.Send(Hex("FF FD 28"))
+            .Expect(Hex("FF FB 28"))
+            .Send(SubNeg(Hex("28 08 02")))
+            .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-4-E"))
+            .Send(SubNeg(Hex("28 02 04") + "IBM-3278-4-E"))
+            .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
+            .Send(SubNeg(Hex("28 03 04 00")));
+    };
+    ScriptedHost bound, plain;
+    // BIND-IMAGE, size code 0x02 (24 x 80 both), then a screen.
+    start(bound)
+        .Send(Hex("03 00 00 00 00") + QByteArray(20, '\0') + Hex("18 50 18 50 02 FF EF"))
+        .Send(Hex("00 00 00 00 01 7E C3 C1 FF EF"))
+        .Delay(300)
+        .Close();
+    start(plain).Send(Hex("00 00 00 00 01 7E C3 C2 FF EF")).Delay(300).Close();
+    ASSERT_TRUE(bound.Start());
+    ASSERT_TRUE(plain.Start());
+
+    TQvn3270E s;
+    s.SetTerminalType(tt3278m4E);
+    s.SetHost("127.0.0.1");
+    std::atomic<int> screens{0};
+    s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+    std::atomic<int> gone{0};
+    s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { ++gone; });
+    s.SetPort(bound.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith("A"); })) << bound.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetRows(), 24);
+    EXPECT_EQ(s.GetModelRows(), 43);
+    ASSERT_TRUE(WaitUntil([&] { return gone > 0; }));
+
+    s.SetPort(plain.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith("B"); })) << plain.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetRows(), 43);
+    EXPECT_EQ(s.GetCols(), 80);
+    EXPECT_EQ(s.HostFields()->GetRows(), 43);
+    s.Disconnect();
 }
 
 // ---------------------------------------------------------------- the demo host
