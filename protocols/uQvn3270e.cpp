@@ -945,6 +945,9 @@ void TQvn3270E::NotifyEvent(TCallBackEvent Event)
 
 TQvn3270E *TQvn3270E::FromPool(const QString &PoolId, const QString &SessionId, int Tag)
 {
+    // The library may not end while a session is made under a pool's lock: its end
+    // frees the pools, and a new session would wait for that end inside the lock.
+    const LibraryInit library;
     TObjectPool *pool = PoolList()->GetItems(PoolId);
     if (pool == nullptr)
         return nullptr;
