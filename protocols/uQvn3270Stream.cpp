@@ -417,15 +417,10 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
         writeStructuredField(d + 1, n - 1);
         break;
     default:
-        if (FSessionState == ssSscpLu) {
+        if (FSessionState == ssSscpLu)
             SscpLuText(d, n);
-        } else {
-            MsgLog(4, Format("Unknown command 0x%.2X taken as text", int(d[0])));
-            FMsgStatus = StatusSystem;
-            FFormated = false;
-            writeCommand(d, n);
-            ScreenUpdated();
-        }
+        else
+            throw E3270DataStream(Format("Unknown command 0x%.2X", int(d[0])), NEG_COMMAND_REJECT);
         break;
     }
 }
