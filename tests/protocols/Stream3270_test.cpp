@@ -165,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Stream3270Harness &h) {
                       EXPECT_FALSE(h.Screen().IsFA(0));
                       EXPECT_EQ(h.Screen().data[0], FA_MARK_SUBSTITUTE);
-                  }},
-        OrderCase{"unknown_command_is_taken_as_text", "", "C1C2",
-                  [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 2), "AB"); }}),
+                  }}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- commands and WCC
@@ -722,8 +720,8 @@ TEST(Stream3270Tn3270E, NegativeResponseReason)
     }
 }
 
-// A record whose command the terminal lacks is dropped whole: its bytes are
-// never shown as text, and the screen keeps what the last write left.
+// A record whose command the terminal lacks (a text byte too) is dropped whole:
+// its bytes are never shown as text, and the screen keeps what the last write left.
 TEST(Stream3270Commands, UnknownCommandLeavesTheScreen)
 {
     for (bool tn3270e : {false, true}) {
@@ -732,9 +730,10 @@ TEST(Stream3270Commands, UnknownCommandLeavesTheScreen)
         h.Feed(header + Hex("F5C3 C8C5D3D3D6"));
         const int cursor = h.Screen().GetCursorPosition();
         h.Feed(header + Hex("7F C1C2C3"));
+        h.Feed(header + Hex("C1C2C3"));
         EXPECT_EQ(h.Row(1).left(6), "HELLO ") << tn3270e;
         EXPECT_EQ(h.Screen().GetCursorPosition(), cursor) << tn3270e;
-        EXPECT_EQ(h.Stream().GetErrorCount(), 1) << tn3270e;
+        EXPECT_EQ(h.Stream().GetErrorCount(), 2) << tn3270e;
         EXPECT_TRUE(h.Sent.empty()) << tn3270e; // no response was asked for
     }
 }
