@@ -338,6 +338,40 @@ TEST(Tn3270e, InboundRecords)
     EXPECT_EQ(host.Connections(), 1);
 }
 
+// An attention key reports whether its record left: a write that fails is a
+// failure, and the keyboard is not left locked waiting for an answer.
+TEST(Tn3270e, AidReportsAFailedWrite)
+{
+    struct FailingSends : TQvn3270E {
+        using TQvn3270E::Send;
+        int Send(const std::uint8_t *bytes, int count) override { return Fail ? 0 : TQvn3270E::Send(bytes, count); }
+        std::atomic<bool> Fail{false};
+    };
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failing" : "written");
+        ScriptedHost host;
+        Tn3270eWithResponsesAndSysReq(host, QByteArray())
+            .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF"))
+            .Drain(10000);
+        ASSERT_TRUE(host.Start());
+        FailingSends s;
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        std::atomic<int> screens{0};
+        s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+        s.Connect();
+        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s.IsLocked(); }))
+            << host.Errors().join('\n').toStdString();
+        s.Fail = fail;
+        EXPECT_EQ(s.SendAid("ENTER"), !fail);
+        EXPECT_EQ(s.IsLocked(), !fail);
+        s.Fail = false;
+        s.Disconnect();
+        EXPECT_TRUE(host.WaitFinished(15000));
+        EXPECT_EQ(host.Received().contains(Hex("00 00 00 00 01 7D")), !fail);
+    }
+}
+
 // A state change a record or a key brings is raised with the screen lock free
 // (another thread can take it) and after the screen it belongs to is published.
 TEST(Tn3270e, StateEventsComeAfterTheLockWithTheirScreen)
