@@ -125,6 +125,8 @@ public:
     void writeStructuredField(const std::uint8_t *Data, int Len);
     void eraseAllUnprotectedCommand();
     void SendPositiveResponse();
+    // The positive response an ALWAYS-RESPONSE record is still owed, once.
+    void SendPositiveResponseDue();
     // A TN3270E negative response to the record being processed.
     virtual void SendNegativeResponse(std::uint8_t Reason);
     // The Query Reply record (without TN3270E header): every reply, or with
@@ -219,6 +221,7 @@ protected:
     std::uint8_t FRecResponseFlag = 0;
     std::uint8_t FRecSeq[2] = {0, 0};
     bool FRecTn3270E = false;
+    bool FRecPositiveDue = false; // ALWAYS-RESPONSE, not answered yet
     int FErrorCount = 0;
     bool FWriteFailed = false;
     // What the record being interpreted did so far.

@@ -403,6 +403,11 @@ TEST(Stream3270Tn3270E, AlwaysResponseIsAnsweredFirstAndAidRecordsKeepType0)
     h.Stream().readModifiedCommand();
     ASSERT_EQ(h.Sent.size(), 2u);
     EXPECT_EQ(HexOf(h.Sent[1].left(5)), HexOf(Hex("00 00 00 00 01")));
+    // A read is answered before its reply.
+    h.FeedHex("00 00 02 00 06 F2");
+    ASSERT_EQ(h.Sent.size(), 4u);
+    EXPECT_EQ(HexOf(h.Sent[2]), HexOf(Hex("02 00 00 00 06 00")));
+    EXPECT_EQ(HexOf(h.Sent[3].left(5)), HexOf(Hex("00 00 00 00 02")));
 }
 
 TEST(Stream3270Tn3270E, ErrorResponseRecordGetsNegativeResponse)
@@ -700,9 +705,9 @@ TEST(Stream3270ScreenText, WhatRowsShow)
     }
 }
 
-// The reason of a negative response: a structured field's command or type the
-// terminal does not have is rejected, a fault inside a known command is an
-// operation check.
+// The reason of a negative response: a command, a structured field's command
+// or a type the terminal does not have is rejected, a fault inside a known
+// command is an operation check.
 TEST(Stream3270Tn3270E, NegativeResponseReason)
 {
     struct Case { const char *record; const char *response; } cases[] = {
@@ -711,6 +716,9 @@ TEST(Stream3270Tn3270E, NegativeResponseReason)
         {"00 00 01 00 0A F5 C3 11 7F 7F", "02 00 01 00 0A 02"},             // address outside the screen
         {"00 00 01 00 0B 7F C1 C2 C3", "02 00 01 00 0B 00"},                // a command the terminal lacks
         {"00 00 01 00 0C 04 C3 C1", "02 00 01 00 0C 00"},                   // ... in its local form too
+        // ALWAYS-RESPONSE: a record that failed gets the negative response only.
+        {"00 00 02 00 0D 7F C1", "02 00 01 00 0D 00"},
+        {"00 00 02 00 0E F5 C3 11 7F 7F", "02 00 01 00 0E 02"},
     };
     for (const Case &c : cases) {
         Stream3270Harness h(24, 80, true);
