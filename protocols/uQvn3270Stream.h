@@ -125,8 +125,6 @@ public:
     void writeStructuredField(const std::uint8_t *Data, int Len);
     void eraseAllUnprotectedCommand();
     void SendPositiveResponse();
-    // The positive response an ALWAYS-RESPONSE record is still owed, once.
-    void SendPositiveResponseDue();
     // A TN3270E negative response to the record being processed.
     virtual void SendNegativeResponse(std::uint8_t Reason);
     // The Query Reply record (without TN3270E header): every reply, or with
@@ -190,6 +188,8 @@ protected:
     void AppendAddress(QByteArray &Out, int Address) const;
     void AppendChar(QByteArray &Out, int Pos) const;
     bool WriteResponse(std::uint8_t Flag, std::uint8_t Data);
+    // The positive response an ALWAYS-RESPONSE record is still owed, once.
+    void SendPositiveResponseDue();
     // Notes a failed write for SendAidRecord.
     bool Written(bool Ok);
 

@@ -36,6 +36,19 @@ bool WaitUntil(const std::function<bool()> &done, int ms = 5000)
     return PumpingWait(done, std::chrono::milliseconds(ms));
 }
 
+// Connects s to host and waits for its first screen with the keyboard free.
+::testing::AssertionResult ReadyOn(TQvn3270E &s, ScriptedHost &host)
+{
+    auto screens = std::make_shared<std::atomic<int>>(0);
+    s.RegisterNotification(&s, ceScreenChanged, 99, [screens](QObject *) { ++*screens; });
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    if (WaitUntil([&] { return *screens > 0 && !s.IsLocked(); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << host.Errors().join('\n').toStdString();
+}
+
 QByteArray Screen(TQvn3270E &s)
 {
     QByteArray all;
@@ -355,13 +368,7 @@ TEST(Tn3270e, AidReportsAFailedWrite)
             .Drain(10000);
         ASSERT_TRUE(host.Start());
         FailingSends s;
-        s.SetHost("127.0.0.1");
-        s.SetPort(host.Port());
-        std::atomic<int> screens{0};
-        s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
-        s.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s.IsLocked(); }))
-            << host.Errors().join('\n').toStdString();
+        ASSERT_TRUE(ReadyOn(s, host));
         s.Fail = fail;
         EXPECT_EQ(s.SendAid("ENTER"), !fail);
         EXPECT_EQ(s.IsLocked(), !fail);
@@ -526,13 +533,7 @@ TEST(Tn3270e, AttnWaitsForTheHostThenEnterGoes)
             .Close();
         ASSERT_TRUE(host.Start());
         TQvn3270E s;
-        s.SetHost("127.0.0.1");
-        s.SetPort(host.Port());
-        std::atomic<int> screens{0};
-        s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
-        s.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s.IsLocked(); }))
-            << host.Errors().join('\n').toStdString();
+        ASSERT_TRUE(ReadyOn(s, host));
         EXPECT_TRUE(s.SendAid("ATTN"));
         EXPECT_TRUE(s.IsLocked());
         EXPECT_FALSE(s.SendAid("ENTER"));
