@@ -207,6 +207,7 @@ TQvnRecordResult TQvn3270stream::ProcessData()
     FInsertCursor = false;
     FRecTn3270E = false;
     FRecResponseFlag = RSF_NO_RESPONSE;
+    FRecPositiveDue = false;
     TQvn3270display *ps = Display3270();
     FRecord = TQvnRecordResult{};
     FRecord.ScreenChanged = true;
@@ -283,14 +284,14 @@ TQvnRecordResult TQvn3270stream::ProcessData()
     } catch (const E3270DataStream &e) {
         ++FErrorCount;
         MsgLog(1, QStringLiteral("Data stream error: %1; rest of the record dropped").arg(e.Message()));
-        if (FRecTn3270E && FRecResponseFlag == RSF_ERROR_RESPONSE)
+        if (FRecTn3270E && (FRecResponseFlag == RSF_ERROR_RESPONSE || FRecPositiveDue))
             SendNegativeResponse(e.Code);
     } catch (const EAbort &) {
         throw;
     } catch (const Exception &e) {
         ++FErrorCount;
         MsgLog(1, QStringLiteral("Data stream error: %1; rest of the record dropped").arg(e.Message()));
-        if (FRecTn3270E && FRecResponseFlag == RSF_ERROR_RESPONSE)
+        if (FRecTn3270E && (FRecResponseFlag == RSF_ERROR_RESPONSE || FRecPositiveDue))
             SendNegativeResponse(NEG_OPERATION_CHECK);
     }
     if (FSessionState != stateBefore)
@@ -375,8 +376,9 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
     int offset = 0;
     std::uint8_t type = DT_3270_DATA;
     if (FRecTn3270E) {
-        if (FRecResponseFlag == RSF_ALWAYS_RESPONSE)
-            SendPositiveResponse();
+        // ALWAYS-RESPONSE: a read is answered before its reply, anything else
+        // once it went through, so a record that failed gets the negative only.
+        FRecPositiveDue = FRecResponseFlag == RSF_ALWAYS_RESPONSE;
         type = std::uint8_t(Record[0]);
         SetSessionState(type == DT_SSCP_LU_DATA ? ssSscpLu : ssLuLu);
         FRspDataType = type;
@@ -384,11 +386,14 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
     }
     const auto *d = reinterpret_cast<const std::uint8_t *>(Record.constData()) + offset;
     const int n = int(Record.size()) - offset;
-    if (n <= 0)
+    if (n <= 0) {
+        SendPositiveResponseDue();
         return;
+    }
     if (type == DT_SSCP_LU_DATA) {
         // Character data from the SSCP: never a 3270 command.
         SscpLuText(d, n);
+        SendPositiveResponseDue();
         return;
     }
     const std::uint8_t cmd = NormaliseCommand(d[0]);
@@ -409,6 +414,7 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
     case SNA_RB:
     case SNA_RM:
     case SNA_RMA:
+        SendPositiveResponseDue();
         ReadCommand(cmd);
         break;
     case SNA_NOP:
@@ -417,17 +423,13 @@ void TQvn3270stream::Process3270Data(const QByteArray &Record)
         writeStructuredField(d + 1, n - 1);
         break;
     default:
-        if (FSessionState == ssSscpLu) {
+        if (FSessionState == ssSscpLu)
             SscpLuText(d, n);
-        } else {
-            MsgLog(4, Format("Unknown command 0x%.2X taken as text", int(d[0])));
-            FMsgStatus = StatusSystem;
-            FFormated = false;
-            writeCommand(d, n);
-            ScreenUpdated();
-        }
+        else
+            throw E3270DataStream(Format("Unknown command 0x%.2X", int(d[0])), NEG_COMMAND_REJECT);
         break;
     }
+    SendPositiveResponseDue();
 }
 
 void TQvn3270stream::ReadCommand(std::uint8_t Cmd)
@@ -936,6 +938,12 @@ bool TQvn3270stream::WriteResponse(std::uint8_t Flag, std::uint8_t Data)
 void TQvn3270stream::SendPositiveResponse()
 {
     WriteResponse(RSF_POSITIVE, 0x00);
+}
+
+void TQvn3270stream::SendPositiveResponseDue()
+{
+    if (std::exchange(FRecPositiveDue, false))
+        SendPositiveResponse();
 }
 
 void TQvn3270stream::SendNegativeResponse(std::uint8_t Reason)

@@ -188,6 +188,8 @@ protected:
     void AppendAddress(QByteArray &Out, int Address) const;
     void AppendChar(QByteArray &Out, int Pos) const;
     bool WriteResponse(std::uint8_t Flag, std::uint8_t Data);
+    // The positive response an ALWAYS-RESPONSE record is still owed, once.
+    void SendPositiveResponseDue();
     // Notes a failed write for SendAidRecord.
     bool Written(bool Ok);
 
@@ -219,6 +221,7 @@ protected:
     std::uint8_t FRecResponseFlag = 0;
     std::uint8_t FRecSeq[2] = {0, 0};
     bool FRecTn3270E = false;
+    bool FRecPositiveDue = false; // ALWAYS-RESPONSE, not answered yet
     int FErrorCount = 0;
     bool FWriteFailed = false;
     // What the record being interpreted did so far.

@@ -674,7 +674,7 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
 
     bool sscpClear = false;
     bool sent = true;
-    ApplyToScreen([&] {
+    const TQvnRecordResult done = ApplyToScreen([&] {
         TQvnRecordResult none;
         TQvn3270display *ps = s->Display3270();
         const IQvnFieldsInfoPtr info = FieldsInfo();
@@ -707,6 +707,8 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
         }
         return none;
     });
+    // The record was only queued under the lock; it left when it was written after.
+    sent = sent && !done.SendFailed;
 
     if (aidText.isEmpty()) {
         NotifyEvent(ceKbdUnLocked);

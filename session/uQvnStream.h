@@ -51,6 +51,7 @@ struct TQvnRecordResult {
     bool Alarm = false;           // the record sounded the alarm
     bool CopyToPrinter = false;   // the record asked for a print copy
     bool KeyboardRestore = false; // the record restored the keyboard
+    bool SendFailed = false;      // set by the session: a record the work made could not be written
     std::vector<TCallBackEvent> Events; // raised in this order
 };
 // Called by a protocol stream before it interprets a record; Sender is the stream.

@@ -524,7 +524,7 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
     // Outside the lock: the answers the work made, the hotspots and the handlers
     // (which run on the main thread).
     if (outermost)
-        FlushSends();
+        r.SendFailed = !FlushSends();
     if (r.ScreenChanged)
         RunHotspots();
     for (TCallBackEvent e : r.Events)

@@ -276,7 +276,8 @@ protected:
     // Runs stream work under the screen lock (the record's interpretation, or a
     // key's stream work on the thread that sends keys); when it changed the
     // screen, publishes it and rebuilds the fields; then raises what it reported,
-    // with the lock released.
+    // with the lock released. SendFailed in the result: a record the work queued
+    // could not be written.
     TQvnRecordResult ApplyToScreen(const std::function<TQvnRecordResult()> &work);
     // Under the screen lock after work that changed the screen: the copy screen
     // readers see and the host fields that go with it.

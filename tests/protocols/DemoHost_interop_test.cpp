@@ -3,9 +3,8 @@
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/WaitEvent.h"
+#include "support/S3270.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -16,31 +15,13 @@
 namespace qvn {
 namespace {
 
-// Runs s3270 with a script on stdin; returns the "data: " lines it printed.
-QStringList RunS3270(const QString &script)
-{
-    QProcess proc;
-    proc.start(QStringLiteral("s3270"), {});
-    if (!proc.waitForStarted(5000))
-        return {};
-    proc.write(script.toLatin1());
-    proc.closeWriteChannel();
-    if (!proc.waitForFinished(20000)) {
-        proc.kill();
-        proc.waitForFinished(2000);
-    }
-    QStringList data;
-    for (const QByteArray &line : proc.readAllStandardOutput().split('\n'))
-        if (line.startsWith("data: "))
-            data << QString::fromLatin1(line.mid(6));
-    return data;
-}
+using test::RunS3270;
 
 class DemoHostS3270 : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("s3270")).isEmpty())
+        if (!test::S3270Available())
             GTEST_SKIP() << "s3270 is not installed";
         ASSERT_TRUE(host.Start());
     }

@@ -165,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Stream3270Harness &h) {
                       EXPECT_FALSE(h.Screen().IsFA(0));
                       EXPECT_EQ(h.Screen().data[0], FA_MARK_SUBSTITUTE);
-                  }},
-        OrderCase{"unknown_command_is_taken_as_text", "", "C1C2",
-                  [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 2), "AB"); }}),
+                  }}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- commands and WCC
@@ -405,6 +403,11 @@ TEST(Stream3270Tn3270E, AlwaysResponseIsAnsweredFirstAndAidRecordsKeepType0)
     h.Stream().readModifiedCommand();
     ASSERT_EQ(h.Sent.size(), 2u);
     EXPECT_EQ(HexOf(h.Sent[1].left(5)), HexOf(Hex("00 00 00 00 01")));
+    // A read is answered before its reply.
+    h.FeedHex("00 00 02 00 06 F2");
+    ASSERT_EQ(h.Sent.size(), 4u);
+    EXPECT_EQ(HexOf(h.Sent[2]), HexOf(Hex("02 00 00 00 06 00")));
+    EXPECT_EQ(HexOf(h.Sent[3].left(5)), HexOf(Hex("00 00 00 00 02")));
 }
 
 TEST(Stream3270Tn3270E, ErrorResponseRecordGetsNegativeResponse)
@@ -702,21 +705,44 @@ TEST(Stream3270ScreenText, WhatRowsShow)
     }
 }
 
-// The reason of a negative response: a structured field's command or type the
-// terminal does not have is rejected, a fault inside a known command is an
-// operation check.
+// The reason of a negative response: a command, a structured field's command
+// or a type the terminal does not have is rejected, a fault inside a known
+// command is an operation check.
 TEST(Stream3270Tn3270E, NegativeResponseReason)
 {
     struct Case { const char *record; const char *response; } cases[] = {
         {"00 00 01 00 08 F3 0006 40 00 F2 00", "02 00 01 00 08 00"},        // Outbound 3270DS with a read command
         {"00 00 01 00 09 F3 0005 01 FF 77", "02 00 01 00 09 00"},           // Read Partition of an unknown type
         {"00 00 01 00 0A F5 C3 11 7F 7F", "02 00 01 00 0A 02"},             // address outside the screen
+        {"00 00 01 00 0B 7F C1 C2 C3", "02 00 01 00 0B 00"},                // a command the terminal lacks
+        {"00 00 01 00 0C 04 C3 C1", "02 00 01 00 0C 00"},                   // ... in its local form too
+        // ALWAYS-RESPONSE: a record that failed gets the negative response only.
+        {"00 00 02 00 0D 7F C1", "02 00 01 00 0D 00"},
+        {"00 00 02 00 0E F5 C3 11 7F 7F", "02 00 01 00 0E 02"},
     };
     for (const Case &c : cases) {
         Stream3270Harness h(24, 80, true);
         h.FeedHex(c.record);
         ASSERT_EQ(h.Sent.size(), 1u) << c.record;
         EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex(c.response))) << c.record;
+    }
+}
+
+// A record whose command the terminal lacks (a text byte too) is dropped whole:
+// its bytes are never shown as text, and the screen keeps what the last write left.
+TEST(Stream3270Commands, UnknownCommandLeavesTheScreen)
+{
+    for (bool tn3270e : {false, true}) {
+        Stream3270Harness h(24, 80, tn3270e);
+        const QByteArray header = Hex(tn3270e ? "00 00 00 00 01" : "");
+        h.Feed(header + Hex("F5C3 C8C5D3D3D6"));
+        const int cursor = h.Screen().GetCursorPosition();
+        h.Feed(header + Hex("7F C1C2C3"));
+        h.Feed(header + Hex("C1C2C3"));
+        EXPECT_EQ(h.Row(1).left(6), "HELLO ") << tn3270e;
+        EXPECT_EQ(h.Screen().GetCursorPosition(), cursor) << tn3270e;
+        EXPECT_EQ(h.Stream().GetErrorCount(), 2) << tn3270e;
+        EXPECT_TRUE(h.Sent.empty()) << tn3270e; // no response was asked for
     }
 }
 

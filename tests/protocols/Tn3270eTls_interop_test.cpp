@@ -4,6 +4,7 @@
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/WaitEvent.h"
+#include "support/GlobalLog.h"
 #include "support/SessionCheck.h"
 #include "support/SocksPeer.h"
 #include "support/TlsPeer.h"
@@ -143,6 +144,29 @@ TEST_F(DemoHostTls, LogonThroughTlsReportsThePeerCertificateAndCipher)
     EXPECT_EQ(c.S.GetSSLCipherInfoStr(), QStringLiteral("SSL - %1 bit").arg(cipher->Bits));
     c.Disconnect();
     EXPECT_EQ(c.Disconnects, 1);
+}
+
+// SSL 2 and 3 no longer exist: a session set to them negotiates the version
+// instead, connects, and says so in the log a program's LogLevel=4 shows.
+TEST_F(DemoHostTls, Ssl2And3NegotiateTheVersionAndSaySo)
+{
+    Relay(QStringLiteral("server"));
+    const std::pair<TQvnSSLMethod, QString> methods[] = {{metSSL2, QStringLiteral("SSL2")},
+                                                         {metSSL3, QStringLiteral("SSL3")}};
+    for (const auto &[method, name] : methods) {
+        SCOPED_TRACE(name.toStdString());
+        test::GlobalLog log(4);
+        DemoClient c(Tls.Port());
+        UseTls(c);
+        c.S.SetSSLMethod(method);
+        ASSERT_TRUE(c.ConnectEnds());
+        ASSERT_EQ(c.Connects, 1) << c.S.GetLastErrMsg().constData();
+        c.ExpectLogon("carol");
+        c.Disconnect();
+        const QString line = QStringLiteral("TQvnTelnet.SSLStatusInfo --> ") + name +
+                             QStringLiteral(" is not available; negotiating the protocol version instead");
+        EXPECT_EQ(log.Lines().filter(line).size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // Headless (no certificate dialog): a problem whose accept flag is off refuses

@@ -8,6 +8,7 @@
 #include "foundation/uQvnPool.h"
 #include "foundation/uQvnSessionCollection.h"
 #include "runtime/WaitEvent.h"
+#include "support/GlobalLog.h"
 #include "support/ScriptedHost.h"
 #include "support/Tn3270eScript.h"
 
@@ -33,6 +34,19 @@ using namespace std::chrono_literals;
 bool WaitUntil(const std::function<bool()> &done, int ms = 5000)
 {
     return PumpingWait(done, std::chrono::milliseconds(ms));
+}
+
+// Connects s to host and waits for its first screen with the keyboard free.
+::testing::AssertionResult ReadyOn(TQvn3270E &s, ScriptedHost &host)
+{
+    auto screens = std::make_shared<std::atomic<int>>(0);
+    s.RegisterNotification(&s, ceScreenChanged, 99, [screens](QObject *) { ++*screens; });
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    if (WaitUntil([&] { return *screens > 0 && !s.IsLocked(); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << host.Errors().join('\n').toStdString();
 }
 
 QByteArray Screen(TQvn3270E &s)
@@ -337,6 +351,34 @@ TEST(Tn3270e, InboundRecords)
     EXPECT_EQ(host.Connections(), 1);
 }
 
+// An attention key reports whether its record left: a write that fails is a
+// failure, and the keyboard is not left locked waiting for an answer.
+TEST(Tn3270e, AidReportsAFailedWrite)
+{
+    struct FailingSends : TQvn3270E {
+        using TQvn3270E::Send;
+        int Send(const std::uint8_t *bytes, int count) override { return Fail ? 0 : TQvn3270E::Send(bytes, count); }
+        std::atomic<bool> Fail{false};
+    };
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failing" : "written");
+        ScriptedHost host;
+        Tn3270eWithResponsesAndSysReq(host, QByteArray())
+            .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF"))
+            .Drain(10000);
+        ASSERT_TRUE(host.Start());
+        FailingSends s;
+        ASSERT_TRUE(ReadyOn(s, host));
+        s.Fail = fail;
+        EXPECT_EQ(s.SendAid("ENTER"), !fail);
+        EXPECT_EQ(s.IsLocked(), !fail);
+        s.Fail = false;
+        s.Disconnect();
+        EXPECT_TRUE(host.WaitFinished(15000));
+        EXPECT_EQ(host.Received().contains(Hex("00 00 00 00 01 7D")), !fail);
+    }
+}
+
 // A state change a record or a key brings is raised with the screen lock free
 // (another thread can take it) and after the screen it belongs to is published.
 TEST(Tn3270e, StateEventsComeAfterTheLockWithTheirScreen)
@@ -466,38 +508,63 @@ TEST(Tn3270e, HostThatStopsReadingLeavesTheScreenReadable)
 
 // ATTN locks the keyboard until the host answers it, the way a time-sharing
 // host does (a Write with keyboard restore, " ***"), or with its next screen;
-// then Enter is accepted.
+// Enter is refused until then (nothing reaches the host), then accepted.
 TEST(Tn3270e, AttnWaitsForTheHostThenEnterGoes)
 {
     struct Case { const char *name; const char *wcc; } cases[] = {{"Restore", "C2"}, {"NextScreen", "C0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        std::promise<void> enterRefused;
+        std::atomic<int> earlyBytes{-1};
         ScriptedHost host;
         Tn3270eWithResponsesAndSysReq(host, QByteArray())
             .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF"))
             .Expect(Hex("FF F4"))
-            .Delay(200)
+            // The host answers only once the refused Enter is over.
+            .Do([&, done = enterRefused.get_future().share()](TcpServerConnection &conn) {
+                if (done.wait_for(20s) != std::future_status::ready)
+                    return;
+                char b[64];
+                earlyBytes = conn.Read(b, sizeof b, 200);
+            })
             .Send(Hex("00 00 00 00 02 F1") + Hex(c.wcc) + Hex("40 5C 5C 5C FF EF"))
             .Expect(Hex("00 00 00 00 01 7D"))
             .Delay(100)
             .Close();
         ASSERT_TRUE(host.Start());
         TQvn3270E s;
-        s.SetHost("127.0.0.1");
-        s.SetPort(host.Port());
-        std::atomic<int> screens{0};
-        s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
-        s.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s.IsLocked(); }))
-            << host.Errors().join('\n').toStdString();
+        ASSERT_TRUE(ReadyOn(s, host));
         EXPECT_TRUE(s.SendAid("ATTN"));
         EXPECT_TRUE(s.IsLocked());
+        EXPECT_FALSE(s.SendAid("ENTER"));
+        enterRefused.set_value();
         ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked(); })) << host.Errors().join('\n').toStdString();
+        EXPECT_EQ(earlyBytes, 0); // nothing came between ATTN and the host's answer
         EXPECT_TRUE(s.GetScreenRow(1).contains("***"));
         EXPECT_TRUE(s.SendAid("ENTER"));
         EXPECT_TRUE(host.WaitFinished(5000));
         EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
         s.Disconnect();
+    }
+}
+
+// The Connect line names the session's class, in the log a program's
+// LogLevel=4 shows.
+TEST(Tn3270e, ConnectLogLineNamesTheSessionClass)
+{
+    ScriptedHost host;
+    host.Close();
+    ASSERT_TRUE(host.Start());
+    for (int level : {3, 4}) {
+        test::GlobalLog log(level);
+        TQvn3270E s;
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        s.Connect();
+        ASSERT_TRUE(WaitUntil([&] { return !s.HasReader(); }));
+        EXPECT_EQ(log.Lines().filter(QStringLiteral("TQvnTelnet.Connect -> Class is TQvn3270E")).size(),
+                  level >= 4 ? 1 : 0)
+            << level;
     }
 }
 

@@ -133,15 +133,22 @@ TEST(Trace3270, MalformedRecordsAreAnsweredAsTheRecordingClientDid)
         Played p;
         ASSERT_TRUE(p.Load(name)) << name;
         int compared = 0;
+        // That recording leaves its client's answer to the unknown command out
+        // (commented, so that its host fails the send): the command is
+        // rejected, as s3270 answers it.
+        const bool unknownCommand = QByteArray(name) == "b3270/invalid_command.trc";
         p.Play([&](std::size_t idx, const std::vector<QByteArray> &sent) {
             const TraceEvent *reply = p.Trace.ClientReplyAfter(idx);
+            QByteArray expected = reply ? reply->Bytes : QByteArray();
+            if (unknownCommand && p.Trace.Events()[idx].Bytes.startsWith(Hex("00 00 01 00 02 7F")))
+                expected = Hex("02 00 01 00 02 00");
             std::vector<QByteArray> responses;
             for (const QByteArray &s : sent)
                 if (!s.isEmpty() && s[0] == char(DT_RESPONSE))
                     responses.push_back(s);
-            if (reply && !reply->Bytes.isEmpty() && reply->Bytes[0] == char(DT_RESPONSE)) {
+            if (!expected.isEmpty() && expected[0] == char(DT_RESPONSE)) {
                 ASSERT_EQ(responses.size(), 1u) << name << " event " << idx;
-                EXPECT_EQ(responses[0].toHex(' '), reply->Bytes.toHex(' ')) << name << " event " << idx;
+                EXPECT_EQ(responses[0].toHex(' '), expected.toHex(' ')) << name << " event " << idx;
                 ++compared;
             } else {
                 EXPECT_TRUE(responses.empty()) << name << " event " << idx;
@@ -153,8 +160,8 @@ TEST(Trace3270, MalformedRecordsAreAnsweredAsTheRecordingClientDid)
             }
         });
         EXPECT_TRUE(p.H->Stream().GetAllowTN3270E()) << name;
-        // Those two got no response: the record did not ask for one or held no error.
-        const bool answered = QByteArray(name) != "b3270/invalid_command.trc" && QByteArray(name) != "b3270/ignore_eor.trc";
+        // That one got no response: its record did not ask for one or held no error.
+        const bool answered = QByteArray(name) != "b3270/ignore_eor.trc";
         EXPECT_EQ(compared > 0, answered) << name;
     }
 }

@@ -1,0 +1,32 @@
+#include "support/S3270.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace qvn::test {
+
+bool S3270Available()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("s3270")).isEmpty();
+}
+
+QStringList RunS3270(const QString &Script, const QStringList &Args)
+{
+    QProcess proc;
+    proc.start(QStringLiteral("s3270"), Args);
+    if (!proc.waitForStarted(5000))
+        return {};
+    proc.write(Script.toLatin1());
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(20000)) {
+        proc.kill();
+        proc.waitForFinished(2000);
+    }
+    QStringList data;
+    for (const QByteArray &line : proc.readAllStandardOutput().split('\n'))
+        if (line.startsWith("data: "))
+            data << QString::fromLatin1(line.mid(6));
+    return data;
+}
+
+} // namespace qvn::test
