@@ -3,16 +3,14 @@
 
 #include "foundation/uQvnCD.h"
 #include "foundation/uQvnProfiles.h"
-#include "runtime/ModulePath.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace qvn {
 namespace {
@@ -50,14 +48,6 @@ bool Have(const QString &program, const QStringList &probe)
     return !QStandardPaths::findExecutable(program).isEmpty() && RunProgram(program, probe).Ok;
 }
 
-QByteArray Pattern(int size, int seed)
-{
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char((i * 7 + seed) & 0xFF);
-    return b;
-}
-
 void WriteProfile(TQvnProfiles &s, const QString &name, const QByteArray &data)
 {
     TMemoryStream m(data);
@@ -78,11 +68,11 @@ protected:
         Store.SetStreamingType(stOLEDOC);
         Store.SetFileName(File());
     }
-    QString File() const { return Dir.path() + QStringLiteral("/p.cfb"); }
+    QString File() const { return Files.File(QStringLiteral("p.cfb")); }
     // Our file: two profiles (one long enough for big blocks), the current one, a class id.
     void WriteOurs()
     {
-        WriteProfile(Store, QStringLiteral("Alpha"), Pattern(9000, 1));
+        WriteProfile(Store, QStringLiteral("Alpha"), test::PatternBytes(9000, 1));
         WriteProfile(Store, QStringLiteral("Beta"), QByteArray("host=h;port=23\0\xFF", 16));
         Store.SetCurrent(Section, QStringLiteral("Beta"), QString(), QString());
         TRootStorage root(File(), amReadWrite, smExclusive, tmDirect, true);
@@ -103,7 +93,7 @@ print(json.dumps({"streams": streams, "clsid": ole.root.clsid}))
         return QJsonDocument::fromJson(r.Out).object();
     }
 
-    QTemporaryDir Dir;
+    test::TempFiles Files;
     TQvnProfiles Store;
     const QUuid Clsid{QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")};
 };
@@ -126,7 +116,7 @@ TEST_F(CompoundPeers, GsfToolsReadOurFile)
                                   "Default/Connections/Current 4"}))
         << list.Out.toStdString();
     const std::pair<const char *, QByteArray> streams[] = {
-        {"Default/Connections/Alpha/Data", Pattern(9000, 1)},
+        {"Default/Connections/Alpha/Data", test::PatternBytes(9000, 1)},
         {"Default/Connections/Beta/Data", QByteArray("host=h;port=23\0\xFF", 16)},
         {"Default/Connections/Current", "Beta"},
     };
@@ -147,7 +137,7 @@ TEST_F(CompoundPeers, OlefileReadsOurFile)
     EXPECT_EQ(streams.keys(), QStringList({"Default/Connections/Alpha/Data", "Default/Connections/Beta/Data",
                                            "Default/Connections/Current"}));
     EXPECT_EQ(streams.value(QStringLiteral("Default/Connections/Alpha/Data")).toString().toLatin1(),
-              Pattern(9000, 1).toHex());
+              test::PatternBytes(9000, 1).toHex());
     EXPECT_EQ(streams.value(QStringLiteral("Default/Connections/Beta/Data")).toString().toLatin1(),
               QByteArray("host=h;port=23\0\xFF", 16).toHex());
     EXPECT_EQ(streams.value(QStringLiteral("Default/Connections/Current")).toString().toLatin1(),
@@ -166,7 +156,7 @@ use OLE::Storage_Lite;
 sub U { OLE::Storage_Lite::Asc2Ucs($_[0]) }
 sub F { OLE::Storage_Lite::PPS::File->new(U($_[0]), $_[1]) }
 sub D { my $n = shift; OLE::Storage_Lite::PPS::Dir->new(U($n), undef, undef, [@_]) }
-my $big = join('', map { chr(($_ * 7 + 1) & 255) } 0 .. 8999);
+my $big = join('', map { chr(($_ * 31 + 1) & 255) } 0 .. 8999);
 my $root = OLE::Storage_Lite::PPS::Root->new(undef, undef, [
     D('Default', D('Connections', D('Alpha', F('Data', $big)), D('Beta', F('Data', "host=b\0")), F('Current', 'Alpha'))),
     F('Other', 'kept')]);
@@ -179,7 +169,7 @@ $root->save($ARGV[0]) or die "save failed";
     TStringList list;
     Store.Enum(Section, list, QString(), false, true, false);
     EXPECT_EQ(list.ToStringList(), QStringList({"Beta", "Alpha"})); // the file's order
-    EXPECT_EQ(ReadProfile(Store, QStringLiteral("Alpha")), Pattern(9000, 1));
+    EXPECT_EQ(ReadProfile(Store, QStringLiteral("Alpha")), test::PatternBytes(9000, 1));
     EXPECT_EQ(ReadProfile(Store, QStringLiteral("Beta")), QByteArray("host=b\0", 7));
     EXPECT_EQ(Store.GetCurrent(Section), QStringLiteral("Alpha"));
 
@@ -189,7 +179,7 @@ $root->save($ARGV[0]) or die "save failed";
     const QJsonObject streams = OlefileView().value(QStringLiteral("streams")).toObject();
     EXPECT_EQ(streams.value(QStringLiteral("Other")).toString().toLatin1(), QByteArray("kept").toHex());
     EXPECT_EQ(streams.value(QStringLiteral("Default/Connections/Alpha/Data")).toString().toLatin1(),
-              Pattern(9000, 1).toHex());
+              test::PatternBytes(9000, 1).toHex());
     EXPECT_EQ(streams.value(QStringLiteral("Default/Connections/Gamma/Data")).toString().toLatin1(),
               QByteArray("new").toHex());
 }

@@ -1,11 +1,10 @@
 #include "foundation/uQvnCD.h"
 
 #include "runtime/StringList.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -14,14 +13,6 @@
 
 namespace qvn {
 namespace {
-
-QByteArray Bytes(int size, int seed)
-{
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char((i * 31 + seed) & 0xFF);
-    return b;
-}
 
 void PutStream(TStorage &parent, const QString &name, const QByteArray &data)
 {
@@ -51,27 +42,18 @@ QStringList Streams(TStorage &s)
 
 class CompoundDoc : public ::testing::Test {
 protected:
-    QString File(const QString &name) const { return Dir.path() + QLatin1Char('/') + name; }
-    void Put(const QString &name, const QByteArray &bytes) const
-    {
-        QFile f(File(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    QByteArray Get(const QString &name) const
-    {
-        QFile f(File(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QTemporaryDir Dir;
+    QString File(const QString &name) const { return Files.File(name); }
+    void Put(const QString &name, const QByteArray &bytes) const { ASSERT_TRUE(Files.Put(name, bytes)); }
+    QByteArray Get(const QString &name) const { return Files.Get(name); }
+    test::TempFiles Files;
 };
 
 TEST_F(CompoundDoc, TreeRoundTripsThroughTheFile)
 {
     const QUuid rootId(QStringLiteral("{B7498E95-F24C-4E42-ACD4-61A0156393DE}"));
     const QUuid childId(QStringLiteral("{00020906-0000-0000-C000-000000000046}"));
-    const QByteArray big = Bytes(70000, 1); // beyond the small-stream size: big blocks
-    const QByteArray small = Bytes(300, 2);
+    const QByteArray big = test::PatternBytes(70000, 1); // beyond the small-stream size: big blocks
+    const QByteArray small = test::PatternBytes(300, 2);
     {
         TRootStorage root(File("t.cfb"), amReadWrite, smExclusive, tmDirect, true);
         root.SetCLSID(rootId);
@@ -271,7 +253,7 @@ TEST_F(CompoundDoc, TransactedRootWritesOnlyOnCommit)
 
 TEST_F(CompoundDoc, ConvertKeepsTheFormerBytesInContents)
 {
-    const QByteArray old = "plain text\r\n" + Bytes(5000, 3);
+    const QByteArray old = "plain text\r\n" + test::PatternBytes(5000, 3);
     Put("c.bin", old);
     ConvertFileToCompoundDoc(File("c.bin"));
     ASSERT_TRUE(FileIsCompoundDoc(File("c.bin")));
@@ -379,7 +361,7 @@ TEST_F(CompoundDoc, ConcurrentReadersAndWriters)
                 TRootStorage root(name, amReadWrite, smExclusive, tmTransacted, true);
                 const int n = GetStream(root, QStringLiteral("Count")).toInt();
                 PutStream(root, QStringLiteral("Count"), QByteArray::number(n + 1));
-                PutStream(root, QStringLiteral("Pad"), Bytes(5000 + n, n)); // files of changing size
+                PutStream(root, QStringLiteral("Pad"), test::PatternBytes(5000 + n, n)); // files of changing size
                 root.Commit();
             } catch (const std::exception &e) {
                 ADD_FAILURE() << e.what();
@@ -394,7 +376,7 @@ TEST_F(CompoundDoc, ConcurrentReadersAndWriters)
                 const QByteArray count = GetStream(root, QStringLiteral("Count"));
                 bool ok = false;
                 const int n = count.toInt(&ok);
-                if (!ok || (n > 0 && GetStream(root, QStringLiteral("Pad")) != Bytes(5000 + n - 1, n - 1)))
+                if (!ok || (n > 0 && GetStream(root, QStringLiteral("Pad")) != test::PatternBytes(5000 + n - 1, n - 1)))
                     ++failures;
                 ++reads;
             } catch (const std::exception &e) {

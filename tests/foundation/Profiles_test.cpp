@@ -4,11 +4,11 @@
 #include "foundation/uQvnExceptions.h"
 #include "runtime/ModulePath.h"
 #include "support/HttpPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -44,25 +44,16 @@ public:
 
 class Profiles : public ::testing::Test {
 protected:
-    void SetUp() override { SetModulePathOverride(Dir.path()); }
+    void SetUp() override { SetModulePathOverride(Files.Path()); }
     void TearDown() override
     {
         ClearModulePathOverride();
         SetProfilesNotifier(nullptr);
         DeniedIdsList().Clear();
     }
-    QString File(const QString &name) const { return Dir.path() + QLatin1Char('/') + name; }
-    void Put(const QString &name, const QByteArray &bytes) const
-    {
-        QFile f(File(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    QByteArray Get(const QString &name) const
-    {
-        QFile f(File(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QString File(const QString &name) const { return Files.File(name); }
+    void Put(const QString &name, const QByteArray &bytes) const { ASSERT_TRUE(Files.Put(name, bytes)); }
+    QByteArray Get(const QString &name) const { return Files.Get(name); }
     // A store whose namespaces are the files given, in order (the first replaces "local").
     std::unique_ptr<TQvnProfiles> Store(const QStringList &files)
     {
@@ -73,7 +64,7 @@ protected:
         s->SetNamespaceIndex(0);
         return s;
     }
-    QTemporaryDir Dir;
+    test::TempFiles Files;
 };
 
 TEST_F(Profiles, CommitWritesLatin1FilesByteStable)
@@ -346,7 +337,7 @@ TEST_F(Profiles, NamespaceListAndMerge)
     auto s = std::make_unique<TQvnProfiles>();
     EXPECT_EQ(s->GetNamespace(), QStringLiteral("local"));
     s->AddFile(QStringLiteral("a"), File(QStringLiteral("a.xml")), false);
-    s->AddFile(QStringLiteral("again"), Dir.path() + QStringLiteral("//a.xml"), false);
+    s->AddFile(QStringLiteral("again"), Files.Path() + QStringLiteral("//a.xml"), false);
     s->InsertFile(0, QStringLiteral("b"), QStringLiteral("file://") + File(QStringLiteral("b.xml")), true);
     ASSERT_EQ(s->GetNamespaceCount(), 3);
     EXPECT_EQ(s->GetRmFile(0)->GetIntFileName(), File(QStringLiteral("b.xml")));
