@@ -669,7 +669,9 @@ TStorage::~TStorage() { FParent = nullptr; }
 
 void TStorage::Commit()
 {
-    Check(FFile->Writable ? FFile->Save() : S_OK, QStringLiteral("storage failed to commit"));
+    // Below a transacted root, changes wait for the root's commit.
+    const bool writes = FFile->Writable && (FThis == FFile->Root || FFile->Transact == tmDirect);
+    Check(writes ? FFile->Save() : S_OK, QStringLiteral("storage failed to commit"));
 }
 
 void TStorage::Revert()

@@ -99,7 +99,8 @@ public:
     TStorage(const TStorage &) = delete;
     TStorage &operator=(const TStorage &) = delete;
 
-    // Writes the whole file (a storage of a file without a name: nothing).
+    // Writes the whole file; below a transacted root nothing (the root's Commit
+    // writes), nor for a file without a name.
     void Commit();
     // A transacted root: back to the last commit; storages and streams opened
     // before no longer reach the tree. Direct: nothing.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -231,6 +232,10 @@ TEST_F(CompoundDoc, TransactedRootWritesOnlyOnCommit)
     EXPECT_FALSE(QFile::exists(name)) << "a transacted file never committed is not left behind";
     {
         TRootStorage root(name, amReadWrite, smExclusive, tmTransacted, true);
+        TStorage child(QStringLiteral("Child"), &root, amReadWrite, tmDirect, true);
+        child.Commit(); // waits for the root
+        EXPECT_FALSE(QFile::exists(name) && FileIsCompoundDoc(name));
+        root.DeleteElement(QStringLiteral("Child"));
         PutStream(root, QStringLiteral("A"), "1");
         root.Commit();
         PutStream(root, QStringLiteral("B"), "2");
