@@ -335,6 +335,15 @@ TEST_F(CompoundDoc, StreamCallsReportFailuresWithoutThrowing)
     EXPECT_EQ(Streams(root), QStringList({"S"}));
 }
 
+TEST(CompoundDocModes, ModeBits)
+{
+    EXPECT_EQ(StgModeFlags(amRead, smDenyWrite, tmDirect, false), STGM_READ | STGM_SHARE_DENY_WRITE);
+    EXPECT_EQ(StgModeFlags(amReadWrite, smExclusive, tmTransacted, true),
+              STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED | STGM_CREATE);
+    EXPECT_EQ(StgModeFlags(amWrite, smDenyNone, tmDirect, false), STGM_WRITE | STGM_SHARE_DENY_NONE);
+    EXPECT_EQ(StgModeFlags(amRead, smDenyRead, tmDirect, false), STGM_SHARE_DENY_READ);
+}
+
 TEST_F(CompoundDoc, TimesOfTheFile)
 {
     const QString name = File("t.cfb");
