@@ -72,7 +72,19 @@ constexpr int MaxNameLength = 31;
 void InitGsf()
 {
     static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    std::call_once(once, [] {
+        gsf_init();
+        // What libgsf says about a damaged file goes to our log, not to the program's stderr.
+        const auto levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                           G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        for (const char *domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(
+                domain, levels,
+                [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+                    MsgLog(2, QStringLiteral("Compound file: ") + QString::fromUtf8(message));
+                },
+                nullptr);
+    });
 }
 
 struct TGObjectFree {
