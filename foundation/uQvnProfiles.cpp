@@ -1,6 +1,7 @@
 #include "foundation/uQvnProfiles.h"
 
 #include "foundation/uAdvHttp.h"
+#include "foundation/uQvnCD.h"
 #include "foundation/uQvnCommon.h"
 #include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnIntfLogg.h"
@@ -44,6 +45,42 @@ std::vector<TQvnProfiles *> LiveStores()
 }
 
 QString ProfileNotFound(const QString &Name) { return _(QStringLiteral("Profile \"%1\" not found!").arg(Name)); }
+
+// ---- compound-file mode
+
+const QString DataStream = QStringLiteral("Data");
+const QString CurrentStream = QStringLiteral("Current");
+constexpr int MaxCurrentLength = 255;
+
+// Readers share the file; a writer has it alone. A writer's changes reach the
+// file only with its Commit, so an operation that fails half-way leaves the
+// file as it was.
+std::unique_ptr<TRootStorage> OpenCompound(const QString &File, bool Write)
+{
+    if (!Write)
+        return std::make_unique<TRootStorage>(File, amRead, smDenyWrite, tmDirect, false);
+    if (File.isEmpty())
+        throw ECDStorageError(StorageResultText(STG_E_INVALIDNAME) + QStringLiteral(": no storage name given"));
+    return std::make_unique<TRootStorage>(File, amReadWrite, smExclusive, tmTransacted, true);
+}
+
+// The storages along a path "A\B\C" below a root, each opened from the one
+// before; writing makes the missing ones.
+class TStoragePath {
+public:
+    TStoragePath(TStorage &Root, const QString &Path, bool Write) : FLast(&Root)
+    {
+        for (const QString &part : Path.split(QLatin1Char('\\'))) {
+            FChain.push_back(std::make_unique<TStorage>(part, FLast, Write ? amReadWrite : amRead, tmDirect, Write));
+            FLast = FChain.back().get();
+        }
+    }
+    TStorage &Last() const { return *FLast; }
+
+private:
+    std::vector<std::unique_ptr<TStorage>> FChain;
+    TStorage *FLast;
+};
 
 // The section name of a path: the text after its last backslash or colon.
 QString SectionOf(const QString &Path)
@@ -257,7 +294,13 @@ QString TQvnProfiles::GetKey() const { return FStreamingType == stXML ? RootTag 
 void TQvnProfiles::RequireXml() const
 {
     if (FStreamingType != stXML)
-        throw EQvnException(QStringLiteral("Profile stores in compound files are not supported"));
+        throw EQvnException(QStringLiteral("Profiles in a compound file are read and written as streams"));
+}
+
+void TQvnProfiles::RequireCompound() const
+{
+    if (FStreamingType != stOLEDOC)
+        throw EQvnException(QStringLiteral("Profiles in an XML file are read and written as XML text"));
 }
 
 QString TQvnProfiles::BuildPath(const QString &Section) const
@@ -745,7 +788,10 @@ void TQvnProfiles::EnumEx(const QString &Path, TStringList &List, const QString 
                           bool AllNamespaces, bool VisibleOnly)
 {
     List.Clear();
-    RequireXml();
+    if (FStreamingType == stOLEDOC) {
+        EnumCompound(Path, List);
+        return;
+    }
     const QString section = SectionOf(Path);
     if (AllNamespaces) {
         for (int i = 0; i < GetNamespaceCount(); ++i) {
@@ -771,7 +817,8 @@ void TQvnProfiles::Enum(const QString &Section, TStringList &List, const QString
 
 QString TQvnProfiles::GetCurrentEx(const QString &Path)
 {
-    RequireXml();
+    if (FStreamingType == stOLEDOC)
+        return GetCurrentCompound(Path);
     const TXmlNode section = LocateXmlNodeTag(SectionOf(Path));
     if (section.IsNull())
         return {};
@@ -783,7 +830,10 @@ QString TQvnProfiles::GetCurrent(const QString &Section) { return GetCurrentEx(B
 
 void TQvnProfiles::SetCurrentEx(const QString &Path, const QString &Name, const QString &Id, const QString &Type)
 {
-    RequireXml();
+    if (FStreamingType == stOLEDOC) {
+        SetCurrentCompound(Path, Name);
+        return;
+    }
     LoadXML();
     if (GetReadOnly())
         return;
@@ -817,7 +867,20 @@ void TQvnProfiles::SetCurrent(const QString &Section, const QString &Name, const
 
 void TQvnProfiles::DeleteEx(const QString &Path, const QString &Name, const QString &Id, const QString &Type)
 {
-    RequireXml();
+    if (FStreamingType == stOLEDOC) {
+        {
+            const auto root = OpenCompound(GetIntFileName(), true);
+            const TStoragePath path(*root, Path, true);
+            try {
+                path.Last().DeleteElement(Name);
+            } catch (const ECompDocError &) {
+                // Not there: nothing to delete, and the current profile still goes.
+            }
+            root->Commit();
+        }
+        SetCurrentEx(Path, QString(), QString(), QString());
+        return;
+    }
     // Neither name nor Id would find the section itself: never delete a whole section.
     TXmlNode found =
         Name.isEmpty() && Id.isEmpty() ? TXmlNode() : LocateXmlNodeKey(SectionOf(Path), Name, Id, Type, -1);
@@ -840,7 +903,16 @@ void TQvnProfiles::Delete(const QString &Section, const QString &Name, const QSt
 void TQvnProfiles::RenameEx(const QString &Path, const QString &OldName, const QString &NewName, const QString &Id,
                             const QString &Type)
 {
-    RequireXml();
+    if (FStreamingType == stOLEDOC) {
+        {
+            const auto root = OpenCompound(GetIntFileName(), true);
+            const TStoragePath path(*root, Path, true);
+            path.Last().RenameElement(OldName, NewName);
+            root->Commit();
+        }
+        SetCurrentEx(Path, NewName, Id, Type);
+        return;
+    }
     TXmlNode found = OldName.isEmpty() && Id.isEmpty() ? TXmlNode()
                                                         : LocateXmlNodeKey(SectionOf(Path), OldName, Id, Type, -1);
     if (found.IsNull())
@@ -853,6 +925,80 @@ void TQvnProfiles::Rename(const QString &Section, const QString &OldName, const 
                           const QString &Type)
 {
     RenameEx(BuildPath(Section), OldName, NewName, Id, Type);
+}
+
+// ------------------------------------------------------- compound-file mode
+
+void TQvnProfiles::EnumCompound(const QString &Path, TStringList &List)
+{
+    const QString file = GetIntFileName();
+    if (!FileIsCompoundDoc(file))
+        return;
+    try {
+        const auto root = OpenCompound(file, false);
+        TStoragePath(*root, Path, false).Last().ListStorages(List);
+    } catch (const ECompDocError &e) {
+        MsgLog(2, QStringLiteral("Profiles: listing %1 in \"%2\": %3").arg(Path, file, e.Message()));
+    }
+}
+
+QString TQvnProfiles::GetCurrentCompound(const QString &Path)
+{
+    const QString file = GetIntFileName();
+    if (!FileIsCompoundDoc(file))
+        return {};
+    try {
+        const auto root = OpenCompound(file, false);
+        const TStoragePath path(*root, Path, false);
+        TStorageStream current(CurrentStream, &path.Last(), amRead, false);
+        char text[MaxCurrentLength];
+        return QString::fromLatin1(text, qsizetype(current.Read(text, MaxCurrentLength)));
+    } catch (const ECompDocError &) {
+        return {};
+    }
+}
+
+void TQvnProfiles::SetCurrentCompound(const QString &Path, const QString &Name)
+{
+    const QString file = GetIntFileName();
+    if (GetReadOnly() || !FileIsCompoundDoc(file))
+        return;
+    const auto root = OpenCompound(file, true);
+    const TStoragePath path(*root, Path, true);
+    TStorageStream current(CurrentStream, &path.Last(), amReadWrite, true);
+    current.WriteBuffer(Name.toLatin1());
+    root->Commit();
+}
+
+void TQvnProfiles::ReadEx(const QString &Path, const QString &Name, TStream &Stream)
+{
+    RequireCompound();
+    const auto root = OpenCompound(GetIntFileName(), false);
+    const TStoragePath path(*root, Path + QLatin1Char('\\') + Name, false);
+    TStorageStream data(DataStream, &path.Last(), amRead, false);
+    Stream.CopyFrom(data, 0);
+}
+
+void TQvnProfiles::WriteEx(const QString &Path, const QString &Name, TStream &Stream)
+{
+    RequireCompound();
+    if (GetReadOnly())
+        return;
+    const auto root = OpenCompound(GetIntFileName(), true);
+    const TStoragePath path(*root, Path + QLatin1Char('\\') + Name, true);
+    TStorageStream data(DataStream, &path.Last(), amReadWrite, true);
+    data.CopyFrom(Stream, 0);
+    root->Commit();
+}
+
+void TQvnProfiles::Read(const QString &Section, const QString &Name, TStream &Stream)
+{
+    ReadEx(BuildPath(Section), Name, Stream);
+}
+
+void TQvnProfiles::Write(const QString &Section, const QString &Name, TStream &Stream)
+{
+    WriteEx(BuildPath(Section), Name, Stream);
 }
 
 void TQvnProfiles::Merge(TQvnProfiles *Other)

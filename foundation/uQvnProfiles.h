@@ -20,9 +20,19 @@
 // Look-ups select the namespace where they found the profile (or the last one
 // they visited); callers that care select again. Stores are used from one
 // thread. Name, Id and Type comparisons ignore case.
+//
+// With StreamingType stOLEDOC the selected namespace's file is a compound file
+// (foundation/uQvnCD.h) instead: the path Key\Section is a storage in a storage,
+// each profile a storage in it holding the caller's bytes in the stream "Data",
+// and the section's stream "Current" the current profile's name (8-bit, Latin-1).
+// Profiles are read and written whole as streams, each operation writes the
+// file at once (Commit and Rollback only tell the notifier), and a file that is
+// not a compound file is never replaced. Enum, GetCurrent, SetCurrent, Delete
+// and Rename act on the file; the XML operations (Read and Write of texts) raise.
 
 #include "foundation/uQvnXmlUtils.h"
 #include "runtime/Component.h"
+#include "runtime/Stream.h"
 #include "runtime/StringList.h"
 
 #include <QString>
@@ -154,21 +164,37 @@ public:
     // the namespace index as suffix ("A (1)"); a profile whose Id is listed
     // already, or is in DeniedIdsList, is left out; VisibleOnly leaves out
     // profiles with an Id whose Visible is false. WithIds false keeps the names only.
+    // Compound-file mode: the names of the section's profile storages (nothing
+    // when the file is missing, of another kind or unreadable).
     void Enum(const QString &Section, TStringList &List, const QString &Type, bool WithIds, bool AllNamespaces,
               bool VisibleOnly);
-    // The current profile's Id, else its name.
+    // The current profile's Id, else its name (compound-file mode: the name, at
+    // most 255 characters; empty when there is none or the file cannot be read).
     QString GetCurrent(const QString &Section);
     // Records the current profile (nothing on a read-only namespace): by Id
     // (MRUId and MRUName) or by name (MRUName; an earlier MRUId is removed). A
-    // name that is not found is recorded empty.
+    // name that is not found is recorded empty. Compound-file mode: Name is
+    // recorded as it is, and only in an existing compound file.
     void SetCurrent(const QString &Section, const QString &Name, const QString &Id, const QString &Type);
     // EQvnException "Profile "<name>" not found!"; on a read-only namespace
-    // nothing is removed. Empties the section's current profile.
+    // nothing is removed. Empties the section's current profile. Compound-file
+    // mode: a missing profile raises nothing.
     void Delete(const QString &Section, const QString &Name, const QString &Id, const QString &Type);
-    // EQvnException when not found; the renamed profile becomes the current one.
+    // EQvnException when not found (compound-file mode: ECDStorageError); the
+    // renamed profile becomes the current one.
     void Rename(const QString &Section, const QString &OldName, const QString &NewName, const QString &Id,
                 const QString &Type);
-    // The path twins: Path is Key\Section; only its part after the last "\" or ":" counts.
+    // Compound-file mode: the whole profile into Stream at its position;
+    // ECDStorageError or ECDStreamError when the file, the profile or its data is missing.
+    void Read(const QString &Section, const QString &Name, TStream &Stream);
+    // Compound-file mode: the whole of Stream becomes the profile's data (the file
+    // and the storages on the way are made when missing); nothing on a read-only
+    // namespace. ECDStorageError "not a storage file" for a file of another kind.
+    void Write(const QString &Section, const QString &Name, TStream &Stream);
+    // The path twins: Path is Key\Section; in XML mode only its part after the
+    // last "\" or ":" counts, in compound-file mode each "\" goes one storage down.
+    void ReadEx(const QString &Path, const QString &Name, TStream &Stream);
+    void WriteEx(const QString &Path, const QString &Name, TStream &Stream);
     void EnumEx(const QString &Path, TStringList &List, const QString &Type, bool WithIds, bool AllNamespaces,
                 bool VisibleOnly);
     QString GetCurrentEx(const QString &Path);
@@ -234,6 +260,10 @@ private:
     void PlaceFile(int Index, std::unique_ptr<TRmFile> File, const QString &FileName);
     QString BuildPath(const QString &Section) const;
     void RequireXml() const;
+    void RequireCompound() const;
+    void EnumCompound(const QString &Path, TStringList &List);
+    QString GetCurrentCompound(const QString &Path);
+    void SetCurrentCompound(const QString &Path, const QString &Name);
     // The section in the selected namespace for writing (root added when missing).
     TXmlNode SectionForWrite(const QString &Section);
     TXmlNode FindInSelected(const QString &Section, const QString &Name, const QString &Id, const QString &Type);

@@ -1,13 +1,16 @@
 #include "foundation/uQvnProfiles.h"
 
+#include "foundation/uQvnCD.h"
 #include "foundation/uQvnExceptions.h"
 #include "runtime/ModulePath.h"
 #include "support/HttpPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTemporaryDir>
+
+#include <functional>
 
 namespace qvn {
 namespace {
@@ -41,25 +44,16 @@ public:
 
 class Profiles : public ::testing::Test {
 protected:
-    void SetUp() override { SetModulePathOverride(Dir.path()); }
+    void SetUp() override { SetModulePathOverride(Files.Path()); }
     void TearDown() override
     {
         ClearModulePathOverride();
         SetProfilesNotifier(nullptr);
         DeniedIdsList().Clear();
     }
-    QString File(const QString &name) const { return Dir.path() + QLatin1Char('/') + name; }
-    void Put(const QString &name, const QByteArray &bytes) const
-    {
-        QFile f(File(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    QByteArray Get(const QString &name) const
-    {
-        QFile f(File(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QString File(const QString &name) const { return Files.File(name); }
+    void Put(const QString &name, const QByteArray &bytes) const { ASSERT_TRUE(Files.Put(name, bytes)); }
+    QByteArray Get(const QString &name) const { return Files.Get(name); }
     // A store whose namespaces are the files given, in order (the first replaces "local").
     std::unique_ptr<TQvnProfiles> Store(const QStringList &files)
     {
@@ -70,7 +64,7 @@ protected:
         s->SetNamespaceIndex(0);
         return s;
     }
-    QTemporaryDir Dir;
+    test::TempFiles Files;
 };
 
 TEST_F(Profiles, CommitWritesLatin1FilesByteStable)
@@ -343,7 +337,7 @@ TEST_F(Profiles, NamespaceListAndMerge)
     auto s = std::make_unique<TQvnProfiles>();
     EXPECT_EQ(s->GetNamespace(), QStringLiteral("local"));
     s->AddFile(QStringLiteral("a"), File(QStringLiteral("a.xml")), false);
-    s->AddFile(QStringLiteral("again"), Dir.path() + QStringLiteral("//a.xml"), false);
+    s->AddFile(QStringLiteral("again"), Files.Path() + QStringLiteral("//a.xml"), false);
     s->InsertFile(0, QStringLiteral("b"), QStringLiteral("file://") + File(QStringLiteral("b.xml")), true);
     ASSERT_EQ(s->GetNamespaceCount(), 3);
     EXPECT_EQ(s->GetRmFile(0)->GetIntFileName(), File(QStringLiteral("b.xml")));
@@ -376,6 +370,156 @@ TEST_F(Profiles, NamespaceListAndMerge)
     s->ClearFiles();
     EXPECT_EQ(s->GetNamespaceCount(), 0);
     EXPECT_TRUE(s->GetReadOnly());
+}
+
+// ------------------------------------------------------------ compound files
+
+QByteArray ReadProfile(TQvnProfiles &s, const QString &section, const QString &name)
+{
+    TMemoryStream m;
+    s.Read(section, name, m);
+    return m.Data();
+}
+
+void WriteProfile(TQvnProfiles &s, const QString &section, const QString &name, const QByteArray &data)
+{
+    TMemoryStream m(data);
+    m.Seek(0, soEnd); // written whole, wherever the stream stands
+    s.Write(section, name, m);
+}
+
+std::unique_ptr<TQvnProfiles> CompoundStore(const QString &file)
+{
+    auto s = std::make_unique<TQvnProfiles>();
+    s->SetStreamingType(stOLEDOC);
+    s->SetFileName(file);
+    return s;
+}
+
+TEST_F(Profiles, CompoundProfilesRoundTrip)
+{
+    auto s = CompoundStore(QStringLiteral("Traces.tbp")); // beside the library
+    EXPECT_EQ(s->GetIntFileName(), File(QStringLiteral("Traces.tbp")));
+    EXPECT_EQ(s->GetKey(), QStringLiteral("Default"));
+    auto notes = std::make_shared<Recorder>();
+    SetProfilesNotifier(notes);
+
+    TStringList list;
+    s->Enum(Section, list, QString(), false, true, false);
+    EXPECT_TRUE(list.IsEmpty()); // no file yet
+    EXPECT_THROW(ReadProfile(*s, Section, QStringLiteral("A")), ECDStorageError);
+
+    const QByteArray binary("\0\1\2host=h;port=23\xFF", 19);
+    WriteProfile(*s, Section, QStringLiteral("A"), binary);
+    WriteProfile(*s, Section, QStringLiteral("B"), QByteArray(9000, 'b'));
+    WriteProfile(*s, Section, QStringLiteral("a"), "replaced"); // names ignore case
+    WriteProfile(*s, QStringLiteral("HotSpots"), QStringLiteral("H"), "h");
+    EXPECT_EQ(ReadProfile(*s, Section, QStringLiteral("A")), QByteArray("replaced"));
+    EXPECT_EQ(ReadProfile(*s, Section, QStringLiteral("B")), QByteArray(9000, 'b'));
+
+    // Read appends at the stream's position.
+    TMemoryStream into(QByteArray("head:"));
+    into.Seek(0, soEnd);
+    s->Read(Section, QStringLiteral("A"), into);
+    EXPECT_EQ(into.Data(), QByteArray("head:replaced"));
+
+    // The layout: Key, Section, a storage per profile with its "Data".
+    {
+        TRootStorage root(s->GetIntFileName(), amRead, smDenyWrite, tmDirect, false);
+        TStorage key(QStringLiteral("Default"), &root, amRead, tmDirect, false);
+        TStorage section(Section, &key, amRead, tmDirect, false);
+        TStringList names;
+        section.ListStorages(names);
+        EXPECT_EQ(Entries(names), QStringList({"A", "B"}));
+        TStorage a(QStringLiteral("A"), &section, amRead, tmDirect, false);
+        TStringList streams;
+        a.ListStreams(streams);
+        EXPECT_EQ(Entries(streams), QStringList({"Data"}));
+    }
+
+    s->Enum(Section, list, QStringLiteral("ignored"), true, false, true);
+    EXPECT_EQ(Entries(list), QStringList({"A", "B"}));
+    EXPECT_TRUE(s->GetCurrent(Section).isEmpty());
+    s->SetCurrent(Section, QStringLiteral("B"), QStringLiteral("id"), QString());
+    EXPECT_EQ(s->GetCurrent(Section), QStringLiteral("B"));
+    const QString longName(300, QLatin1Char('x'));
+    s->SetCurrent(Section, longName, QString(), QString());
+    EXPECT_EQ(s->GetCurrent(Section), longName.left(255));
+
+    s->Rename(Section, QStringLiteral("B"), QStringLiteral("C"), QString(), QString());
+    EXPECT_EQ(s->GetCurrent(Section), QStringLiteral("C"));
+    EXPECT_EQ(ReadProfile(*s, Section, QStringLiteral("C")), QByteArray(9000, 'b'));
+    EXPECT_THROW(s->Rename(Section, QStringLiteral("B"), QStringLiteral("D"), QString(), QString()), ECDStorageError);
+    EXPECT_THROW(s->Rename(Section, QStringLiteral("A"), QStringLiteral("C"), QString(), QString()), ECDStorageError);
+
+    s->Delete(Section, QStringLiteral("Missing"), QString(), QString()); // raises nothing
+    s->SetCurrent(Section, QStringLiteral("A"), QString(), QString());
+    s->Delete(Section, QStringLiteral("C"), QString(), QString());
+    EXPECT_TRUE(s->GetCurrent(Section).isEmpty());
+    s->Enum(Section, list, QString(), false, true, false);
+    EXPECT_EQ(Entries(list), QStringList({"A"}));
+    EXPECT_THROW(ReadProfile(*s, Section, QStringLiteral("C")), ECDStorageError);
+
+    s->Commit();
+    s->Rollback();
+    EXPECT_EQ(notes->Log, QStringList({"committed", "rolledback"}));
+    EXPECT_EQ(s->GetRealName(Section, QStringLiteral("A (1)"), QString(), QString()), QStringLiteral("A (1)"));
+    // XML texts are not what this store holds.
+    EXPECT_THROW(s->Read(Section, QStringLiteral("A"), QString(), QString()), EQvnException);
+    EXPECT_THROW(s->Write(Section, P(R"(Name="A")")), EQvnException);
+
+    // A second store (another program) reads what was written.
+    auto t = CompoundStore(File(QStringLiteral("Traces.tbp")));
+    EXPECT_EQ(ReadProfile(*t, QStringLiteral("HotSpots"), QStringLiteral("H")), QByteArray("h"));
+    t->SetKey(QStringLiteral("Other"));
+    t->Enum(Section, list, QString(), false, true, false);
+    EXPECT_TRUE(list.IsEmpty());
+}
+
+// A compound-file store never replaces a file of another kind, however it is
+// written to, and its error is an EQvnException.
+TEST_F(Profiles, CompoundWritesLeaveOtherFilesAlone)
+{
+    const QByteArray xml = FileOf(P(R"(Name="A" Id="1")"));
+    Put(QStringLiteral("p.xml"), xml);
+    auto s = CompoundStore(File(QStringLiteral("p.xml")));
+    const std::vector<std::pair<const char *, std::function<void()>>> writes = {
+        {"Write", [&] { WriteProfile(*s, Section, QStringLiteral("A"), "x"); }},
+        {"Delete", [&] { s->Delete(Section, QStringLiteral("A"), QString(), QString()); }},
+        {"Rename", [&] { s->Rename(Section, QStringLiteral("A"), QStringLiteral("B"), QString(), QString()); }},
+    };
+    for (const auto &[what, run] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const EQvnException &e) {
+            EXPECT_NE(dynamic_cast<const ECDStorageError *>(&e), nullptr);
+            EXPECT_TRUE(e.Message().endsWith(QStringLiteral("not a storage file"))) << e.Message().toStdString();
+        }
+    }
+    s->SetCurrent(Section, QStringLiteral("A"), QString(), QString()); // only in compound files
+    TStringList list;
+    s->Enum(Section, list, QString(), false, true, false);
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_TRUE(s->GetCurrent(Section).isEmpty());
+    EXPECT_EQ(Get(QStringLiteral("p.xml")), xml);
+
+    // The XML store still reads it.
+    auto x = Store({File(QStringLiteral("p.xml"))});
+    EXPECT_FALSE(x->Read(Section, QStringLiteral("A"), QString(), QString()).isEmpty());
+
+    // Read-only namespaces and a namespace without a file are not written.
+    Put(QStringLiteral("ro.cfb"), QByteArray());
+    QFile(File(QStringLiteral("ro.cfb"))).setPermissions(QFileDevice::ReadOwner);
+    auto ro = CompoundStore(File(QStringLiteral("ro.cfb")));
+    if (ro->GetReadOnly()) { // root may write anything
+        WriteProfile(*ro, Section, QStringLiteral("A"), "x");
+        EXPECT_TRUE(Get(QStringLiteral("ro.cfb")).isEmpty());
+    }
+    auto none = std::make_unique<TQvnProfiles>();
+    none->SetStreamingType(stOLEDOC);
+    EXPECT_THROW(WriteProfile(*none, Section, QStringLiteral("A"), "x"), ECDStorageError);
 }
 
 } // namespace
