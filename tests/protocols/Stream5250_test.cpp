@@ -1,6 +1,7 @@
 // The 5250 data stream against records of a scripted host: orders, commands,
 // the negative responses of invalid operands, inbound records, save/restore.
 
+#include "protocols/uQvn5250Display.h"
 #include "protocols/uQvn5250Stream.h"
 #include "support/Stream5250Harness.h"
 
@@ -297,4 +298,65 @@ TEST(Stream5250, StartupResponse)
     rec[4] = char(0x90);
     h.Feed(rec);
     EXPECT_EQ(h.Stream().GetMessageStr(), QByteArray("I902 - Session successfully started. System: SYS Object: DEV1"));
+}
+
+// The format table holds fields 1..256 (the position map does not wrap at 256);
+// with no slot free a field is refused and the screen is left as it was.
+TEST(Display5250, FormatTableHoldsFieldsOneTo256)
+{
+    TQvn5250display d(24, 80);
+    auto field = [](int Pos) {
+        auto f = std::make_unique<TField5250>();
+        f->start_row = f->end_row = std::uint8_t(Pos / 80 + 1);
+        f->start_col = f->end_col = std::uint8_t(Pos % 80 + 1);
+        f->length = 1;
+        f->FFW[0] = 0x40;
+        return f;
+    };
+    for (int n = 1; n <= MaxFields5250; ++n)
+        ASSERT_EQ(d.insertFA(field(3 * (n - 1) + 1), 0), n);
+    EXPECT_EQ(d.FieldAt(3 * 255 + 1), 256);
+    EXPECT_EQ(d.Field(256)->start_col, (3 * 255 + 1) % 80 + 1);
+    EXPECT_EQ(d.getcountFldList(), 256);
+    const int spare = 3 * 256 + 1;
+    EXPECT_EQ(d.insertFA(field(spare), 0), 0);
+    EXPECT_EQ(d.data[spare - 1], 0);
+    EXPECT_EQ(d.FieldAt(spare), 0);
+    EXPECT_EQ(d.getcountFldList(), 256);
+}
+
+// putField copies within its field only; the modified-flag walks stop after one
+// cycle of the screen, also on a screen without any attribute.
+TEST(Display5250, BoundedWrites)
+{
+    Stream5250Harness h;
+    h.FeedData(Hex("04 40 04 11 00 08 11 02 01 1D 40 00 20 00 05 11 02 08 1D 40 00 20 00 03"));
+    TQvn5250display &d = h.Screen();
+    d.putField(83, 100, QByteArray(50, 'X'));
+    EXPECT_EQ(h.Row(2).left(10), "   XXX    ");
+    EXPECT_EQ(d.data[86], FA_MARK);
+    EXPECT_EQ(d.Field(1)->data, QByteArray(2, '\0') + "XXX");
+    EXPECT_EQ(d.Field(2)->data, QByteArray(3, '\0'));
+    // Text ends at its first NUL; the field's attribute and out-of-screen positions take nothing.
+    d.putField(81, 5, QByteArray("AB\0CD", 5));
+    EXPECT_EQ(d.Field(1)->data, QByteArray("AB\0\0\0", 5));
+    for (int pos : {80, -1, 24 * 80, 1 << 20})
+        d.putField(pos, 5, "ZZZZZ");
+    EXPECT_EQ(h.Row(2).left(10), " AB       ");
+
+    d.setFieldModified(83);
+    EXPECT_TRUE(d.isFieldModified(80));
+    for (int pos : {-1, 24 * 80}) {
+        d.setFieldModified(pos);
+        d.setBitModifiedInFA(pos, true);
+    }
+
+    TQvn5250display bare(24, 80);
+    bare.formatted = true;
+    bare.setFieldModified(100);
+    bare.setBitModifiedInFA(100, true);
+    EXPECT_TRUE(bare.isFieldModified(99));
+    bare.setBitModifiedInFA(100, false);
+    EXPECT_TRUE(bare.isFieldModified(100));
+    EXPECT_FALSE(bare.isFieldModified(101));
 }
