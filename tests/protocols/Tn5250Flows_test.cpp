@@ -131,7 +131,8 @@ TEST_P(Tn5250Flows, RepliesAndScreensAreTheRecordedOnes)
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Tn5250Flows,
                          ::testing::Values("login.yml", "login-and-disconnect.yml", "login-immediate-responses.yml",
-                                           "login-with-multiple-flash-screen.yml", "chatty-server.yml"),
+                                           "login-with-multiple-flash-screen.yml", "chatty-server.yml",
+                                           "slow-response.yml", "slow-welcome-screen.yml"),
                          [](const auto &Info) {
                              QByteArray n(Info.param);
                              n.replace('-', '_').replace(".yml", "");

@@ -19,7 +19,10 @@ std::vector<FlowStep> LoadFlow(const QString &File)
     // A step may run over two lines ("delayMillis" on the next one).
     const QByteArray text = f.readAll();
     QByteArray comment;
-    static const QRegularExpression step(QStringLiteral(R"(- !(server|client) \{data: ([0-9A-Fa-f]*)(?:,\s*delayMillis: (\d+))?)"));
+    // "delayMillis" may come before or after "data".
+    static const QRegularExpression step(QStringLiteral(R"(- !(server|client) \{([^}]*)\})"));
+    static const QRegularExpression dataPart(QStringLiteral(R"(data:\s*([0-9A-Fa-f]*))"));
+    static const QRegularExpression delayPart(QStringLiteral(R"(delayMillis:\s*(\d+))"));
     QByteArray pending;
     for (const QByteArray &line : text.split('\n')) {
         const QByteArray t = line.trimmed();
@@ -37,10 +40,11 @@ std::vector<FlowStep> LoadFlow(const QString &File)
         pending.clear();
         if (!m.hasMatch())
             continue;
+        const QString body = m.captured(2);
         FlowStep s;
         s.Server = m.captured(1) == QLatin1String("server");
-        s.Data = QByteArray::fromHex(m.captured(2).toLatin1());
-        s.DelayMs = m.captured(3).toInt();
+        s.Data = QByteArray::fromHex(dataPart.match(body).captured(1).toLatin1());
+        s.DelayMs = delayPart.match(body).captured(1).toInt();
         s.Comment = comment;
         comment.clear();
         steps.push_back(s);
@@ -150,6 +154,14 @@ void FlowPlayer::Play(int TimeoutMs)
     std::size_t i = 0;
     while (i < FSteps.size()) {
         if (FSteps[i].Server) {
+            if (FSteps[i].DelayMs > 0) {
+                // The recorded host kept the client waiting here: the session must
+                // wait for this step and send nothing meanwhile. A short stand-in
+                // for the recorded pause shows that.
+                char b = 0;
+                const int n = FConn->Read(&b, 1, std::min(FSteps[i].DelayMs, MaxPauseMs));
+                ASSERT_EQ(n, 0) << "step " << i << ": the session did not wait for the host's delayed step";
+            }
             ASSERT_TRUE(FConn->Write(FSteps[i].Data, TimeoutMs)) << "step " << i << ": host write failed";
             ++i;
             continue;

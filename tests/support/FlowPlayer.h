@@ -51,8 +51,10 @@ public:
     // Waits for the session's connection and plays every step; a difference or
     // a time-out is a test failure naming the step. Each client step is read
     // and compared on its own (opcode Put/Get where the recording has no-op
-    // counts as equal).
+    // counts as equal). A host step recorded with a delay is sent after at most
+    // MaxPauseMs, and the session must send nothing before it.
     void Play(int TimeoutMs = 10000);
+    static constexpr int MaxPauseMs = 300;
     // Index of the first step whose comment contains Text; -1 when none.
     int StepOf(const char *Text) const;
     // Index of the client step that starts the n-th (0-based) 5250 record the
