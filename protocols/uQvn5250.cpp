@@ -7,6 +7,7 @@
 #include "foundation/uQvnTables.h"
 #include "protocols/uQvn5250Consts.h"
 #include "protocols/uQvn5250Fields.h"
+#include "protocols/uQvn5250Settings.h"
 #include "protocols/uQvn5250Stream.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnSync.h"
@@ -106,6 +107,11 @@ QByteArray TQvn5250::GetTermType() { return TerminalTypeName(FTerminalType); }
 void TQvn5250::SetTermType(const QByteArray &Value)
 {
     const QByteArray name = UpperCase(Value);
+    // A document without a terminal (one written by another kind of session) means the default model.
+    if (Trim(name).isEmpty()) {
+        SetTerminalType(tt3179m2);
+        return;
+    }
     for (int t = tt5211m2; t <= tt5251m11; ++t) {
         if (name == kModels[t].Name) {
             SetTerminalType(t);
@@ -706,6 +712,12 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     }
     return out;
 }
+
+// ====================================================================== settings document
+
+void TQvn5250::ReadFromXML(IXMLConnectionType *Connection) { Read5250Settings(*this, Connection); }
+
+void TQvn5250::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { Write5250Settings(*this, Connection); }
 
 // ====================================================================== connection string
 

@@ -51,8 +51,8 @@ public:
     // recreates the stream.
     void SetTerminalType(int Value);
     QByteArray GetTermType() override;
-    // Upper-cased, then one of the names exactly; anything else raises
-    // EParameterError "Invalid terminal type".
+    // Upper-cased, then one of the names exactly (empty: the default model);
+    // anything else raises EParameterError "Invalid terminal type".
     void SetTermType(const QByteArray &Value) override;
     QByteArray GetConnMod() override;
     static QByteArray TerminalTypeName(TQvn5250TerminalType Value);
@@ -113,6 +113,10 @@ public:
     void GenHostFields(TQvnFieldClass FieldClass) override;
     int GetRows() override;
     int GetCols() override;
+
+    // ------------------------------------------------ settings document
+    void ReadFromXML(IXMLConnectionType *Connection) override;
+    void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;
 
     // ------------------------------------------------ connection string and keys
     QByteArray GetConnString() override;

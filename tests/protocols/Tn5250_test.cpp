@@ -1,11 +1,12 @@
 // The TN5250 display session against scripted hosts: NEW-ENVIRON replies and
 // the host's seed, terminal models, host text that is not a 5250 record,
-// connection strings, keystrokes with mnemonics, and every model surviving
-// data it cannot show.
+// connection strings, keystrokes with mnemonics, every model surviving data it
+// cannot show, and the session's part of the settings document.
 
 #include "protocols/uQvn5250.h"
 #include "protocols/uQvn5250Stream.h"
 
+#include "foundation/uQvnEncryption.h"
 #include "foundation/uQvnExceptions.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
@@ -158,6 +159,9 @@ TEST(Tn5250, TerminalModels)
         EXPECT_EQ(s.GetQvn5250Stream()->GetAlternateCols(), 132);
     }
     EXPECT_THROW(s.SetTermType("IBM-3278-2"), EParameterError);
+    // A document without a terminal names none: the default model.
+    s.SetTermType("");
+    EXPECT_EQ(s.GetTerminalType(), tt3179m2);
 }
 
 // Host text that is not a 5250 record: at most rows lines of at most columns
@@ -349,4 +353,55 @@ TEST(Tn5250, EveryModelSurvivesDataItCannotShow)
         s.Disconnect();
         host.Stop();
     }
+}
+
+// The session's own settings go through its document and come back, the
+// password enciphered when the session has an encryptor; absent attributes
+// give the defaults.
+TEST(Tn5250, SettingsDocumentRoundTrip)
+{
+    TQvnEncryption encryption;
+    for (TQvnEncryption *e : {static_cast<TQvnEncryption *>(nullptr), &encryption}) {
+        SCOPED_TRACE(e != nullptr ? "encrypted" : "plain");
+        TQvn5250 from, to;
+        from.SetQvnEncryption(e);
+        to.SetQvnEncryption(e);
+        from.SetTermType("IBM-3477-FC");
+        from.SetDeviceName("dev7");
+        from.SetSuffixType(utDigits);
+        from.SetHllApiAutoShortName(false);
+        from.SetFHllApiPreferredShortName('Q');
+        from.SetUserId("alice");
+        from.SetPassword("s3cret");
+        from.SetUseLastLUName(true);
+        from.SetSysReqDialog(true);
+        from.SetWTDReplInvalidCharWithNull(true);
+        const QByteArray text = from.WriteToXMLStr();
+        EXPECT_EQ(text.contains("S3CRET"), e == nullptr) << text.constData();
+        to.ReadXML(text);
+        EXPECT_EQ(to.GetTerminalType(), tt3477mFC);
+        EXPECT_EQ(to.GetDeviceName(), "DEV7");
+        EXPECT_EQ(to.GetSuffixType(), utDigits);
+        EXPECT_FALSE(to.GetHllApiAutoShortName());
+        EXPECT_EQ(to.GetHllApiPreferredShortName(), 'Q');
+        EXPECT_EQ(to.GetUserId(), "ALICE");
+        EXPECT_EQ(to.GetPassword(), "S3CRET");
+        EXPECT_TRUE(to.GetUseLastLUName());
+        EXPECT_TRUE(to.GetSysReqDialog());
+        EXPECT_TRUE(to.GetWTDReplInvalidCharWithNull());
+        EXPECT_EQ(to.WriteToXMLStr(), text);
+    }
+
+    TQvn5250 s;
+    s.SetSuffixType(utLetters);
+    s.SetHllApiAutoShortName(false);
+    s.SetUserId("bob");
+    s.SetSysReqDialog(true);
+    s.ReadXML(R"(<Connection Name="x"><Host Address="h"/></Connection>)");
+    EXPECT_EQ(s.GetSuffixType(), utNone);
+    EXPECT_TRUE(s.GetHllApiAutoShortName());
+    EXPECT_EQ(s.GetHllApiPreferredShortName(), 'A');
+    EXPECT_TRUE(s.GetUserId().isEmpty());
+    EXPECT_FALSE(s.GetSysReqDialog());
+    EXPECT_FALSE(s.WriteToXMLStr().contains("SysReqDlg"));
 }
