@@ -81,7 +81,7 @@ TQvn5250::~TQvn5250()
 {
     SetNoMoreMsgs();
     DetachReader();
-    ReleaseShortName();
+    FShortName.Release(this);
 }
 
 TQvn5250stream *TQvn5250::GetQvn5250Stream() const { return dynamic_cast<TQvn5250stream *>(FTnStream.get()); }
@@ -140,12 +140,7 @@ void TQvn5250::CreateTnStream()
     s->SetWTDReplInvalidCharWithNull(FWTDReplInvalidCharWithNull);
     s->OnMessageWaitingOn = [this](TQvn5250stream *) { NotifyEvent(ceMessageWaitingTurnOn); };
     s->OnMessageWaitingOff = [this](TQvn5250stream *) { NotifyEvent(ceMessageWaitingTurnOff); };
-    s->OnLogMessage = [this](int Level, const QString &Text) { MsgLog(Level, Text); };
-    s->OnLogDump = [this](int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
-                          THECharLang Lang) {
-        const int n = Bytes != nullptr ? std::max(0, Count) : 0;
-        DumpLog(Level, Caption, QByteArray(reinterpret_cast<const char *>(Bytes), n), n, Lang);
-    };
+    RouteStreamLogs(*this, *s);
     GenHostFields(nullptr);
 }
 
@@ -172,7 +167,7 @@ QByteArray TQvn5250::GetLUName()
     std::lock_guard<std::recursive_mutex> guard(FNameLock);
     if (IsConnected() && FLUConnected.isEmpty()) {
         const QByteArray dev = GetDeviceName();
-        return dev.isEmpty() ? dev : dev + FSuffixChar;
+        return dev.isEmpty() ? dev : dev + FShortName.Get();
     }
     return FLUConnected;
 }
@@ -189,11 +184,7 @@ QByteArray TQvn5250::GetRandomSeed() const
     return FRandomSeed;
 }
 
-QByteArray TQvn5250::GetSuffixChar() const
-{
-    std::lock_guard<std::recursive_mutex> guard(FNameLock);
-    return FSuffixChar;
-}
+QByteArray TQvn5250::GetSuffixChar() const { return FShortName.Get(); }
 
 void TQvn5250::SetFHllApiPreferredShortName(char Value)
 {
@@ -253,32 +244,15 @@ void TQvn5250::Disconnect()
     TQvnTelnet::Disconnect();
 }
 
-void TQvn5250::ReleaseShortName()
-{
-    std::lock_guard<std::recursive_mutex> guard(FNameLock);
-    if (FSuffixItem != nullptr)
-        FSuffixItem->Release(this);
-    FSuffixItem = nullptr;
-    FSuffixChar.clear();
-}
-
 void TQvn5250::NotifyEvent(TCallBackEvent Event)
 {
     if (NotificationsStopped() || IsBeingDestroyed())
         return;
     if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
-        ReleaseShortName();
-        if (Event == ceSessionConnected && FSuffixType != utNone) {
-            std::lock_guard<std::recursive_mutex> guard(FNameLock);
-            TQvnSessionItem *item = GlobalSessionCollection()->Find(QString::fromLatin1(GetHost()), GetPort(), true);
-            if (item != nullptr) {
-                item->SetUniqueType(FSuffixType);
-                QString name;
-                item->Acquire(this, name);
-                FSuffixItem = item;
-                FSuffixChar = name.toLatin1();
-            }
-        }
+        if (Event == ceSessionConnected)
+            FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
+        else
+            FShortName.Release(this);
         {
             std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
             const IQvnFieldsInfoPtr info = FieldsInfo();
@@ -959,29 +933,7 @@ void TQvn5250::SendKeys(const QByteArray &DataString)
 
 TQvn5250 *TQvn5250::FromPool(const QString &PoolId, const QString &SessionId, int Timeout)
 {
-    const LibraryInit library;
-    TObjectPool *pool = PoolList()->GetItems(PoolId);
-    if (pool == nullptr)
-        return nullptr;
-    bool created = false;
-    QObject *obj = pool->AcquireOrCreate(
-        SessionId, [](QObject *o) { return dynamic_cast<TQvn5250 *>(o) != nullptr; },
-        [&]() -> QObject * {
-            if (SessionId == QLatin1String("???"))
-                return nullptr;
-            if (pool->GetPoolSize() > 0 && pool->GetCount() >= pool->GetPoolSize())
-                return nullptr;
-            created = true;
-            return new TQvn5250(nullptr);
-        });
-    auto *session = dynamic_cast<TQvn5250 *>(obj);
-    if (session == nullptr)
-        return nullptr;
-    ::qvn::MsgLog(9, Format(created ? "New Tn5250 created. PoolId:%s, SessionId:%s"
-                                    : "Acquiring Tn5250. PoolId:%s, SessionId:%s",
-                            PoolId, SessionId));
-    session->SetInactivityTimeOut(Timeout);
-    return session;
+    return SessionFromPool<TQvn5250>(PoolId, SessionId, Timeout, "Tn5250");
 }
 
 } // namespace qvn

@@ -11,6 +11,7 @@
 // thread. Both reach the presentation space through ApplyToScreen.
 
 #include "foundation/uQvnSessionCollection.h"
+#include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
 #include <QByteArray>
@@ -155,7 +156,6 @@ private:
     TQvn5250stream *Stream5250() const { return GetQvn5250Stream(); }
     // The edit fields' text into the format table (screen lock held).
     void WriteEdits();
-    void ReleaseShortName();
     void ParseConnString(const QByteArray &Value);
     QByteArray BuildConnString();
 
@@ -168,9 +168,8 @@ private:
     bool FSendKeysRedirected = false;
     bool FSysReqDialog = false;
     QByteArray FSysReqCommand;
-    QByteArray FSuffixChar;
+    TSessionShortName FShortName;
     TQvnUniqueType FSuffixType = utNone;
-    TQvnSessionItem *FSuffixItem = nullptr;
     char FHllApiPreferredShortName = 'A';
     bool FHllApiAutoShortName = true;
     bool FWTDReplInvalidCharWithNull = false;

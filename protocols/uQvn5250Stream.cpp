@@ -108,23 +108,6 @@ void TQvn5250stream::ResetConnection()
     FMsgStatus = WaitingStatus();
 }
 
-void TQvn5250stream::MsgLog(int Level, const QString &Text)
-{
-    if (OnLogMessage)
-        OnLogMessage(Level, Text);
-    else
-        ::qvn::MsgLog(Level, Text);
-}
-
-void TQvn5250stream::DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
-                             THECharLang charLang)
-{
-    if (OnLogDump)
-        OnLogDump(level, caption, bytes, count, charLang);
-    else
-        TQvnStream::DumpLog(level, caption, bytes, count, charLang);
-}
-
 void TQvn5250stream::SetSessionState(TSessionState State)
 {
     if (State != FSessionState) {

@@ -52,8 +52,6 @@ public:
     TQvnRecordResult ProcessData() override;
     bool PendingDataRecord() const override { return false; }
     void eraseUnprotectedCharacter(int From, int To) override;
-    void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
-                 THECharLang charLang) override;
 
     // ---- inbound records
     // The attention record of FAidKey in the reply form the last read command chose.
@@ -101,11 +99,6 @@ public:
     void LockKeyboard() { FMsgStatus = WaitingStatus(); }
     static QByteArray WaitingStatus() { return QByteArrayLiteral("WAITING"); }
 
-    // Where log lines and dumps go (the owning session); the global log when unset.
-    std::function<void(int Level, const QString &Text)> OnLogMessage;
-    std::function<void(int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
-                       THECharLang CharLang)>
-        OnLogDump;
     // The message-waiting indicator went on or off.
     std::function<void(TQvn5250stream *Sender)> OnMessageWaitingOn;
     std::function<void(TQvn5250stream *Sender)> OnMessageWaitingOff;
@@ -118,7 +111,6 @@ private:
     int Address(int Row, int Col) const;
     // Row and column operands checked against the screen (negative response otherwise).
     int ReadAddress();
-    void MsgLog(int Level, const QString &Text);
     void NegativeResponse(std::uint32_t Code);
     void Changed(int Pos);
     void ResetRegion();
