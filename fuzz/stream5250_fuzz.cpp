@@ -4,6 +4,7 @@
 // attention record is then built from whatever the screen holds, and the field
 // list is built from the presentation space.
 
+#include "fuzz/FuzzStream.h"
 #include "protocols/uQvn5250Fields.h"
 #include "protocols/uQvn5250Stream.h"
 
@@ -21,20 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s.SetUseMessage(options & 2);
     s.SetWTDReplInvalidCharWithNull(options & 4);
     s.SetEnhanced(options & 8);
-    s.OnLogMessage = [](int, const QString &) {};
-    s.OnLogDump = [](int, const QString &, const std::uint8_t *, int, THECharLang) {};
-    s.OnWriteData = [](const std::uint8_t *, int) { return true; };
-
-    std::size_t start = 1;
-    for (std::size_t i = 1; i <= size; ++i) {
-        const bool end = i == size || (i + 1 < size && data[i] == 0xFF && data[i + 1] == 0xEF);
-        if (!end)
-            continue;
-        s.AddBuffer(data + start, int(i - start));
-        s.ProcessData();
-        start = i + 2;
-        ++i;
-    }
+    FeedRecords(s, data, size);
     for (std::uint8_t aid : {0xF1, 0x33, 0x60, 0x00, 0x3D, 0xF3, 0xF6}) {
         s.SetAidKey(aid);
         s.readCommand();
