@@ -33,27 +33,9 @@ std::vector<QByteArray> HostRecords()
     return out;
 }
 
-void Interpret(benchmark::State &state)
-{
-    const std::vector<QByteArray> records = HostRecords();
-    if (records.empty()) {
-        state.SkipWithError("no recorded 5250 records");
-        return;
-    }
-    qvn::test::Stream5250Harness h(27, 132);
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        for (const QByteArray &r : records)
-            h.Feed(r);
-        h.Sent.clear();
-        n += std::int64_t(records.size());
-    }
-    state.SetItemsProcessed(n);
-    state.counters["records/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
-}
-BENCHMARK(Interpret);
-
-void InterpretAndBuildFields(benchmark::State &state)
+// Every recorded record into one stream; with WithFields, the field list of
+// the screen after each record is built too.
+void Run(benchmark::State &state, bool WithFields)
 {
     const std::vector<QByteArray> records = HostRecords();
     if (records.empty()) {
@@ -65,15 +47,23 @@ void InterpretAndBuildFields(benchmark::State &state)
     for (auto _ : state) {
         for (const QByteArray &r : records) {
             h.Feed(r);
-            THostFields list;
-            Build5250Fields(h.Screen().Snapshot(), list);
-            list.FreeFields();
+            if (WithFields) {
+                THostFields list;
+                Build5250Fields(h.Screen().Snapshot(), list);
+                list.FreeFields();
+            }
         }
         h.Sent.clear();
         n += std::int64_t(records.size());
     }
+    state.SetItemsProcessed(n);
     state.counters["records/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
 }
+
+void Interpret(benchmark::State &state) { Run(state, false); }
+BENCHMARK(Interpret);
+
+void InterpretAndBuildFields(benchmark::State &state) { Run(state, true); }
 BENCHMARK(InterpretAndBuildFields);
 
 } // namespace

@@ -266,10 +266,13 @@ TEST(Tn5250, SendKeysMnemonics)
         std::uint8_t Aid;
         QByteArray Text; // the field's text in the record; empty for none
         bool Attention = false;
+        const char *Typed = nullptr; // no key: what the field holds afterwards
     } rows[] = {
         {"ABC@E", 0xF1, "ABC"}, {"A@@B@E", 0xF1, "A@B"}, {"@E@TXYZ", 0xF1, ""}, {"@3", 0x33, ""},
         {"@a", 0x3A, ""},       {"@y", 0x6E, ""},        {"@u", 0xF4, ""},     {"@v", 0xF5, ""},
         {"@H", 0xF3, ""},       {"@A@Q", 0x60, "", true},
+        // The last character of a text is typed too.
+        {"@FQ", 0, "", false, "Q"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.Keys);
@@ -282,37 +285,27 @@ TEST(Tn5250, SendKeysMnemonics)
         s.Connect();
         ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked() && s.FieldsInfo()->GetEditFields()->GetCount() == 1; }));
         s.SendKeys(r.Keys);
-        ASSERT_TRUE(WaitUntil([&] { return !FirstRecord(host.Received()).isEmpty(); }));
-        const QByteArray rec = UndoubleIac(FirstRecord(host.Received()));
-        if (r.Attention) {
-            EXPECT_EQ(rec.toHex(' '), "00 0a 12 a0 00 00 04 40 00 00");
+        if (r.Typed != nullptr) {
+            EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetItems(0)->GetData(), r.Typed);
         } else {
-            ASSERT_GE(rec.size(), 13);
-            EXPECT_EQ(std::uint8_t(rec[12]), r.Aid);
-            TQvn5250stream probe(24, 80, false);
-            QByteArray text;
-            if (rec.size() > 16)
-                for (char c : rec.mid(16))
-                    text.append(char(probe.Ebc2Asc[std::uint8_t(c)]));
-            EXPECT_EQ(text, r.Text);
+            ASSERT_TRUE(WaitUntil([&] { return !FirstRecord(host.Received()).isEmpty(); }));
+            const QByteArray rec = UndoubleIac(FirstRecord(host.Received()));
+            if (r.Attention) {
+                EXPECT_EQ(rec.toHex(' '), "00 0a 12 a0 00 00 04 40 00 00");
+            } else {
+                ASSERT_GE(rec.size(), 13);
+                EXPECT_EQ(std::uint8_t(rec[12]), r.Aid);
+                TQvn5250stream probe(24, 80, false);
+                QByteArray text;
+                if (rec.size() > 16)
+                    for (char c : rec.mid(16))
+                        text.append(char(probe.Ebc2Asc[std::uint8_t(c)]));
+                EXPECT_EQ(text, r.Text);
+            }
         }
         s.Disconnect();
         host.Stop();
     }
-
-    // The last character of a text is typed too.
-    ScriptedHost host;
-    Tn5250Start(host, "IBM-3179-2").Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Drain(10000);
-    ASSERT_TRUE(host.Start());
-    TQvn5250 s;
-    s.SetHost("127.0.0.1");
-    s.SetPort(host.Port());
-    s.Connect();
-    ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked() && s.FieldsInfo()->GetEditFields()->GetCount() == 1; }));
-    s.SendKeys("@FQ");
-    EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetItems(0)->GetData(), "Q");
-    s.Disconnect();
-    host.Stop();
 }
 
 // Every model of the table, the 5292-2 too, takes graphics blocks and orders it
