@@ -57,6 +57,21 @@ void AppendVariable(QByteArray &Out, std::uint8_t Kind, const QByteArray &Name, 
     AppendEscaped(Out, Value);
 }
 
+// The attention keys that keystrokes and HLLAPI mnemonics ('@' and this character) name alike.
+bool AidMnemonic(char m, TQvnAidKey &Key)
+{
+    if (m == 'E') Key = akEnter;
+    else if (m == 'C') Key = akClear;
+    else if (m >= '1' && m <= '9') Key = TQvnAidKey(akPF1 + (m - '1'));
+    else if (m >= 'a' && m <= 'o') Key = TQvnAidKey(akPF10 + (m - 'a'));
+    else if (m >= 'x' && m <= 'z') Key = TQvnAidKey(akPA1 + (m - 'x'));
+    else if (m == 'H') Key = akHelp;
+    else if (m == 'u') Key = akPgUp;
+    else if (m == 'v') Key = akPgDown;
+    else return false;
+    return true;
+}
+
 bool NameChar(std::uint8_t b)
 {
     return b == '#' || b == '$' || b == '@' || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z');
@@ -560,15 +575,8 @@ void TQvn5250::SendHllAid(const QByteArray &Mnemonic)
         fail();
     const char c = Mnemonic[1];
     TQvnAidKey key = akNoOp;
-    if (c == 'E') key = akEnter;
-    else if (c == 'C') key = akClear;
-    else if (c >= '1' && c <= '9') key = TQvnAidKey(akPF1 + (c - '1'));
-    else if (c >= 'a' && c <= 'o') key = TQvnAidKey(akPF10 + (c - 'a'));
-    else if (c >= 'x' && c <= 'z') key = TQvnAidKey(akPA1 + (c - 'x'));
-    else if (c == 'H') key = akHelp;
-    else if (c == 'R') key = akReset;
-    else if (c == 'u') key = akPgUp;
-    else if (c == 'v') key = akPgDown;
+    if (AidMnemonic(c, key)) {
+    } else if (c == 'R') key = akReset;
     else if (c == 'A') {
         if (Mnemonic.size() != 4 || Mnemonic[2] != '@')
             return;
@@ -893,15 +901,8 @@ void TQvn5250::SendKeys(const QByteArray &DataString)
         } else if (m == 'A') {
             pendingA = true;
             continue;
-        } else if (m == 'E') key = akEnter;
-        else if (m == 'C') key = akClear;
-        else if (m >= '1' && m <= '9') key = TQvnAidKey(akPF1 + (m - '1'));
-        else if (m >= 'a' && m <= 'o') key = TQvnAidKey(akPF10 + (m - 'a'));
-        else if (m >= 'x' && m <= 'z') key = TQvnAidKey(akPA1 + (m - 'x'));
-        else if (m == 'H') key = akHelp;
-        else if (m == 'P') key = akPrint;
-        else if (m == 'u') key = akPgUp;
-        else if (m == 'v') key = akPgDown;
+        } else if (AidMnemonic(m, key)) {
+        } else if (m == 'P') key = akPrint;
         else if (m == 'T' || m == 'B') {
             const int i = current();
             if (i < 0)

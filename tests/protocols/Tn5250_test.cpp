@@ -308,6 +308,18 @@ TEST(Tn5250, SendKeysMnemonics)
     }
 }
 
+// HLLAPI mnemonics: the known ones are taken (here without a connection, so
+// nothing is sent); "@A" with anything but its four-character forms does nothing;
+// the rest raises "Invalid aid key".
+TEST(Tn5250, HllMnemonics)
+{
+    TQvn5250 s;
+    for (const char *good : {"@E", "@C", "@1", "@o", "@z", "@H", "@R", "@u", "@v", "@A", "@A@Q", "@A@t", "@A@X"})
+        EXPECT_NO_THROW(s.SendHllAid(good)) << good;
+    for (const char *bad : {"E", "@", "@#", "@P", "@T"})
+        EXPECT_THROW(s.SendHllAid(bad), EParameterError) << bad;
+}
+
 // Every model of the table, the 5292-2 too, takes graphics blocks and orders it
 // cannot show without harm: what follows is shown and the keyboard works.
 TEST(Tn5250, EveryModelSurvivesDataItCannotShow)
