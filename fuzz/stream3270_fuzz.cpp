@@ -4,6 +4,7 @@
 // fed to one stream, so state carries from record to record. Every inbound
 // record kind is then built from whatever the screen holds.
 
+#include "fuzz/FuzzStream.h"
 #include "protocols/uQvn3270Stream.h"
 
 #include <cstddef>
@@ -22,20 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s.SetEnableGraphics(options & 0x08);
     if (options & 0x10)
         s.SetOnFtData([](const QByteArray &, QByteArray &, int &ReplyLen) { ReplyLen = 0; });
-    s.OnLogMessage = [](int, const QString &) {};
-    s.OnLogDump = [](int, const QString &, const std::uint8_t *, int, THECharLang) {};
-    s.OnWriteData = [](const std::uint8_t *, int) { return true; };
-
-    std::size_t start = 1;
-    for (std::size_t i = 1; i <= size; ++i) {
-        const bool end = i == size || (i + 1 < size && data[i] == 0xFF && data[i + 1] == 0xEF);
-        if (!end)
-            continue;
-        s.AddBuffer(data + start, int(i - start));
-        s.ProcessData();
-        start = i + 2;
-        ++i;
-    }
+    FeedRecords(s, data, size);
     for (std::uint8_t aid : {AID_ENTER, AID_PA1, AID_CLEAR, AID_SELECTOR_PEN}) {
         s.SetAidKey(aid);
         s.readModifiedCommand();

@@ -133,23 +133,6 @@ TQvn3270display *TQvn3270stream::Display3270() const
     return static_cast<TQvn3270display *>(FDisplay.get());
 }
 
-void TQvn3270stream::MsgLog(int Level, const QString &Text)
-{
-    if (OnLogMessage)
-        OnLogMessage(Level, Text);
-    else
-        ::qvn::MsgLog(Level, Text);
-}
-
-void TQvn3270stream::DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
-                             THECharLang charLang)
-{
-    if (OnLogDump)
-        OnLogDump(level, caption, bytes, count, charLang);
-    else
-        TQvnStream::DumpLog(level, caption, bytes, count, charLang);
-}
-
 void TQvn3270stream::SetSessionState(TSessionState State)
 {
     FSessionState = State;

@@ -104,8 +104,6 @@ public:
     void eraseUnprotectedCharacter(int From, int To) override;
     // Sends one inbound record, prefixed by the TN3270E header in that mode.
     bool HostWrite(const std::uint8_t *bytes, int count) override;
-    void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
-                 THECharLang charLang) override;
     void readModifiedCommand() override;
     // The AID's Read Modified record; false when a record could not be written.
     bool SendAidRecord(std::uint8_t Aid);
@@ -157,14 +155,8 @@ public:
     // Records that failed since creation (logged and dropped).
     int GetErrorCount() const { return FErrorCount; }
 
-    // Where log lines and dumps go (the owning session); the global log when unset.
-    std::function<void(int Level, const QString &Text)> OnLogMessage;
-    std::function<void(int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
-                       THECharLang CharLang)>
-        OnLogDump;
 
 protected:
-    void MsgLog(int Level, const QString &Text);
     // Command byte, WCC, orders and data.
     void writeOperation(const std::uint8_t *Data, int Len);
     // Orders and characters; Text: every byte is a character (SSCP-LU text).

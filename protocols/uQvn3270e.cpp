@@ -95,7 +95,7 @@ TQvn3270E::~TQvn3270E()
     SetNoMoreMsgs();
     DetachReader();
     // A session destroyed while connected never sees its disconnect event.
-    ReleaseShortName();
+    FShortName.Release(this);
 }
 
 TQvn3270stream *TQvn3270E::GetQvn3270Stream() const { return Stream3270(); }
@@ -124,7 +124,7 @@ QByteArray TQvn3270E::GetTermType()
         const QByteArray device = GetDeviceName();
         if (!device.isEmpty()) {
             std::lock_guard<std::recursive_mutex> guard(FNameLock);
-            name += '@' + device + FSuffixChar;
+            name += '@' + device + FShortName.Get();
         }
     }
     return name;
@@ -177,12 +177,7 @@ void TQvn3270E::CreateTnStream()
     const QByteArray table = GetConversionTable();
     if (!table.isEmpty())
         s->SetTableName(QString::fromLatin1(table));
-    s->OnLogMessage = [this](int Level, const QString &Text) { MsgLog(Level, Text); };
-    s->OnLogDump = [this](int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
-                          THECharLang Lang) {
-        const int n = Bytes != nullptr ? std::max(0, Count) : 0;
-        DumpLog(Level, Caption, QByteArray(reinterpret_cast<const char *>(Bytes), n), n, Lang);
-    };
+    RouteStreamLogs(*this, *s);
     s->SetEnableGraphics(FEnableGraphics);
     s->SetHostCodePage(FHostCodePage);
     GenHostFields(nullptr);
@@ -210,11 +205,7 @@ void TQvn3270E::SetDeviceName(const QByteArray &Value) { TQvnTelnet::SetDeviceNa
 
 QByteArray TQvn3270E::GetSubKey() { return TQvnTelnet::GetSubKey(); }
 
-QByteArray TQvn3270E::GetSuffixChar() const
-{
-    std::lock_guard<std::recursive_mutex> guard(FNameLock);
-    return FSuffixChar;
-}
+QByteArray TQvn3270E::GetSuffixChar() const { return FShortName.Get(); }
 
 void TQvn3270E::SetHllApiPreferredShortName(char Value)
 {
@@ -403,7 +394,7 @@ void TQvn3270E::NegociateSubOption(const std::uint8_t *buffer, int length)
         {
             std::lock_guard<std::recursive_mutex> guard(FNameLock);
             device = (FUseInternalDeviceName && !FInternalDeviceName.isEmpty()) ? FInternalDeviceName
-                                                                                : GetDeviceName() + FSuffixChar;
+                                                                                : GetDeviceName() + FShortName.Get();
         }
         QByteArray reply;
         reply.append(char(TN3270E_DEVICE_TYPE));
@@ -902,15 +893,6 @@ void TQvn3270E::PublishScreen()
 
 // ====================================================================== events and short names
 
-void TQvn3270E::ReleaseShortName()
-{
-    std::lock_guard<std::recursive_mutex> guard(FNameLock);
-    if (FSuffixItem != nullptr)
-        FSuffixItem->Release(this);
-    FSuffixItem = nullptr;
-    FSuffixChar.clear();
-}
-
 void TQvn3270E::NotifyEvent(TCallBackEvent Event)
 {
     if (NotificationsStopped() || IsBeingDestroyed())
@@ -918,19 +900,10 @@ void TQvn3270E::NotifyEvent(TCallBackEvent Event)
     // Done here, on the thread that raised the event: a synchronized session hands
     // only the dispatch to the main thread.
     if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
-        ReleaseShortName();
-        if (Event == ceSessionConnected && FSuffixType != utNone) {
-            std::lock_guard<std::recursive_mutex> guard(FNameLock);
-            TQvnSessionItem *item =
-                GlobalSessionCollection()->Find(QString::fromLatin1(GetHost()), GetPort(), true);
-            if (item != nullptr) {
-                item->SetUniqueType(FSuffixType);
-                QString name;
-                item->Acquire(this, name);
-                FSuffixItem = item;
-                FSuffixChar = name.toLatin1();
-            }
-        }
+        if (Event == ceSessionConnected)
+            FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
+        else
+            FShortName.Release(this);
         {
             std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
             const IQvnFieldsInfoPtr info = FieldsInfo();
@@ -947,32 +920,7 @@ void TQvn3270E::NotifyEvent(TCallBackEvent Event)
 
 TQvn3270E *TQvn3270E::FromPool(const QString &PoolId, const QString &SessionId, int Tag)
 {
-    // The library may not end while a session is made under a pool's lock: its end
-    // frees the pools, and a new session would wait for that end inside the lock.
-    const LibraryInit library;
-    TObjectPool *pool = PoolList()->GetItems(PoolId);
-    if (pool == nullptr)
-        return nullptr;
-    bool created = false;
-    // One step under the pool's lock: callers racing for one id share one session.
-    QObject *obj = pool->AcquireOrCreate(
-        SessionId, [](QObject *o) { return dynamic_cast<TQvn3270E *>(o) != nullptr; },
-        [&]() -> QObject * {
-            if (SessionId == QLatin1String("???"))
-                return nullptr;
-            if (pool->GetPoolSize() > 0 && pool->GetCount() >= pool->GetPoolSize())
-                return nullptr;
-            created = true;
-            return new TQvn3270E(nullptr);
-        });
-    auto *session = dynamic_cast<TQvn3270E *>(obj);
-    if (session == nullptr)
-        return nullptr;
-    ::qvn::MsgLog(9, Format(created ? "New Tn3270 created. PoolId:%s, SessionId:%s"
-                                    : "Acquiring Tn3270. PoolId:%s, SessionId:%s",
-                            PoolId, SessionId));
-    session->SetInactivityTimeOut(Tag);
-    return session;
+    return SessionFromPool<TQvn3270E>(PoolId, SessionId, Tag, "Tn3270");
 }
 
 } // namespace qvn

@@ -12,6 +12,7 @@
 // lock is released.
 
 #include "foundation/uQvnSessionCollection.h"
+#include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
 #include <QByteArray>
@@ -213,7 +214,6 @@ private:
     void KeyboardWait(TQvn3270stream *s, bool Wait);
     // Sends a TN3270E sub-negotiation reply (IAC SB 40 payload IAC SE).
     void SendTn3270E(const QByteArray &payload);
-    void ReleaseShortName();
     static QString RejectReasonText(int code);
 
     TQvn3270ExtendedFunctions FExtendedFunctions = DefaultExtendedFunctions;
@@ -222,9 +222,8 @@ private:
     bool FUseInternalDeviceName = false;
     TQvn3270TerminalType FTerminalType = tt3278m2E;
     bool FEnableGraphics = false;
-    QByteArray FSuffixChar;
+    TSessionShortName FShortName;
     TQvnUniqueType FSuffixType = utNone;
-    TQvnSessionItem *FSuffixItem = nullptr;
     int FHostCodePage = 37;
     char FHllApiPreferredShortName = 'A';
     bool FHllApiAutoShortName = true;

@@ -141,10 +141,22 @@ bool TQvnStream::HostWrite(const std::uint8_t *bytes, int count)
 void TQvnStream::DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                          THECharLang charLang)
 {
+    if (OnLogDump) {
+        OnLogDump(level, caption, bytes, count, charLang);
+        return;
+    }
     if (count <= 0 || !bytes)
         return;
     if (auto log = GlobalDumpLogger())
         log->Dump(level, caption, charLang, count, reinterpret_cast<const char *>(bytes));
+}
+
+void TQvnStream::MsgLog(int Level, const QString &Text)
+{
+    if (OnLogMessage)
+        OnLogMessage(Level, Text);
+    else
+        ::qvn::MsgLog(Level, Text);
 }
 
 void TQvnStream::SetDisplay(TQvndisplay *display)

@@ -136,8 +136,11 @@ public:
     // Doubles every IAC byte and hands the record to OnWriteData. Returns the
     // handler's result; false without a handler.
     virtual bool HostWrite(const std::uint8_t *bytes, int count);
+    // Through OnLogDump when set, else into the global dump log.
     virtual void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                          THECharLang charLang);
+    // Through OnLogMessage when set, else into the global log.
+    void MsgLog(int Level, const QString &Text);
     virtual void readModifiedCommand();
     virtual void resetModifiedDataTab();
     // Clears the status an attention left: the keyboard unlocks at the end of the burst.
@@ -148,6 +151,12 @@ public:
     TQvndisplay *GetDisplay() const { return FDisplay.get(); }
 
     std::recursive_mutex &WriteLock() { return FWriteLock; }
+
+    // Where log lines and dumps go (the owning session); the global logs when unset.
+    std::function<void(int Level, const QString &Text)> OnLogMessage;
+    std::function<void(int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
+                       THECharLang CharLang)>
+        OnLogDump;
 
     std::uint8_t GetAidKey() const { return FAidKey; }
     int GetAlarmCount() const { return FAlarmCount; }

@@ -56,35 +56,6 @@ QString SocksVersionName(SocksVersion Version)
 // A gateway address of the form "http..." is an HTTP gateway whatever its flag says.
 bool IsHttpAddress(const QByteArray &Address) { return LowerCase(Trim(Address)).startsWith("http"); }
 
-// Passwords between the session and a document in one code page, through the
-// session's encryptor when it has one.
-class TPasswords {
-public:
-    TPasswords(TQvnEncryption *Encryption, int AnsiCp) : FEncryption(Encryption), FAnsiCp(AnsiCp) {}
-
-    bool HasEncryption() const { return FEncryption != nullptr; }
-    QString Write(const QByteArray &Plain) const
-    {
-        return SettingsText(FEncryption ? FEncryption->Encrypt(Plain) : Plain, FAnsiCp);
-    }
-    // Only text of the encrypted form is decrypted: documents written without
-    // an encryptor hold the password as it is.
-    QByteArray Read(const QByteArray &Text, bool MayBeEncrypted) const
-    {
-        if (FEncryption == nullptr || !MayBeEncrypted)
-            return Text;
-        try {
-            return FEncryption->Decrypt(Text);
-        } catch (const EConvertError &) {
-            return Text;
-        }
-    }
-
-private:
-    TQvnEncryption *FEncryption;
-    int FAnsiCp;
-};
-
 void ReportUnknown(TQvnTelnet &Session, const QString &What, const QByteArray &Name)
 {
     const QString message = What + QString::fromLatin1(Name);
@@ -93,6 +64,22 @@ void ReportUnknown(TQvnTelnet &Session, const QString &What, const QByteArray &N
 }
 
 } // namespace
+
+QString TSettingsPasswords::Write(const QByteArray &Plain) const
+{
+    return SettingsText(FEncryption ? FEncryption->Encrypt(Plain) : Plain, FAnsiCp);
+}
+
+QByteArray TSettingsPasswords::Read(const QByteArray &Text, bool MayBeEncrypted) const
+{
+    if (FEncryption == nullptr || !MayBeEncrypted)
+        return Text;
+    try {
+        return FEncryption->Decrypt(Text);
+    } catch (const EConvertError &) {
+        return Text;
+    }
+}
 
 void ReadTelnetSettings(TQvnTelnet &Session, IXMLConnectionType *Connection)
 {
@@ -105,7 +92,7 @@ void ReadTelnetSettings(TQvnTelnet &Session, IXMLConnectionType *Connection)
         return ReadSessionText(node, name, cp, def);
     };
     auto flag = [](const TXmlNode &node, const char *name, bool def) { return GetParam(node, name, def).toBool(); };
-    const TPasswords passwords(Session.GetQvnEncryption(), cp);
+    const TSettingsPasswords passwords(Session.GetQvnEncryption(), cp);
     // Documents without a version never held encrypted passwords.
     const bool versioned = root.HasAttribute(QStringLiteral("Version"));
 
@@ -199,7 +186,7 @@ void WriteTelnetSettings(TQvnTelnet &Session, std::shared_ptr<IXMLConnectionType
     IXMLConnectionType &Connection = *Document;
     const int cp = SettingsAnsiCp(Session, Connection.GetNode());
     auto text = [cp](const QByteArray &value) { return SettingsText(value, cp); };
-    const TPasswords passwords(Session.GetQvnEncryption(), cp);
+    const TSettingsPasswords passwords(Session.GetQvnEncryption(), cp);
 
     // Host address and port are the base's: entry 0, the primary.
     Connection.Set_Version(1);

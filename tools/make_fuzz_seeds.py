@@ -2,6 +2,9 @@
 """Writes the seed inputs in fuzz/seeds/. The 3270 stream target gets the host
 side of the recorded 3270 sessions: one file per trace, a first byte with the
 options (0x04 when the session ran TN3270E) and the records separated by FF EF.
+The 5250 stream target gets the host side of the recorded TN5250 flows the same
+way (first byte 0x0A: message line, enhanced); the NEW-ENVIRON target gets
+hand-made SEND sub-negotiations.
 The SOCKS, INI, password, connection-string and trace (image record and
 request line) targets get the hand-made inputs below, in the layout each target's comment describes."""
 import pathlib
@@ -11,6 +14,7 @@ import sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
 traces = root / "tests" / "data" / "x3270-traces"
+flows = root / "tests" / "data" / "rte-flows" / "tn5250"
 seeds = root / "fuzz" / "seeds"
 
 line_re = re.compile(r"^< 0x[0-9a-f]+\s+([0-9a-f]+)\s*$")
@@ -56,6 +60,37 @@ def stream3270_seeds():
         tn3270e = b"\xff\xfd\x28" in host and "TN3270E" in text
         seed = bytes([0x04 if tn3270e else 0x00]) + b"\xff\xef".join(recs)
         write("stream3270_fuzz", trace.parent.name + "_" + trace.stem, seed)
+
+
+flow_step_re = re.compile(r"^- !server \{(.*)\}\s*$")
+
+
+def stream5250_seeds():
+    for flow in sorted(flows.glob("*.yml")):
+        host = bytearray()
+        for line in flow.read_text().splitlines():
+            m = flow_step_re.match(line.strip())
+            if m:
+                data = re.search(r"data:\s*([0-9A-Fa-f]*)", m.group(1))
+                host += bytes.fromhex(data.group(1)) if data else b""
+        recs = [r for r in records(bytes(host)) if r]
+        if recs:
+            write("stream5250_fuzz", flow.stem, b"\x0a" + b"\xff\xef".join(recs))
+
+
+def tn5250_environ_seeds():
+    """The bytes of a NEW-ENVIRON sub-negotiation after IAC SB, option byte first."""
+    h = bytes.fromhex
+    cases = {
+        "send_all": h("27 01 00 03"),
+        "send_seed": h("27 01 03") + b"IBMRSEED" + h("10 11 12 13 14 15 16 17 00 03"),
+        "send_seed_value": h("27 01 03") + b"IBMRSEED" + h("01 00 01 02 03 ff 05 06 07"),
+        "send_short_seed": h("27 01 03") + b"IBMRSEED" + h("01 02"),
+        "send_names": h("27 01 00") + b"USER" + h("03") + b"DEVNAME" + h("03") + b"ibmrseed" + bytes(8),
+        "is_not_send": h("27 00 03") + b"IBMRSEED" + bytes(8),
+    }
+    for name, data in cases.items():
+        write("tn5250_environ_fuzz", name, data)
 
 
 def socks_seeds():
@@ -218,6 +253,8 @@ def tn3270_options_seeds():
 
 
 stream3270_seeds()
+stream5250_seeds()
+tn5250_environ_seeds()
 socks_seeds()
 inifile_seeds()
 encryption_seeds()

@@ -1,0 +1,940 @@
+#include "protocols/uQvn5250.h"
+
+#include "foundation/uQvnExceptions.h"
+#include "foundation/uQvnIntfLogg.h"
+#include "foundation/uQvnPool.h"
+#include "foundation/uQvnStrConsts.h"
+#include "foundation/uQvnTables.h"
+#include "protocols/uQvn5250Consts.h"
+#include "protocols/uQvn5250Fields.h"
+#include "protocols/uQvn5250Settings.h"
+#include "protocols/uQvn5250Stream.h"
+#include "runtime/Rtl.h"
+#include "session/uQvnSync.h"
+
+#include <QScopeGuard>
+
+#include <algorithm>
+
+namespace qvn {
+
+namespace {
+
+constexpr std::uint8_t ENV_IS = 0, ENV_SEND = 1, ENV_VAR = 0, ENV_VALUE = 1, ENV_ESC = 2, ENV_USERVAR = 3;
+const QString SentCaption = QStringLiteral("TN STREAM SENT (ASCII): %d BYTES");
+
+struct ModelInfo {
+    const char *Name;
+    int Rows;
+    int Cols;
+    bool Mono;
+    const char *ConnMod;
+};
+
+constexpr ModelInfo kModels[] = {
+    {"IBM-5211-2", 24, 80, true, "2"},    {"IBM-3179-2", 24, 80, false, "2"},  {"IBM-3477-FC", 27, 132, false, "FC"},
+    {"IBM-3180-2", 27, 132, true, "2"},   {"IBM-3477-FG", 27, 132, true, "FG"}, {"IBM-3196-A1", 24, 80, true, "A1"},
+    {"IBM-5292-2", 24, 80, false, "2"},   {"IBM-5291-1", 24, 80, true, "1"},   {"IBM-5251-11", 24, 80, true, "11"},
+};
+
+const ModelInfo &Model(TQvn5250TerminalType t) { return kModels[std::min<int>(t, tt5251m11)]; }
+
+// A NEW-ENVIRON name or value: the bytes that would read as a command are escaped.
+void AppendEscaped(QByteArray &Out, const QByteArray &Text)
+{
+    for (char c : Text) {
+        if (std::uint8_t(c) <= ENV_USERVAR)
+            Out.append(char(ENV_ESC));
+        Out.append(c);
+    }
+}
+
+void AppendVariable(QByteArray &Out, std::uint8_t Kind, const QByteArray &Name, const QByteArray &Value)
+{
+    Out.append(char(Kind));
+    AppendEscaped(Out, Name);
+    Out.append(char(ENV_VALUE));
+    AppendEscaped(Out, Value);
+}
+
+// The attention keys that keystrokes and HLLAPI mnemonics ('@' and this character) name alike.
+bool AidMnemonic(char m, TQvnAidKey &Key)
+{
+    if (m == 'E') Key = akEnter;
+    else if (m == 'C') Key = akClear;
+    else if (m >= '1' && m <= '9') Key = TQvnAidKey(akPF1 + (m - '1'));
+    else if (m >= 'a' && m <= 'o') Key = TQvnAidKey(akPF10 + (m - 'a'));
+    else if (m >= 'x' && m <= 'z') Key = TQvnAidKey(akPA1 + (m - 'x'));
+    else if (m == 'H') Key = akHelp;
+    else if (m == 'u') Key = akPgUp;
+    else if (m == 'v') Key = akPgDown;
+    else return false;
+    return true;
+}
+
+bool NameChar(std::uint8_t b)
+{
+    return b == '#' || b == '$' || b == '@' || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z');
+}
+
+} // namespace
+
+// ====================================================================== construction
+
+TQvn5250::TQvn5250(TComponent *AOwner) : TQvnTelnet(AOwner)
+{
+    SetConnType(QByteArrayLiteral("TN5250"));
+    SetNewEnviromentAvailable(true);
+    FHllApiAutoShortName = true;
+    SetFHllApiPreferredShortName('A');
+    // The stream exists from the start, with the default model.
+    FTerminalType = tt3179m2;
+    SetTerminalType(tt3179m2);
+}
+
+TQvn5250::~TQvn5250()
+{
+    SetNoMoreMsgs();
+    DetachReader();
+    FShortName.Release(this);
+}
+
+TQvn5250stream *TQvn5250::GetQvn5250Stream() const { return dynamic_cast<TQvn5250stream *>(FTnStream.get()); }
+
+QByteArray TQvn5250::UpperTrim(const QByteArray &v) { return UpperCase(Trim(v)); }
+
+// ====================================================================== terminal model
+
+QByteArray TQvn5250::TerminalTypeName(TQvn5250TerminalType Value) { return QByteArray(Model(Value).Name); }
+
+void TQvn5250::SetTerminalType(int Value)
+{
+    if (IsConnected() || Value < 0 || Value > tt5251m11)
+        return;
+    FTerminalType = TQvn5250TerminalType(Value);
+    const ModelInfo &m = Model(FTerminalType);
+    SetScreenSize(m.Rows, m.Cols);
+    CreateTnStream();
+}
+
+QByteArray TQvn5250::GetTermType() { return TerminalTypeName(FTerminalType); }
+
+void TQvn5250::SetTermType(const QByteArray &Value)
+{
+    const QByteArray name = UpperCase(Value);
+    // A document without a terminal (one written by another kind of session) means the default model.
+    if (Trim(name).isEmpty()) {
+        SetTerminalType(tt3179m2);
+        return;
+    }
+    for (int t = tt5211m2; t <= tt5251m11; ++t) {
+        if (name == kModels[t].Name) {
+            SetTerminalType(t);
+            return;
+        }
+    }
+    throw EParameterError(_(SInvalidTerminalType));
+}
+
+QByteArray TQvn5250::GetConnMod() { return QByteArray(Model(FTerminalType).ConnMod); }
+
+void TQvn5250::CreateTnStream()
+{
+    const ModelInfo &m = Model(FTerminalType);
+    FTnStream.reset();
+    auto stream = std::make_unique<TQvn5250stream>(m.Rows, m.Cols, m.Mono);
+    TQvn5250stream *s = stream.get();
+    FTnStream = std::move(stream);
+    TQvnTelnet::CreateTnStream();
+    const QByteArray table = GetConversionTable();
+    if (!table.isEmpty())
+        s->SetTableName(QString::fromLatin1(table));
+    s->SetTerminalType(GetTermType());
+    s->SetUseMessage(true);
+    s->SetEnhanced(true);
+    s->SetWTDReplInvalidCharWithNull(FWTDReplInvalidCharWithNull);
+    s->OnMessageWaitingOn = [this](TQvn5250stream *) { NotifyEvent(ceMessageWaitingTurnOn); };
+    s->OnMessageWaitingOff = [this](TQvn5250stream *) { NotifyEvent(ceMessageWaitingTurnOff); };
+    RouteStreamLogs(*this, *s);
+    GenHostFields(nullptr);
+}
+
+int TQvn5250::GetRows()
+{
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    return FShownRows > 0 ? FShownRows : Model(FTerminalType).Rows;
+}
+
+int TQvn5250::GetCols()
+{
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    return FShownCols > 0 ? FShownCols : Model(FTerminalType).Cols;
+}
+
+// ====================================================================== names
+
+QByteArray TQvn5250::GetDeviceName() { return TQvnTelnet::GetDeviceName(); }
+
+void TQvn5250::SetDeviceName(const QByteArray &Value) { TQvnTelnet::SetDeviceName(UpperTrim(Value)); }
+
+QByteArray TQvn5250::GetLUName()
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    if (IsConnected() && FLUConnected.isEmpty()) {
+        const QByteArray dev = GetDeviceName();
+        return dev.isEmpty() ? dev : dev + FShortName.Get();
+    }
+    return FLUConnected;
+}
+
+void TQvn5250::SetLUName(const QByteArray &Value)
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    FLUConnected = Value;
+}
+
+QByteArray TQvn5250::GetRandomSeed() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FNameLock);
+    return FRandomSeed;
+}
+
+QByteArray TQvn5250::GetSuffixChar() const { return FShortName.Get(); }
+
+void TQvn5250::SetFHllApiPreferredShortName(char Value)
+{
+    FHllApiPreferredShortName = (Value >= 'A' && Value <= 'Z') ? Value : 'A';
+}
+
+void TQvn5250::SetWTDReplInvalidCharWithNull(bool Value)
+{
+    FWTDReplInvalidCharWithNull = Value;
+    if (TQvn5250stream *s = Stream5250())
+        s->SetWTDReplInvalidCharWithNull(Value);
+}
+
+void TQvn5250::SetErrorString(const QByteArray &Text)
+{
+    TQvnTelnet::SetErrorString(Text);
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    if (THostBasicField *e = FieldsInfo()->GetHostFields()->GetErrorField())
+        e->SetRawData(Text);
+    if (TQvn5250stream *s = Stream5250())
+        s->SetMessageStr(Text);
+}
+
+TSessionState TQvn5250::GetSessionState()
+{
+    TQvn5250stream *s = Stream5250();
+    return s != nullptr && IsConnected() ? s->GetSessionState() : ssNoSession;
+}
+
+// ====================================================================== connection
+
+void TQvn5250::Connect()
+{
+    if (!HasReader()) {
+        if (TQvn5250stream *s = Stream5250()) {
+            ApplyToScreen([s] {
+                s->ResetConnection();
+                TQvnRecordResult r;
+                r.ScreenChanged = true;
+                return r;
+            });
+        }
+        std::lock_guard<std::recursive_mutex> guard(FNameLock);
+        FRandomSeed.clear();
+        FLUConnected.clear();
+    }
+    TQvnTelnet::Connect();
+}
+
+void TQvn5250::Disconnect()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(FNameLock);
+        FRandomSeed.clear();
+        FLUConnected.clear();
+    }
+    TQvnTelnet::Disconnect();
+}
+
+void TQvn5250::NotifyEvent(TCallBackEvent Event)
+{
+    if (NotificationsStopped() || IsBeingDestroyed())
+        return;
+    if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
+        if (Event == ceSessionConnected)
+            FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
+        else
+            FShortName.Release(this);
+        {
+            std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+            const IQvnFieldsInfoPtr info = FieldsInfo();
+            info->GetHostFields()->FreeFields();
+            info->GetEditFields()->Clear();
+        }
+        if (Event == ceSessionDisconnected)
+            GenHostFields(nullptr);
+    }
+    if (Event == ceMessageWaitingTurnOn && OnMessageWaitingOn)
+        Synchronize(OnMessageWaitingOn);
+    if (Event == ceMessageWaitingTurnOff && OnMessageWaitingOff)
+        Synchronize(OnMessageWaitingOff);
+    TQvnTelnet::NotifyEvent(Event);
+}
+
+// ====================================================================== NEW-ENVIRON
+
+int TQvn5250::CodePageNumber(const QByteArray &CodePage)
+{
+    const qsizetype first =
+        std::find_if(CodePage.begin(), CodePage.end(), [](char c) { return c >= '0' && c <= '9'; }) - CodePage.begin();
+    qsizetype end = first;
+    while (end < CodePage.size() && end - first < 9 && CodePage[end] >= '0' && CodePage[end] <= '9')
+        ++end;
+    bool ok = false;
+    const int n = CodePage.mid(first, end - first).toInt(&ok);
+    return ok ? n : 37;
+}
+
+int TQvn5250::CharacterSetId(int CodePage)
+{
+    TQVNCodePage row;
+    return FindQVNCodePage(CodePage, row) ? row.Charset : 697;
+}
+
+QByteArray TQvn5250::EnvironReply(const TEnvironValues &Values)
+{
+    QByteArray out;
+    out.append(char(tn::OptNewEnviron));
+    out.append(char(ENV_IS));
+    out.append(char(ENV_VAR));
+    AppendVariable(out, ENV_USERVAR, "CODEPAGE", Format("%.3d", Values.CodePage).toLatin1());
+    AppendVariable(out, ENV_USERVAR, "CHARSET", QByteArray::number(Values.CharSet));
+    AppendVariable(out, ENV_USERVAR, "KBDTYPE", "SPB");
+    if (!Values.User.isEmpty())
+        AppendVariable(out, ENV_VAR, "USER", Values.User);
+    if (!Values.Password.isEmpty()) {
+        AppendVariable(out, ENV_VAR, "PASSWORD", Values.Password);
+        // The password in clear, as RFC 4777 names it: an empty seed says it is not enciphered.
+        AppendVariable(out, ENV_USERVAR, "IBMRSEED", QByteArray());
+        AppendVariable(out, ENV_USERVAR, "IBMSUBSPW", Values.Password);
+    }
+    if (!Values.Device.isEmpty())
+        AppendVariable(out, ENV_USERVAR, "DEVNAME", Values.Device);
+    return out;
+}
+
+QByteArray TQvn5250::RandomSeedOf(const std::uint8_t *Buffer, int Length)
+{
+    if (Buffer == nullptr || Length < 3 || Buffer[0] != tn::OptNewEnviron || Buffer[1] != ENV_SEND ||
+        Buffer[2] != ENV_USERVAR)
+        return {};
+    QByteArray name;
+    for (int i = 3; i < Length; ++i) {
+        const std::uint8_t b = Buffer[i];
+        if (b == ENV_VAR || b == ENV_USERVAR) {
+            name.clear();
+            continue;
+        }
+        if (!NameChar(std::uint8_t(b >= 'a' && b <= 'z' ? b - 32 : b))) {
+            name.clear();
+            continue;
+        }
+        name.append(char(b));
+        if (UpperCase(name) != "IBMRSEED")
+            continue;
+        int j = i + 1;
+        if (j < Length && Buffer[j] == ENV_VALUE)
+            ++j;
+        if (j + 8 <= Length)
+            return QByteArray(reinterpret_cast<const char *>(Buffer + j), 8);
+        return {};
+    }
+    return {};
+}
+
+void TQvn5250::NegociateSubOption(const std::uint8_t *buffer, int length)
+{
+    if (buffer == nullptr || length < 2 || buffer[0] != tn::OptNewEnviron) {
+        TQvnTelnet::NegociateSubOption(buffer, length);
+        return;
+    }
+    if (buffer[1] != ENV_SEND)
+        return;
+    TEnvironValues v;
+    v.CodePage = CodePageNumber(GetCodePage());
+    v.CharSet = CharacterSetId(v.CodePage);
+    v.User = FUserId;
+    v.Password = FPassword;
+    const QByteArray dev = GetDeviceName();
+    if (!dev.isEmpty())
+        v.Device = dev + GetSuffixChar();
+    SendSubNegotiation(EnvironReply(v), SentCaption);
+    const QByteArray seed = RandomSeedOf(buffer, length);
+    if (!seed.isEmpty()) {
+        std::lock_guard<std::recursive_mutex> guard(FNameLock);
+        FRandomSeed = seed.toHex().toUpper();
+    }
+}
+
+// ====================================================================== host text
+
+void TQvn5250::TelnetErrorMessage(const std::uint8_t *bytes, int count)
+{
+    TQvn5250stream *s = Stream5250();
+    if (s == nullptr || bytes == nullptr || count <= 0)
+        return;
+    // A header precedes the text only when TN3270E was agreed, which TN5250 never does.
+    const int skip = GetIsExtended() ? std::min(count, 5) : 0;
+    s->HostText(QByteArray(reinterpret_cast<const char *>(bytes) + skip, count - skip));
+}
+
+// ====================================================================== attention keys
+
+bool TQvn5250::AidOf(TQvnAidKey Key, std::uint8_t &Aid, QByteArray &Name)
+{
+    switch (Key) {
+    case akEnter: Aid = AID5250_ENTER; Name = "ENTER"; return true;
+    case akClear: Aid = AID5250_CLEAR; Name = "CLEAR"; return true;
+    case akATTN: Aid = AID5250_ATTN; Name = "ATTN"; return true;
+    case akSysReq: Aid = AID5250_SYSREQ; Name = "SYSREQ"; return true;
+    case akReset: Aid = 0; Name = "RESET"; return true;
+    case akPgUp: Aid = AID5250_ROLLDOWN; Name = "PGUP"; return true;
+    case akPgDown: Aid = AID5250_ROLLUP; Name = "PGDOWN"; return true;
+    case akPgLeft: Aid = AID5250_ROLLLEFT; Name = "PGLEFT"; return true;
+    case akPgRight: Aid = AID5250_ROLLRIGHT; Name = "PGRIGHT"; return true;
+    case akPrint: Aid = AID5250_PRINT; Name = "PRINT"; return true;
+    case akHelp: Aid = AID5250_HELP; Name = "HELP"; return true;
+    case akRecordBackSpace: Aid = AID5250_RECBACKSPACE; Name = "RECBACKSPACE"; return true;
+    default: break;
+    }
+    if (Key >= akPF1 && Key <= akPF24) {
+        Aid = AID_PF[std::size_t(Key - akPF1)];
+        Name = Format("PF%.2d", int(Key - akPF1 + 1)).toLatin1();
+        return true;
+    }
+    if (Key >= akPA1 && Key <= akPA3) {
+        Aid = AID_PA[std::size_t(Key - akPA1)];
+        Name = Format("PA%d", int(Key - akPA1 + 1)).toLatin1();
+        return true;
+    }
+    return false;
+}
+
+void TQvn5250::SetAidKey(TQvnAidKey Key) { SendAidKey(Key); }
+
+void TQvn5250::WriteEdits()
+{
+    TQvn5250stream *s = Stream5250();
+    TQvn5250display *ps = s->Display5250();
+    std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *edit = info->GetEditFields();
+    const int n = edit->GetCount();
+    auto number = [edit](int i) {
+        auto *f = dynamic_cast<TQvn5250Field *>(edit->GetItems(i));
+        return f != nullptr ? f->FFldNum : -1;
+    };
+    // The pieces of one 5250 field (one per row) go together.
+    for (int i = 0; i + 1 < n; ++i) {
+        TQvnField *f = edit->GetItems(i);
+        const int num = number(i);
+        if (f == nullptr || num <= 0)
+            continue;
+        for (int j = i + 1; j < n && number(j) == num && !f->GetModified(); ++j)
+            if (edit->GetItems(j) != nullptr && edit->GetItems(j)->GetModified())
+                f->SetModified(true);
+        if (f->GetModified())
+            for (int j = i + 1; j < n && number(j) == num; ++j)
+                if (TQvnField *g = edit->GetItems(j))
+                    g->SetModified(true);
+    }
+    const int size = ps->GetSize();
+    for (int i = 0; i < n; ++i) {
+        TQvnField *f = edit->GetItems(i);
+        if (f == nullptr || !f->GetModified())
+            continue;
+        const int pos = f->GetPos() - 1;
+        if (pos >= 0 && pos < size)
+            ps->putField(pos, std::min(f->GetLen(), size - pos), f->GetData().left(f->GetLen()));
+    }
+}
+
+bool TQvn5250::SendAidKey(TQvnAidKey Key)
+{
+    // ATTN reaches a host that holds the keyboard: it does not wait for it.
+    if (Key == akATTN || Key == akSysReq || Key == akReset)
+        StoreAidKey(Key);
+    else
+        TQvnTelnet::SetAidKey(Key);
+    if (!gQvnDll) {
+        if (!IsConnected())
+            return false;
+        if (IsLocked() && Key != akSysReq && Key != akReset && Key != akATTN)
+            return false;
+    }
+    if (Key == akNoOp)
+        return true;
+    if (Key > akRecordBackSpace) {
+        const QString text = Format("ERROR. Invalid AidKey value:$%.2X", int(Key));
+        MsgLog(1, text);
+        throw EInvalidParameter(text);
+    }
+    TQvn5250stream *s = Stream5250();
+    if (s == nullptr)
+        return false;
+    std::uint8_t aid = 0;
+    QByteArray name;
+    AidOf(Key, aid, name);
+    NotifyEvent(ceSendAid);
+    if (OnSendAid)
+        Synchronize(OnSendAid);
+    if (Key == akReset)
+        return true;
+    if (Key == akSysReq) {
+        FLocked = true;
+        NotifyEvent(ceKbdLocked);
+        QByteArray text;
+        for (char c : FSysReqCommand)
+            text.append(char(s->Asc2Ebc[std::uint8_t(c)]));
+        bool sent = false;
+        ApplyToScreen([&] {
+            sent = s->SendPacket(FLAG5250_SRQ, 0, OP5250_NOOP, text);
+            return TQvnRecordResult{};
+        });
+        NotifyEvent(ceKbdUnLocked);
+        return sent;
+    }
+    const bool locks = Key != akATTN;
+    if (locks)
+        s->GetDisplay()->SetStatus(TQvn5250stream::WaitingStatus());
+    bool sent = false;
+    ApplyToScreen([&] {
+        TQvn5250display *ps = s->Display5250();
+        const IQvnFieldsInfoPtr info = FieldsInfo();
+        info->GetEditFields()->SetAidString(name);
+        {
+            std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+            ps->SetCursorPosition(info->GetEditFields()->GetCursorPos() - 1);
+        }
+        WriteEdits();
+        s->SetAidKey(aid);
+        sent = s->readCommand();
+        return TQvnRecordResult{};
+    });
+    if (!sent && locks)
+        s->GetDisplay()->SetStatus(s->GetStatus());
+    if (Key == akATTN)
+        NotifyEvent(ceKbdUnLocked);
+    return sent;
+}
+
+bool TQvn5250::SendAid(const QByteArray &Name)
+{
+    const QByteArray n = UpperCase(Name);
+    static const struct {
+        const char *Name;
+        TQvnAidKey Key;
+    } fixed[] = {
+        {"ENTER", akEnter},      {"RECBACKSPACE", akRecordBackSpace}, {"PRINT", akPrint},
+        {"CLEAR", akClear},      {"ATTN", akATTN},                    {"SYSREQ", akSysReq},
+        {"PGUP", akPgUp},        {"PGDOWN", akPgDown},                {"PGLEFT", akPgLeft},
+        {"PGRIGHT", akPgRight},  {"HELP", akHelp},                    {"PG-UP", akPgUp},
+        {"PG-DOWN", akPgDown},   {"PG-LEFT", akPgLeft},               {"PG-RIGHT", akPgRight},
+        {"PAGE-UP", akPgUp},     {"PAGE-DOWN", akPgDown},             {"PAGE-LEFT", akPgLeft},
+        {"PAGE-RIGHT", akPgRight}, {"PAGEUP", akPgUp},                {"PAGEDOWN", akPgDown},
+        {"PAGELEFT", akPgLeft},  {"PAGERIGHT", akPgRight},            {"RESET", akReset},
+        {"NOOP", akNoOp},        {"PA1", akPA1},                      {"PA2", akPA2},
+        {"PA3", akPA3},
+    };
+    for (const auto &f : fixed) {
+        if (n == f.Name) {
+            SetAidKey(f.Key);
+            return true;
+        }
+    }
+    for (int i = 1; i <= 24; ++i) {
+        if (n == Format("PF%d", i).toLatin1() || (i <= 9 && n == Format("PF%.2d", i).toLatin1())) {
+            SetAidKey(TQvnAidKey(akPF1 + i - 1));
+            return true;
+        }
+    }
+    throw EParameterError(_(SInvalidAidKey));
+}
+
+void TQvn5250::SendHllAid(const QByteArray &Mnemonic)
+{
+    SetAidKey(akNoOp);
+    auto fail = [this]() {
+        SetLastErrMsg(_(SInvalidAidKey).toLatin1());
+        throw EParameterError(_(SInvalidAidKey));
+    };
+    if (Mnemonic.size() < 2 || Mnemonic[0] != '@')
+        fail();
+    const char c = Mnemonic[1];
+    TQvnAidKey key = akNoOp;
+    if (AidMnemonic(c, key)) {
+    } else if (c == 'R') key = akReset;
+    else if (c == 'A') {
+        if (Mnemonic.size() != 4 || Mnemonic[2] != '@')
+            return;
+        switch (Mnemonic[3]) {
+        case 'Q': key = akATTN; break;
+        case 'H': key = akSysReq; break;
+        case 'L': key = akPgLeft; break;
+        case 'R': key = akPgRight; break;
+        case 't': key = akPrint; break;
+        default: return;
+        }
+    } else
+        fail();
+    SetAidKey(key);
+}
+
+bool TQvn5250::SendSysReq(const QByteArray &Cmd)
+{
+    FSysReqCommand = Cmd;
+    return TQvnTelnet::SendSysReq(Cmd);
+}
+
+// ====================================================================== screen and fields
+
+void TQvn5250::GenHostFields(TQvnFieldClass FieldClass)
+{
+    if (Stream5250() == nullptr) {
+        TQvnTelnet::GenHostFields(FieldClass);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+        PublishScreen();
+        BuildFieldViews();
+    }
+    RunHotspots();
+}
+
+void TQvn5250::PublishScreen()
+{
+    TQvn5250stream *s = Stream5250();
+    if (s == nullptr)
+        return;
+    T5250Snapshot snap;
+    {
+        std::lock_guard<std::recursive_mutex> screen(s->GetDisplay()->ScreenLock());
+        snap = s->Display5250()->Snapshot();
+    }
+    const int size = snap.Rows * snap.Cols;
+    for (int p = 0; p < size; ++p) {
+        ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
+        ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
+        ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
+    }
+    FShownRows = snap.Rows;
+    FShownCols = snap.Cols;
+    NewScreenId();
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *host = info->GetHostFields();
+    host->FreeFields();
+    SetEmptyScreen(Build5250Fields(snap, *host));
+    host->SetScreenId(GetScreenId());
+    if (THostBasicField *e = host->GetErrorField()) {
+        e->SetCol(2);
+        e->SetLen(std::max(0, snap.Cols - 2));
+        e->SetRow(s->GetUseMessage() ? snap.Rows + 1 : s->GetMessageRow());
+        e->SetRawData(s->GetMessageStr());
+    }
+}
+
+QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
+{
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    const int rows = GetRows(), cols = GetCols();
+    if (Row < 1 || Row > rows)
+        throw EParameterError(_(SInvalidRow));
+    const int size = FShownRows * FShownCols;
+    // The attribute that governs the row's first position.
+    std::uint8_t governing = 0x20;
+    const int rowStart = (Row - 1) * FShownCols;
+    for (int p = rowStart - 1, n = 0; p >= 0 && n < size; --p, ++n) {
+        if (ScreenBufferFields.At(p) == FA_MARK) {
+            governing = ScreenBufferEab.At(p);
+            break;
+        }
+    }
+    QByteArray out;
+    for (int c = 0; c < cols; ++c) {
+        char ch = ' ';
+        std::uint8_t eab = 0;
+        if (Row - 1 < FShownRows && c < FShownCols) {
+            const int pos = rowStart + c;
+            const std::uint8_t d = ScreenBufferFields.At(pos);
+            if (d == FA_MARK) {
+                governing = ScreenBufferEab.At(pos);
+                if (WithAttr) {
+                    const TQVNFieldAttribute a = AttrFrom5250(governing, nullptr);
+                    TQvn5250Field probe(FShownCols, FShownRows);
+                    probe.SetAttrSet(a);
+                    probe.FFFW = 1;
+                    ch = char(probe.GetHllApiAttr() & 0x7F);
+                }
+            } else if (d > 1 && !((governing & 0x07) == 0x07)) {
+                ch = char(d);
+            }
+            if (WithEab) {
+                TQvn5250Field probe(FShownCols, FShownRows);
+                probe.SetEab(Eab5250(d == FA_MARK ? governing : ScreenBufferEab.At(pos)));
+                eab = std::uint8_t(probe.GetHllApiEab());
+            }
+        }
+        out.append(ch);
+        if (WithEab)
+            out.append(char(eab));
+    }
+    return out;
+}
+
+// ====================================================================== settings document
+
+void TQvn5250::ReadFromXML(IXMLConnectionType *Connection) { Read5250Settings(*this, Connection); }
+
+void TQvn5250::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { Write5250Settings(*this, Connection); }
+
+// ====================================================================== connection string
+
+void TQvn5250::SetConnString(const QByteArray &Value)
+{
+    TQvnTelnet::SetConnString(Value);
+    SetPort(23);
+    SetDeviceName(QByteArray());
+    FSuffixType = utNone;
+    FHllApiAutoShortName = true;
+    SetFHllApiPreferredShortName('A');
+    SetUserId(QByteArray());
+    SetPassword(QByteArray());
+    SetExtended(true);
+    SetDebug(false);
+    SetTerminalType(tt3179m2);
+    SetCodePage(QByteArrayLiteral("United States [CP037/2]"));
+    SetSSL(false);
+    SetHotSpotList(QByteArray());
+    SetScreenStyle(QByteArray());
+    SetKbdProfile(QByteArray());
+    SetAutoconnect(QByteArrayLiteral("0"));
+    SetGwIp(QByteArray());
+    SetGwPort(QByteArray());
+    SetWTDReplInvalidCharWithNull(false);
+    ParseConnString(Value);
+}
+
+void TQvn5250::ParseConnString(const QByteArray &Value)
+{
+    SetGuiWrappers(QByteArray());
+    TQvnSSLVerifyFlagsSet flags;
+    const QList<QByteArray> tokens = Value.split(';');
+    SetHost(tokens.value(0));
+    for (qsizetype i = 1; i < tokens.size(); ++i) {
+        const QByteArray &t = tokens[i];
+        const qsizetype eq = t.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = UpperCase(t.left(eq));
+        const QByteArray v = t.mid(eq + 1);
+        const QByteArray tv = Trim(v);
+        if (key == "TBL") SetConversionTable(v);
+        else if (key == "HOST") SetHost(v);
+        else if (key == "CP") SetCodePage(v);
+        else if (key == "DBG") SetDebug(StrToIntDef(v, 0) > 0);
+        else if (key == "KA") SetKeepAlive(UpperCase(v) == "Y");
+        else if (key == "EXT") SetExtended(UpperCase(v) == "Y");
+        else if (key == "TRM") SetTermType(v);
+        else if (key == "PORT") SetPort(StrToIntDef(v, 23));
+        else if (key == "DEV" || key == "DEVICENAME") SetDeviceName(tv);
+        else if (key == "SUFFIX") FSuffixType = TQvnUniqueType(std::clamp(StrToIntDef(tv, 0), 0, 2));
+        else if (key == "HLLAPI_AUTO") FHllApiAutoShortName = tv == "Y";
+        else if (key == "HLLAPI_SHORTNAME") SetFHllApiPreferredShortName(tv.isEmpty() ? 'A' : tv[0]);
+        else if (key == "USR") FUserId = tv;
+        else if (key == "PWD") FPassword = tv;
+        else if (key == "GWPORT") SetGwPort(v);
+        else if (key == "SSL") SetSSL(tv == "1");
+        else if (key == "SSLMETHOD") {
+            const int m = StrToIntDef(v, 0);
+            if (m == 0) SetSSLMethod(metSSL2);
+            else if (m == 1) SetSSLMethod(metSSL3);
+            else if (m == 2) SetSSLMethod(metTLS1);
+        } else if (key == "SSLDISPLAYCERT") { if (v == "1") flags.Include(sslDisplay); }
+        else if (key == "SSLSELFSIGNED") { if (v == "1") flags.Include(sslAcceptSelfSigned); }
+        else if (key == "SSLEXPIRED") { if (v == "1") flags.Include(sslAcceptExpired); }
+        else if (key == "SSLNOTYETVALID") { if (v == "1") flags.Include(sslAcceptNotYetValid); }
+        else if (key == "SSLINVALID") { if (v == "1") flags.Include(sslAcceptInvalid); }
+        else if (key == "SSLINVALIDCA") { if (v == "1") flags.Include(sslAcceptInvalidCA); }
+        else if (key == "SSLCERTFILE") SetSSLCertFile(v);
+        else if (key == "SSLCERTKEYFILE") SetSSLKeyFile(v);
+        else if (key == "SSLPASSWORD") SetSSLCertPassword(v);
+        else if (key == "AUTOCONNECT") SetAutoconnect(tv);
+        else if (key == "HOTSPOTLIST") SetHotSpotList(tv);
+        else if (key == "SCREENSTYLE") SetScreenStyle(tv);
+        else if (key == "KBDPROFILE") SetKbdProfile(tv);
+        else if (key == "GWIP") SetGwIp(tv);
+        else if (key == "GWUSR") SetGwUserId(tv);
+        else if (key == "GWPWD") SetGwPassword(tv);
+        else if (key == "WRAPPERLIST") SetGuiWrappers(tv);
+        else if (key == "WTDREPLINVALIDCHARWITHNULL") SetWTDReplInvalidCharWithNull(v == "1");
+    }
+    SetSSLVerifyFlags(flags);
+}
+
+QByteArray TQvn5250::GetConnString() { return BuildConnString(); }
+
+QByteArray TQvn5250::BuildConnString()
+{
+    QByteArray s = GetHost();
+    auto add = [&s](const char *key, const QByteArray &value) { s += ';' + QByteArray(key) + '=' + value; };
+    if (GetPort() != 23)
+        add("PORT", QByteArray::number(GetPort()));
+    add("TRM", GetTermType());
+    if (!GetDeviceName().isEmpty())
+        add("DEV", GetDeviceName());
+    add("KA", GetKeepAlive() ? "Y" : "N");
+    if (GetDebug())
+        add("DBG", "9");
+    add("EXT", GetExtended() ? "Y" : "N");
+    if (!Trim(FUserId).isEmpty())
+        add("USR", FUserId);
+    if (!Trim(FPassword).isEmpty())
+        add("PWD", FPassword);
+    if (GetSSL())
+        add("SSL", "1");
+    const std::pair<const char *, QByteArray> plain[] = {{"AUTOCONNECT", GetAutoconnect()},
+                                                         {"HOTSPOTLIST", GetHotSpotList()},
+                                                         {"SCREENSTYLE", GetScreenStyle()},
+                                                         {"KBDPROFILE", GetKbdProfile()}};
+    for (const auto &p : plain)
+        if (!p.second.isEmpty())
+            add(p.first, p.second);
+    const std::pair<const char *, QByteArray> trimmed[] = {{"GWUSR", GetGwUserId()},
+                                                           {"GWPWD", GetGwPassword()},
+                                                           {"GWIP", GetGwIp()},
+                                                           {"GWPORT", GetGwPort()},
+                                                           {"WRAPPERLIST", GetGuiWrappers()}};
+    for (const auto &p : trimmed)
+        if (!Trim(p.second).isEmpty())
+            add(p.first, p.second);
+    if (FWTDReplInvalidCharWithNull)
+        add("WTDReplInvalidCharWithNull", "1");
+    if (!GetCodePage().isEmpty())
+        add("CP", GetCodePage());
+    const QByteArray table = GetConversionTable();
+    if (!table.isEmpty() && table != "Default")
+        add("TBL", table);
+    return s;
+}
+
+// ====================================================================== keystrokes
+
+void TQvn5250::SendKeys(const QByteArray &DataString)
+{
+    // The waiter splits the text at its wait markers and calls back for each part.
+    if (!FSendKeysRedirected && Sync() != nullptr && IsConnected()) {
+        FSendKeysRedirected = true;
+        const auto done = qScopeGuard([this] { FSendKeysRedirected = false; });
+        Sync()->SendKeys(DataString);
+        return;
+    }
+    QByteArray probe = DataString;
+    probe.replace("@@", "");
+    if (!probe.contains('@')) {
+        TQvnTelnet::SendKeys(DataString);
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> screen(FScreenLockCs);
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *edit = info->GetEditFields();
+    auto current = [edit]() {
+        const int cursor = edit->GetCursorPos();
+        for (int i = 0, n = edit->GetCount(); i < n; ++i) {
+            TQvnField *f = edit->GetItems(i);
+            if (f != nullptr && cursor >= f->GetPos() && cursor < f->GetPos() + f->GetLen())
+                return i;
+        }
+        return -1;
+    };
+    auto fieldOrFail = [&]() {
+        const int i = current();
+        if (i < 0)
+            throw EEntryError(_(SInvalidCursorPosition));
+        return edit->GetItems(i);
+    };
+    QByteArray rest = DataString;
+    bool pendingA = false;
+    // The whole text is typed, its last character too.
+    while (!rest.isEmpty()) {
+        if (rest[0] != '@' || rest.startsWith("@@")) {
+            QByteArray run;
+            qsizetype i = 0;
+            while (i < rest.size()) {
+                if (rest[i] == '@') {
+                    if (i + 1 < rest.size() && rest[i + 1] == '@') {
+                        run.append('@');
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                run.append(rest[i++]);
+            }
+            fieldOrFail()->SetData(run);
+            rest = rest.mid(i);
+            continue;
+        }
+        if (rest.size() < 2)
+            break;
+        const char m = rest[1];
+        rest = rest.mid(2);
+        TQvnAidKey key = akNoOp;
+        if (pendingA) {
+            pendingA = false;
+            if (m == 'Q') key = akATTN;
+            else if (m == 'H') key = akSysReq;
+            else continue;
+        } else if (m == 'A') {
+            pendingA = true;
+            continue;
+        } else if (AidMnemonic(m, key)) {
+        } else if (m == 'P') key = akPrint;
+        else if (m == 'T' || m == 'B') {
+            const int i = current();
+            if (i < 0)
+                throw EEntryError(_(SInvalidCursorPosition));
+            const int n = edit->GetCount();
+            if (m == 'T') {
+                TQvnField *next = edit->GetItems((i + 1) % n);
+                edit->SetCursorPos(next->GetPos());
+                info->GetHostFields()->SetCursorPos(next->GetPos());
+            }
+            continue;
+        } else if (m == 'F') {
+            fieldOrFail()->SetData(QByteArray());
+            continue;
+        } else if (m == '<') {
+            TQvnField *f = fieldOrFail();
+            f->SetData(f->GetData());
+            continue;
+        } else {
+            continue;
+        }
+        screen.unlock();
+        SetAidKey(key);
+        return;
+    }
+}
+
+// ====================================================================== pools
+
+TQvn5250 *TQvn5250::FromPool(const QString &PoolId, const QString &SessionId, int Timeout)
+{
+    return SessionFromPool<TQvn5250>(PoolId, SessionId, Timeout, "Tn5250");
+}
+
+} // namespace qvn

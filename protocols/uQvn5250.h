@@ -1,0 +1,181 @@
+#pragma once
+// TQvn5250: the TN5250 display session. A Telnet session that talks to a
+// midrange host in 5250 mode: terminal models, the NEW-ENVIRON variables of
+// TN5250 (code page, character set, keyboard, user, password, device name),
+// attention keys and the System Request record, short session names, host
+// text shown as a screen, the connection string and keystrokes with '@'
+// mnemonics.
+//
+// Threads: negotiation and the record's road (TQvnTelnet::EndOfRecord) run on
+// the reader thread; attention keys and the property setters on the caller's
+// thread. Both reach the presentation space through ApplyToScreen.
+
+#include "foundation/uQvnSessionCollection.h"
+#include "protocols/uQvnDisplaySession.h"
+#include "session/uQvnTelnet.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace qvn {
+
+class TQvn5250stream;
+
+// Lets SetAidKey send without the connected and keyboard-lock checks (host
+// programs); shared with the 3270 session, which defines it.
+extern std::atomic<bool> gQvnDll;
+
+enum TQvn5250TerminalType : std::uint8_t {
+    tt5211m2,
+    tt3179m2,
+    tt3477mFC,
+    tt3180m2,
+    tt3477mFG,
+    tt3196mA1,
+    tt5292m2,
+    tt5291m1,
+    tt5251m11,
+};
+
+class TQvn5250 : public TQvnTelnet {
+public:
+    explicit TQvn5250(TComponent *AOwner = nullptr);
+    ~TQvn5250() override;
+
+    // ------------------------------------------------ terminal model
+    TQvn5250TerminalType GetTerminalType() const { return FTerminalType; }
+    // Ignored while connected and for values above tt5251m11; sets the size and
+    // recreates the stream.
+    void SetTerminalType(int Value);
+    QByteArray GetTermType() override;
+    // Upper-cased, then one of the names exactly (empty: the default model);
+    // anything else raises EParameterError "Invalid terminal type".
+    void SetTermType(const QByteArray &Value) override;
+    QByteArray GetConnMod() override;
+    static QByteArray TerminalTypeName(TQvn5250TerminalType Value);
+
+    // ------------------------------------------------ names and sign-on
+    QByteArray GetDeviceName() override;
+    void SetDeviceName(const QByteArray &Value) override; // trimmed, upper-cased
+    QByteArray GetLUName() override;
+    void SetLUName(const QByteArray &Value) override;
+    bool GetUseLastLUName() override { return FUseLastLUName; }
+    void SetUseLastLUName(bool Value) override { FUseLastLUName = Value; }
+    QByteArray GetSubKey() override { return TQvnTelnet::GetSubKey(); }
+    QByteArray GetUserId() const { return FUserId; }
+    void SetUserId(const QByteArray &Value) { FUserId = UpperTrim(Value); }
+    QByteArray GetPassword() const { return FPassword; }
+    void SetPassword(const QByteArray &Value) { FPassword = UpperTrim(Value); }
+    // The host's IBMRSEED as 16 upper-case hexadecimal characters ("" when none).
+    QByteArray GetRandomSeed() const;
+    TQvnUniqueType GetSuffixType() const { return FSuffixType; }
+    void SetSuffixType(TQvnUniqueType Value) { FSuffixType = Value; }
+    QByteArray GetSuffixChar() const;
+    bool GetHllApiAutoShortName() const { return FHllApiAutoShortName; }
+    void SetHllApiAutoShortName(bool Value) { FHllApiAutoShortName = Value; }
+    char GetHllApiPreferredShortName() const { return FHllApiPreferredShortName; }
+    // Outside 'A'..'Z' it becomes 'A'.
+    void SetFHllApiPreferredShortName(char Value);
+    bool GetSysReqDialog() const { return FSysReqDialog; }
+    void SetSysReqDialog(bool Value) { FSysReqDialog = Value; }
+    bool GetWTDReplInvalidCharWithNull() const { return FWTDReplInvalidCharWithNull; }
+    void SetWTDReplInvalidCharWithNull(bool Value);
+    void SetErrorString(const QByteArray &Text) override;
+
+    // ------------------------------------------------ session
+    TSessionState GetSessionState() override;
+    TQvn5250stream *GetQvn5250Stream() const;
+    void Connect() override;
+    void Disconnect() override;
+    using TQvnTelnet::Connect;
+    void NotifyEvent(TCallBackEvent Event) override;
+
+    // ------------------------------------------------ attention keys
+    void SetAidKey(TQvnAidKey Key) override;
+    // The same; false when no record left.
+    bool SendAidKey(TQvnAidKey Key);
+    // "ENTER", "PF1"/"PF01".."PF24", "PA1".."PA3", "PGUP", "PAGE-UP", ...; anything
+    // else raises EParameterError "Invalid aid key".
+    bool SendAid(const QByteArray &Name) override;
+    using TQvnTelnet::SendAid;
+    // "@E", "@C", "@1".."@9", "@a".."@o", "@x".."@z", "@H", "@R", "@u", "@v", "@A@Q", ...
+    void SendHllAid(const QByteArray &Mnemonic);
+    // The text goes with the next System Request record.
+    bool SendSysReq(const QByteArray &Cmd) override;
+    // The AID byte and name of a key; false for keys without one.
+    static bool AidOf(TQvnAidKey Key, std::uint8_t &Aid, QByteArray &Name);
+
+    // ------------------------------------------------ screen
+    QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
+    void GenHostFields(TQvnFieldClass FieldClass) override;
+    int GetRows() override;
+    int GetCols() override;
+
+    // ------------------------------------------------ settings document
+    void ReadFromXML(IXMLConnectionType *Connection) override;
+    void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;
+
+    // ------------------------------------------------ connection string and keys
+    QByteArray GetConnString() override;
+    void SetConnString(const QByteArray &Value) override;
+    void SendKeys(const QByteArray &DataString) override;
+
+    // ------------------------------------------------ NEW-ENVIRON
+    struct TEnvironValues {
+        int CodePage = 37;
+        int CharSet = 697;
+        QByteArray User, Password, Device;
+    };
+    // The IS reply (option byte first, without IAC SB / IAC SE), names and values escaped.
+    static QByteArray EnvironReply(const TEnvironValues &Values);
+    // The 8 bytes of IBMRSEED in a SEND (option byte first); empty when there are none.
+    static QByteArray RandomSeedOf(const std::uint8_t *Buffer, int Length);
+    // The first run of digits of a code-page text (37 when none) and its character set (697 when unknown).
+    static int CodePageNumber(const QByteArray &CodePage);
+    static int CharacterSetId(int CodePage);
+
+    // ------------------------------------------------ pools
+    static TQvn5250 *FromPool(const QString &PoolId, const QString &SessionId, int Timeout);
+    static TQvn5250 *FromPool(const QString &PoolId, int Timeout) { return FromPool(PoolId, QString(), Timeout); }
+
+    TNotifyEvent OnMessageWaitingOn;
+    TNotifyEvent OnMessageWaitingOff;
+
+protected:
+    void CreateTnStream() override;
+    void NegociateSubOption(const std::uint8_t *buffer, int length) override;
+    void TelnetErrorMessage(const std::uint8_t *bytes, int count) override;
+    void PublishScreen() override;
+
+private:
+    static QByteArray UpperTrim(const QByteArray &v);
+    TQvn5250stream *Stream5250() const { return GetQvn5250Stream(); }
+    // The edit fields' text into the format table (screen lock held).
+    void WriteEdits();
+    void ParseConnString(const QByteArray &Value);
+    QByteArray BuildConnString();
+
+    TQvn5250TerminalType FTerminalType = tt3179m2;
+    QByteArray FUserId;
+    QByteArray FPassword;
+    QByteArray FLUConnected;
+    bool FUseLastLUName = false;
+    QByteArray FRandomSeed;
+    bool FSendKeysRedirected = false;
+    bool FSysReqDialog = false;
+    QByteArray FSysReqCommand;
+    TSessionShortName FShortName;
+    TQvnUniqueType FSuffixType = utNone;
+    char FHllApiPreferredShortName = 'A';
+    bool FHllApiAutoShortName = true;
+    bool FWTDReplInvalidCharWithNull = false;
+    mutable std::recursive_mutex FNameLock; // names and the seed (reader and caller threads)
+    int FShownRows = 0;
+    int FShownCols = 0;
+};
+
+} // namespace qvn

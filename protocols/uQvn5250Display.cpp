@@ -1,0 +1,234 @@
+#include "protocols/uQvn5250Display.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qvn {
+
+TQvn5250display::TQvn5250display(int Rows, int Cols) : TQvndisplay(Rows, Cols)
+{
+    formatted = false;
+    kybdlock = true;
+    insert = false;
+    clear();
+}
+
+TQvn5250display::~TQvn5250display() { clearFldList(0, 0, 0, 0); }
+
+void TQvn5250display::clear()
+{
+    std::fill(std::begin(data), std::end(data), std::uint8_t(0));
+    std::fill(std::begin(attr), std::end(attr), AttrInput);
+    std::fill(std::begin(eab), std::end(eab), std::uint8_t(0));
+    std::fill(std::begin(mapp), std::end(mapp), std::uint16_t(0));
+    clearFldList(0, 0, 0, 0);
+    formatted = false;
+    SetCursorPosition(0);
+}
+
+void TQvn5250display::SetWinTop(int Value)
+{
+    fWinTop = std::int16_t(std::clamp(Value, 0, GetRows()));
+    fWinRows = std::int16_t(std::abs(fWinBottom - fWinTop) + 1);
+}
+
+void TQvn5250display::SetWinBottom(int Value)
+{
+    fWinBottom = std::int16_t(std::clamp(Value, 0, GetRows()));
+    fWinRows = std::int16_t(std::abs(fWinBottom - fWinTop) + 1);
+}
+
+void TQvn5250display::SetWinLeft(int Value)
+{
+    fWinLeft = std::int16_t(std::clamp(Value, 0, GetCols()));
+    fWinCols = std::int16_t(std::abs(fWinRight - fWinLeft) + 1);
+}
+
+void TQvn5250display::SetWinRight(int Value)
+{
+    fWinRight = std::int16_t(std::clamp(Value, 0, GetCols()));
+    fWinCols = std::int16_t(std::abs(fWinRight - fWinLeft) + 1);
+}
+
+TField5250 *TQvn5250display::Field(int n) const
+{
+    return n >= 1 && n <= MaxFields5250 ? FldList[std::size_t(n - 1)].get() : nullptr;
+}
+
+int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
+{
+    if (!F || F->start_row < 1 || F->start_col < 1)
+        return 0;
+    const int size = GetSize();
+    const int p = StartOf(*F) - 1; // the attribute position
+    if (p < 0 || p >= size || F->length < 1 || p + F->length >= size || F->start_col > GetCols())
+        return 0;
+    if (FieldNo < 0 || FieldNo > MaxFields5250)
+        return 0;
+    if (FieldNo == 0) {
+        for (int n = 1; n <= MaxFields5250 && FieldNo == 0; ++n)
+            if (!FldList[std::size_t(n - 1)])
+                FieldNo = n;
+        if (FieldNo == 0)
+            return 0;
+    }
+    eraseFA(p);
+    eraseFldNum(FieldNo);
+    F->data.resize(F->length, '\0');
+    const std::uint8_t a = F->attribute;
+    const int len = F->length;
+    FldList[std::size_t(FieldNo - 1)] = std::move(F);
+    data[p] = FA_MARK;
+    mapp[p] = std::uint16_t(FieldNo);
+    attr[p] = a;
+    eab[p] = a;
+    const int after = p + len + 1;
+    if (after < size && data[after] != FA_MARK) {
+        data[after] = FA_MARK;
+        attr[after] = 0x20;
+        eab[after] = 0x20;
+    }
+    for (int i = p + 1; i <= p + len; ++i) {
+        attr[i] = AttrInput;
+        mapp[i] = std::uint16_t(FieldNo);
+    }
+    formatted = true;
+    return FieldNo;
+}
+
+void TQvn5250display::eraseFA(int Pos)
+{
+    if (const int n = FieldAt(Pos))
+        eraseFldNum(n);
+}
+
+std::uint8_t TQvn5250display::getFA(int Pos)
+{
+    if (const TField5250 *f = Field(FieldAt(Pos)))
+        return f->attribute;
+    return PlaneGet(attr, Pos);
+}
+
+void TQvn5250display::setBitModifiedInFA(int Pos, bool On)
+{
+    const int size = GetSize();
+    if (size <= 0 || Pos < 0 || Pos >= size)
+        return;
+    // At most one walk round the screen.
+    int p = Pos;
+    for (int n = 0; n < size; ++n) {
+        if (n > 0 && data[p] == FA_MARK) {
+            if (!On)
+                attr[p] &= std::uint8_t(~AttrModified);
+            break;
+        }
+        if (On) {
+            attr[p] |= AttrInput | AttrModified;
+        } else {
+            attr[p] |= AttrInput;
+            if (n > 0)
+                attr[p] &= std::uint8_t(~AttrModified);
+        }
+        p = p + 1 == size ? 0 : p + 1;
+    }
+}
+
+void TQvn5250display::setFieldModified(int Pos)
+{
+    const int size = GetSize();
+    if (!formatted || size <= 0 || Pos < 0 || Pos >= size)
+        return;
+    int p = Pos;
+    for (int n = 0; n < size; ++n) {
+        if (data[p] == FA_MARK) {
+            if (!(attr[p] & AttrModified))
+                setBitModifiedInFA(p, true);
+            return;
+        }
+        p = p == 0 ? size - 1 : p - 1;
+    }
+}
+
+void TQvn5250display::putField(int Pos, int Len, const QByteArray &Text)
+{
+    TField5250 *f = Field(FieldAt(Pos));
+    if (f == nullptr || data[Pos] == FA_MARK)
+        return;
+    const int s = StartOf(*f);
+    const int off = Pos - s;
+    if (off < 0 || off >= f->length)
+        return;
+    f->data.resize(f->length, '\0');
+    std::fill(f->data.begin() + off, f->data.end(), '\0');
+    qsizetype textLen = Text.indexOf('\0');
+    if (textLen < 0)
+        textLen = Text.size();
+    const int n = std::max(0, std::min({Len, int(textLen), f->length - off}));
+    std::copy_n(Text.constData(), n, f->data.begin() + off);
+    f->MDT = 1;
+    const int size = GetSize();
+    for (int i = 0; i < f->length && s + i < size; ++i) {
+        data[s + i] = std::uint8_t(f->data[i]);
+        attr[s + i] |= AttrInput;
+    }
+}
+
+void TQvn5250display::clearMDTs()
+{
+    for (auto &f : FldList)
+        if (f)
+            f->MDT = 0;
+}
+
+int TQvn5250display::getcountFldList() const
+{
+    return int(std::count_if(FldList.begin(), FldList.end(), [](const auto &f) { return f != nullptr; }));
+}
+
+void TQvn5250display::clearFldList(int P1, int P2, int P3, int P4)
+{
+    const bool all = P1 == 0 || P2 == 0 || P3 == 0 || P4 == 0;
+    for (int n = 1; n <= MaxFields5250; ++n) {
+        const TField5250 *f = Field(n);
+        if (f == nullptr)
+            continue;
+        if (all || (f->start_row <= P1 && f->start_col <= P2 && f->end_row >= P3 && f->end_col >= P4))
+            eraseFldNum(n);
+    }
+}
+
+void TQvn5250display::eraseFldNum(int n)
+{
+    TField5250 *f = Field(n);
+    if (f == nullptr)
+        return;
+    const int size = GetSize();
+    const int s = StartOf(*f);
+    for (int p = std::max(0, s - 1); p < std::min(size, s + f->length); ++p)
+        if (mapp[p] == n)
+            mapp[p] = 0;
+    FldList[std::size_t(n - 1)].reset();
+}
+
+T5250Snapshot TQvn5250display::Snapshot() const
+{
+    T5250Snapshot s;
+    s.Rows = GetRows();
+    s.Cols = GetCols();
+    s.Cursor = GetCursorPosition();
+    const int size = GetSize();
+    s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
+    s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
+    s.Eab = QByteArray(reinterpret_cast<const char *>(eab), size);
+    s.Map.assign(mapp, mapp + size);
+    for (int n = 1; n <= MaxFields5250; ++n) {
+        if (const TField5250 *f = Field(n)) {
+            TField5250 &c = s.Fields[std::size_t(n - 1)];
+            c = *f;
+            c.data.clear();
+        }
+    }
+    return s;
+}
+
+} // namespace qvn

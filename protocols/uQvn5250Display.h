@@ -1,0 +1,108 @@
+#pragma once
+// The 5250 presentation space: the planes the 5250 data stream writes, the
+// format table of input fields (field numbers 1..256) and the map from each
+// position to the input field that owns it.
+//
+// Planes: data holds the character (FA_MARK at a field-attribute position);
+// attr holds the attribute byte at an attribute position and elsewhere the
+// flags AttrInput (cleared position, or a character of an input field) and
+// AttrModified; eab holds the attribute byte at an attribute position, else 0.
+//
+// Bounds: every position is checked; a field is accepted only when it lies
+// wholly on the screen and a slot is free; walks over the screen stop after
+// one cycle. Callers hold ScreenLock().
+
+#include "protocols/uQvn5250Consts.h"
+#include "session/uQvnDisplay.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qvn {
+
+// One entry of the format table.
+struct TField5250 {
+    std::uint8_t FFW[2] = {0, 0};
+    std::uint8_t FCW[2] = {0, 0};
+    std::uint8_t attribute = 0x20;
+    // First and last character position, 1-based.
+    std::uint8_t start_row = 0, start_col = 0, end_row = 0, end_col = 0;
+    std::uint16_t length = 0;
+    std::uint8_t numrows = 0;
+    std::uint8_t MDT = 0;
+    std::uint8_t TabOrder = 0;
+    // length characters.
+    QByteArray data;
+
+    bool Bypass() const { return (FFW[0] & 0x20) != 0; }
+    bool SignedNumeric() const { return (FFW[0] & 0x07) == 7; }
+};
+
+// A copy of the presentation space for the field-list builder: planes, the
+// field number of each position and the format-table entries (without text).
+struct T5250Snapshot {
+    int Rows = 0;
+    int Cols = 0;
+    int Cursor = 0;
+    QByteArray Data, Attr, Eab;
+    std::vector<std::uint16_t> Map;
+    std::array<TField5250, MaxFields5250> Fields{}; // index n - 1; length 0 when unused
+};
+
+class TQvn5250display : public TQvndisplay {
+public:
+    static constexpr std::uint8_t AttrInput = 0x08;
+    static constexpr std::uint8_t AttrModified = 0x04;
+
+    TQvn5250display(int Rows, int Cols);
+    ~TQvn5250display() override;
+
+    void clear() override;
+
+    // The changed window, clamped to the screen.
+    void SetWinTop(int Value);
+    void SetWinLeft(int Value);
+    void SetWinBottom(int Value);
+    void SetWinRight(int Value);
+    std::int16_t fWinTop = 0, fWinLeft = 0, fWinBottom = 0, fWinRight = 0, fWinCols = 0, fWinRows = 0;
+    bool IsWin = false;
+
+    // Puts Field into the format table as number FieldNo (0: the first free
+    // slot) with its attribute at the position before its first character.
+    // Returns the number used; 0 when the field is not wholly on the screen or
+    // no slot is free (nothing changes then).
+    int insertFA(std::unique_ptr<TField5250> Field, int FieldNo);
+    void eraseFA(int Pos);
+    std::uint8_t getFA(int Pos);
+    std::uint8_t getEFA(int Pos) { return GetEab(Pos); }
+    bool isFieldModified(int Pos) { return (PlaneGet(attr, Pos) & AttrModified) != 0; }
+    void setBitModifiedInFA(int Pos, bool On);
+    void setFieldModified(int Pos);
+    // Writes Text (up to its first NUL, at most Len characters, never past the
+    // field) into the field that owns Pos; the rest of the field from Pos is nulled.
+    void putField(int Pos, int Len, const QByteArray &Text);
+    void clearMDTs();
+    int getcountFldList() const;
+    // Erases every field, or (all four non-zero) those inside the window.
+    void clearFldList(int P1, int P2, int P3, int P4);
+    void eraseFldNum(int n);
+
+    // The entry of field n (1..256); nullptr when none.
+    TField5250 *Field(int n) const;
+    // The field number of a position; 0 for none.
+    int FieldAt(int Pos) const { return Pos >= 0 && Pos < PlaneSize ? mapp[Pos] : 0; }
+    // The first character position (0-based) of a field entry.
+    int StartOf(const TField5250 &F) const { return (F.start_row - 1) * GetCols() + F.start_col - 1; }
+
+    T5250Snapshot Snapshot() const;
+
+    std::array<std::unique_ptr<TField5250>, MaxFields5250> FldList;
+    // Field number of each position (1..256), 0 for none.
+    std::uint16_t mapp[PlaneSize] = {};
+};
+
+} // namespace qvn

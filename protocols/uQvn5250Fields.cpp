@@ -1,0 +1,288 @@
+#include "protocols/uQvn5250Fields.h"
+
+#include "runtime/Rtl.h"
+
+#include <algorithm>
+
+namespace qvn {
+
+namespace {
+
+// Extended attribute byte of the attribute bytes 0x20..0x3F.
+constexpr std::uint8_t kEab[32] = {
+    0x20, 0xA0, 0x38, 0xB8, 0x24, 0xA4, 0x3C, 0x01, 0x10, 0x90, 0x50, 0xD0, 0x14, 0x94, 0x54, 0x01,
+    0x2A, 0xAA, 0x32, 0xB2, 0x2C, 0xAC, 0x34, 0x01, 0x18, 0x98, 0x08, 0x88, 0x1C, 0x9C, 0x0C, 0x01,
+};
+
+bool Hidden(std::uint8_t a) { return a < 0x20 || a > 0x3E || (a & 0x07) == 0x07; }
+
+} // namespace
+
+std::uint8_t Eab5250(std::uint8_t Attribute)
+{
+    return Attribute >= 0x20 && Attribute <= 0x3F ? kEab[Attribute - 0x20] : Attribute;
+}
+
+TQVNFieldAttribute AttrFrom5250(std::uint8_t Attribute, const TField5250 *Entry)
+{
+    TQVNFieldAttribute s{attProtected, attAlphanumeric, attNormal, attDisplay, attNonModified};
+    bool unprotected = false;
+    if (Entry != nullptr) {
+        const std::uint8_t f0 = Entry->FFW[0], f1 = Entry->FFW[1];
+        if (f0 & 0x20)
+            s.Include(attByPass);
+        if (f0 & 0x10) {
+            s.Include(attDupEnable);
+            unprotected = true;
+        }
+        if (Entry->MDT) {
+            s.Exclude(attNonModified);
+            s.Include(attModified);
+            unprotected = true;
+        }
+        if (f0 & 0x40)
+            unprotected = true;
+        static constexpr TQVNAttrTypes kTypes[8] = {attAlphanumericShift, attAlphabeticOnly, attAlphanumeric,
+                                                    attNumericOnly,       attKataShift,      attDigits,
+                                                    attMagneticStripe,    attSignedNumeric};
+        const int type = f0 & 0x07;
+        if (type != 2)
+            s.Exclude(attAlphanumeric);
+        s.Include(kTypes[type]);
+        unprotected = true;
+        if (f1 & 0x40)
+            s.Include(attFieldExitRequired);
+        if (f1 & 0x80)
+            s.Include(attAutoEnter);
+        if (f1 & 0x20)
+            s.Include(attMonoCase);
+        if (f1 & 0x08)
+            s.Include(attMandatory);
+        switch (f1 & 0x07) {
+        case 7: s.Include(attMandatoryFill); break;
+        case 6: s.Include(attRightBlank); break;
+        case 5: s.Include(attRightZero); break;
+        case 0: s.Include(attNoAdjust); break;
+        default: break;
+        }
+    }
+    if (Hidden(Attribute)) {
+        s.Include(attInvisible);
+        s.Include(attNonDisplay);
+    }
+    if (unprotected) {
+        s.Exclude(attProtected);
+        s.Include(attUnProtected);
+    }
+    if (s.Has(attInvisible) || s.Has(attNonDisplay))
+        s.Exclude(attDisplay);
+    if (s.Has(attByPass)) {
+        s.Exclude(attUnProtected);
+        s.Include(attProtected);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- TQvn5250Field
+
+void TQvn5250Field::Assign(TQvnField *Source)
+{
+    TQvnField::Assign(Source);
+    if (auto *f = dynamic_cast<TQvn5250Field *>(Source)) {
+        FFFW = f->FFFW;
+        FFCW = f->FFCW;
+        FFldNum = f->FFldNum;
+    } else {
+        FFFW = 0;
+        FFCW = 0;
+    }
+}
+
+void TQvn5250Field::SetData(const QByteArray &Value)
+{
+    SetModified(true);
+    TQvnField::SetData(FAttr.Has(attMonoCase) && FAttr.Has(attUnProtected) ? UpperCase(Value) : Value);
+}
+
+int TQvn5250Field::GetHllApiAttr()
+{
+    if (FFFW == 0 && FFCW == 0)
+        return 0;
+    int b = 0x80;
+    if (FAttr.Has(attDisplay)) b |= 0x40;
+    if (FAttr.Has(attProtected)) b |= 0x20;
+    if (FAttr.Has(attHigh)) b |= 0x10;
+    if (FAttr.Has(attAlphabeticOnly)) b |= 0x02;
+    if (FAttr.Has(attNumericShift)) b |= 0x04;
+    if (FAttr.Has(attNumericOnly)) b |= 0x06;
+    if (FAttr.Has(attDigits)) b |= 0x0A;
+    if (FAttr.Has(attMagneticStripe)) b |= 0x0C;
+    if (FAttr.Has(attSignedNumeric)) b |= 0x0E;
+    if (FAttr.Has(attModified)) b |= 0x01;
+    return b;
+}
+
+void TQvn5250Field::SetHllApiAttr(int B)
+{
+    static constexpr struct {
+        int Bits;
+        TQVNAttrTypes Member;
+    } kBits[] = {{0x40, attDisplay},        {0x20, attProtected},   {0x10, attHigh},
+                 {0x02, attAlphabeticOnly}, {0x04, attNumericShift}, {0x06, attNumericOnly},
+                 {0x0A, attDigits},         {0x0C, attMagneticStripe}, {0x0E, attSignedNumeric},
+                 {0x01, attModified}};
+    TQVNFieldAttribute a;
+    for (const auto &k : kBits)
+        if ((B & k.Bits) == k.Bits)
+            a.Include(k.Member);
+    FAttr = a;
+}
+
+int TQvn5250Field::GetHllApiEab()
+{
+    int h = FEab & 0x80;
+    if (FEab & 0x40) h |= 0x20;
+    if (FEab & 0x04) h |= 0x40;
+    if (FEab & 0x02) h |= 0x01;
+    return h;
+}
+
+void TQvn5250Field::SetHllApiEab(int B)
+{
+    int e = B & 0x80;
+    if (B & 0x20) e |= 0x40;
+    if (B & 0x40) e |= 0x04;
+    if (B & 0x01) e |= 0x02;
+    FEab = std::uint8_t(e);
+}
+
+// ---------------------------------------------------------------- builder
+
+namespace {
+
+class FieldBuilder {
+public:
+    FieldBuilder(const T5250Snapshot &s, THostFields &list)
+        : S(s), List(list), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size())))
+    {
+    }
+
+    bool Run()
+    {
+        List.SetWinTop(1);
+        List.SetWinLeft(1);
+        List.SetWinBottom(S.Rows);
+        List.SetWinRight(S.Cols);
+        List.SetRows(S.Rows);
+        List.SetCols(S.Cols);
+        if (Size <= 0 || S.Cols <= 0)
+            return true;
+        // The field that wraps round from the end of the screen colours the start.
+        std::uint8_t lastAttr = 0x20;
+        for (int p = Size - 1; p >= 0; --p) {
+            if (Byte(S.Data, p) == FA_MARK) {
+                lastAttr = Byte(S.Eab, p);
+                break;
+            }
+        }
+        int inputEnd = 0;
+        for (int p = 0; p < Size; ++p) {
+            if (Byte(S.Data, p) == FA_MARK && p >= inputEnd) {
+                Close(p);
+                const std::uint8_t a = Byte(S.Eab, p);
+                const TField5250 *e = EntryStartingAt(p + 1);
+                Open(p + 1, a, e);
+                if (e != nullptr)
+                    inputEnd = p + 1 + e->length;
+            } else if (p == 0) {
+                Open(0, lastAttr, nullptr);
+            } else if (p % S.Cols == 0) {
+                // No host field spans rows: the piece on the next row keeps the field.
+                Close(p);
+                Open(p, CurAttr, CurEntry);
+            }
+        }
+        Close(Size);
+        List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
+        return Empty;
+    }
+
+private:
+    static std::uint8_t Byte(const QByteArray &b, int p) { return p >= 0 && p < b.size() ? std::uint8_t(b[p]) : 0; }
+
+    const TField5250 *EntryStartingAt(int p) const
+    {
+        if (p < 0 || p >= int(S.Map.size()))
+            return nullptr;
+        const int n = S.Map[std::size_t(p)];
+        if (n < 1 || n > MaxFields5250)
+            return nullptr;
+        const TField5250 &e = S.Fields[std::size_t(n - 1)];
+        if (e.length == 0 || (e.start_row - 1) * S.Cols + e.start_col - 1 != p)
+            return nullptr;
+        CurNumber = n;
+        return &e;
+    }
+
+    void Open(int p, std::uint8_t a, const TField5250 *e)
+    {
+        Start = p;
+        CurAttr = a;
+        CurEntry = e;
+        if (e == nullptr)
+            CurNumber = -1;
+        Open_ = true;
+    }
+
+    void Close(int end)
+    {
+        if (!Open_)
+            return;
+        Open_ = false;
+        const int len = end - Start;
+        if (len < 1 || Start >= Size)
+            return;
+        auto *f = new TQvn5250Field(S.Cols, S.Rows);
+        f->SetRow(Start / S.Cols + 1);
+        f->SetCol(Start % S.Cols + 1);
+        f->SetLen(len);
+        const TQVNFieldAttribute attrs = AttrFrom5250(CurAttr, CurEntry);
+        f->SetEab(Eab5250(CurAttr));
+        f->SetEabs(QByteArray(len, char(Eab5250(CurAttr))));
+        if (CurEntry != nullptr) {
+            f->FFFW = std::uint16_t(CurEntry->FFW[0] << 8 | CurEntry->FFW[1]);
+            f->FFCW = std::uint16_t(CurEntry->FCW[0] << 8 | CurEntry->FCW[1]);
+            f->FFldNum = CurNumber;
+            f->SetTabOrder(CurEntry->TabOrder);
+        }
+        QByteArray text = S.Data.mid(Start, len);
+        while (!text.isEmpty() && text.back() == '\0')
+            text.chop(1);
+        text.replace('\0', ' ');
+        text.replace(char(FA_MARK), ' ');
+        if (attrs.Has(attUnProtected))
+            while (!text.isEmpty() && text.back() == ' ')
+                text.chop(1);
+        if (!Trim(text).isEmpty())
+            Empty = false;
+        f->SetAttrSet(attrs);
+        f->SetRawData(text);
+        List.Add(f);
+    }
+
+    const T5250Snapshot &S;
+    THostFields &List;
+    const int Size;
+    int Start = 0;
+    bool Open_ = false;
+    std::uint8_t CurAttr = 0x20;
+    const TField5250 *CurEntry = nullptr;
+    mutable int CurNumber = -1;
+    bool Empty = true;
+};
+
+} // namespace
+
+bool Build5250Fields(const T5250Snapshot &Screen, THostFields &List) { return FieldBuilder(Screen, List).Run(); }
+
+} // namespace qvn

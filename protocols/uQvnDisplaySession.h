@@ -1,0 +1,79 @@
+#pragma once
+// What the 3270 and 5250 display sessions do alike: the short session name a
+// session holds while connected, sessions handed out by a pool, and the road
+// of a data stream's log lines and dumps into the session's logs.
+
+#include "foundation/uQvnConsts.h"
+#include "foundation/uQvnInit.h"
+#include "foundation/uQvnIntfLogg.h"
+#include "foundation/uQvnPool.h"
+#include "foundation/uQvnSessionCollection.h"
+#include "runtime/Rtl.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+
+namespace qvn {
+
+class TQvnComApi;
+class TQvnStream;
+
+// The short name ("A".."Z" or "1".."9") a session holds among the sessions of
+// its host and port.
+class TSessionShortName {
+public:
+    TSessionShortName() = default;
+    TSessionShortName(const TSessionShortName &) = delete;
+    TSessionShortName &operator=(const TSessionShortName &) = delete;
+
+    // Frees the name Owner held, then, unless Type is utNone, takes the first
+    // free one of that kind in the group of Host and Port.
+    void Take(const void *Owner, const QByteArray &Host, int Port, TQvnUniqueType Type);
+    void Release(const void *Owner);
+    QByteArray Get() const;
+
+private:
+    mutable std::mutex FLock;
+    TQvnSessionItem *FItem = nullptr;
+    QByteArray FName;
+};
+
+// The stream's log lines and dumps go to the session's logs.
+void RouteStreamLogs(TQvnComApi &Session, TQvnStream &Stream);
+
+// A session of class T from the pool PoolId: the one acquired for SessionId,
+// else a new one (never for the id "???", nor past the pool's size); nullptr
+// when there is no such pool or no session. Kind names the class in the log.
+template <class T>
+T *SessionFromPool(const QString &PoolId, const QString &SessionId, int Timeout, const char *Kind)
+{
+    // The library may not end while a session is made under a pool's lock: its end
+    // frees the pools, and a new session would wait for that end inside the lock.
+    const LibraryInit library;
+    TObjectPool *pool = PoolList()->GetItems(PoolId);
+    if (pool == nullptr)
+        return nullptr;
+    bool created = false;
+    // One step under the pool's lock: callers racing for one id share one session.
+    QObject *obj = pool->AcquireOrCreate(
+        SessionId, [](QObject *o) { return dynamic_cast<T *>(o) != nullptr; },
+        [&]() -> QObject * {
+            if (SessionId == QLatin1String("???"))
+                return nullptr;
+            if (pool->GetPoolSize() > 0 && pool->GetCount() >= pool->GetPoolSize())
+                return nullptr;
+            created = true;
+            return new T(nullptr);
+        });
+    auto *session = dynamic_cast<T *>(obj);
+    if (session == nullptr)
+        return nullptr;
+    ::qvn::MsgLog(9, Format(created ? "New %s created. PoolId:%s, SessionId:%s" : "Acquiring %s. PoolId:%s, SessionId:%s",
+                            Kind, PoolId, SessionId));
+    session->SetInactivityTimeOut(Timeout);
+    return session;
+}
+
+} // namespace qvn

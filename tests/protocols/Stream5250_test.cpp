@@ -1,0 +1,362 @@
+// The 5250 data stream against records of a scripted host: orders, commands,
+// the negative responses of invalid operands, inbound records, save/restore.
+
+#include "protocols/uQvn5250Display.h"
+#include "protocols/uQvn5250Stream.h"
+#include "support/Stream5250Harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvn;
+using namespace qvn::test;
+
+namespace {
+
+// Clear Unit, then Write To Display with CC1 00 and CC2 (unlock) and these orders.
+QByteArray Wtd(const char *orders, const char *cc2 = "08") { return Hex("04 40 04 11 00") + Hex(cc2) + Hex(orders); }
+
+QByteArray Negative(const char *code) { return Record5250(0, Hex(code), 0x80); }
+
+
+} // namespace
+
+// One row per invalid operand: the record is answered with its negative
+// response, the rest of it is skipped, and the stream goes on working.
+TEST(Stream5250, InvalidOperandsGetTheirNegativeResponse)
+{
+    struct Row {
+        const char *Name;
+        QByteArray Data;
+        const char *Code;
+    };
+    QByteArray manyFields = Wtd("");
+    for (int i = 0; i < 257; ++i)
+        manyFields += Hex("11") + QByteArray(1, char(1 + i / 26)) + QByteArray(1, char(1 + (i % 26) * 3)) +
+                      Hex("1D 40 00 20 00 01");
+    const Row rows[] = {
+        {"SOH length 8", Wtd("01 08 00 00 00 00 00 00 00 00"), "10 05 01 2B"},
+        {"SOH length 0", Wtd("01 00"), "10 05 01 2B"},
+        {"SBA row 0", Wtd("11 00 05"), "10 05 01 22"},
+        {"SBA row past the screen", Wtd("11 19 01"), "10 05 01 22"},
+        {"SBA column past the screen", Wtd("11 01 51"), "10 05 01 22"},
+        {"IC outside", Wtd("13 1A 01"), "10 05 01 22"},
+        {"RA before the current address", Wtd("11 05 01 02 02 01 C1"), "10 05 01 23"},
+        {"EA before the current address", Wtd("11 05 01 03 02 01 02 FF"), "10 05 01 23"},
+        {"EA operand length 1", Wtd("03 02 01 01"), "10 03 01 01"},
+        {"field past the end of the display", Wtd("11 18 4F 1D 40 00 20 00 05"), "10 05 01 28"},
+        {"field of length 0", Wtd("11 01 01 1D 40 00 20 00 00"), "10 05 01 28"},
+        {"format table overflow", manyFields, "10 05 01 29"},
+        {"unknown order", Wtd("05"), "10 03 01 01"},
+        {"Roll top after bottom", Hex("04 23 01 05 04"), "10 05 01 22"},
+        {"Roll bottom past the screen", Hex("04 23 01 01 19"), "10 05 01 22"},
+        {"WSF length 1", Hex("04 F3 00 01 D9 70 80"), "10 03 01 01"},
+        {"WSF past the record", Hex("04 F3 00 40 D9 70 80"), "10 03 01 01"},
+        {"WSSF length past the record", Hex("04 F4 00 40 01"), "10 03 01 01"},
+        {"Read Screen Extended", Hex("04 64"), "10 03 01 01"},
+        {"WDSF past the record", Wtd("15 00 20 D9 51"), "10 03 01 01"},
+        {"Restore of another size", Hex("04 12 FF 20 50 00 00 00 00 00 00 18"), "10 05 01 22"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Name);
+        Stream5250Harness h;
+        h.FeedData(r.Data + Hex("04 11 00 08 11 01 01 C1"));
+        ASSERT_EQ(h.Sent.size(), 1u);
+        EXPECT_EQ(h.Sent[0].toHex(' '), Negative(r.Code).toHex(' '));
+        // The rest of the record was skipped; the next one is interpreted.
+        EXPECT_NE(h.Row(1).left(1), "A");
+        h.FeedData(Hex("04 11 00 08 11 01 01 C1"));
+        EXPECT_EQ(h.Row(1).left(1), "A");
+        EXPECT_EQ(h.Stream().GetErrorCount(), 1);
+    }
+}
+
+// Records that are not 5250 records are logged and ignored; the length is what arrived.
+TEST(Stream5250, RecordLengthIsWhatArrived)
+{
+    Stream5250Harness h;
+    h.Feed(Hex("00 05 12 A0 00"));             // shorter than a header
+    h.Feed(Hex("00 0C 12 A1 00 00 04 00 00 03 04 40")); // another record type
+    h.Feed(Hex("00 08 12 A0 00 00 04 00 00 03"));       // header length below 10
+    EXPECT_EQ(h.Stream().GetErrorCount(), 3);
+    EXPECT_TRUE(h.Sent.empty());
+    // A header that claims more than arrived: the bytes that came are interpreted.
+    QByteArray rec = Record5250(3, Wtd("11 01 01 C1 C2"));
+    rec[0] = char(0x40);
+    h.Feed(rec);
+    EXPECT_EQ(h.Row(1).left(2), "AB");
+    // A header that claims less: the rest is not interpreted.
+    QByteArray shorter = Record5250(3, Wtd("11 01 01 C3 C4"));
+    shorter[1] = char(std::uint8_t(shorter[1]) - 1);
+    h.Feed(shorter);
+    EXPECT_EQ(h.Row(1).left(2), "C ");
+}
+
+// Orders and commands, one row each: the data in, the screen and state out.
+TEST(Stream5250, OrdersAndCommands)
+{
+    Stream5250Harness h;
+    // SBA row 1 column 0 followed by SF puts the attribute at the first position.
+    h.FeedData(Wtd("11 01 00 1D 40 00 20 00 03"));
+    EXPECT_EQ(h.Screen().data[0], FA_MARK);
+    ASSERT_NE(h.Screen().Field(1), nullptr);
+    EXPECT_EQ(h.Screen().Field(1)->start_col, 2);
+
+    // RA fills through the address, RA X'FF' nulls to the end.
+    h.FeedData(Wtd("11 03 01 02 03 05 C1 11 03 03 02 FF"));
+    EXPECT_EQ(h.Row(3).left(5), "AA   ");
+    EXPECT_EQ(h.Screen().data[2 * 80 + 2], 0);
+    EXPECT_EQ(h.Screen().data[24 * 80 - 1], 0);
+
+    // EA with type X'FF' erases through the address.
+    h.FeedData(Wtd("11 04 01 C1 C2 C3 C4 11 04 02 03 04 03 02 FF"));
+    EXPECT_EQ(h.Row(4).left(4), "A  D");
+
+    // Roll up two lines within 5..7; the vacated line keeps its text.
+    h.FeedData(Wtd("11 05 01 C5 11 06 01 C6 11 07 01 C7"));
+    h.FeedData(Hex("04 23 02 05 07"));
+    EXPECT_EQ(h.Row(5).left(1), "G");
+    EXPECT_EQ(h.Row(7).left(1), "G");
+    // Roll counts come from the low five bits.
+    h.FeedData(Hex("04 23 E1 05 06"));
+    EXPECT_EQ(h.Row(6).left(1), "G");
+
+    // Write To Display with CC2 X'08' and no IC: cursor at the first non-bypass field.
+    h.FeedData(Wtd("11 02 01 1D 60 00 20 00 03 11 03 01 1D 40 00 20 00 03"));
+    EXPECT_EQ(h.Screen().GetCursorPosition(), 2 * 80 + 1);
+    EXPECT_TRUE(h.Stream().GetStatus().isEmpty());
+    // X'48' keeps it; an IC wins over the first field.
+    h.FeedData(Hex("04 11 00 48 13 0A 0A"));
+    EXPECT_EQ(h.Screen().GetCursorPosition(), 2 * 80 + 1);
+    h.FeedData(Hex("04 11 00 08 13 0A 0A"));
+    EXPECT_EQ(h.Screen().GetCursorPosition(), 9 * 80 + 9);
+
+    // Only input fields enter the format table.
+    h.FeedData(Wtd("11 01 01 1D 20 00 05 11 02 01 1D 40 00 20 00 03"));
+    EXPECT_EQ(h.Screen().getcountFldList(), 1);
+
+    // Clear Unit Alternate takes the alternate size.
+    Stream5250Harness wide(27, 132);
+    wide.FeedData(Hex("04 20 00"));
+    EXPECT_EQ(wide.Screen().GetCols(), 132);
+    wide.FeedData(Hex("04 40"));
+    EXPECT_EQ(wide.Screen().GetCols(), 80);
+}
+
+// Where a command is expected, other bytes are skipped to the next ESC, and
+// Write Error Code messages keep their SO/SI bytes.
+TEST(Stream5250, ErrorCodesAndStrayBytes)
+{
+    Stream5250Harness h;
+    h.FeedData(Hex("50 50 50 04 11 00 08 11 01 01 C1"));
+    EXPECT_EQ(h.Row(1).left(1), "A");
+    EXPECT_EQ(h.Screen().GetRows(), 24);
+
+    // A DBCS message: SO ... SI are message bytes, never Clear Format Table commands.
+    h.FeedData(Hex("04 21 0E 50 50 0F C5 D9 D9 04 11 00 08 11 02 01 C2"));
+    EXPECT_EQ(h.Stream().GetMessageStr(), QByteArray("&& ERR"));
+    EXPECT_EQ(h.Row(2).left(1), "B");
+
+    // Write Error Code To Window: its columns and message are consumed and shown.
+    h.FeedData(Hex("04 22 05 20 C8 C9 04 11 00 08 11 03 01 C3"));
+    EXPECT_EQ(h.Stream().GetMessageStr(), QByteArray("HI"));
+    EXPECT_EQ(h.Row(3).left(1), "C");
+
+    // Without the message line the text goes on the error row from SOH.
+    h.Stream().SetUseMessage(false);
+    h.FeedData(Wtd("01 04 00 00 00 05") + Hex("04 21 C5 D9"));
+    EXPECT_EQ(h.Row(5).left(2), "ER");
+    // An SOH error row outside the screen means the default line.
+    h.FeedData(Wtd("01 04 00 00 00 63") + Hex("04 21 C5 D9"));
+    EXPECT_EQ(h.Row(24).left(2), "ER");
+}
+
+// Structured fields: the query reply is 3 + its declared length; WDSF inside
+// Write To Display is skipped and the read command after it still runs.
+TEST(Stream5250, StructuredFields)
+{
+    Stream5250Harness h;
+    h.FeedData(Hex("04 F3 00 05 D9 70 00"));
+    ASSERT_EQ(h.Sent.size(), 1u);
+    const QByteArray reply = h.Sent[0].mid(10);
+    EXPECT_EQ(reply.size(), 3 + (std::uint8_t(reply[3]) << 8 | std::uint8_t(reply[4])));
+    EXPECT_EQ(h.Sent[0].left(10).toHex(' '), Record5250(3, reply).left(10).toHex(' '));
+    EXPECT_EQ(reply.mid(5, 3).toHex(), "d97080");
+    EXPECT_EQ(h.Sent[0][9], char(3));
+    h.Stream().SetEnhanced(false);
+    h.FeedData(Hex("04 F3 00 05 D9 70 00"));
+    EXPECT_EQ(h.Sent[1].size(), 10 + 3 + 0x3A);
+    h.FeedData(Hex("04 F3 00 05 D9 72 00"));
+    EXPECT_EQ(h.Sent[2].mid(10).toHex(' '), "00 00 88 00 09 d9 72 80 00 03 01 00");
+
+    // A window (WDSF) inside Write To Display, then Read MDT Fields.
+    Stream5250Harness w;
+    w.FeedData(Wtd("11 02 02 15 00 09 D9 51 00 00 00 00 00 11 01 01 C1") + Hex("04 52 00 00"));
+    EXPECT_TRUE(w.Sent.empty());
+    EXPECT_EQ(w.Row(1).left(1), "A");
+    EXPECT_TRUE(w.Stream().GetInvited());
+    // WSSF is skipped by its length.
+    w.FeedData(Hex("04 F4 00 04 01 02 04 11 00 08 11 01 02 C2"));
+    EXPECT_EQ(w.Row(1).left(2), "AB");
+}
+
+// Inbound records: Enter, a signed numeric field, command-key masking, ATTN,
+// not invited, and Read Input Fields.
+TEST(Stream5250, AttentionRecords)
+{
+    Stream5250Harness h;
+    h.FeedData(Wtd("13 05 0A") + Hex("04 52 00 00"));
+    h.Stream().SetAidKey(0xF1);
+    EXPECT_TRUE(h.Stream().readCommand());
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(h.Sent[0].toHex(' '), "00 0d 12 a0 00 00 04 00 00 03 05 0a f1");
+
+    // Not invited again until the host asks: nothing is sent.
+    EXPECT_FALSE(h.Stream().readCommand());
+    EXPECT_EQ(h.Sent.size(), 1u);
+    // ATTN goes all the same, as a header flag.
+    h.Stream().SetAidKey(0x60);
+    EXPECT_TRUE(h.Stream().readCommand());
+    EXPECT_EQ(h.Sent.back().toHex(' '), "00 0a 12 a0 00 00 04 40 00 00");
+
+    // A modified signed numeric field holding 1234-.
+    Stream5250Harness s;
+    s.FeedData(Wtd("11 02 01 1D 47 00 20 00 05") + Hex("04 52 00 00"));
+    s.Screen().putField(2 * 80 - 80 + 1, 5, "1234-");
+    s.Stream().SetAidKey(0xF1);
+    s.Stream().readCommand();
+    EXPECT_EQ(s.Sent[0].mid(13).toHex(' '), "11 02 02 f1 f2 f3 d4");
+
+    // F3 masked by the SOH switches: only row, column and AID.
+    Stream5250Harness m;
+    m.FeedData(Wtd("01 07 00 00 00 00 00 00 04 11 02 01 1D 40 00 20 00 05") + Hex("04 52 00 00"));
+    m.Screen().putField(81, 5, "AB");
+    m.Stream().SetAidKey(0x33);
+    m.Stream().readCommand();
+    EXPECT_EQ(m.Sent[0].mid(10).size(), 3);
+
+    // After Read Input Fields every input field goes, in table order, without SBA.
+    Stream5250Harness r;
+    r.FeedData(Wtd("11 02 01 1D 40 00 20 00 03 11 03 01 1D 40 00 20 00 02") + Hex("04 42 00 00"));
+    r.Screen().putField(2 * 80 + 1, 2, "XY");
+    r.Stream().SetAidKey(0xF1);
+    r.Stream().readCommand();
+    EXPECT_EQ(r.Sent[0].mid(13).toHex(' '), "40 40 40 e7 e8");
+}
+
+// CC1 reset value 6 nulls exactly the non-bypass fields modified before the reset.
+TEST(Stream5250, ControlCharacterResets)
+{
+    Stream5250Harness h;
+    h.FeedData(Wtd("11 02 01 1D 40 00 20 00 02 C1 C1 11 03 01 1D 48 00 20 00 02 C2 C2 11 04 01 1D 68 00 20 00 02 "
+                   "C3 C3"));
+    h.FeedData(Hex("04 11 C0 08"));
+    EXPECT_EQ(h.Row(2).mid(1, 2), "AA");
+    EXPECT_EQ(h.Row(3).mid(1, 2), "  ");
+    EXPECT_EQ(h.Row(4).mid(1, 2), "CC");
+    EXPECT_EQ(h.Screen().Field(2)->MDT, 0);
+    EXPECT_EQ(h.Screen().Field(3)->MDT, 1);
+}
+
+// A saved screen restored on the same terminal gives back the same planes,
+// fields, cursor and status; a damaged image changes nothing.
+TEST(Stream5250, SaveRestoreRoundTrip)
+{
+    Stream5250Harness h;
+    h.FeedData(Wtd("11 01 01 22 C8 C9 11 02 01 1D 48 00 24 00 05 C1 C2 13 02 02"));
+    h.FeedData(Hex("04 02"));
+    ASSERT_EQ(h.Sent.size(), 1u);
+    const QByteArray image = h.Sent[0].mid(10);
+    const QByteArray before(reinterpret_cast<const char *>(h.Screen().data), 24 * 80);
+    const QByteArray attrBefore(reinterpret_cast<const char *>(h.Screen().attr), 24 * 80);
+    const int cursor = h.Screen().GetCursorPosition();
+
+    h.FeedData(Hex("04 40"));
+    EXPECT_EQ(h.Screen().getcountFldList(), 0);
+    // Damaged: a run past the screen. Nothing changes.
+    QByteArray damaged = image;
+    damaged[12] = char(0xFC);
+    h.FeedData(damaged);
+    EXPECT_EQ(h.Screen().getcountFldList(), 0);
+    EXPECT_EQ(h.Sent.back().toHex(' '), Negative("10 05 01 22").toHex(' '));
+
+    h.FeedData(image);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(h.Screen().data), 24 * 80), before);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(h.Screen().attr), 24 * 80), attrBefore);
+    EXPECT_EQ(h.Screen().GetCursorPosition(), cursor);
+    ASSERT_NE(h.Screen().Field(1), nullptr);
+    EXPECT_EQ(h.Screen().Field(1)->MDT, 1);
+    EXPECT_EQ(h.Screen().Field(1)->data.left(2), "AB");
+    EXPECT_EQ(h.Screen().FieldAt(81), 1);
+}
+
+// A start-up response names its code, system and device and leaves the screen alone.
+TEST(Stream5250, StartupResponse)
+{
+    Stream5250Harness h;
+    QByteArray data = Hex("00 00 00 00 00 00") + h.Ebc("I902") + h.Ebc("SYS     ") + h.Ebc("DEV1      ");
+    QByteArray rec = Record5250(0, data);
+    rec[4] = char(0x90);
+    h.Feed(rec);
+    EXPECT_EQ(h.Stream().GetMessageStr(), QByteArray("I902 - Session successfully started. System: SYS Object: DEV1"));
+}
+
+// The format table holds fields 1..256 (the position map does not wrap at 256);
+// with no slot free a field is refused and the screen is left as it was.
+TEST(Display5250, FormatTableHoldsFieldsOneTo256)
+{
+    TQvn5250display d(24, 80);
+    auto field = [](int Pos) {
+        auto f = std::make_unique<TField5250>();
+        f->start_row = f->end_row = std::uint8_t(Pos / 80 + 1);
+        f->start_col = f->end_col = std::uint8_t(Pos % 80 + 1);
+        f->length = 1;
+        f->FFW[0] = 0x40;
+        return f;
+    };
+    for (int n = 1; n <= MaxFields5250; ++n)
+        ASSERT_EQ(d.insertFA(field(3 * (n - 1) + 1), 0), n);
+    EXPECT_EQ(d.FieldAt(3 * 255 + 1), 256);
+    EXPECT_EQ(d.Field(256)->start_col, (3 * 255 + 1) % 80 + 1);
+    EXPECT_EQ(d.getcountFldList(), 256);
+    const int spare = 3 * 256 + 1;
+    EXPECT_EQ(d.insertFA(field(spare), 0), 0);
+    EXPECT_EQ(d.data[spare - 1], 0);
+    EXPECT_EQ(d.FieldAt(spare), 0);
+    EXPECT_EQ(d.getcountFldList(), 256);
+}
+
+// putField copies within its field only; the modified-flag walks stop after one
+// cycle of the screen, also on a screen without any attribute.
+TEST(Display5250, BoundedWrites)
+{
+    Stream5250Harness h;
+    h.FeedData(Hex("04 40 04 11 00 08 11 02 01 1D 40 00 20 00 05 11 02 08 1D 40 00 20 00 03"));
+    TQvn5250display &d = h.Screen();
+    d.putField(83, 100, QByteArray(50, 'X'));
+    EXPECT_EQ(h.Row(2).left(10), "   XXX    ");
+    EXPECT_EQ(d.data[86], FA_MARK);
+    EXPECT_EQ(d.Field(1)->data, QByteArray(2, '\0') + "XXX");
+    EXPECT_EQ(d.Field(2)->data, QByteArray(3, '\0'));
+    // Text ends at its first NUL; the field's attribute and out-of-screen positions take nothing.
+    d.putField(81, 5, QByteArray("AB\0CD", 5));
+    EXPECT_EQ(d.Field(1)->data, QByteArray("AB\0\0\0", 5));
+    for (int pos : {80, -1, 24 * 80, 1 << 20})
+        d.putField(pos, 5, "ZZZZZ");
+    EXPECT_EQ(h.Row(2).left(10), " AB       ");
+
+    d.setFieldModified(83);
+    EXPECT_TRUE(d.isFieldModified(80));
+    for (int pos : {-1, 24 * 80}) {
+        d.setFieldModified(pos);
+        d.setBitModifiedInFA(pos, true);
+    }
+
+    TQvn5250display bare(24, 80);
+    bare.formatted = true;
+    bare.setFieldModified(100);
+    bare.setBitModifiedInFA(100, true);
+    EXPECT_TRUE(bare.isFieldModified(99));
+    bare.setBitModifiedInFA(100, false);
+    EXPECT_TRUE(bare.isFieldModified(100));
+    EXPECT_FALSE(bare.isFieldModified(101));
+}
