@@ -5,10 +5,10 @@
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnStrConsts.h"
-#include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
+#include "session/uQvnSessionLogs.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTelnetSettings.h"
 
@@ -69,9 +69,9 @@ void TQvnTelnet::CreateTnStream()
     if (!FTnStream)
         return;
     try {
-        LoadTable(Latin1(GetCodePage()), FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
+        FTnStream->LoadCodePage(Latin1(GetCodePage()), TQvnStreamBase::TTableSide::Both);
     } catch (const std::exception &) {
-        LoadTable(QStringLiteral("CP037/2"), FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
+        FTnStream->LoadCodePage(QStringLiteral("CP037/2"), TQvnStreamBase::TTableSide::Both);
     }
 }
 
@@ -488,24 +488,10 @@ void TQvnTelnet::PublishScreen() {}
 
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {
-    TQvnStream *ts = TerminalStream();
-    if (!ts)
-        return;
-    TQvndisplay *d = ts->GetDisplay();
-    std::lock_guard<std::recursive_mutex> g(d->ScreenLock());
-    ts->ClearOutput();
-    const int cols = d->GetCols();
-    const int size = d->GetSize();
-    int pos = 0;
     // The TN3270E header precedes the text only when TN3270E is agreed.
-    for (int i = FIsExtended ? 5 : 0; bytes && i < count && pos < size && cols > 0; ++i) {
-        const std::uint8_t c = bytes[i];
-        if (c == 13)
-            pos = (pos / cols + 1) * cols;
-        else if (c != 10)
-            TQvndisplay::PlaneSet(d->data, pos++, c == FA_MARK ? FA_MARK_SUBSTITUTE : c);
-    }
-    d->SetCursorPosition(0);
+    const int skip = FIsExtended ? 5 : 0;
+    if (TQvnStream *ts = TerminalStream())
+        ts->ShowText(bytes && count > skip ? bytes + skip : nullptr, count - skip);
 }
 
 // ------------------------------------------------------------------ negotiation
@@ -528,17 +514,7 @@ void TQvnTelnet::Answer(std::uint8_t verb, std::uint8_t option)
 
 bool TQvnTelnet::SendSubNegotiation(const QByteArray &payload, const QString &dumpCaption)
 {
-    QByteArray out;
-    out.reserve(payload.size() * 2 + 4);
-    out += char(tn::IAC);
-    out += char(tn::SB);
-    for (char c : payload) {
-        out += c;
-        if (std::uint8_t(c) == tn::IAC)
-            out += c;
-    }
-    out += char(tn::IAC);
-    out += char(tn::SE);
+    const QByteArray out = TelnetSubNegotiation(payload);
     DumpBytes(6, Format(dumpCaption, int(out.size())), out.constData(), int(out.size()), clASCII);
     return Send(out, int(out.size())) == out.size();
 }
@@ -776,13 +752,12 @@ void TQvnTelnet::SetConversionTable(const QByteArray &Value)
         FTnStream->SetTableName(Latin1(Value));
 }
 
-void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name,
-                             const std::function<void(const QString &)> &Load)
+void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvnStreamBase::TTableSide Side)
 {
     if (!FTnStream || Name == Old)
         return;
     try {
-        Load(Latin1(Name));
+        FTnStream->LoadCodePage(Latin1(Name), Side);
     } catch (const std::exception &) {
         MsgLog(1, QStringLiteral("Unknown code page: ") + Latin1(Name));
     }
@@ -792,24 +767,21 @@ void TQvnTelnet::SetCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetCodePage();
     TQvnComApi::SetCodePage(Value);
-    ReloadTable(old, GetCodePage(),
-                [this](const QString &n) { LoadTable(n, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc); });
+    ReloadTable(old, GetCodePage(), TQvnStreamBase::TTableSide::Both);
 }
 
 void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetKbdCodePage();
     TQvnComApi::SetKbdCodePage(Value);
-    // The keyboard page is the local-to-host direction.
-    ReloadTable(old, GetKbdCodePage(), [this](const QString &n) { LoadEbcTable(n, FTnStream->Asc2Ebc); });
+    ReloadTable(old, GetKbdCodePage(), TQvnStreamBase::TTableSide::LocalToHost);
 }
 
 void TQvnTelnet::SetDisplayCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetDisplayCodePage();
     TQvnComApi::SetDisplayCodePage(Value);
-    // The display page is the host-to-local direction.
-    ReloadTable(old, GetDisplayCodePage(), [this](const QString &n) { LoadAscTable(n, FTnStream->Ebc2Asc); });
+    ReloadTable(old, GetDisplayCodePage(), TQvnStreamBase::TTableSide::HostToLocal);
 }
 
 void TQvnTelnet::SetEbcdic(bool Value)
@@ -821,24 +793,14 @@ void TQvnTelnet::SetEbcdic(bool Value)
 
 void TQvnTelnet::SaveEbcTable(const QString &file, int kind)
 {
-    if (!FTnStream)
-        return;
-    if (kind == 2)
-        SaveTableToBinFile(file, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
-    else
-        SaveTableToFile(file, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
+    if (FTnStream)
+        FTnStream->SaveTables(file, kind == 2);
 }
 
 void TQvnTelnet::ChangeAscChar(std::uint8_t a, std::uint8_t b)
 {
-    if (!FTnStream)
-        return;
-    const std::uint8_t ea = FTnStream->Asc2Ebc[a];
-    const std::uint8_t eb = FTnStream->Asc2Ebc[b];
-    FTnStream->Ebc2Asc[ea] = b;
-    FTnStream->Ebc2Asc[eb] = a;
-    FTnStream->Asc2Ebc[b] = ea;
-    FTnStream->Asc2Ebc[a] = eb;
+    if (FTnStream)
+        FTnStream->SwapChars(a, b);
 }
 
 void TQvnTelnet::ShowEditor(std::uintptr_t HandleParent)
@@ -902,20 +864,7 @@ QString TQvnTelnet::GetSSLCipherInfoStr()
 
 QString TQvnTelnet::LogFilePrefix(const QByteArray &profile, const QByteArray &host, int id)
 {
-    auto clean = [](const QString &in) {
-        QString s = in;
-        for (QChar &ch : s) {
-            if (ch.unicode() < 32 || QStringLiteral(" \"*/:<>?\\|").contains(ch))
-                ch = QLatin1Char('_');
-        }
-        while (s.contains(QStringLiteral("..")))
-            s.replace(QStringLiteral(".."), QStringLiteral("__"));
-        return s;
-    };
-    const QString p = Trim(Latin1(profile));
-    if (!p.isEmpty())
-        return QStringLiteral("TN") + clean(p) + QLatin1Char('_');
-    return Format("TN%s%.5d_", clean(Latin1(host)), id);
+    return SessionLogPrefix(profile, host, id);
 }
 
 void TQvnTelnet::SetDebugLevel(int level)
@@ -926,11 +875,9 @@ void TQvnTelnet::SetDebugLevel(int level)
     FLogDump.reset();
     if (FDebugLevel == 0 || HasState(csDesigning))
         return;
-    const QByteArray profile = GetCurrentProfile();
-    const QString prefix = LogFilePrefix(profile, GetHost(), FInstanceId);
-    const QString suffix = Trim(profile).isEmpty() ? QString() : Format("%5d.", FInstanceId);
-    FLogText = std::make_unique<CFechaLogg>(FDebugLevel, gLogDir(), prefix, suffix + gLogExt());
-    FLogDump = std::make_unique<CFechaLogg>(FDebugLevel, gLogDir(), prefix, suffix + gDumpExt());
+    SessionLogFiles logs = OpenSessionLogs(FDebugLevel, GetCurrentProfile(), GetHost(), FInstanceId);
+    FLogText = std::move(logs.Text);
+    FLogDump = std::move(logs.Dump);
 }
 
 QString TQvnTelnet::GetDebugDir() const { return gLogDir(); }

@@ -285,7 +285,7 @@ protected:
 
 private:
     // Loads the stream's tables for a code page that changed from Old to Name.
-    void ReloadTable(const QByteArray &Old, const QByteArray &Name, const std::function<void(const QString &)> &Load);
+    void ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvnStreamBase::TTableSide Side);
     void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
     // Connects the stream's write and status handlers to this session, or (off)
     // clears the screen and disconnects them.
