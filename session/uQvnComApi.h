@@ -5,7 +5,8 @@
 // history, the attention key, the key-string player, the connection string,
 // the forwarding of waits to the waiter the session owns, log routing, and the
 // session's events: the bookkeeping and published events are here, the
-// subscribers and the main-thread hand-off are a Notifier's.
+// subscribers and the main-thread hand-off are a Notifier's. The settings code
+// reaches it through SessionSettingsHolder (its own members of those names).
 //
 // Threads: events are raised on the reader thread or the caller's thread. No
 // lock of the session is held while work waits for the main thread.

@@ -7,7 +7,10 @@
 // notifications to the main thread and per-session debug logs. Its connection
 // (plain, through SOCKS, through a Telnet or HTTP gateway, or inside TLS; the
 // reader thread, the certificate check, bounded writes) is a
-// TQvnTelnetConnection that reports back through the connection sink.
+// TQvnTelnetConnection that reports back through the connection sink. Its own
+// settings are one TelnetSettings value, which the settings code reaches
+// through TelnetSettingsHolder; records made under the screen lock wait in a
+// SendQueue.
 //
 // Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
 // the properties. The reader thread calls the connection sink: it parses,
