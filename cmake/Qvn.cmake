@@ -36,6 +36,11 @@ endfunction()
 # One GoogleTest executable per test folder: unit tests (*_test.cpp) and,
 # separately labelled, tests against real peers (*_interop_test.cpp).
 function(qvn_add_tests folder)
+  set(_env "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
+  if(QVN_TSAN)
+    # The project's suppressions: false reports from Qt's uninstrumented event queue.
+    list(APPEND _env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+  endif()
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_unit ${_all})
   list(FILTER _unit EXCLUDE REGEX "_interop_test\\.cpp$")
@@ -47,7 +52,7 @@ function(qvn_add_tests folder)
     target_compile_options(test_${folder} PRIVATE ${QVN_WARNINGS})
     gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS ${folder} TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
+      ENVIRONMENT "${_env}")
   endif()
   if(_interop)
     add_executable(test_${folder}_interop ${_interop})
@@ -55,6 +60,6 @@ function(qvn_add_tests folder)
     target_compile_options(test_${folder}_interop PRIVATE ${QVN_WARNINGS})
     gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS "interop;${folder}" TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
+      ENVIRONMENT "${_env}")
   endif()
 endfunction()

@@ -8,7 +8,9 @@
 #include "foundation/uQvnSessionCollection.h"
 #include "foundation/uQvnTables.h"
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -22,8 +24,14 @@ struct TUnit {
 };
 
 struct TRegistry {
+    // Taken only to start the library and to end it: joining or leaving a
+    // started library changes Count alone, so a session made under another
+    // lock (a pool's) never waits for this one.
     std::recursive_mutex Lock;
-    int Count = 0;
+    std::atomic<int> Count{0};
+    // A start step that starts the library again joins the start in progress.
+    bool Starting = false;
+    int JoinedWhileStarting = 0;
     size_t Started = 0; // units whose start step has run, from the front
     std::vector<TUnit> Units;
 };
@@ -65,12 +73,45 @@ void EndStarted(TRegistry &r)
 
 } // namespace
 
+namespace {
+
+// Count + 1 when it is at least Floor; false when it is lower.
+bool JoinStarted(std::atomic<int> &Count, int Floor)
+{
+    int c = Count.load();
+    while (c >= Floor) {
+        if (Count.compare_exchange_weak(c, c + 1))
+            return true;
+    }
+    return false;
+}
+
+// Count - 1 when it is above Floor; false when it is not.
+bool LeaveStarted(std::atomic<int> &Count, int Floor)
+{
+    int c = Count.load();
+    while (c > Floor) {
+        if (Count.compare_exchange_weak(c, c - 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void InitializeLibrary()
 {
     TRegistry &r = R();
-    std::lock_guard<std::recursive_mutex> guard(r.Lock);
-    if (r.Count++ > 0)
+    if (JoinStarted(r.Count, 1))
         return;
+    std::lock_guard<std::recursive_mutex> guard(r.Lock);
+    if (JoinStarted(r.Count, 1))
+        return;
+    if (r.Starting) {
+        ++r.JoinedWhileStarting;
+        return;
+    }
+    r.Starting = true;
     try {
         for (r.Started = 0; r.Started < r.Units.size();) {
             const std::function<void()> start = r.Units[r.Started].Start;
@@ -81,16 +122,28 @@ void InitializeLibrary()
     } catch (...) {
         // A failed start leaves the library as it was: what started is ended again.
         EndStarted(r);
-        r.Count = 0;
+        r.Starting = false;
+        r.JoinedWhileStarting = 0;
         throw;
     }
+    r.Starting = false;
+    // Started only now: until here others wait for the lock.
+    r.Count = 1 + std::exchange(r.JoinedWhileStarting, 0);
 }
 
 void FinalizeLibrary()
 {
     TRegistry &r = R();
+    if (LeaveStarted(r.Count, 1))
+        return;
     std::lock_guard<std::recursive_mutex> guard(r.Lock);
-    if (r.Count == 0 || --r.Count > 0)
+    if (r.Starting) {
+        if (r.JoinedWhileStarting > 0)
+            --r.JoinedWhileStarting;
+        return;
+    }
+    // Another thread may have joined meanwhile; only the last one ends.
+    if (LeaveStarted(r.Count, 1) || !LeaveStarted(r.Count, 0))
         return;
     EndStarted(r);
 }

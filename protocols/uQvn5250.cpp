@@ -697,9 +697,9 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 
 // ====================================================================== settings document
 
-void TQvn5250::ReadFromXML(IXMLConnectionType *Connection) { Read5250Settings(*this, Connection); }
+void TQvn5250::ReadFromXML(IXMLConnectionType *Connection) { Read5250Settings(*this, *this, Connection); }
 
-void TQvn5250::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { Write5250Settings(*this, Connection); }
+void TQvn5250::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { Write5250Settings(*this, *this, Connection); }
 
 // ====================================================================== connection string
 

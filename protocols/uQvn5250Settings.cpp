@@ -10,14 +10,14 @@
 
 namespace qvn {
 
-void Read5250Settings(TQvn5250 &Session, IXMLConnectionType *Connection)
+void Read5250Settings(TQvn5250 &Session, SessionSettingsHolder &Base, IXMLConnectionType *Connection)
 {
     Session.TQvnTelnet::ReadFromXML(Connection);
     if (Connection == nullptr)
         return;
     const TXmlNode root = Connection->GetNode();
     const TXmlNode display = root.Child(QStringLiteral("Display"));
-    const int cp = SettingsAnsiCp(Session, root);
+    const int cp = SettingsAnsiCp(Base, root);
     auto flag = [](const TXmlNode &node, const char *name, bool def) { return GetParam(node, name, def).toBool(); };
 
     Session.SetSuffixType(TQvnUniqueType(std::clamp(GetParam(display, "SuffixType", 0).toInt(), 0, int(utDigits))));
@@ -36,10 +36,10 @@ void Read5250Settings(TQvn5250 &Session, IXMLConnectionType *Connection)
     Session.SetWTDReplInvalidCharWithNull(flag(display, "ReplInvalidCharWithNull", false));
 }
 
-void Write5250Settings(TQvn5250 &Session, std::shared_ptr<IXMLConnectionType> &Connection)
+void Write5250Settings(TQvn5250 &Session, SessionSettingsHolder &Base, std::shared_ptr<IXMLConnectionType> &Connection)
 {
     Session.TQvnTelnet::WriteToXML(Connection);
-    const int cp = SettingsAnsiCp(Session, Connection->GetNode());
+    const int cp = SettingsAnsiCp(Base, Connection->GetNode());
     const std::shared_ptr<IXMLDisplayTerminalType> display = Connection->Get_DisplayTerminal();
     display->Set_UseLastLUName(Session.GetUseLastLUName());
     display->Set_SuffixType(int(Session.GetSuffixType()));

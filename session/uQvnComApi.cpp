@@ -9,8 +9,11 @@
 #include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
+#include "session/uQvnAidKeys.h"
 #include "session/uQvnFieldViews.h"
 #include "session/uQvnHotspot.h"
+#include "session/uQvnSessionClock.h"
+#include "session/uQvnSessionLogs.h"
 #include "session/uQvnSessionSettings.h"
 #include "session/uQvnTraceSink.h"
 #include "session/uQvnWaiter.h"
@@ -19,7 +22,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <chrono>
 #include <cxxabi.h>
 #include <optional>
 #include <typeinfo>
@@ -27,21 +29,6 @@
 namespace qvn {
 
 namespace {
-
-struct AidName {
-    TQvnAidKey Key;
-    const char *Name;
-};
-
-constexpr AidName kAidNames[] = {
-    {akEnter, "ENTER"}, {akClear, "CLEAR"}, {akATTN, "ATTN"},   {akSysReq, "SYSREQ"}, {akPF1, "PF1"},
-    {akPF2, "PF2"},     {akPF3, "PF3"},     {akPF4, "PF4"},     {akPF5, "PF5"},       {akPF6, "PF6"},
-    {akPF7, "PF7"},     {akPF8, "PF8"},     {akPF9, "PF9"},     {akPF10, "PF10"},     {akPF11, "PF11"},
-    {akPF12, "PF12"},   {akPF13, "PF13"},   {akPF14, "PF14"},   {akPF15, "PF15"},     {akPF16, "PF16"},
-    {akPF17, "PF17"},   {akPF18, "PF18"},   {akPF19, "PF19"},   {akPF20, "PF20"},     {akPF21, "PF21"},
-    {akPF22, "PF22"},   {akPF23, "PF23"},   {akPF24, "PF24"},   {akPA1, "PA1"},       {akPA2, "PA2"},
-    {akPA3, "PA3"},     {akPgUp, "PGUP"},   {akPgDown, "PGDOWN"}, {akPrint, "PRINT"}, {akHelp, "HELP"},
-};
 
 // Takes the screen lock only when it is free, and gives back only what it took.
 class ScreenTryLock {
@@ -60,13 +47,9 @@ private:
     bool FTook;
 };
 
-std::int64_t WallClockMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
 } // namespace
 
 struct TQvnComApi::Private {
-    using Clock = std::chrono::steady_clock;
-
     explicit Private(QObject *Session) : Events(Session) {}
 
     Notifier Events;
@@ -77,13 +60,7 @@ struct TQvnComApi::Private {
     QByteArray LastErrMsg;
     mutable std::mutex LastErrMsgLock;
 
-    std::atomic<std::int64_t> LastAccessMs{0}; // wall clock, for the property
-    std::atomic<std::int64_t> LastConnectionMs{0};
-    std::atomic<Clock::rep> LastAccessTick{0}; // monotonic, for intervals
-    std::atomic<Clock::rep> LastConnectionTick{0};
-    std::atomic<int> InactivityTimeout{0};
-    std::atomic<int> ActivityTimeout{0};
-    std::atomic<bool> TimedOut{false};
+    SessionClock Times;
     std::atomic<bool> ConnectFailed{false};
 
     ScreenHistory History;
@@ -272,24 +249,14 @@ void TQvnComApi::SetCodePage(const QByteArray &Value)
 
 int TQvnComApi::GetAnsiCodePage() const { return TableAnsiCodePage(QString::fromLatin1(FDisplayCodePage)); }
 
-QDateTime TQvnComApi::GetLastAccess() const
-{
-    const std::int64_t ms = FP->LastAccessMs.load();
-    return ms == 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
-}
-
-QDateTime TQvnComApi::GetLastConnection() const
-{
-    const std::int64_t ms = FP->LastConnectionMs.load();
-    return ms == 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
-}
-
-bool TQvnComApi::GetTimedOut() const { return FP->TimedOut; }
-void TQvnComApi::SetTimedOut(bool Value) { FP->TimedOut = Value; }
-int TQvnComApi::GetInactivityTimeOut() const { return FP->InactivityTimeout; }
-void TQvnComApi::SetInactivityTimeOut(int Value) { FP->InactivityTimeout = Value; }
-int TQvnComApi::GetActivityTimeOut() const { return FP->ActivityTimeout; }
-void TQvnComApi::SetActivityTimeOut(int Value) { FP->ActivityTimeout = Value; }
+QDateTime TQvnComApi::GetLastAccess() const { return FP->Times.LastAccess(); }
+QDateTime TQvnComApi::GetLastConnection() const { return FP->Times.LastConnection(); }
+bool TQvnComApi::GetTimedOut() const { return FP->Times.TimedOut(); }
+void TQvnComApi::SetTimedOut(bool Value) { FP->Times.SetTimedOut(Value); }
+int TQvnComApi::GetInactivityTimeOut() const { return FP->Times.InactivityTimeout(); }
+void TQvnComApi::SetInactivityTimeOut(int Value) { FP->Times.SetInactivityTimeout(Value); }
+int TQvnComApi::GetActivityTimeOut() const { return FP->Times.ActivityTimeout(); }
+void TQvnComApi::SetActivityTimeOut(int Value) { FP->Times.SetActivityTimeout(Value); }
 
 // ====================================================================== settings persistence
 
@@ -573,27 +540,8 @@ TQvnField *TQvnComApi::FindEditField(const QString &caption)
 
 // ====================================================================== attention keys
 
-QByteArray TQvnComApi::AidKeyName(TQvnAidKey Key)
-{
-    for (const auto &a : kAidNames) {
-        if (a.Key == Key)
-            return QByteArray(a.Name);
-    }
-    return {};
-}
-
-TQvnAidKey TQvnComApi::AidKeyFromName(const QByteArray &Name)
-{
-    QByteArray upper = UpperCase(Name);
-    // "PF01".."PF09" and "PA01".."PA03" name the same keys as "PF1" and "PA1".
-    if (upper.size() == 4 && (upper.startsWith("PF0") || upper.startsWith("PA0")) && upper[3] >= '1' && upper[3] <= '9')
-        upper.remove(2, 1);
-    for (const auto &a : kAidNames) {
-        if (upper == a.Name)
-            return a.Key;
-    }
-    return akNoOp;
-}
+QByteArray TQvnComApi::AidKeyName(TQvnAidKey Key) { return AidKeyText(Key); }
+TQvnAidKey TQvnComApi::AidKeyFromName(const QByteArray &Name) { return AidKeyOfText(Name); }
 
 QByteArray TQvnComApi::GetAidString()
 {
@@ -661,7 +609,7 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
 void TQvnComApi::Connect()
 {
     FP->ConnectFailed = false;
-    FP->TimedOut = false;
+    FP->Times.SetTimedOut(false);
     ResetScreenId();
     SetLastErrMsg(QByteArray());
 }
@@ -735,28 +683,12 @@ void TQvnComApi::Refresh(bool AFull)
 
 // ====================================================================== logging
 
-void TQvnComApi::MsgLog(int LogLevel, const QString &Value)
-{
-    // The session's own loggers are replaced under the log lock when debugging is switched.
-    std::lock_guard<std::recursive_mutex> guard(LogLock());
-    if (FLogText)
-        FLogText->LoggMsg(LogLevel, Value);
-    else
-        ::qvn::MsgLog(LogLevel, Value);
-}
+// The session's own loggers are replaced under the log lock when debugging is switched.
+void TQvnComApi::MsgLog(int LogLevel, const QString &Value) { LogSessionMessage(FLogText, LogLevel, Value); }
 
 void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const QByteArray &BufData, int BufLen, THECharLang Lang)
 {
-    const int count = std::clamp(BufLen, 0, int(BufData.size()));
-    std::lock_guard<std::recursive_mutex> guard(LogLock());
-    if (FLogDump) {
-        FLogDump->Dump(LogLevel, Title, Lang, count, BufData.constData());
-    } else if (Lang == clEBCDIC) {
-        ByteArr bytes(BufData.begin(), BufData.begin() + count);
-        SnaDump(LogLevel, Title, bytes, count);
-    } else {
-        ::qvn::DumpLog(LogLevel, Title, BufData, count);
-    }
+    LogSessionDump(FLogDump, LogLevel, Title, BufData, BufLen, Lang);
 }
 
 void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const ByteArr &BufData, int BufLen, THECharLang Lang)
@@ -767,11 +699,7 @@ void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const ByteArr &BufD
 
 void TQvnComApi::MsgArgs(int LogLevel, const QString &Caption, const QStringList &Names, const QVariantList &Args)
 {
-    std::lock_guard<std::recursive_mutex> guard(LogLock());
-    if (FLogText)
-        FLogText->MsgArgs(LogLevel, Caption, Names, Args);
-    else
-        ::qvn::MsgArgs(LogLevel, Caption, Names, Args);
+    LogSessionArgs(FLogText, LogLevel, Caption, Names, Args);
 }
 
 // ====================================================================== notifications
@@ -854,21 +782,14 @@ void TQvnComApi::SendEvent(TCallBackEvent Event) { NotifyEvent(Event); }
 
 void TQvnComApi::Bookkeeping(TCallBackEvent Event)
 {
-    using Clock = Private::Clock;
     switch (Event) {
-    case ceSessionConnected: {
+    case ceSessionConnected:
         ResetScreenId();
-        const auto tick = Clock::now().time_since_epoch().count();
-        const auto wall = WallClockMs();
-        FP->LastConnectionTick = tick;
-        FP->LastAccessTick = tick;
-        FP->LastConnectionMs = wall;
-        FP->LastAccessMs = wall;
+        FP->Times.Connected();
         FLocked = false;
         FP->ConnectFailed = false;
         ClearFieldsInfoList();
         break;
-    }
     case ceSessionConnectFail:
         FP->ConnectFailed = true;
         [[fallthrough]];
@@ -882,28 +803,12 @@ void TQvnComApi::Bookkeeping(TCallBackEvent Event)
     case ceKbdUnLocked:
         FLocked = false;
         break;
-    case ceIsAlive: {
-        // Monotonic milliseconds; either time-out, when set, ends the session.
-        const auto now = Clock::now();
-        auto elapsedMs = [now](Clock::rep since) {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(now - Clock::time_point(Clock::duration(since)))
-                .count();
-        };
-        const std::int64_t activity = FP->ActivityTimeout;
-        const std::int64_t inactivity = FP->InactivityTimeout;
-        if (activity > 0 || inactivity > 0) {
-            bool timedOut = false;
-            if (activity > 0 && elapsedMs(FP->LastConnectionTick) + 10 > activity * 60000)
-                timedOut = true;
-            if (inactivity > 0 && elapsedMs(FP->LastAccessTick) + 10 > inactivity * 60000)
-                timedOut = true;
-            FP->TimedOut = timedOut;
-        }
+    case ceIsAlive:
+        // Either time-out, when set, ends the session.
+        FP->Times.Judge();
         break;
-    }
     case ceSendAid:
-        FP->LastAccessTick = Clock::now().time_since_epoch().count();
-        FP->LastAccessMs = WallClockMs();
+        FP->Times.Accessed();
         break;
     default:
         break;

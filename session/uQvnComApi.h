@@ -5,7 +5,8 @@
 // history, the attention key, the key-string player, the connection string,
 // the forwarding of waits to the waiter the session owns, log routing, and the
 // session's events: the bookkeeping and published events are here, the
-// subscribers and the main-thread hand-off are a Notifier's.
+// subscribers and the main-thread hand-off are a Notifier's. The settings code
+// reaches it through SessionSettingsHolder (its own members of those names).
 //
 // Threads: events are raised on the reader thread or the caller's thread. No
 // lock of the session is held while work waits for the main thread.
@@ -19,6 +20,7 @@
 #include "session/uQvnConnString.h"
 #include "session/uQvnNotifier.h"
 #include "session/uQvnScreenHistory.h"
+#include "session/uQvnSessionSettings.h"
 #include "session/uQvnStream.h"
 
 #include <QByteArray>
@@ -77,14 +79,7 @@ private:
 using TGenHostFieldsEvent = std::function<void(TQvnComApi *Sender, int Cols, int Rows, TScreenBuffer &Fields,
                                                TScreenBuffer &Buffer, TScreenBuffer &Eab)>;
 
-// One host entry; entry 0 is the primary host, the others are backups.
-struct TQvnHostInfo {
-    QByteArray Address;
-    QByteArray DeviceName; // LU or device name
-    int Port = 23;
-};
-
-class TQvnComApi : public TComponent {
+class TQvnComApi : public TComponent, protected SessionSettingsHolder {
     LibraryInit FLibrary; // first member: the library starts before the session and ends after it
 public:
     explicit TQvnComApi(TComponent *AOwner = nullptr);
@@ -109,12 +104,12 @@ public:
 
     // ------------------------------------------------ identity
     QByteArray GetSessionId() const { return FSessionId; }
-    QByteArray GetID() const { return FID; }
-    void SetID(const QByteArray &Value) { FID = Value; }
+    QByteArray GetID() const override { return FID; }
+    void SetID(const QByteArray &Value) override { FID = Value; }
     // A new settings identifier: a GUID without braces (36 characters).
-    void NewID();
+    void NewID() override;
     // The class name without its leading "T" ("Qvn3270E" for TQvn3270E).
-    QByteArray SubKey() const;
+    QByteArray SubKey() const override;
     // Logs the release and hands the session back to the pool list (which may free it).
     void Release();
 
@@ -122,23 +117,23 @@ public:
     virtual bool GetUseLastLUName() { return false; }
     virtual void SetUseLastLUName(bool) {}
     virtual int GetPort();
-    virtual void SetPort(int Value);
+    void SetPort(int Value) override;
     virtual QByteArray GetLUName() { return {}; }
     virtual void SetLUName(const QByteArray &) {}
     virtual QByteArray GetDeviceName();
-    virtual void SetDeviceName(const QByteArray &Value);
+    void SetDeviceName(const QByteArray &Value) override;
     // The profile section.
-    virtual QByteArray GetSubKey();
+    QByteArray GetSubKey() override;
     virtual void SetAidKey(TQvnAidKey Key);
     virtual QByteArray GetConnMod() { return QByteArrayLiteral("2E"); }
     virtual void SetQvnProfiles(TQvnProfiles *Value);
     virtual void SetCurrentProfile(const QByteArray &Value);
     virtual QByteArray GetCurrentProfile();
-    virtual void SetHost(const QByteArray &Value);
+    void SetHost(const QByteArray &Value) override;
     virtual QByteArray GetHost();
     // "3270" and "5250" are stored as "TN3270" and "TN5250".
-    virtual void SetConnType(const QByteArray &Value);
-    virtual QByteArray GetConnType() { return FConnType; }
+    void SetConnType(const QByteArray &Value) override;
+    QByteArray GetConnType() override { return FConnType; }
     virtual int GetCols() { return FCols; }
     virtual int GetRows() { return FRows; }
     virtual int GetFtBufSize() { return FFtBufSize; }
@@ -148,23 +143,23 @@ public:
     virtual void SetOnFtData(const TQvnOnFtData &Value) { FOnFtData = Value; }
     // Row Index (1-based) of the screen, rendered by GetScreenRowEx.
     virtual QByteArray GetScreenRow(int Index);
-    virtual void SetLastErrMsg(const QByteArray &Value);
+    void SetLastErrMsg(const QByteArray &Value) override;
     virtual QByteArray GetConnString() { return FConnString; }
     virtual void SetConnString(const QByteArray &Value) { FConnString = Value; }
-    virtual QByteArray GetConversionTable();
-    virtual void SetConversionTable(const QByteArray &Value);
+    QByteArray GetConversionTable() override;
+    void SetConversionTable(const QByteArray &Value) override;
     virtual void SetKbdCodePage(const QByteArray &Value) { FKbdCodePage = Value; }
     // An integer is stored as "CP" with at least three digits; the keyboard and
     // display code pages follow.
-    virtual void SetCodePage(const QByteArray &Value);
+    void SetCodePage(const QByteArray &Value) override;
     virtual void SetDisplayCodePage(const QByteArray &Value) { FDisplayCodePage = Value; }
     virtual void SetEbcdic(bool Value) { FEbcdic = Value; }
     virtual TSessionState GetSessionState() { return FSessionState; }
     // Settings documents and profiles.
     virtual void ReadFromXML(IXMLConnectionType *Connection);
-    virtual void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection);
-    virtual QByteArray WriteToXMLStr();
-    virtual void ReadXML(const QByteArray &Text);
+    void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;
+    QByteArray WriteToXMLStr() override;
+    void ReadXML(const QByteArray &Text) override;
     virtual void SendEvent(TCallBackEvent Event);
     // Rebuilds the input-field and logical-field lists of the new screen and runs
     // the hotspots on the main thread. FieldClass is for the protocol overrides.
@@ -195,7 +190,7 @@ public:
     virtual bool SendSysReq(const QByteArray &Cmd);
     // Row Index of the presentation space; two characters per position with Eab.
     virtual QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab);
-    virtual void ReadProfile(const QByteArray &Profile, const QByteArray &AId);
+    void ReadProfile(const QByteArray &Profile, const QByteArray &AId) override;
 
     // ------------------------------------------------ settings persistence
     virtual void LoadFromXMLFile(const QString &XMLFile);
@@ -207,26 +202,26 @@ public:
     virtual bool DeleteProfile(const QByteArray &Profile);
     // True when the old profile was deleted and the new one written.
     bool RenameProfile(const QByteArray &FromProfile, const QByteArray &ToProfile);
-    TQvnProfiles *GetQvnProfiles() const { return FQvnProfiles; }
-    int GetNameSpace() const { return FNameSpace; }
-    void SetNameSpace(int Value) { FNameSpace = Value; }
-    QByteArray GetConnectionName() const { return FConnectionName; }
-    void SetConnectionName(const QByteArray &Value) { FConnectionName = Value; }
-    QByteArray GetDesc() const { return FDesc; }
-    void SetDesc(const QByteArray &Value) { FDesc = Value; }
-    bool GetOldFormat() const { return FOldFormat; }
+    TQvnProfiles *GetQvnProfiles() const override { return FQvnProfiles; }
+    int GetNameSpace() const override { return FNameSpace; }
+    void SetNameSpace(int Value) override { FNameSpace = Value; }
+    QByteArray GetConnectionName() const override { return FConnectionName; }
+    void SetConnectionName(const QByteArray &Value) override { FConnectionName = Value; }
+    QByteArray GetDesc() const override { return FDesc; }
+    void SetDesc(const QByteArray &Value) override { FDesc = Value; }
+    bool GetOldFormat() const override { return FOldFormat; }
     void SetOldFormat(bool Value) { FOldFormat = Value; }
 
     // ------------------------------------------------ hosts
-    void AddHost(const QByteArray &AAddress, const QByteArray &ADeviceName, int APort);
+    void AddHost(const QByteArray &AAddress, const QByteArray &ADeviceName, int APort) override;
     // Nothing with one entry; past the end removes the last entry.
     void DeleteHost(int Index);
-    void ClearHosts();
+    void ClearHosts() override;
     void NextHost();
     void PrevHost();
     // A copy of entry index (an empty entry outside the list).
-    TQvnHostInfo GetHosts(int index) const;
-    int HostCount() const { return int(FHostInfo.size()); }
+    TQvnHostInfo GetHosts(int index) const override;
+    int HostCount() const override { return int(FHostInfo.size()); }
     int GetHostIndex() const { return FHostIndex; }
     void SetHostIndex(int Value);
 
@@ -341,7 +336,7 @@ public:
     void SetEmptyScreenDelay(int Value);
 
     // ------------------------------------------------ logging
-    void MsgLog(int LogLevel, const QString &Value);
+    void MsgLog(int LogLevel, const QString &Value) override;
     // Own logger when the session has one, else the global log. BufLen is cut to the buffer.
     void DumpLog(int LogLevel, const QString &Title, const QByteArray &BufData, int BufLen, THECharLang Lang);
     void DumpLog(int LogLevel, const QString &Title, const ByteArr &BufData, int BufLen, THECharLang Lang);
@@ -393,19 +388,19 @@ public:
 
     // ------------------------------------------------ other properties
     QByteArray GetLastErrMsg() const;
-    QByteArray GetCodePage() const { return FCodePage; }
+    QByteArray GetCodePage() const override { return FCodePage; }
     QByteArray GetDisplayCodePage() const { return FDisplayCodePage; }
     QByteArray GetKbdCodePage() const { return FKbdCodePage; }
     // The 8-bit page the screen's bytes are in: the companion page of the display code page.
     int GetAnsiCodePage() const;
     bool GetEbcdic() const { return FEbcdic; }
     void SetConnMod(const QByteArray &Value) { FConnMod = Value; }
-    QByteArray GetScreenStyle() const { return FScreenStyle; }
-    void SetScreenStyle(const QByteArray &Value) { FScreenStyle = Value; }
-    QByteArray GetGuiWrappers() const { return FGuiWrappers; }
-    void SetGuiWrappers(const QByteArray &Value) { FGuiWrappers = Value; }
-    QByteArray GetHotSpotList() const { return FHotSpotList; }
-    void SetHotSpotList(const QByteArray &Value) { FHotSpotList = Value; }
+    QByteArray GetScreenStyle() const override { return FScreenStyle; }
+    void SetScreenStyle(const QByteArray &Value) override { FScreenStyle = Value; }
+    QByteArray GetGuiWrappers() const override { return FGuiWrappers; }
+    void SetGuiWrappers(const QByteArray &Value) override { FGuiWrappers = Value; }
+    QByteArray GetHotSpotList() const override { return FHotSpotList; }
+    void SetHotSpotList(const QByteArray &Value) override { FHotSpotList = Value; }
     TTraceSink *GetQvnTrace() const { return FQvnTrace; }
     // Attaches the trace component, and to the own TQvnSync as well.
     void SetQvnTrace(TTraceSink *Value);
@@ -444,6 +439,8 @@ private:
     void Bookkeeping(TCallBackEvent Event);
     void CallPublished(const TNotifyEvent &Event);
     TSessionProfiles Profiles();
+    bool IsLoading() const override { return HasState(csLoading); }
+    bool IsDesigning() const override { return HasState(csDesigning); }
 
     QByteArray FConnString;
     TQvnOnFtData FOnFtData;

@@ -5,7 +5,6 @@
 #include "foundation/uQvnProfiles.h"
 #include "foundation/uQvnStrConsts.h"
 #include "foundation/uQvnTables.h"
-#include "session/uQvnComApi.h"
 #include "session/uQvnComApi_xml.h"
 
 #include <QFile>
@@ -13,9 +12,12 @@
 
 namespace qvn {
 
-int SessionAnsiCp(const TQvnComApi &Session) { return TableAnsiCodePage(QString::fromLatin1(Session.GetCodePage())); }
+int SessionAnsiCp(const SessionSettingsHolder &Session)
+{
+    return TableAnsiCodePage(QString::fromLatin1(Session.GetCodePage()));
+}
 
-int SettingsAnsiCp(TQvnComApi &Session, const TXmlNode &Connection)
+int SettingsAnsiCp(SessionSettingsHolder &Session, const TXmlNode &Connection)
 {
     const QString named = Connection.Child(QStringLiteral("Table")).Attribute(QStringLiteral("CodePage"));
     return named.isEmpty() ? SessionAnsiCp(Session) : TableAnsiCodePage(named);
@@ -36,7 +38,7 @@ QByteArray ProfileType(const QByteArray &ConnType)
     return ConnType.left(2).compare("TN", Qt::CaseInsensitive) == 0 ? ConnType.mid(2) : ConnType;
 }
 
-QByteArray ProfileSection(const TQvnComApi &Session)
+QByteArray ProfileSection(const SessionSettingsHolder &Session)
 {
     const TQvnProfiles *store = Session.GetQvnProfiles();
     if (store != nullptr && store->GetStreamingType() == stXML)
@@ -46,7 +48,7 @@ QByteArray ProfileSection(const TQvnComApi &Session)
 
 // ------------------------------------------------------------------ document
 
-void ReadBaseSettings(TQvnComApi &Session, const IXMLConnectionType *Connection)
+void ReadBaseSettings(SessionSettingsHolder &Session, const IXMLConnectionType *Connection)
 {
     if (Connection == nullptr)
         return;
@@ -66,7 +68,7 @@ void ReadBaseSettings(TQvnComApi &Session, const IXMLConnectionType *Connection)
     Session.SetDesc(ReadSessionText(root, "Desc", cp));
 }
 
-std::shared_ptr<IXMLConnectionType> WriteBaseSettings(TQvnComApi &Session)
+std::shared_ptr<IXMLConnectionType> WriteBaseSettings(SessionSettingsHolder &Session)
 {
     std::shared_ptr<IXMLConnectionType> connection = NewConnection();
     const int cp = SettingsAnsiCp(Session, connection->GetNode());
@@ -127,7 +129,7 @@ bool IsUtf8(const QByteArray &Bytes)
 
 } // namespace
 
-std::shared_ptr<IXMLConnectionType> WrittenSettings(TQvnComApi &Session)
+std::shared_ptr<IXMLConnectionType> WrittenSettings(SessionSettingsHolder &Session)
 {
     std::shared_ptr<IXMLConnectionType> connection;
     Session.WriteToXML(connection);
@@ -136,7 +138,10 @@ std::shared_ptr<IXMLConnectionType> WrittenSettings(TQvnComApi &Session)
     return connection;
 }
 
-QByteArray WriteSettingsText(TQvnComApi &Session) { return AsciiXml(WrittenSettings(Session)->GetNode().Xml()); }
+QByteArray WriteSettingsText(SessionSettingsHolder &Session)
+{
+    return AsciiXml(WrittenSettings(Session)->GetNode().Xml());
+}
 
 std::shared_ptr<IXMLConnectionType> ParseSettingsText(const QByteArray &Text)
 {
@@ -144,7 +149,7 @@ std::shared_ptr<IXMLConnectionType> ParseSettingsText(const QByteArray &Text)
     return GetConnection(TXmlDocument::Parse(InsertXMLEncoding(QString::fromLatin1(Text)).toLatin1()));
 }
 
-std::shared_ptr<IXMLConnectionType> LoadSettingsFile(const TQvnComApi &Session, const QString &FileName)
+std::shared_ptr<IXMLConnectionType> LoadSettingsFile(const SessionSettingsHolder &Session, const QString &FileName)
 {
     try {
         return LoadConnection(FileName);
@@ -160,14 +165,14 @@ std::shared_ptr<IXMLConnectionType> LoadSettingsFile(const TQvnComApi &Session, 
     }
 }
 
-void WriteSettingsFile(TQvnComApi &Session, const QString &FileName)
+void WriteSettingsFile(SessionSettingsHolder &Session, const QString &FileName)
 {
     SaveFile(FileName, QString::fromLatin1(WriteSettingsText(Session)));
 }
 
 // ------------------------------------------------------------------ profiles
 
-TSessionProfiles::TSessionProfiles(TQvnComApi &Session, QByteArray &CurrentProfile)
+TSessionProfiles::TSessionProfiles(SessionSettingsHolder &Session, QByteArray &CurrentProfile)
     : FSession(Session), FCurrentProfile(CurrentProfile),
       FAnsiCp(SessionAnsiCp(Session))
 {
@@ -188,7 +193,7 @@ TQvnProfiles &TSessionProfiles::Store() const
 void TSessionProfiles::GetDefault()
 {
     TQvnProfiles *store = FSession.GetQvnProfiles();
-    if (FSession.HasState(csLoading) || store == nullptr || !FCurrentProfile.isEmpty())
+    if (FSession.IsLoading() || store == nullptr || !FCurrentProfile.isEmpty())
         return;
     const QString current = store->GetCurrent(Section());
     if (current.isEmpty())
@@ -222,7 +227,7 @@ void TSessionProfiles::Read(const QByteArray &Profile, const QByteArray &AId)
 bool TSessionProfiles::Write(const QByteArray &Profile)
 {
     TQvnProfiles &store = Store();
-    if (FSession.HasState(csDesigning))
+    if (FSession.IsDesigning())
         return false;
     FSession.SetConnectionName(Profile);
     const QByteArray text = FSession.WriteToXMLStr();
@@ -243,7 +248,7 @@ void TSessionProfiles::SetCurrent(const QByteArray &Value)
     if (Value.isEmpty() || Value == FCurrentProfile)
         return;
     TQvnProfiles *store = FSession.GetQvnProfiles();
-    if (FSession.HasState(csDesigning) || store == nullptr) {
+    if (FSession.IsDesigning() || store == nullptr) {
         FCurrentProfile = Value;
         return;
     }

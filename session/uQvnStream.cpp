@@ -38,6 +38,33 @@ void TQvnStreamBase::SetTableName(const QString &name)
     FTableName = name;
 }
 
+void TQvnStreamBase::LoadCodePage(const QString &name, TTableSide side)
+{
+    switch (side) {
+    case TTableSide::Both: LoadTable(name, Asc2Ebc, Ebc2Asc); break;
+    case TTableSide::HostToLocal: LoadAscTable(name, Ebc2Asc); break;
+    case TTableSide::LocalToHost: LoadEbcTable(name, Asc2Ebc); break;
+    }
+}
+
+void TQvnStreamBase::SaveTables(const QString &file, bool binary) const
+{
+    if (binary)
+        SaveTableToBinFile(file, Asc2Ebc, Ebc2Asc);
+    else
+        SaveTableToFile(file, Asc2Ebc, Ebc2Asc);
+}
+
+void TQvnStreamBase::SwapChars(std::uint8_t a, std::uint8_t b)
+{
+    const std::uint8_t ea = Asc2Ebc[a];
+    const std::uint8_t eb = Asc2Ebc[b];
+    Ebc2Asc[ea] = b;
+    Ebc2Asc[eb] = a;
+    Asc2Ebc[b] = ea;
+    Asc2Ebc[a] = eb;
+}
+
 // ---------------------------------------------------------------- TQvnStream
 
 TQvnStream::TQvnStream(int rows, int cols, bool mono) : TQvnStreamBase(NoDefaults{})
@@ -164,6 +191,26 @@ void TQvnStream::SetDisplay(TQvndisplay *display)
     if (display == FDisplay.get())
         return;
     FDisplay.reset(display);
+}
+
+void TQvnStream::ShowText(const std::uint8_t *bytes, int count)
+{
+    TQvndisplay *d = GetDisplay();
+    if (!d)
+        return;
+    std::lock_guard<std::recursive_mutex> g(d->ScreenLock());
+    ClearOutput();
+    const int cols = d->GetCols();
+    const int size = d->GetSize();
+    int pos = 0;
+    for (int i = 0; bytes && i < count && pos < size && cols > 0; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c == 13)
+            pos = (pos / cols + 1) * cols;
+        else if (c != 10)
+            TQvndisplay::PlaneSet(d->data, pos++, c == FA_MARK ? FA_MARK_SUBSTITUTE : c);
+    }
+    d->SetCursorPosition(0);
 }
 
 } // namespace qvn

@@ -83,6 +83,15 @@ public:
 
     // Loads both translation tables from a conversion-table file, then keeps its name.
     void SetTableName(const QString &name);
+    // Which translation a host code page is loaded into: both, host to local
+    // (the display page) or local to host (the keyboard page).
+    enum class TTableSide { Both, HostToLocal, LocalToHost };
+    // Throws for a code page without a table.
+    void LoadCodePage(const QString &name, TTableSide side);
+    // Writes both translation tables to a file, binary or as text.
+    void SaveTables(const QString &file, bool binary) const;
+    // Swaps two local characters in both directions.
+    void SwapChars(std::uint8_t a, std::uint8_t b);
     const QString &GetTableName() const { return FTableName; }
 
     bool GetEbcdic() const { return FEbcdic; }
@@ -145,6 +154,10 @@ public:
     virtual void resetModifiedDataTab();
     // Clears the status an attention left: the keyboard unlocks at the end of the burst.
     void UnlockKeyboard() { FMsgStatus.clear(); }
+    // Host text (a record that is no data stream) over the presentation space from
+    // its start: CR starts the next row, LF is dropped, a field marker is shown
+    // as its substitute; the cursor goes home.
+    void ShowText(const std::uint8_t *bytes, int count);
 
     // Frees the current presentation space and takes display (owned from now on).
     void SetDisplay(TQvndisplay *display);

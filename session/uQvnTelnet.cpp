@@ -5,14 +5,13 @@
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnStrConsts.h"
-#include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
+#include "session/uQvnSessionLogs.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTelnetSettings.h"
 
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -35,10 +34,7 @@ TQvnTelnet::TQvnTelnet(TComponent *AOwner)
     : TQvnComApi(AOwner), FParser(*this), FConnection(*this, this),
       FAliveFlag(std::make_shared<std::atomic<bool>>(true)), FInstanceId(++gTelnetInstances % 100000)
 {
-    FKeepAlive = false;
-    FKeepAliveTime = DefaultKeepAliveTime;
     SetDefaults();
-    FXLockDelay = DefaultXLockDelay;
     FAllowEcho = true;
     FOwnSync = std::make_unique<TQvnSync>(this);
     FOwnSync->SetQvnCom(this);
@@ -60,8 +56,8 @@ TQvnTelnet::~TQvnTelnet()
 
 void TQvnTelnet::SetDefaults()
 {
-    FSSLEnableDialogs = true;
-    FTNExtended = false;
+    FSettings.SSLEnableDialogs = true;
+    FSettings.Extended = false;
     SetScreenSize(24, 80);
     CreateTnStream();
     if (FTnStream && !FTableName.isEmpty())
@@ -73,9 +69,9 @@ void TQvnTelnet::CreateTnStream()
     if (!FTnStream)
         return;
     try {
-        LoadTable(Latin1(GetCodePage()), FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
+        FTnStream->LoadCodePage(Latin1(GetCodePage()), TQvnStreamBase::TTableSide::Both);
     } catch (const std::exception &) {
-        LoadTable(QStringLiteral("CP037/2"), FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
+        FTnStream->LoadCodePage(QStringLiteral("CP037/2"), TQvnStreamBase::TTableSide::Both);
     }
 }
 
@@ -120,34 +116,7 @@ void TQvnTelnet::ResetConnectionState()
     FUnlockOnScreenChanged = false;
 }
 
-TQvnTelnet::TConnectTarget TQvnTelnet::ConnectTarget()
-{
-    TConnectTarget t;
-    QByteArray host = GetHost();
-    int port = GetPort();
-    const QByteArray gw = Trim(FGwIp);
-    const bool httpGw = !gw.isEmpty() && (LowerCase(gw).startsWith("http") || FIsHttpGw);
-    if (!gw.isEmpty() && !httpGw) {
-        host = gw;
-        const int gwPort = StrToIntDef(Trim(FGwPort), 0);
-        port = gwPort > 0 ? gwPort : GetPort();
-        t.ViaTelnetGateway = true;
-    }
-    t.Host = Latin1(host);
-    t.Port = port < 0 ? 23 : port;
-    if (httpGw) {
-        // A connection-local copy: the application's SOCKS settings stay as they are.
-        t.Socks.Version = SocksVersion::Socks4A;
-        t.Socks.Host = QStringLiteral("localhost");
-        t.Socks.Port = StrToIntDef(Trim(FGwPort), 0);
-        t.Socks.Authentication = true;
-        t.Socks.UserName = Latin1(FGwIp);
-        t.Socks.Password = Latin1(FGwIp);
-    } else {
-        t.Socks = FSocksInfo;
-    }
-    return t;
-}
+TQvnTelnet::TConnectTarget TQvnTelnet::ConnectTarget() { return ConnectTargetOf(FSettings, GetHost(), GetPort()); }
 
 void TQvnTelnet::Connect()
 {
@@ -165,25 +134,7 @@ void TQvnTelnet::Connect()
     if (FTnStream)
         FTnStream->ClearOutput();
 
-    const TConnectTarget target = ConnectTarget();
-    TQvnTelnetConnectionSettings cs;
-    TcpClientSettings &s = cs.Tcp;
-    s.Host = target.Host;
-    s.Port = target.Port;
-    s.ConnectTimeoutMs = FConnectTimeout;
-    s.Socks = target.Socks;
-    s.Tls.Enabled = FSSL;
-    s.Tls.Method = ToTlsMethod(FSSLMethod);
-    s.Tls.RootCertFile = Latin1(fSSLRootCertFile);
-    s.Tls.KeyFile = Latin1(fSSLKeyFile);
-    s.Tls.CertFile = Latin1(fSSLCertFile);
-    s.Tls.VerifyDepth = 9;
-    cs.VerifyFlags = FSSLVerifyFlags;
-    cs.PassPhraseDialog = FSSLEnableDialogs;
-    cs.PassPhrase = fSSLCertPassword;
-    cs.KeepAliveTime = FKeepAliveTime;
-    cs.XLockDelay = FXLockDelay;
-    cs.SendTimeout = FSendTimeout;
+    const TQvnTelnetConnectionSettings cs = ConnectionSettingsOf(FSettings, ConnectTarget());
 
     MsgLog(2, Format("InactivityTimeout: %d", GetInactivityTimeOut()));
     MsgLog(2, Format("ActivityTimeout: %d", GetActivityTimeOut()));
@@ -239,11 +190,11 @@ void TQvnTelnet::DumpBytes(int level, const QString &caption, const char *data, 
 
 void TQvnTelnet::ConnectionConnecting()
 {
-    if (FSSL) {
-        MsgLog(3, QStringLiteral("TThSocketRead.Execute. SSLMethod: ") + SSLMethodToString(FSSLMethod));
-        MsgLog(3, QStringLiteral("TThSocketRead.Execute. RootCertFile: ") + Latin1(fSSLRootCertFile));
-        MsgLog(3, QStringLiteral("TThSocketRead.Execute. CertFile: ") + Latin1(fSSLCertFile));
-        MsgLog(3, QStringLiteral("TThSocketRead.Execute. KeyFile: ") + Latin1(fSSLKeyFile));
+    if (FSettings.SSL) {
+        MsgLog(3, QStringLiteral("TThSocketRead.Execute. SSLMethod: ") + SSLMethodToString(FSettings.SSLMethod));
+        MsgLog(3, QStringLiteral("TThSocketRead.Execute. RootCertFile: ") + Latin1(FSettings.SSLRootCertFile));
+        MsgLog(3, QStringLiteral("TThSocketRead.Execute. CertFile: ") + Latin1(FSettings.SSLCertFile));
+        MsgLog(3, QStringLiteral("TThSocketRead.Execute. KeyFile: ") + Latin1(FSettings.SSLKeyFile));
     }
     NotifyEvent(ceConnecting);
 }
@@ -496,13 +447,8 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
     bool outermost = false;
     {
         std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-        const std::thread::id self = std::this_thread::get_id();
-        outermost = FScreenWorker.load() != self;
-        FScreenWorker = self;
-        const auto unmark = qScopeGuard([this, outermost] {
-            if (outermost)
-                FScreenWorker = std::thread::id();
-        });
+        const SendQueue::Hold hold(FSends);
+        outermost = hold.Outermost();
         r = work();
         // After ATTN, AO or BREAK the next screen ends the wait for the host as
         // its restore does; the keyboard is judged from the status once more.
@@ -542,24 +488,10 @@ void TQvnTelnet::PublishScreen() {}
 
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {
-    TQvnStream *ts = TerminalStream();
-    if (!ts)
-        return;
-    TQvndisplay *d = ts->GetDisplay();
-    std::lock_guard<std::recursive_mutex> g(d->ScreenLock());
-    ts->ClearOutput();
-    const int cols = d->GetCols();
-    const int size = d->GetSize();
-    int pos = 0;
     // The TN3270E header precedes the text only when TN3270E is agreed.
-    for (int i = FIsExtended ? 5 : 0; bytes && i < count && pos < size && cols > 0; ++i) {
-        const std::uint8_t c = bytes[i];
-        if (c == 13)
-            pos = (pos / cols + 1) * cols;
-        else if (c != 10)
-            TQvndisplay::PlaneSet(d->data, pos++, c == FA_MARK ? FA_MARK_SUBSTITUTE : c);
-    }
-    d->SetCursorPosition(0);
+    const int skip = FIsExtended ? 5 : 0;
+    if (TQvnStream *ts = TerminalStream())
+        ts->ShowText(bytes && count > skip ? bytes + skip : nullptr, count - skip);
 }
 
 // ------------------------------------------------------------------ negotiation
@@ -582,17 +514,7 @@ void TQvnTelnet::Answer(std::uint8_t verb, std::uint8_t option)
 
 bool TQvnTelnet::SendSubNegotiation(const QByteArray &payload, const QString &dumpCaption)
 {
-    QByteArray out;
-    out.reserve(payload.size() * 2 + 4);
-    out += char(tn::IAC);
-    out += char(tn::SB);
-    for (char c : payload) {
-        out += c;
-        if (std::uint8_t(c) == tn::IAC)
-            out += c;
-    }
-    out += char(tn::IAC);
-    out += char(tn::SE);
+    const QByteArray out = TelnetSubNegotiation(payload);
     DumpBytes(6, Format(dumpCaption, int(out.size())), out.constData(), int(out.size()), clASCII);
     return Send(out, int(out.size())) == out.size();
 }
@@ -688,7 +610,7 @@ void TQvnTelnet::NegociateOption(std::uint8_t verb, std::uint8_t option)
             Answer(FNewEnviromentAvailable ? tn::WILL : tn::WONT, option);
         break;
     case tn::OptTn3270E:
-        if (!FTNExtended) {
+        if (!FSettings.Extended) {
             Answer(tn::WONT, option);
         } else if (doo) {
             Answer(tn::WILL, option);
@@ -736,8 +658,8 @@ void TQvnTelnet::NegociateSubOption(const std::uint8_t *buffer, int length)
         }
         FFirstPckg = false;
         QByteArray text = GetHost() + ' ' + QByteArray::number(GetPort());
-        if (LowerCase(Trim(FGwIp)).startsWith("http") || FIsHttpGw)
-            text = FGwIp + ' ' + text;
+        if (IsHttpAddress(FSettings.GwIp) || FSettings.IsHttpGw)
+            text = FSettings.GwIp + ' ' + text;
         QByteArray p;
         p += char(tn::OptGatewayHost);
         p += char(0);
@@ -768,37 +690,12 @@ bool TQvnTelnet::tcpWrite(const std::uint8_t *bytes, int count)
     QByteArray out(reinterpret_cast<const char *>(bytes), count);
     out += char(tn::IAC);
     out += char(tn::EOR);
-    {
-        std::lock_guard<std::mutex> queue(FOutLock);
-        FOutQueue.append(out);
-    }
-    if (FScreenWorker.load() == std::this_thread::get_id())
-        return true;
-    return FlushSends();
+    return FSends.Push(out) || FlushSends();
 }
 
 bool TQvnTelnet::FlushSends()
 {
-    // The main thread pumps events while it writes; a key sent from one of them
-    // queues its record, which the loop below then writes.
-    const std::thread::id self = std::this_thread::get_id();
-    if (FSendingThread.load() == self)
-        return true;
-    std::lock_guard<std::mutex> order(FSendOrder);
-    FSendingThread = self;
-    const auto unmark = qScopeGuard([this] { FSendingThread = std::thread::id(); });
-    bool ok = true;
-    for (;;) {
-        QByteArray next;
-        {
-            std::lock_guard<std::mutex> queue(FOutLock);
-            if (FOutQueue.isEmpty())
-                break;
-            next = FOutQueue.takeFirst();
-        }
-        ok = Send(next, int(next.size())) == next.size() && ok;
-    }
-    return ok;
+    return FSends.Flush([this](const QByteArray &record) { return Send(record, int(record.size())) == record.size(); });
 }
 
 bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)
@@ -821,7 +718,7 @@ bool TQvnTelnet::SendInterruptProcess() { return SendCommand(tn::IP, false); }
 bool TQvnTelnet::IsAlive()
 {
     NotifyEvent(ceIsAlive);
-    if (FKeepAlive) {
+    if (FSettings.KeepAlive) {
         const std::uint8_t nop[2] = {tn::IAC, tn::NOP};
         DumpBytes(6, Format("TN STREAM SENT (ASCII): %d BYTES", 2), reinterpret_cast<const char *>(nop), 2, clASCII);
         Send(nop, 2);
@@ -855,13 +752,12 @@ void TQvnTelnet::SetConversionTable(const QByteArray &Value)
         FTnStream->SetTableName(Latin1(Value));
 }
 
-void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name,
-                             const std::function<void(const QString &)> &Load)
+void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvnStreamBase::TTableSide Side)
 {
     if (!FTnStream || Name == Old)
         return;
     try {
-        Load(Latin1(Name));
+        FTnStream->LoadCodePage(Latin1(Name), Side);
     } catch (const std::exception &) {
         MsgLog(1, QStringLiteral("Unknown code page: ") + Latin1(Name));
     }
@@ -871,24 +767,21 @@ void TQvnTelnet::SetCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetCodePage();
     TQvnComApi::SetCodePage(Value);
-    ReloadTable(old, GetCodePage(),
-                [this](const QString &n) { LoadTable(n, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc); });
+    ReloadTable(old, GetCodePage(), TQvnStreamBase::TTableSide::Both);
 }
 
 void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetKbdCodePage();
     TQvnComApi::SetKbdCodePage(Value);
-    // The keyboard page is the local-to-host direction.
-    ReloadTable(old, GetKbdCodePage(), [this](const QString &n) { LoadEbcTable(n, FTnStream->Asc2Ebc); });
+    ReloadTable(old, GetKbdCodePage(), TQvnStreamBase::TTableSide::LocalToHost);
 }
 
 void TQvnTelnet::SetDisplayCodePage(const QByteArray &Value)
 {
     const QByteArray old = GetDisplayCodePage();
     TQvnComApi::SetDisplayCodePage(Value);
-    // The display page is the host-to-local direction.
-    ReloadTable(old, GetDisplayCodePage(), [this](const QString &n) { LoadAscTable(n, FTnStream->Ebc2Asc); });
+    ReloadTable(old, GetDisplayCodePage(), TQvnStreamBase::TTableSide::HostToLocal);
 }
 
 void TQvnTelnet::SetEbcdic(bool Value)
@@ -900,24 +793,14 @@ void TQvnTelnet::SetEbcdic(bool Value)
 
 void TQvnTelnet::SaveEbcTable(const QString &file, int kind)
 {
-    if (!FTnStream)
-        return;
-    if (kind == 2)
-        SaveTableToBinFile(file, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
-    else
-        SaveTableToFile(file, FTnStream->Asc2Ebc, FTnStream->Ebc2Asc);
+    if (FTnStream)
+        FTnStream->SaveTables(file, kind == 2);
 }
 
 void TQvnTelnet::ChangeAscChar(std::uint8_t a, std::uint8_t b)
 {
-    if (!FTnStream)
-        return;
-    const std::uint8_t ea = FTnStream->Asc2Ebc[a];
-    const std::uint8_t eb = FTnStream->Asc2Ebc[b];
-    FTnStream->Ebc2Asc[ea] = b;
-    FTnStream->Ebc2Asc[eb] = a;
-    FTnStream->Asc2Ebc[b] = ea;
-    FTnStream->Asc2Ebc[a] = eb;
+    if (FTnStream)
+        FTnStream->SwapChars(a, b);
 }
 
 void TQvnTelnet::ShowEditor(std::uintptr_t HandleParent)
@@ -954,6 +837,21 @@ void TQvnTelnet::ReadProfile(const QByteArray &Profile, const QByteArray &AId)
 void TQvnTelnet::ReadFromXML(IXMLConnectionType *Connection) { ReadTelnetSettings(*this, Connection); }
 void TQvnTelnet::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { WriteTelnetSettings(*this, Connection); }
 
+ZolqClient TQvnTelnet::GetZolqClient() const
+{
+    return {FIsZolq, FZolqAgentID, FZolqAgentName, FZolqConnectionKey, FZolqHost, FZolqPort};
+}
+
+void TQvnTelnet::SetZolqClient(const ZolqClient &Value)
+{
+    FIsZolq = Value.IsZolq;
+    FZolqAgentID = Value.AgentID;
+    FZolqAgentName = Value.AgentName;
+    FZolqConnectionKey = Value.ConnectionKey;
+    FZolqHost = Value.Host;
+    FZolqPort = Value.Port;
+}
+
 // ------------------------------------------------------------------ SSL data
 
 QString TQvnTelnet::GetSSLCipherInfoStr()
@@ -966,20 +864,7 @@ QString TQvnTelnet::GetSSLCipherInfoStr()
 
 QString TQvnTelnet::LogFilePrefix(const QByteArray &profile, const QByteArray &host, int id)
 {
-    auto clean = [](const QString &in) {
-        QString s = in;
-        for (QChar &ch : s) {
-            if (ch.unicode() < 32 || QStringLiteral(" \"*/:<>?\\|").contains(ch))
-                ch = QLatin1Char('_');
-        }
-        while (s.contains(QStringLiteral("..")))
-            s.replace(QStringLiteral(".."), QStringLiteral("__"));
-        return s;
-    };
-    const QString p = Trim(Latin1(profile));
-    if (!p.isEmpty())
-        return QStringLiteral("TN") + clean(p) + QLatin1Char('_');
-    return Format("TN%s%.5d_", clean(Latin1(host)), id);
+    return SessionLogPrefix(profile, host, id);
 }
 
 void TQvnTelnet::SetDebugLevel(int level)
@@ -990,11 +875,9 @@ void TQvnTelnet::SetDebugLevel(int level)
     FLogDump.reset();
     if (FDebugLevel == 0 || HasState(csDesigning))
         return;
-    const QByteArray profile = GetCurrentProfile();
-    const QString prefix = LogFilePrefix(profile, GetHost(), FInstanceId);
-    const QString suffix = Trim(profile).isEmpty() ? QString() : Format("%5d.", FInstanceId);
-    FLogText = std::make_unique<CFechaLogg>(FDebugLevel, gLogDir(), prefix, suffix + gLogExt());
-    FLogDump = std::make_unique<CFechaLogg>(FDebugLevel, gLogDir(), prefix, suffix + gDumpExt());
+    SessionLogFiles logs = OpenSessionLogs(FDebugLevel, GetCurrentProfile(), GetHost(), FInstanceId);
+    FLogText = std::move(logs.Text);
+    FLogDump = std::move(logs.Dump);
 }
 
 QString TQvnTelnet::GetDebugDir() const { return gLogDir(); }

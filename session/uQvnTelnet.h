@@ -7,7 +7,10 @@
 // notifications to the main thread and per-session debug logs. Its connection
 // (plain, through SOCKS, through a Telnet or HTTP gateway, or inside TLS; the
 // reader thread, the certificate check, bounded writes) is a
-// TQvnTelnetConnection that reports back through the connection sink.
+// TQvnTelnetConnection that reports back through the connection sink. Its own
+// settings are one TelnetSettings value, which the settings code reaches
+// through TelnetSettingsHolder; records made under the screen lock wait in a
+// SendQueue.
 //
 // Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
 // the properties. The reader thread calls the connection sink: it parses,
@@ -20,13 +23,14 @@
 #include "runtime/Socks.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
+#include "session/uQvnSendQueue.h"
 #include "session/uQvnStream.h"
 #include "session/uQvnTelnetConnection.h"
 #include "session/uQvnTelnetParser.h"
+#include "session/uQvnTelnetSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -36,18 +40,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace qvn {
 
 class TQvnSync;
 
-class TQvnTelnet : public TQvnComApi, protected TQvnTelnetParserSink, protected TQvnTelnetConnectionSink {
+class TQvnTelnet : public TQvnComApi,
+                   protected TQvnTelnetParserSink,
+                   protected TQvnTelnetConnectionSink,
+                   protected TelnetSettingsHolder {
 public:
-    static constexpr int DefaultKeepAliveTime = 60000;
-    static constexpr int DefaultXLockDelay = 10;
-    static constexpr int DefaultSendTimeout = 30000;
-    static constexpr int DefaultConnectTimeout = 30000;
+    static constexpr int DefaultKeepAliveTime = TelnetSettings::DefaultKeepAliveTime;
+    static constexpr int DefaultXLockDelay = TelnetSettings::DefaultXLockDelay;
+    static constexpr int DefaultSendTimeout = TelnetSettings::DefaultSendTimeout;
+    static constexpr int DefaultConnectTimeout = TelnetSettings::DefaultConnectTimeout;
     // TERMINAL-TYPE SEND requests answered per connection.
     static constexpr int MaxTermTypeAnswers = 2;
     // Host text (non-binary records) kept for the presentation space.
@@ -72,8 +78,8 @@ public:
     virtual bool IsAlive();
     // Writes a text record into the presentation space.
     virtual void TelnetErrorMessage(const std::uint8_t *bytes, int count);
-    virtual QByteArray GetTermType();
-    virtual void SetTermType(const QByteArray &) {}
+    QByteArray GetTermType() override;
+    void SetTermType(const QByteArray &) override {}
     // Writes count bytes as one unit; count on success, 0 when nothing was sent.
     virtual int Send(const std::uint8_t *bytes, int count);
     virtual int Send(const QByteArray &bytes, int count);
@@ -128,19 +134,19 @@ public:
     void ChangeAscChar(std::uint8_t a, std::uint8_t b);
 
     // ------------------------------------------------ properties
-    bool GetKeepAlive() const { return FKeepAlive; }
-    void SetKeepAlive(bool Value) { FKeepAlive = Value; }
+    bool GetKeepAlive() const { return FSettings.KeepAlive; }
+    void SetKeepAlive(bool Value) { FSettings.KeepAlive = Value; }
     // Milliseconds without data before the probe; a running reader keeps its copy.
-    int GetKeepAliveTime() const { return FKeepAliveTime; }
-    void SetKeepAliveTime(int Value) { FKeepAliveTime = Value < 1 ? 1 : Value; }
-    int GetSendTimeout() const { return FSendTimeout; }
-    void SetSendTimeout(int Value) { FSendTimeout = Value < 1 ? 1 : Value; }
-    int GetConnectTimeout() const { return FConnectTimeout; }
-    void SetConnectTimeout(int Value) { FConnectTimeout = Value < 1 ? 1 : Value; }
-    bool GetExtended() const { return FTNExtended; }
-    void SetExtended(bool Value) { FTNExtended = Value; }
-    int GetXLockDelay() const { return FXLockDelay; }
-    void SetXLockDelay(int Value) { FXLockDelay = Value < 0 ? 0 : Value; }
+    int GetKeepAliveTime() const { return FSettings.KeepAliveTime; }
+    void SetKeepAliveTime(int Value) { FSettings.KeepAliveTime = Value < 1 ? 1 : Value; }
+    int GetSendTimeout() const { return FSettings.SendTimeout; }
+    void SetSendTimeout(int Value) { FSettings.SendTimeout = Value < 1 ? 1 : Value; }
+    int GetConnectTimeout() const { return FSettings.ConnectTimeout; }
+    void SetConnectTimeout(int Value) { FSettings.ConnectTimeout = Value < 1 ? 1 : Value; }
+    bool GetExtended() const { return FSettings.Extended; }
+    void SetExtended(bool Value) { FSettings.Extended = Value; }
+    int GetXLockDelay() const { return FSettings.XLockDelay; }
+    void SetXLockDelay(int Value) { FSettings.XLockDelay = Value < 0 ? 0 : Value; }
     bool GetAllowEcho() const { return FAllowEcho; }
     void SetAllowEcho(bool Value) { FAllowEcho = Value; }
     QByteArray GetLocation() const { return FLocation; }
@@ -149,8 +155,8 @@ public:
     void SetNewEnviromentAvailable(bool Value) { FNewEnviromentAvailable = Value; }
     bool GetUnlockOnScreenChanged() const { return FUnlockOnScreenChanged; }
     void SetUnlockOnScreenChanged(bool Value) { FUnlockOnScreenChanged = Value; }
-    QByteArray GetKbdProfile() const { return FKbdProfile; }
-    void SetKbdProfile(const QByteArray &Value) { FKbdProfile = Value; }
+    QByteArray GetKbdProfile() const { return FSettings.KbdProfile; }
+    void SetKbdProfile(const QByteArray &Value) { FSettings.KbdProfile = Value; }
     QByteArray GetAutoconnect() const { return FAutoconnect; }
     void SetAutoconnect(const QByteArray &Value) { FAutoconnect = Value; }
 
@@ -172,48 +178,43 @@ public:
 
     // ------------------------------------------------ SOCKS and gateway
     // The application's SOCKS settings (copied into the connection at Connect).
-    SocksSettings &GetSocksInfo() { return FSocksInfo; }
-    bool GetIsHttpGw() const { return FIsHttpGw; }
-    void SetIsHttpGw(bool Value) { FIsHttpGw = Value; }
-    bool GetGwEnable() const { return FGwEnable; }
-    void SetGwEnable(bool Value) { FGwEnable = Value; }
-    QByteArray GetGwIp() const { return FGwIp; }
-    void SetGwIp(const QByteArray &Value) { FGwIp = Value; }
-    QByteArray GetGwPort() const { return FGwPort; }
-    void SetGwPort(const QByteArray &Value) { FGwPort = Value; }
-    QByteArray GetGwUserId() const { return FGwUserId; }
-    void SetGwUserId(const QByteArray &Value) { FGwUserId = Value; }
-    QByteArray GetGwPassword() const { return FGwPassword; }
-    void SetGwPassword(const QByteArray &Value) { FGwPassword = Value; }
+    SocksSettings &GetSocksInfo() { return FSettings.Socks; }
+    bool GetIsHttpGw() const { return FSettings.IsHttpGw; }
+    void SetIsHttpGw(bool Value) { FSettings.IsHttpGw = Value; }
+    bool GetGwEnable() const { return FSettings.GwEnable; }
+    void SetGwEnable(bool Value) { FSettings.GwEnable = Value; }
+    QByteArray GetGwIp() const { return FSettings.GwIp; }
+    void SetGwIp(const QByteArray &Value) { FSettings.GwIp = Value; }
+    QByteArray GetGwPort() const { return FSettings.GwPort; }
+    void SetGwPort(const QByteArray &Value) { FSettings.GwPort = Value; }
+    QByteArray GetGwUserId() const { return FSettings.GwUserId; }
+    void SetGwUserId(const QByteArray &Value) { FSettings.GwUserId = Value; }
+    QByteArray GetGwPassword() const { return FSettings.GwPassword; }
+    void SetGwPassword(const QByteArray &Value) { FSettings.GwPassword = Value; }
     // Where the next Connect goes and through what (for logs and tests).
-    struct TConnectTarget {
-        QString Host;
-        int Port = 23;
-        SocksSettings Socks;
-        bool ViaTelnetGateway = false;
-    };
+    using TConnectTarget = TelnetConnectTarget;
     TConnectTarget ConnectTarget();
 
     // ------------------------------------------------ SSL
-    bool GetSSL() const { return FSSL; }
-    void SetSSL(bool Value) { FSSL = Value; }
-    TQvnSSLMethod GetSSLMethod() const { return FSSLMethod; }
-    void SetSSLMethod(TQvnSSLMethod Value) { FSSLMethod = Value; }
-    TQvnSSLVerifyFlagsSet GetSSLVerifyFlags() const { return FSSLVerifyFlags; }
-    void SetSSLVerifyFlags(TQvnSSLVerifyFlagsSet Value) { FSSLVerifyFlags = Value; }
-    bool GetSSLEnableDialogs() const { return FSSLEnableDialogs; }
-    void SetSSLEnableDialogs(bool Value) { FSSLEnableDialogs = Value; }
-    QByteArray GetSSLRootCertFile() const { return fSSLRootCertFile; }
-    void SetSSLRootCertFile(const QByteArray &Value) { fSSLRootCertFile = Value; }
-    QByteArray GetSSLKeyFile() const { return fSSLKeyFile; }
-    void SetSSLKeyFile(const QByteArray &Value) { fSSLKeyFile = Value; }
-    QByteArray GetSSLCertFile() const { return fSSLCertFile; }
-    void SetSSLCertFile(const QByteArray &Value) { fSSLCertFile = Value; }
-    QByteArray GetSSLCertPassword() const { return fSSLCertPassword; }
-    void SetSSLCertPassword(const QByteArray &Value) { fSSLCertPassword = Value; }
+    bool GetSSL() const { return FSettings.SSL; }
+    void SetSSL(bool Value) { FSettings.SSL = Value; }
+    TQvnSSLMethod GetSSLMethod() const { return FSettings.SSLMethod; }
+    void SetSSLMethod(TQvnSSLMethod Value) { FSettings.SSLMethod = Value; }
+    TQvnSSLVerifyFlagsSet GetSSLVerifyFlags() const { return FSettings.SSLVerifyFlags; }
+    void SetSSLVerifyFlags(TQvnSSLVerifyFlagsSet Value) { FSettings.SSLVerifyFlags = Value; }
+    bool GetSSLEnableDialogs() const { return FSettings.SSLEnableDialogs; }
+    void SetSSLEnableDialogs(bool Value) { FSettings.SSLEnableDialogs = Value; }
+    QByteArray GetSSLRootCertFile() const { return FSettings.SSLRootCertFile; }
+    void SetSSLRootCertFile(const QByteArray &Value) { FSettings.SSLRootCertFile = Value; }
+    QByteArray GetSSLKeyFile() const { return FSettings.SSLKeyFile; }
+    void SetSSLKeyFile(const QByteArray &Value) { FSettings.SSLKeyFile = Value; }
+    QByteArray GetSSLCertFile() const { return FSettings.SSLCertFile; }
+    void SetSSLCertFile(const QByteArray &Value) { FSettings.SSLCertFile = Value; }
+    QByteArray GetSSLCertPassword() const { return FSettings.SSLCertPassword; }
+    void SetSSLCertPassword(const QByteArray &Value) { FSettings.SSLCertPassword = Value; }
     // Encrypts the passwords of the settings document; none by default (plain text).
-    TQvnEncryption *GetQvnEncryption() const { return FQvnEncryption; }
-    void SetQvnEncryption(TQvnEncryption *Value) { FQvnEncryption = Value; }
+    TQvnEncryption *GetQvnEncryption() const { return FSettings.Encryption; }
+    void SetQvnEncryption(TQvnEncryption *Value) { FSettings.Encryption = Value; }
     // What the last TLS handshake found, in one piece.
     TQvnSSLInfo GetSSLInfo() { return FConnection.SSLInfo(); }
     QByteArray GetSSLCertificateSubject() { return GetSSLInfo().CertificateSubject; }
@@ -228,7 +229,7 @@ public:
     // ------------------------------------------------ debug logs
     bool GetDebug() const { return FDebugLevel > 0; }
     void SetDebug(bool on) { SetDebugLevel(on ? 9 : 0); }
-    int GetDebugLevel() const { return FDebugLevel; }
+    int GetDebugLevel() const override { return FDebugLevel; }
     // Creates (level > 0) or frees the session's own message and dump logs.
     void SetDebugLevel(int level);
     QString GetDebugDir() const;
@@ -288,7 +289,7 @@ protected:
 
 private:
     // Loads the stream's tables for a code page that changed from Old to Name.
-    void ReloadTable(const QByteArray &Old, const QByteArray &Name, const std::function<void(const QString &)> &Load);
+    void ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvnStreamBase::TTableSide Side);
     void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
     // Connects the stream's write and status handlers to this session, or (off)
     // clears the screen and disconnects them.
@@ -298,6 +299,11 @@ private:
     void LogSSLData();
     // Writes the queued records in the order they were made; false when one failed.
     bool FlushSends();
+    // Settings holder.
+    SessionSettingsHolder &BaseSettings() override { return *this; }
+    TelnetSettings &Settings() override { return FSettings; }
+    ZolqClient GetZolqClient() const override;
+    void SetZolqClient(const ZolqClient &Value) override;
 
     TQvnTelnetParser FParser;
     TQvnTelnetConnection FConnection;
@@ -313,19 +319,12 @@ private:
     bool FFirstPckg = true;
     std::atomic<bool> FIsExtended{false};
     std::unique_ptr<TQvnConnDlg> FConnDlg;
-    bool FTNExtended = false;
     QByteArray FTableName;
-    bool FKeepAlive = false;
-    int FKeepAliveTime = DefaultKeepAliveTime;
-    int FXLockDelay = DefaultXLockDelay;
-    int FSendTimeout = DefaultSendTimeout;
-    int FConnectTimeout = DefaultConnectTimeout;
     std::atomic<bool> FSuppressGoAhead{false};
     std::atomic<bool> FEcho{false};
     bool FAllowEcho = true;
     bool FNewEnviromentAvailable = false;
     std::atomic<bool> FUnlockOnScreenChanged{false};
-    QByteArray FKbdProfile;
     QByteArray FAutoconnect;
 
     // Record assembly: text records (binary off, or TN3270E NVT data) are kept
@@ -336,27 +335,11 @@ private:
     // Some record of the current read changed the screen (ceScreenChanged follows the read).
     bool FReadChangedScreen = false;
 
-    // Records made under the screen lock wait here, so that a host that stops
-    // reading holds up the thread that sends, never the screen. FSendOrder keeps
-    // the writes in the order the records were queued.
-    std::mutex FOutLock;
-    QList<QByteArray> FOutQueue;
-    std::mutex FSendOrder;
-    std::atomic<std::thread::id> FSendingThread{};
-    // The thread running stream work under the screen lock (ApplyToScreen).
-    std::atomic<std::thread::id> FScreenWorker{};
+    // Records made under the screen lock wait here (see SendQueue).
+    SendQueue FSends;
 
-    // SOCKS, gateway, SSL.
-    SocksSettings FSocksInfo;
-    bool FIsHttpGw = false;
-    bool FGwEnable = false;
-    QByteArray FGwIp, FGwPort, FGwUserId, FGwPassword;
-    bool FSSL = false;
-    TQvnSSLMethod FSSLMethod = metSSL23;
-    TQvnSSLVerifyFlagsSet FSSLVerifyFlags;
-    bool FSSLEnableDialogs = true;
-    QByteArray fSSLRootCertFile, fSSLKeyFile, fSSLCertFile, fSSLCertPassword;
-    QPointer<TQvnEncryption> FQvnEncryption; // the application's
+    // The settings the document and the connection are made from.
+    TelnetSettings FSettings;
     // Judging the keyboard state from the status and raising its event is one step:
     // the reader and the thread that sends keys both do it.
     std::recursive_timed_mutex FKbdStateLock;

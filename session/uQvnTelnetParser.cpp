@@ -145,4 +145,20 @@ void TQvnTelnetParser::ReceiveChar(std::uint8_t c)
         AddChar(c);
 }
 
+QByteArray TelnetSubNegotiation(const QByteArray &payload)
+{
+    QByteArray out;
+    out.reserve(payload.size() * 2 + 4);
+    out += char(tn::IAC);
+    out += char(tn::SB);
+    for (char c : payload) {
+        out += c;
+        if (std::uint8_t(c) == tn::IAC)
+            out += c;
+    }
+    out += char(tn::IAC);
+    out += char(tn::SE);
+    return out;
+}
+
 } // namespace qvn

@@ -4,6 +4,8 @@
 // session; everything it finds goes to a sink, so it can be driven (and fuzzed)
 // with plain byte vectors.
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <vector>
 
@@ -104,5 +106,8 @@ private:
     std::vector<std::uint8_t> FBuffer;
     int FBufferCnt = 0;
 };
+
+// IAC SB payload IAC SE, with the IAC bytes of the payload doubled.
+QByteArray TelnetSubNegotiation(const QByteArray &payload);
 
 } // namespace qvn

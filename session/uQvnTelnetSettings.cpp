@@ -1,13 +1,11 @@
 #include "session/uQvnTelnetSettings.h"
 
 #include "foundation/uQvnCfgUtils.h"
-#include "foundation/uQvnEncryption.h"
 #include "foundation/uQvnTables.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi_xml.h"
-#include "session/uQvnSessionSettings.h"
-#include "session/uQvnTelnet.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -53,10 +51,7 @@ QString SocksVersionName(SocksVersion Version)
     return {};
 }
 
-// A gateway address of the form "http..." is an HTTP gateway whatever its flag says.
-bool IsHttpAddress(const QByteArray &Address) { return LowerCase(Trim(Address)).startsWith("http"); }
-
-void ReportUnknown(TQvnTelnet &Session, const QString &What, const QByteArray &Name)
+void ReportUnknown(SessionSettingsHolder &Session, const QString &What, const QByteArray &Name)
 {
     const QString message = What + QString::fromLatin1(Name);
     Session.MsgLog(1, message);
@@ -81,89 +76,148 @@ QByteArray TSettingsPasswords::Read(const QByteArray &Text, bool MayBeEncrypted)
     }
 }
 
-void ReadTelnetSettings(TQvnTelnet &Session, IXMLConnectionType *Connection)
+bool IsHttpAddress(const QByteArray &Address) { return LowerCase(Trim(Address)).startsWith("http"); }
+
+TelnetConnectTarget ConnectTargetOf(const TelnetSettings &Settings, const QByteArray &Host, int Port)
 {
-    Session.TQvnComApi::ReadFromXML(Connection);
+    TelnetConnectTarget t;
+    QByteArray host = Host;
+    int port = Port;
+    const QByteArray gw = Trim(Settings.GwIp);
+    const bool httpGw = !gw.isEmpty() && (IsHttpAddress(gw) || Settings.IsHttpGw);
+    if (!gw.isEmpty() && !httpGw) {
+        host = gw;
+        const int gwPort = StrToIntDef(Trim(Settings.GwPort), 0);
+        port = gwPort > 0 ? gwPort : Port;
+        t.ViaTelnetGateway = true;
+    }
+    t.Host = QString::fromLatin1(host);
+    t.Port = port < 0 ? 23 : port;
+    if (httpGw) {
+        // A connection-local copy: the application's SOCKS settings stay as they are.
+        t.Socks.Version = SocksVersion::Socks4A;
+        t.Socks.Host = QStringLiteral("localhost");
+        t.Socks.Port = StrToIntDef(Trim(Settings.GwPort), 0);
+        t.Socks.Authentication = true;
+        t.Socks.UserName = QString::fromLatin1(Settings.GwIp);
+        t.Socks.Password = QString::fromLatin1(Settings.GwIp);
+    } else {
+        t.Socks = Settings.Socks;
+    }
+    return t;
+}
+
+TQvnTelnetConnectionSettings ConnectionSettingsOf(const TelnetSettings &Settings, const TelnetConnectTarget &Target)
+{
+    TQvnTelnetConnectionSettings cs;
+    TcpClientSettings &s = cs.Tcp;
+    s.Host = Target.Host;
+    s.Port = Target.Port;
+    s.ConnectTimeoutMs = Settings.ConnectTimeout;
+    s.Socks = Target.Socks;
+    s.Tls.Enabled = Settings.SSL;
+    s.Tls.Method = ToTlsMethod(Settings.SSLMethod);
+    s.Tls.RootCertFile = QString::fromLatin1(Settings.SSLRootCertFile);
+    s.Tls.KeyFile = QString::fromLatin1(Settings.SSLKeyFile);
+    s.Tls.CertFile = QString::fromLatin1(Settings.SSLCertFile);
+    s.Tls.VerifyDepth = 9;
+    cs.VerifyFlags = Settings.SSLVerifyFlags;
+    cs.PassPhraseDialog = Settings.SSLEnableDialogs;
+    cs.PassPhrase = Settings.SSLCertPassword;
+    cs.KeepAliveTime = Settings.KeepAliveTime;
+    cs.XLockDelay = Settings.XLockDelay;
+    cs.SendTimeout = Settings.SendTimeout;
+    return cs;
+}
+
+void ReadTelnetSettings(TelnetSettingsHolder &Session, IXMLConnectionType *Connection)
+{
+    SessionSettingsHolder &base = Session.BaseSettings();
+    ReadBaseSettings(base, Connection);
     if (Connection == nullptr)
         return;
     const TXmlNode root = Connection->GetNode();
-    const int cp = SettingsAnsiCp(Session, root);
+    const int cp = SettingsAnsiCp(base, root);
     auto text = [cp](const TXmlNode &node, const char *name, const QByteArray &def = {}) {
         return ReadSessionText(node, name, cp, def);
     };
     auto flag = [](const TXmlNode &node, const char *name, bool def) { return GetParam(node, name, def).toBool(); };
-    const TSettingsPasswords passwords(Session.GetQvnEncryption(), cp);
+    TelnetSettings &settings = Session.Settings();
+    const TSettingsPasswords passwords(settings.Encryption, cp);
     // Documents without a version never held encrypted passwords.
     const bool versioned = root.HasAttribute(QStringLiteral("Version"));
 
-    Session.SetConnType(text(root, "Type", QByteArrayLiteral("TN5250")));
-    Session.FZolqHost.clear();
-    Session.FZolqPort = 0;
-    Session.SetSSL(false);
+    base.SetConnType(text(root, "Type", QByteArrayLiteral("TN5250")));
+    settings.SSL = false;
 
     const TXmlNode ssl = root.Child(QStringLiteral("SSL"));
     const QString method = ssl.Attribute(QStringLiteral("Method"));
     if (!method.isEmpty()) {
-        Session.SetSSL(true);
-        Session.SetSSLMethod(StringToSSLMethod(method));
-        Session.SetSSLRootCertFile(text(ssl, "RootCertFile"));
-        Session.SetSSLCertFile(text(ssl, "CertFile"));
-        Session.SetSSLKeyFile(text(ssl, "KeyFile"));
-        Session.SetSSLCertPassword(passwords.Read(text(ssl, "Password"), versioned));
+        settings.SSL = true;
+        settings.SSLMethod = StringToSSLMethod(method);
+        settings.SSLRootCertFile = text(ssl, "RootCertFile");
+        settings.SSLCertFile = text(ssl, "CertFile");
+        settings.SSLKeyFile = text(ssl, "KeyFile");
+        settings.SSLCertPassword = passwords.Read(text(ssl, "Password"), versioned);
         TQvnSSLVerifyFlagsSet flags;
         for (const auto &each : VerifyFlagAttributes)
             if (flag(ssl, each.Attribute, false))
                 flags.Include(each.Flag);
-        Session.SetSSLVerifyFlags(flags);
-        Session.SetSSLEnableDialogs(flag(ssl, "EnableDialogs", true));
+        settings.SSLVerifyFlags = flags;
+        settings.SSLEnableDialogs = flag(ssl, "EnableDialogs", true);
     }
 
     const TXmlNode host = root.Child(QStringLiteral("Host"));
     const QByteArray gateway = text(host, "GatewayIP");
-    Session.SetGwIp(gateway);
-    Session.SetIsHttpGw(flag(host, "IsHTTPGateway", IsHttpAddress(gateway)));
+    settings.GwIp = gateway;
+    settings.IsHttpGw = flag(host, "IsHTTPGateway", IsHttpAddress(gateway));
     // Written for every gateway, so read back for every gateway.
-    Session.SetGwPort(text(host, "GatewayPort"));
-    if (IsHttpAddress(gateway) || Session.GetIsHttpGw()) {
-        Session.SetGwUserId(text(host, "GatewayUserName"));
-        Session.SetGwPassword(passwords.HasEncryption() ? passwords.Read(text(host, "GatewayPassword"), true)
-                                                        : QByteArray());
+    settings.GwPort = text(host, "GatewayPort");
+    if (IsHttpAddress(gateway) || settings.IsHttpGw) {
+        settings.GwUserId = text(host, "GatewayUserName");
+        settings.GwPassword =
+            passwords.HasEncryption() ? passwords.Read(text(host, "GatewayPassword"), true) : QByteArray();
     } else {
-        Session.SetGwUserId(QByteArray());
-        Session.SetGwPassword(QByteArray());
+        settings.GwUserId.clear();
+        settings.GwPassword.clear();
     }
 
-    Session.FIsZolq = flag(host, "IsZolqClient", false);
-    Session.FZolqAgentID = Session.FIsZolq ? text(host, "ZolqAgentID") : QByteArray();
-    Session.FZolqAgentName = Session.FIsZolq ? text(host, "ZolqAgentName") : QByteArray();
-    Session.FZolqConnectionKey = Session.FIsZolq ? text(host, "ZolqConnectionKey") : QByteArray();
+    // The Zolq host and port are the last connection's: reading forgets them.
+    ZolqClient zolq;
+    zolq.IsZolq = flag(host, "IsZolqClient", false);
+    if (zolq.IsZolq) {
+        zolq.AgentID = text(host, "ZolqAgentID");
+        zolq.AgentName = text(host, "ZolqAgentName");
+        zolq.ConnectionKey = text(host, "ZolqConnectionKey");
+    }
+    Session.SetZolqClient(zolq);
 
-    Session.SetKeepAlive(flag(host, "KeepAlive", Session.GetKeepAlive()));
-    Session.SetKeepAliveTime(GetParam(host, "KeepAliveTime", Session.GetKeepAliveTime()).toInt());
-    Session.SetExtended(flag(host, "Extended", false));
+    settings.KeepAlive = flag(host, "KeepAlive", settings.KeepAlive);
+    settings.KeepAliveTime = std::max(1, GetParam(host, "KeepAliveTime", settings.KeepAliveTime).toInt());
+    settings.Extended = flag(host, "Extended", false);
 
     Session.SetTermType(text(root.Child(QStringLiteral("Display")), "Terminal"));
 
     const TXmlNode preferences = root.Child(QStringLiteral("Preferences"));
-    Session.SetScreenStyle(text(preferences, "ScreenStyle"));
-    Session.SetKbdProfile(text(preferences, "KeyboardMap"));
-    Session.SetHotSpotList(text(preferences, "HotSpots"));
-    Session.SetGuiWrappers(text(preferences, "GuiWrappers"));
+    base.SetScreenStyle(text(preferences, "ScreenStyle"));
+    settings.KbdProfile = text(preferences, "KeyboardMap");
+    base.SetHotSpotList(text(preferences, "HotSpots"));
+    base.SetGuiWrappers(text(preferences, "GuiWrappers"));
 
     // An unknown name is reported and kept; the settings after it are still read.
     const TXmlNode table = root.Child(QStringLiteral("Table"));
     const QByteArray tableName = text(table, "Name");
     if (!tableName.isEmpty() && !TableFileExists(QString::fromLatin1(tableName)))
-        ReportUnknown(Session, QStringLiteral("Unknown conversion table: "), tableName);
-    Session.SetConversionTable(tableName);
+        ReportUnknown(base, QStringLiteral("Unknown conversion table: "), tableName);
+    base.SetConversionTable(tableName);
     QByteArray codePage = text(table, "CodePage");
     if (codePage.isEmpty())
         codePage = DefaultCodePage;
     if (!TableKnown(QString::fromLatin1(codePage)))
-        ReportUnknown(Session, QStringLiteral("Unknown code page: "), codePage);
-    Session.SetCodePage(codePage);
+        ReportUnknown(base, QStringLiteral("Unknown code page: "), codePage);
+    base.SetCodePage(codePage);
 
-    SocksSettings &socks = Session.GetSocksInfo();
+    SocksSettings &socks = settings.Socks;
     socks.Version = SocksVersion::None;
     const TXmlNode socksNode = root.Child(QStringLiteral("Socks"));
     const std::optional<SocksVersion> version = SocksVersionByName(socksNode.Attribute(QStringLiteral("Version")));
@@ -180,80 +234,83 @@ void ReadTelnetSettings(TQvnTelnet &Session, IXMLConnectionType *Connection)
     }
 }
 
-void WriteTelnetSettings(TQvnTelnet &Session, std::shared_ptr<IXMLConnectionType> &Document)
+void WriteTelnetSettings(TelnetSettingsHolder &Session, std::shared_ptr<IXMLConnectionType> &Document)
 {
-    Session.TQvnComApi::WriteToXML(Document);
+    SessionSettingsHolder &base = Session.BaseSettings();
+    Document = WriteBaseSettings(base);
     IXMLConnectionType &Connection = *Document;
-    const int cp = SettingsAnsiCp(Session, Connection.GetNode());
+    const int cp = SettingsAnsiCp(base, Connection.GetNode());
     auto text = [cp](const QByteArray &value) { return SettingsText(value, cp); };
-    const TSettingsPasswords passwords(Session.GetQvnEncryption(), cp);
+    const TelnetSettings &settings = Session.Settings();
+    const TSettingsPasswords passwords(settings.Encryption, cp);
 
     // Host address and port are the base's: entry 0, the primary.
     Connection.Set_Version(1);
-    Connection.Set_Kind(text(ProfileType(Session.GetConnType())));
+    Connection.Set_Kind(text(ProfileType(base.GetConnType())));
 
-    if (Session.GetSSL()) {
+    if (settings.SSL) {
         const std::shared_ptr<IXMLSSLType> ssl = Connection.Get_SSL();
-        ssl->Set_Method(SSLMethodToString(Session.GetSSLMethod()));
-        if (!Session.GetSSLCertFile().isEmpty())
-            ssl->Set_CertFile(text(Session.GetSSLCertFile()));
-        if (!Session.GetSSLKeyFile().isEmpty())
-            ssl->Set_KeyFile(text(Session.GetSSLKeyFile()));
-        if (!Session.GetSSLRootCertFile().isEmpty())
-            ssl->Set_RootCertFile(text(Session.GetSSLRootCertFile()));
-        if (!Session.GetSSLCertPassword().isEmpty())
-            ssl->Set_Password(passwords.Write(Session.GetSSLCertPassword()));
+        ssl->Set_Method(SSLMethodToString(settings.SSLMethod));
+        if (!settings.SSLCertFile.isEmpty())
+            ssl->Set_CertFile(text(settings.SSLCertFile));
+        if (!settings.SSLKeyFile.isEmpty())
+            ssl->Set_KeyFile(text(settings.SSLKeyFile));
+        if (!settings.SSLRootCertFile.isEmpty())
+            ssl->Set_RootCertFile(text(settings.SSLRootCertFile));
+        if (!settings.SSLCertPassword.isEmpty())
+            ssl->Set_Password(passwords.Write(settings.SSLCertPassword));
         for (const auto &each : VerifyFlagAttributes)
-            if (Session.GetSSLVerifyFlags().Contains(each.Flag))
+            if (settings.SSLVerifyFlags.Contains(each.Flag))
                 (ssl.get()->*each.Set)(true);
-        if (!Session.GetSSLEnableDialogs())
+        if (!settings.SSLEnableDialogs)
             ssl->Set_EnableDialogs(false);
     }
 
     const std::shared_ptr<IXMLHostType> host = Connection.Get_Host();
-    if (!Session.GetGwIp().isEmpty()) {
-        host->Set_IsHTTPGateway(Session.GetIsHttpGw());
-        host->Set_GatewayIP(text(Session.GetGwIp()));
-        host->Set_GatewayPort(StrToIntDef(Trim(Session.GetGwPort()), 23));
-        if (IsHttpAddress(Session.GetGwIp()) || Session.GetIsHttpGw()) {
-            host->Set_GatewayUserName(text(Session.GetGwUserId()));
+    if (!settings.GwIp.isEmpty()) {
+        host->Set_IsHTTPGateway(settings.IsHttpGw);
+        host->Set_GatewayIP(text(settings.GwIp));
+        host->Set_GatewayPort(StrToIntDef(Trim(settings.GwPort), 23));
+        if (IsHttpAddress(settings.GwIp) || settings.IsHttpGw) {
+            host->Set_GatewayUserName(text(settings.GwUserId));
             if (passwords.HasEncryption())
-                host->Set_GatewayPassword(passwords.Write(Session.GetGwPassword()));
+                host->Set_GatewayPassword(passwords.Write(settings.GwPassword));
         } else {
             host->Set_GatewayUserName(QString());
             host->Set_GatewayPassword(QString());
         }
     }
-    host->Set_IsZolqClient(Session.FIsZolq);
-    host->Set_ZolqAgentID(Session.FIsZolq ? text(Session.FZolqAgentID) : QString());
-    host->Set_ZolqAgentName(Session.FIsZolq ? text(Session.FZolqAgentName) : QString());
-    host->Set_ZolqConnectionKey(Session.FIsZolq ? text(Session.FZolqConnectionKey) : QString());
-    host->Set_KeepAlive(Session.GetKeepAlive());
-    host->Set_KeepAliveTime(Session.GetKeepAliveTime());
-    host->Set_Extended(Session.GetExtended());
+    const ZolqClient zolq = Session.GetZolqClient();
+    host->Set_IsZolqClient(zolq.IsZolq);
+    host->Set_ZolqAgentID(zolq.IsZolq ? text(zolq.AgentID) : QString());
+    host->Set_ZolqAgentName(zolq.IsZolq ? text(zolq.AgentName) : QString());
+    host->Set_ZolqConnectionKey(zolq.IsZolq ? text(zolq.ConnectionKey) : QString());
+    host->Set_KeepAlive(settings.KeepAlive);
+    host->Set_KeepAliveTime(settings.KeepAliveTime);
+    host->Set_Extended(settings.Extended);
     host->Set_Dump(Session.GetDebugLevel() == 9);
 
     const std::shared_ptr<IXMLPreferencesType> preferences = Connection.Get_Preferences();
-    if (Session.GetScreenStyle() != "Default")
-        preferences->Set_ScreenStyle(text(Session.GetScreenStyle()));
-    if (!Session.GetKbdProfile().isEmpty())
-        preferences->Set_KeyboardMap(text(Session.GetKbdProfile()));
-    if (!Session.GetHotSpotList().isEmpty())
-        preferences->Set_HotSpots(text(Session.GetHotSpotList()));
-    if (!Session.GetGuiWrappers().isEmpty())
-        preferences->Set_GuiWrappers(text(Session.GetGuiWrappers()));
+    if (base.GetScreenStyle() != "Default")
+        preferences->Set_ScreenStyle(text(base.GetScreenStyle()));
+    if (!settings.KbdProfile.isEmpty())
+        preferences->Set_KeyboardMap(text(settings.KbdProfile));
+    if (!base.GetHotSpotList().isEmpty())
+        preferences->Set_HotSpots(text(base.GetHotSpotList()));
+    if (!base.GetGuiWrappers().isEmpty())
+        preferences->Set_GuiWrappers(text(base.GetGuiWrappers()));
 
     Connection.Get_DisplayTerminal()->Set_Terminal(text(Session.GetTermType()));
 
     const std::shared_ptr<IXMLCharacterTableType> table = Connection.Get_CharacterTable();
-    if (!Session.GetConversionTable().isEmpty())
-        table->Set_Name(text(Session.GetConversionTable()));
+    if (!base.GetConversionTable().isEmpty())
+        table->Set_Name(text(base.GetConversionTable()));
     // The default page and an empty one (read as the default) are left out.
-    const QByteArray codePage = Session.GetCodePage();
+    const QByteArray codePage = base.GetCodePage();
     if (!codePage.isEmpty() && !codePage.contains("[CP037/2]"))
         table->Set_CodePage(text(codePage));
 
-    const SocksSettings &socks = Session.GetSocksInfo();
+    const SocksSettings &socks = settings.Socks;
     if (socks.Version != SocksVersion::None) {
         const std::shared_ptr<IXMLSocksType> socksNode = Connection.Get_Socks();
         socksNode->Set_Version(SocksVersionName(socks.Version));
