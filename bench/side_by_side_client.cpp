@@ -29,10 +29,14 @@ int main(int argc, char **argv)
     session.SetPort(port);
     session.Connect();
     constexpr int Hour = 3600 * 1000;
-    if (!session.WaitForConnect(Hour)) {
+    // A baseline run may end before the wait for the connection starts: only a session that never connected fails.
+    bool connected = false;
+    session.OnConnect = [&connected](QObject *) { connected = true; };
+    session.WaitForConnect(Hour);
+    session.WaitForDisconnect(Hour);
+    if (!connected) {
         std::fprintf(stderr, "qvn_bench_client: could not connect\n");
         return 1;
     }
-    session.WaitForDisconnect(Hour);
     return 0;
 }
