@@ -877,25 +877,24 @@ void TQvn3270E::PublishScreen()
     if (s == nullptr)
         return;
     const T3270Snapshot snap = s->Display3270()->Snapshot();
-    const int size = snap.Rows * snap.Cols;
-    for (int p = 0; p < size; ++p) {
-        ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
-        ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
-        ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
-    }
+    ScreenBufferFields.Write(snap.Data.constData(), int(snap.Data.size()));
+    ScreenBuffer.Write(snap.Attr.constData(), int(snap.Attr.size()));
+    ScreenBufferEab.Write(snap.Eab.constData(), int(snap.Eab.size()));
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     NewScreenId();
     SetEmptyScreen(true);
-    // The new entry, which NewScreenId shows.
-    const IQvnFieldsInfoPtr info = FieldsInfo();
-    THostFields *host = info->GetHostFields();
-    host->FreeFields();
     T3270FieldOptions options;
     options.ReplaceNullWithBlank = FReplaceNullWithBlank;
     options.EbcdicText = GetEbcdic();
-    SetEmptyScreen(Build3270Fields(snap, *host, options));
-    host->SetScreenId(GetScreenId());
+    SetEmptyScreen(Is3270TextEmpty(snap, options));
+    // The new entry, which NewScreenId shows: its fields are built from this very
+    // copy of the screen, when somebody first reads them.
+    FieldsInfo()->AddPendingStep([snap, options, id = GetScreenId()](TQVNFields *Host, TQVNFields *) {
+        Host->FreeFields();
+        Build3270Fields(snap, *Host, options);
+        Host->SetScreenId(id);
+    });
 }
 
 // ====================================================================== events and short names

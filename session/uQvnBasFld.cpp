@@ -99,7 +99,8 @@ void TQvnField::Assign(TQvnField *dsf)
 {
     if (!dsf || dsf == this)
         return;
-    FName = dsf->GetName();
+    // Without an explicit name both derive the same one from their position, when asked.
+    FName = dsf->FName;
     FRow = dsf->FRow;
     FCol = dsf->FCol;
     FLen = dsf->FLen;
@@ -573,6 +574,18 @@ void THostFields::Clear()
     fFieldList.clear();
     fInterpretedFieldList.clear();
     FLocked = false;
+}
+
+std::vector<TQvnField *> THostFields::Items() const
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    return fFieldList;
+}
+
+void THostFields::SetList(std::vector<TQvnField *> Items)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    fFieldList = std::move(Items);
 }
 
 void THostFields::FreeFields()
