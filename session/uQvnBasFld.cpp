@@ -662,9 +662,14 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
     const int cols = std::max(0, FCols);
     QByteArray row(cols, ' ');
     std::lock_guard<std::recursive_mutex> g(FListLock);
+    // The first field of the list that starts at each column of the row: one pass over the list.
+    std::vector<TQvnField *> startsAt(std::size_t(cols) + 1, nullptr);
+    for (TQvnField *f : fFieldList)
+        if (f && f->GetRow() == Index && f->GetCol() >= 1 && f->GetCol() <= cols && !startsAt[std::size_t(f->GetCol())])
+            startsAt[std::size_t(f->GetCol())] = f;
     int c = 1;
     while (c <= cols) {
-        TQvnField *f = FindFieldAtXY(Index, c);
+        TQvnField *f = startsAt[std::size_t(c)];
         if (!f) {
             ++c;
             continue;
