@@ -509,6 +509,9 @@ bool TQvn3270E::WriteEdits(bool ClearMarks)
     std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
     const int size = ps->Size();
     const IQvnFieldsInfoPtr info = FieldsInfo();
+    // Lists nobody has read yet hold no typing: a host that only writes costs no field list.
+    if (info->ListsPending())
+        return false;
     THostFields *edit = info->GetEditFields();
     bool any = false;
     for (int i = 0, n = edit->GetCount(); i < n; ++i) {

@@ -37,6 +37,8 @@ public:
     // asks for any of the lists: a screen nobody reads costs no field list.
     using TFieldsStep = std::function<void(TQVNFields *Host, TQVNFields *Edit)>;
     virtual void AddPendingStep(TFieldsStep Step) = 0;
+    // Nobody has asked for the lists yet (so nobody has typed into them either).
+    virtual bool ListsPending() const = 0;
 };
 using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
 
@@ -56,6 +58,7 @@ public:
     // Only screens that somebody reads by logical fields pay for a second object per field.
     void RebuildLogicalFields() override { FLogicalStale = true; }
     void AddPendingStep(TFieldsStep Step) override;
+    bool ListsPending() const override { return FPending; }
 
 private:
     void RunPendingSteps();
