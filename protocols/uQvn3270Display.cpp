@@ -98,17 +98,24 @@ void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
     eab[Pos] = 0;
     fc[Pos] = 0;
     hl[Pos] = 0;
-    // The new field covers everything up to the next field attribute, at most one
-    // turn round the buffer: the part after Pos, then (no attribute met) the part
-    // before it. Block scans, since every order of a screen comes here.
-    const auto cover = [this, w](int from, int to) {
+    Cover(Pos + 1, w);
+}
+
+void TQvn3270display::Cover(int From, std::uint8_t W)
+{
+    // At most one turn round the buffer: the part from From on, then (no attribute
+    // met) the part before it. Block scans, since every order of a screen comes here.
+    const int size = Size();
+    const auto fill = [this, W](int from, int to) {
+        if (from >= to)
+            return false;
         const void *next = std::memchr(data + from, FA_MARK, std::size_t(to - from));
         const int end = next != nullptr ? int(static_cast<const std::uint8_t *>(next) - data) : to;
-        std::memset(attr + from, w, std::size_t(end - from));
+        std::memset(attr + from, W, std::size_t(end - from));
         return next != nullptr;
     };
-    if (!cover(Pos + 1, size))
-        cover(0, Pos);
+    if (!fill(From, size))
+        fill(0, std::min(From, size));
 }
 
 void TQvn3270display::eraseFA(int Pos)
@@ -118,22 +125,19 @@ void TQvn3270display::eraseFA(int Pos)
         return;
     ++FLayoutVersion;
     data[Pos] = 0;
-    int prev = -1;
-    for (int i = 1; i < size; ++i) {
-        const int p = (Pos - i + size) % size;
-        if (data[p] == FA_MARK) {
-            prev = p;
-            break;
-        }
-    }
-    if (prev < 0) {
+    // The field attribute before Pos, wrapping: block scans, since a Write may
+    // erase every attribute of the screen.
+    const void *before = memrchr(data, FA_MARK, std::size_t(Pos));
+    if (before == nullptr)
+        before = memrchr(data + Pos + 1, FA_MARK, std::size_t(size - Pos - 1));
+    if (before == nullptr) {
         formatted = false;
         std::fill(attr, attr + size, WA_CHANGED);
         return;
     }
-    const std::uint8_t w = attr[prev] | WA_CHANGED;
-    for (int p = Pos; p != prev && (p == Pos || data[p] != FA_MARK); p = (p + 1) % size)
-        attr[p] = w;
+    const int prev = int(static_cast<const std::uint8_t *>(before) - data);
+    // Its field now runs from Pos up to the next attribute (which may be prev itself).
+    Cover(Pos, attr[prev] | WA_CHANGED);
 }
 
 std::uint8_t TQvn3270display::getFA(int Pos) const
@@ -244,7 +248,7 @@ void TQvn3270display::putfield(int Pos, int Len, const QByteArray &Text)
 }
 
 namespace {
-std::uint8_t HighlightBits(std::uint8_t h)
+constexpr std::uint8_t HighlightBits(std::uint8_t h)
 {
     switch (h) {
     case 0xF1: return 0x40;
@@ -253,10 +257,26 @@ std::uint8_t HighlightBits(std::uint8_t h)
     default: return 0;
     }
 }
-std::uint8_t ColourBits(std::uint8_t c)
+constexpr std::uint8_t ColourBits(std::uint8_t c)
 {
     return (c >= 0xF1 && c <= 0xF7) ? static_cast<std::uint8_t>((c - 0xF0) << 3) : 0;
 }
+// The GetEab bits of every highlighting and colour byte, so that a whole plane
+// costs a few instructions per position.
+struct EabTables {
+    std::uint8_t Highlight[256];
+    std::uint8_t Colour[256];
+};
+constexpr EabTables MakeEabTables()
+{
+    EabTables t{};
+    for (int b = 0; b < 256; ++b) {
+        t.Highlight[b] = HighlightBits(std::uint8_t(b));
+        t.Colour[b] = ColourBits(std::uint8_t(b));
+    }
+    return t;
+}
+constexpr EabTables kEab = MakeEabTables();
 } // namespace
 
 std::uint8_t TQvn3270display::EabAt(int Pos, int Fa) const
@@ -267,7 +287,7 @@ std::uint8_t TQvn3270display::EabAt(int Pos, int Fa) const
     std::uint8_t c = Byte(fc, Pos);
     if (c == 0 && Fa >= 0)
         c = Byte(fc, Fa);
-    std::uint8_t r = static_cast<std::uint8_t>(HighlightBits(h) | ColourBits(c));
+    std::uint8_t r = static_cast<std::uint8_t>(kEab.Highlight[h] | kEab.Colour[c]);
     if (Byte(md, Pos) != 0)
         r |= 0x02;
     if (Byte(eab, Pos) & 0x01)
@@ -303,13 +323,19 @@ std::uint8_t TQvn3270display::GetEab(int Pos)
 QByteArray TQvn3270display::EabPlane() const
 {
     const int size = Size();
-    QByteArray out(size, '\0');
+    QByteArray out(size, Qt::Uninitialized);
+    auto *o = reinterpret_cast<std::uint8_t *>(out.data());
     // The field attribute in force at position 0 is the last one in the buffer.
-    int fa = formatted ? findPrevFA(size - 1) : -1;
+    const int last = formatted ? findPrevFA(size - 1) : -1;
+    std::uint8_t faHl = last >= 0 ? hl[last] : 0, faFc = last >= 0 ? fc[last] : 0;
     for (int p = 0; p < size; ++p) {
-        if (data[p] == FA_MARK)
-            fa = p;
-        out[p] = static_cast<char>(EabAt(p, fa));
+        if (data[p] == FA_MARK) {
+            faHl = hl[p];
+            faFc = fc[p];
+        }
+        const std::uint8_t h = hl[p] != 0 ? hl[p] : faHl;
+        const std::uint8_t c = fc[p] != 0 ? fc[p] : faFc;
+        o[p] = std::uint8_t(kEab.Highlight[h] | kEab.Colour[c] | (md[p] != 0 ? 0x02 : 0) | (eab[p] & EAB_GRAPHIC_ESCAPE));
     }
     return out;
 }

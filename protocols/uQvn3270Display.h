@@ -100,6 +100,8 @@ public:
 
 private:
     std::uint8_t EabAt(int Pos, int Fa) const;
+    // Sets working attribute W from From up to the next field attribute.
+    void Cover(int From, std::uint8_t W);
     // The covering field attribute of every position, rebuilt when the field
     // layout (or the size) changed since the last look-up, so that position
     // after position look-ups stay linear.

@@ -240,6 +240,27 @@ bool FieldBuilder::Run()
 
 } // namespace
 
+bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options)
+{
+    // Every position but the field attributes lies in some field's text.
+    const int size = std::min<int>(Screen.Rows * Screen.Cols, int(Screen.Data.size()));
+    if (size <= 0 || Screen.Cols <= 0)
+        return true;
+    const auto *data = reinterpret_cast<const std::uint8_t *>(Screen.Data.constData());
+    const auto *eab = reinterpret_cast<const std::uint8_t *>(Screen.Eab.constData());
+    const int eabs = int(Screen.Eab.size());
+    for (int q = 0; q < size; ++q) {
+        std::uint8_t c = data[q];
+        if (c == 0 || c == ' ' || c == FA_MARK || (Options.EbcdicText && c == 0x40))
+            continue;
+        if (q < eabs && (eab[q] & EAB_GRAPHIC_ESCAPE))
+            c = std::uint8_t(GraphicEscapeText(c));
+        if (c != ' ' && c != 0 && !(Options.EbcdicText && c == 0x40))
+            return false;
+    }
+    return true;
+}
+
 bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options)
 {
     FieldBuilder b(Screen, List, Options);

@@ -42,4 +42,7 @@ struct T3270FieldOptions {
 // empty (blank or null). Runs in one pass over the screen.
 bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options = {});
 
+// What Build3270Fields returns, without building the fields.
+bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options = {});
+
 } // namespace qvn

@@ -500,6 +500,9 @@ bool TQvn3270E::WriteEdits(bool ClearMarks)
     std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
     const int size = ps->Size();
     const IQvnFieldsInfoPtr info = FieldsInfo();
+    // Lists nobody has read yet hold no typing: a host that only writes costs no field list.
+    if (info->ListsPending())
+        return false;
     THostFields *edit = info->GetEditFields();
     bool any = false;
     for (int i = 0, n = edit->GetCount(); i < n; ++i) {
@@ -806,29 +809,33 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     const int cols = GetCols();
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
-    QByteArray out;
-    out.reserve(cols * (WithEab ? 2 : 1));
+    const int width = WithEab ? 2 : 1;
+    // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
+    // on a larger model): the rest of the model's screen shows blank.
+    QByteArray out(qsizetype(cols) * width, ' ');
+    char *o = out.data();
+    if (WithEab)
+        for (int c = 0; c < cols; ++c)
+            o[2 * c + 1] = 0;
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
-    // on a larger model): the rest of the model's screen shows blank.
-    for (int c = 0; c < cols; ++c) {
-        char ch = ' ';
-        std::uint8_t eab = 0;
-        if (Row - 1 < FShownRows && c < FShownCols) {
-            const int pos = (Row - 1) * FShownCols + c;
-            const std::uint8_t d = ScreenBufferFields.At(pos);
-            if (d == FA_MARK)
-                ch = WithAttr ? char(ScreenBuffer.At(pos) | 0xC0) : ' ';
-            else
-                ch = ScreenTextChar(d, ScreenBuffer.At(pos), ScreenBufferEab.At(pos));
-            if (WithEab)
-                eab = RowEab(ScreenBufferEab.At(pos));
-        }
-        out.append(ch);
+    if (Row - 1 >= FShownRows || FShownCols <= 0)
+        return out;
+    const int base = (Row - 1) * FShownCols;
+    const int n = std::clamp(std::min({cols, FShownCols, TScreenBuffer::Size - base}), 0, cols);
+    const std::uint8_t *d = ScreenBufferFields.Data() + base;
+    const std::uint8_t *a = ScreenBuffer.Data() + base;
+    const std::uint8_t *e = ScreenBufferEab.Data() + base;
+    for (int c = 0; c < n; ++c) {
+        char ch;
+        if (d[c] == FA_MARK)
+            ch = WithAttr ? char(a[c] | 0xC0) : ' ';
+        else
+            ch = ScreenTextChar(d[c], a[c], e[c]);
+        o[c * width] = ch;
         if (WithEab)
-            out.append(char(eab));
+            o[2 * c + 1] = char(RowEab(e[c]));
     }
     return out;
 }
@@ -836,16 +843,12 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 QByteArray TQvn3270E::GetData(int Row, int Col, int Len)
 {
     const IQvnFieldsInfoPtr info = FieldsInfo();
-    THostFields *host = info->GetHostFields();
-    for (int i = 0, n = host->GetCount(); i < n; ++i) {
-        TQvnField *f = host->GetItems(i);
-        if (f == nullptr || f->GetRow() != Row || Col < f->GetCol() || Col >= f->GetCol() + f->GetLen())
-            continue;
-        QByteArray text = f->GetData().mid(Col - f->GetCol(), std::max(0, Len));
-        text.replace(QByteArray(1, '\0'), QByteArray());
-        return text;
-    }
-    return {};
+    TQvnField *f = info->GetHostFields()->FindFieldInXY(Row, Col, false);
+    if (f == nullptr)
+        return {};
+    QByteArray text = f->GetData().mid(Col - f->GetCol(), std::max(0, Len));
+    text.replace(QByteArray(1, '\0'), QByteArray());
+    return text;
 }
 
 void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
@@ -870,25 +873,24 @@ void TQvn3270E::PublishScreen()
     if (s == nullptr)
         return;
     const T3270Snapshot snap = s->Display3270()->Snapshot();
-    const int size = snap.Rows * snap.Cols;
-    for (int p = 0; p < size; ++p) {
-        ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
-        ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
-        ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
-    }
+    ScreenBufferFields.Write(snap.Data.constData(), int(snap.Data.size()));
+    ScreenBuffer.Write(snap.Attr.constData(), int(snap.Attr.size()));
+    ScreenBufferEab.Write(snap.Eab.constData(), int(snap.Eab.size()));
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     NewScreenId();
     SetEmptyScreen(true);
-    // The new entry, which NewScreenId shows.
-    const IQvnFieldsInfoPtr info = FieldsInfo();
-    THostFields *host = info->GetHostFields();
-    host->FreeFields();
     T3270FieldOptions options;
     options.ReplaceNullWithBlank = FReplaceNullWithBlank;
     options.EbcdicText = GetEbcdic();
-    SetEmptyScreen(Build3270Fields(snap, *host, options));
-    host->SetScreenId(GetScreenId());
+    SetEmptyScreen(Is3270TextEmpty(snap, options));
+    // The new entry, which NewScreenId shows: its fields are built from this very
+    // copy of the screen, when somebody first reads them.
+    FieldsInfo()->AddPendingStep([snap, options, id = GetScreenId()](TQVNFields *Host, TQVNFields *) {
+        Host->FreeFields();
+        Build3270Fields(snap, *Host, options);
+        Host->SetScreenId(id);
+    });
 }
 
 // ====================================================================== events and short names

@@ -99,7 +99,8 @@ void TQvnField::Assign(TQvnField *dsf)
 {
     if (!dsf || dsf == this)
         return;
-    FName = dsf->GetName();
+    // Without an explicit name both derive the same one from their position, when asked.
+    FName = dsf->FName;
     FRow = dsf->FRow;
     FCol = dsf->FCol;
     FLen = dsf->FLen;
@@ -575,6 +576,18 @@ void THostFields::Clear()
     FLocked = false;
 }
 
+std::vector<TQvnField *> THostFields::Items() const
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    return fFieldList;
+}
+
+void THostFields::SetList(std::vector<TQvnField *> Items)
+{
+    std::lock_guard<std::recursive_mutex> g(FListLock);
+    fFieldList = std::move(Items);
+}
+
 void THostFields::FreeFields()
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
@@ -649,9 +662,14 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
     const int cols = std::max(0, FCols);
     QByteArray row(cols, ' ');
     std::lock_guard<std::recursive_mutex> g(FListLock);
+    // The first field of the list that starts at each column of the row: one pass over the list.
+    std::vector<TQvnField *> startsAt(std::size_t(cols) + 1, nullptr);
+    for (TQvnField *f : fFieldList)
+        if (f && f->GetRow() == Index && f->GetCol() >= 1 && f->GetCol() <= cols && !startsAt[std::size_t(f->GetCol())])
+            startsAt[std::size_t(f->GetCol())] = f;
     int c = 1;
     while (c <= cols) {
-        TQvnField *f = FindFieldAtXY(Index, c);
+        TQvnField *f = startsAt[std::size_t(c)];
         if (!f) {
             ++c;
             continue;

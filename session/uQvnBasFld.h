@@ -399,6 +399,10 @@ public:
     void SetItems(int index, TQvnField *Value);
     // Empties the list and clears Locked; frees nothing.
     void Clear();
+    // A copy of the entries, taken under one lock.
+    std::vector<TQvnField *> Items() const;
+    // Replaces the entries in one step; frees nothing.
+    void SetList(std::vector<TQvnField *> Items);
     // Frees every field, then Clear.
     void FreeFields();
 

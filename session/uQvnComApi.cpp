@@ -490,10 +490,14 @@ void TQvnComApi::BuildFieldViews()
 {
     std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     const IQvnFieldsInfoPtr info = FP->History.ShowNewest();
-    if (!IsConnected())
-        info->GetHostFields()->FreeFields();
-    BuildEditFields(info->GetHostFields(), info->GetEditFields(), FExcludeEmptyFields, ScreenBufferFields.At(0));
-    BuildLogicalFields(info->GetHostFields(), info->GetFields(), info->GetEFields());
+    // Made when first read, from what holds now.
+    info->AddPendingStep([connected = IsConnected(), excludeEmpty = FExcludeEmptyFields,
+                          firstFieldByte = ScreenBufferFields.At(0)](TQVNFields *Host, TQVNFields *Edit) {
+        if (!connected)
+            Host->FreeFields();
+        BuildEditFields(Host, Edit, excludeEmpty, firstFieldByte);
+    });
+    info->RebuildLogicalFields();
 }
 
 void TQvnComApi::RunHotspots()

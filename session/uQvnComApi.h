@@ -30,9 +30,11 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,11 @@ public:
         return true;
     }
     void Fill(std::uint8_t Value) { FData.fill(Value); }
+    // Copies Count bytes to the plane from its start, as many as fit.
+    void Write(const char *Bytes, int Count)
+    {
+        std::memcpy(FData.data(), Bytes, std::size_t(std::clamp(Count, 0, Size)));
+    }
     const std::uint8_t *Data() const { return FData.data(); }
     static constexpr bool InPlane(int Offset) { return Offset >= 0 && Offset < Size; }
 

@@ -56,8 +56,9 @@ void TQvndisplay::unlock()
 
 void TQvndisplay::update()
 {
-    for (auto &a : attr)
-        a &= static_cast<std::uint8_t>(~ChangeMark);
+    const int size = std::min(GetSize(), PlaneSize);
+    for (int p = 0; p < size; ++p)
+        attr[p] &= static_cast<std::uint8_t>(~ChangeMark);
 }
 
 void TQvndisplay::SetCursorPosition(int pos)

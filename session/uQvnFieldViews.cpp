@@ -46,26 +46,33 @@ void BuildEditFields(THostFields *Host, THostFields *Edit, bool ExcludeEmpty, st
     Edit->SetRows(Host->GetRows());
     Edit->SetAidString(Host->GetAidString());
 
-    for (int i = Host->GetCount() - 1; i >= 0; --i) {
-        TQvnField *f = Host->GetItems(i);
-        if (f == nullptr)
-            continue;
-        if (f->GetEditable() && f->GetLen() >= 1) {
-            Edit->Insert(0, f);
-        } else if (ExcludeEmpty && f->GetData().isEmpty()) {
-            Host->Delete(i);
+    // One pass over a copy of the list, and each list set in one step: a screen may hold thousands of fields.
+    std::vector<TQvnField *> host = Host->Items();
+    std::vector<TQvnField *> edit;
+    std::size_t kept = 0;
+    for (TQvnField *f : host) {
+        if (f != nullptr && !(f->GetEditable() && f->GetLen() >= 1) && ExcludeEmpty && f->GetData().isEmpty()) {
             delete f;
+            continue;
         }
+        if (f != nullptr && f->GetEditable() && f->GetLen() >= 1)
+            edit.push_back(f);
+        host[kept++] = f;
     }
+    if (kept != host.size()) {
+        host.resize(kept);
+        Host->SetList(std::move(host));
+    }
+    Edit->SetList(edit);
     Edit->SetCursorPos(Host->GetCursorPos());
 
     // Chain input fields that continue one another.
-    const int count = Edit->GetCount();
+    const int count = int(edit.size());
     int prevEnd = -1;
     int group = -1;
     TQvnField *prev = nullptr;
     for (int i = 0; i < count; ++i) {
-        TQvnField *f = Edit->GetItems(i);
+        TQvnField *f = edit[std::size_t(i)];
         // A rebuilt list must not keep the links of an earlier build.
         f->SetSameFieldPrior(-1);
         f->SetSameFieldNext(-1);

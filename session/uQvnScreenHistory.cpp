@@ -24,8 +24,65 @@ TQvnFieldsInfo::~TQvnFieldsInfo()
     delete FHostFields;
 }
 
+TQVNFields *TQvnFieldsInfo::GetHostFields()
+{
+    RunPendingSteps();
+    return FHostFields;
+}
+
+TQVNFields *TQvnFieldsInfo::GetEditFields()
+{
+    RunPendingSteps();
+    return FEditFields;
+}
+
+TQVNFields *TQvnFieldsInfo::GetFields()
+{
+    MakeLogicalFields();
+    return FFields;
+}
+
+TQVNFields *TQvnFieldsInfo::GetEFields()
+{
+    MakeLogicalFields();
+    return FEFields;
+}
+
+void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
+{
+    std::lock_guard<std::mutex> guard(FPendingLock);
+    FSteps.push_back(std::move(Step));
+    FPending = true;
+}
+
+void TQvnFieldsInfo::RunPendingSteps()
+{
+    if (!FPending)
+        return;
+    std::lock_guard<std::mutex> guard(FPendingLock);
+    for (const TFieldsStep &step : FSteps)
+        step(FHostFields, FEditFields);
+    FSteps.clear();
+    FPending = false;
+}
+
+void TQvnFieldsInfo::MakeLogicalFields()
+{
+    RunPendingSteps();
+    if (!FLogicalStale)
+        return;
+    std::lock_guard<std::mutex> guard(FLogicalLock);
+    if (FLogicalStale.exchange(false))
+        BuildLogicalFields(FHostFields, FFields, FEFields);
+}
+
 void TQvnFieldsInfo::Clear()
 {
+    {
+        std::lock_guard<std::mutex> guard(FPendingLock);
+        FSteps.clear();
+        FPending = false;
+    }
     FEFields->Clear();
     FEditFields->Clear();
     // The logical fields only point at their pieces; free them first.

@@ -10,8 +10,10 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qvn {
 
@@ -29,6 +31,14 @@ public:
     virtual TQVNFields *GetEFields() = 0;
     // Frees the fields of HostFields and Fields and empties the input views.
     virtual void Clear() = 0;
+    // HostFields changed: Fields and EFields are made again from them when next asked for.
+    virtual void RebuildLogicalFields() = 0;
+    // Work that fills HostFields and EditFields, run in order, once, by whoever first
+    // asks for any of the lists: a screen nobody reads costs no field list.
+    using TFieldsStep = std::function<void(TQVNFields *Host, TQVNFields *Edit)>;
+    virtual void AddPendingStep(TFieldsStep Step) = 0;
+    // Nobody has asked for the lists yet (so nobody has typed into them either).
+    virtual bool ListsPending() const = 0;
 };
 using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
 
@@ -39,13 +49,27 @@ public:
     TQvnFieldsInfo(const TQvnFieldsInfo &) = delete;
     TQvnFieldsInfo &operator=(const TQvnFieldsInfo &) = delete;
 
-    TQVNFields *GetHostFields() override { return FHostFields; }
-    TQVNFields *GetEditFields() override { return FEditFields; }
-    TQVNFields *GetFields() override { return FFields; }
-    TQVNFields *GetEFields() override { return FEFields; }
+    TQVNFields *GetHostFields() override;
+    TQVNFields *GetEditFields() override;
+    TQVNFields *GetFields() override;
+    TQVNFields *GetEFields() override;
+    // Drops the pending steps too.
     void Clear() override;
+    // Only screens that somebody reads by logical fields pay for a second object per field.
+    void RebuildLogicalFields() override { FLogicalStale = true; }
+    void AddPendingStep(TFieldsStep Step) override;
+    bool ListsPending() const override { return FPending; }
 
 private:
+    void RunPendingSteps();
+    void MakeLogicalFields();
+
+    // Steps run under it, touching the lists only: a step never asks this object for a list.
+    std::mutex FPendingLock;
+    std::vector<TFieldsStep> FSteps;
+    std::atomic<bool> FPending{false};
+    std::mutex FLogicalLock;
+    std::atomic<bool> FLogicalStale{false};
     TQVNFields *FHostFields;
     TQVNFields *FEditFields;
     TQVNFields *FFields;

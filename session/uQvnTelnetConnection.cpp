@@ -111,8 +111,6 @@ struct TQvnTelnetConnection::Core : std::enable_shared_from_this<TQvnTelnetConne
     std::vector<std::uint8_t> Buffer;
     int Carried = 0; // bytes the end-of-burst check already read (-1: it saw the end)
     Clock::time_point LastData;
-    Clock::time_point WindowStart;
-    int WindowReads = 0;
     int FastReturns = 0;
 };
 
@@ -607,7 +605,7 @@ int TQvnTelnetConnection::ReadLoop(const CorePtr &core)
 {
     Core &c = *core;
     c.Buffer.assign(ReadBufferSize, 0);
-    c.LastData = c.WindowStart = Clock::now();
+    c.LastData = Clock::now();
     int exitCode = 0;
     try {
         while (!c.Terminated && exitCode == 0) {
@@ -677,8 +675,10 @@ int TQvnTelnetConnection::ReadStep(Core &c)
     return 0;
 }
 
-// Hands count bytes of the buffer to the session, keeps the read-rate guard and
-// reports the end of a burst; the exit code of an ending connection, or 0.
+// Hands count bytes of the buffer to the session and reports the end of a burst;
+// the exit code of an ending connection, or 0. Reads that bring data never end
+// the connection, however fast they come: a spinning reader shows as waits that
+// return early without data (ReadStep).
 int TQvnTelnetConnection::Deliver(Core &c, int count)
 {
     c.FastReturns = 0;
@@ -692,16 +692,6 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
         return 6;
     } catch (const std::exception &e) {
         c.Sink().ConnectionLog(1, Format("Exception in TThSocketRead.Execute. ERROR: %s", QString::fromUtf8(e.what())));
-    }
-    if (ElapsedMs(c.WindowStart) >= BurstWindowMs) {
-        c.WindowStart = Clock::now();
-        c.WindowReads = 0;
-    } else if (++c.WindowReads >= MaxReadsPerWindow) {
-        c.Sink().ConnectionLog(1, QStringLiteral("Receive error(loop)."));
-        if (!c.Cancelling)
-            CloseCore(c.shared_from_this());
-        c.Terminated = true;
-        return 5;
     }
     if (!c.Terminated && !c.Sink().ConnectionRecordPending()) {
         // End of a burst: report it unless more input follows at once.

@@ -138,8 +138,6 @@ public:
     static constexpr int ReadWaitMs = 10000;
     static constexpr int FastReturnMs = 250;
     static constexpr int MaxFastReturns = 10;
-    static constexpr int BurstWindowMs = 5000;
-    static constexpr int MaxReadsPerWindow = 1000;
     static constexpr int ReaderJoinTimeoutMs = 30000;
 
     // Session: whose waits cannot succeed on the reader thread.

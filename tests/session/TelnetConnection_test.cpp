@@ -132,5 +132,42 @@ TEST(TelnetConnection, WritesAndClosesFromTheCaller)
     EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
 }
 
+// A host that keeps the reader busy with data (one read per record, answered
+// each time) is healthy: more than a thousand reads within seconds must not
+// end the connection as a spinning reader would.
+TEST(TelnetConnection, ManyFastReadsWithDataKeepTheConnection)
+{
+    constexpr int Reads = 1200;
+    class AnsweringSink : public RecordingSink {
+    public:
+        void ConnectionData(const std::uint8_t *, int count) override
+        {
+            Bytes += count;
+            Connection->Write("k");
+        }
+        TQvnTelnetConnection *Connection = nullptr;
+        std::atomic<int> Bytes{0};
+    } sink;
+    std::atomic<int> answered{0};
+    ScriptedHost host;
+    host.Do([&](TcpServerConnection &conn) {
+        char k = 0;
+        for (int i = 0; i < Reads; ++i) {
+            if (!conn.Write("x", 1, 5000) || conn.Read(&k, 1, 10000) != 1)
+                return;
+            ++answered;
+        }
+    }).Close();
+    ASSERT_TRUE(host.Start());
+    TQvnTelnetConnection c(sink, nullptr);
+    sink.Connection = &c;
+    ASSERT_TRUE(c.Open(To(host.Port())));
+    ASSERT_TRUE(host.WaitFinished(60000));
+    ASSERT_TRUE(sink.WaitClosed());
+    EXPECT_EQ(answered, Reads);
+    EXPECT_EQ(sink.Bytes, Reads);
+    EXPECT_EQ(sink.Calls().back(), "closed opened on purpose");
+}
+
 } // namespace
 } // namespace qvn

@@ -531,21 +531,32 @@ TEST_F(TelnetHost, DisconnectFromTheCallerJoinsTheReader)
     host.Stop();
 }
 
-TEST_F(TelnetHost, BurstGuardEndsTheConnection)
+// Reads that bring data are a healthy host, however fast they come: only waits
+// that return early without data show a spinning reader.
+TEST_F(TelnetHost, FastReadsWithDataKeepTheConnection)
 {
+    std::atomic<bool> sent{false};
     ScriptedHost host;
-    host.Do([](TcpServerConnection &c) {
+    host.Do([&sent](TcpServerConnection &c) {
         for (int i = 0; i < 1200; ++i) {
             if (!c.Write(QByteArray("x"), 1000))
                 return;
             std::this_thread::sleep_for(std::chrono::microseconds(1500));
         }
-    }).StopReading(); // the connection stays open: only the guard can end it
+        sent = true;
+    }).StopReading(); // the connection stays open: only a guard could end it
     ASSERT_TRUE(host.Start());
     TestTelnet t;
     Point(t, host);
     t.Connect();
-    ASSERT_TRUE(t.WaitFor(ceSessionDisconnected, 1, 15s));
+    for (auto end = std::chrono::steady_clock::now() + 60s; !sent && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sent);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(t.Count(ceSessionDisconnected), 0);
+    EXPECT_TRUE(t.IsConnected());
+    t.Disconnect();
+    EXPECT_TRUE(t.WaitFor(ceSessionDisconnected));
     host.Stop();
 }
 
