@@ -15,9 +15,20 @@ if(QVN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# One static library per subsystem folder; sources are every .cpp in it.
+# One static library per subsystem folder; sources are every .cpp in it. The
+# units named after FORMS are the folder's forms: they build into
+# qvn_<folder>_forms (Qt Widgets) on top of the folder's library.
 function(qvn_add_folder folder)
+  cmake_parse_arguments(PARSE_ARGV 1 _qvn "" "" "FORMS")
+  set(ARGN ${_qvn_UNPARSED_ARGUMENTS})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  set(_forms)
+  foreach(_unit ${_qvn_FORMS})
+    list(APPEND _forms ${PROJECT_SOURCE_DIR}/${folder}/${_unit}.cpp ${PROJECT_SOURCE_DIR}/${folder}/${_unit}.h)
+  endforeach()
+  if(_forms)
+    list(REMOVE_ITEM _src ${_forms})
+  endif()
   set(_cpp ${_src})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
   if(NOT _cpp)
@@ -31,6 +42,11 @@ function(qvn_add_folder folder)
   target_include_directories(qvn_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(qvn_${folder} PRIVATE ${QVN_WARNINGS})
   target_link_libraries(qvn_${folder} PUBLIC ${ARGN})
+  if(_forms)
+    add_library(qvn_${folder}_forms STATIC ${_forms})
+    target_compile_options(qvn_${folder}_forms PRIVATE ${QVN_WARNINGS})
+    target_link_libraries(qvn_${folder}_forms PUBLIC qvn_${folder} Qt6::Widgets)
+  endif()
 endfunction()
 
 # One GoogleTest executable per test folder: unit tests (*_test.cpp) and,
