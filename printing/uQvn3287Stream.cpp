@@ -18,6 +18,7 @@ TQvn3287stream::TQvn3287stream() : TQvn3270stream(PrintBufferRows, PrintBufferCo
 {
     FIsPrinter = true;
     FScsStream.SetEbc2Asc(&Ebc2Asc);
+    Init();
 }
 
 TQvn3287stream::~TQvn3287stream()
@@ -167,17 +168,25 @@ QByteArray TQvn3287stream::RenderDisplay() const
         out += ending;
         line.clear();
     };
+    // A full line has ended already: the host's NL right after it ends no
+    // second, empty line.
+    bool full = false;
     for (int p = from; p < to; ++p) {
         const char c = char(ps->data[p]);
         if (c == 0x0D) {
             endLine("\r");
         } else if (c == 0x15) {
-            endLine("\r\n");
+            if (!full)
+                endLine("\r\n");
         } else {
             line.append(c);
-            if (line.size() >= cols)
+            if (line.size() >= cols) {
                 endLine("\r\n");
+                full = true;
+                continue;
+            }
         }
+        full = false;
     }
     if (!line.isEmpty())
         endLine("\r\n");

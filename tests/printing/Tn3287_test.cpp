@@ -270,6 +270,18 @@ TEST(Tn3287Stream, AnswersWhatIsNoPrintData)
     EXPECT_EQ(s.GetText(), QByteArray("AB"));
 }
 
+TEST(Tn3287Stream, Lu3JobIsRenderedLineByLine)
+{
+    TQvn3287stream s;
+    s.SetAllowTN3270E(true);
+    s.OnWriteData = [](const std::uint8_t *, int) { return true; };
+    // Write, start printer, unformatted (132 columns): a full line, the host's
+    // NL right after it, a short line, a blank line, then EM prints the buffer.
+    Feed(s, Hex("00 00 00 00 01 F1 08") + QByteArray(132, char(0xC1)) + Hex("15 C2 C3 15 15 C4 19"));
+    Feed(s, Hex("08 00 00 00 02"));
+    EXPECT_EQ(s.GetText(), QByteArray(132, 'A') + "\r\nBC\r\n\r\nD\r\n");
+}
+
 TEST(Tn3287Stream, OversizedJobIsDropped)
 {
     TQvn3287stream s;
