@@ -56,17 +56,17 @@ void TQvnScsDataStream::SetBm(int N)
 
 // ------------------------------------------------------------------ primitives
 
-void TQvnScsDataStream::stash(char c)
+void TQvnScsDataStream::stash(const char *Bytes, int Count)
 {
-    if (FOut.size() >= MaxOutput)
+    if (FOut.size() + Count > MaxOutput)
         throw EScsOutputLimit(Format("SCS output exceeds %d bytes", int(MaxOutput)));
-    FOut.append(c);
+    FOut.append(Bytes, Count);
 }
 
 void TQvnScsDataStream::LineEnd()
 {
-    stash(CR);
-    stash(LF);
+    static constexpr char crlf[2] = {CR, LF};
+    stash(crlf, 2);
     ++line;
 }
 
@@ -75,8 +75,8 @@ void TQvnScsDataStream::DumpScsLine(bool ResetColumn, bool NewLine)
     int n = std::min(mpp, FLineHigh);
     while (n > 0 && linebuf[n] == ' ')
         --n;
-    for (int i = 1; i <= n; ++i)
-        stash(linebuf[i]);
+    if (n > 0)
+        stash(linebuf.data() + 1, n);
     std::fill(linebuf.begin(), linebuf.begin() + FLineHigh + 1, ' ');
     FLineHigh = 0;
     if (NewLine)
@@ -89,7 +89,7 @@ void TQvnScsDataStream::DumpScsLine(bool ResetColumn, bool NewLine)
 void TQvnScsDataStream::ScsFormfeed()
 {
     if (FUseFormFeedChar) {
-        stash(FF);
+        stash(&FF, 1);
     } else {
         while (line < mpl)
             LineEnd();

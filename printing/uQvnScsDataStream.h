@@ -82,7 +82,7 @@ public:
 private:
     struct Truncated {};
     std::uint8_t Next();
-    void stash(char c);
+    void stash(const char *Bytes, int Count);
     void DumpScsLine(bool ResetColumn, bool NewLine);
     void LineEnd();
     void ScsFormfeed();

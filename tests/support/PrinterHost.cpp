@@ -218,17 +218,17 @@ void Play(TcpServerConnection &c, const PrinterScript &script, PrinterLog &logRe
         for (const QList<QByteArray> &job : script.Jobs) {
             if (bind)
                 send(RecordBytes(3, 0, ++seq, Bind));
-            collect(100);
+            collect(script.PaceMs);
             for (const QByteArray &data : job) {
                 send(RecordBytes(1, script.ResponseFlag, ++seq, data));
-                collect(100);
+                collect(script.PaceMs);
             }
             if (script.EndOfJob)
                 send(RecordBytes(8, 0, ++seq, QByteArray()));
-            collect(100);
+            collect(script.PaceMs);
             if (bind)
                 send(RecordBytes(4, 0, ++seq, QByteArray(1, '\x01')));
-            collect(200);
+            collect(2 * script.PaceMs);
         }
         collect(script.LingerMs);
     }

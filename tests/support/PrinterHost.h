@@ -29,6 +29,8 @@ struct PrinterScript {
     bool EndOfJob = true;
     // Pause after the last job before the host closes.
     int LingerMs = 500;
+    // How long the host reads the client's answers after each record it sends.
+    int PaceMs = 100;
 };
 
 // What the host saw; filled by the script.
