@@ -186,29 +186,16 @@ double TQvnPrinter::GetMarginRight() const { return std::max(FMarginRight, FGutt
 double TQvnPrinter::GetMarginTop() const { return std::max(FMarginTop, FGutterY); }
 double TQvnPrinter::GetMarginBottom() const { return std::max(FMarginBottom, FGutterY); }
 
-void TQvnPrinter::SetMarginLeft(double Value)
+void TQvnPrinter::SetMargin(double &Margin, double Value, double Gutter)
 {
     CheckPrinting(false);
-    FMarginLeft = std::max(Value, FGutterX);
+    Margin = std::max(Value, Gutter);
 }
 
-void TQvnPrinter::SetMarginRight(double Value)
-{
-    CheckPrinting(false);
-    FMarginRight = std::max(Value, FGutterX);
-}
-
-void TQvnPrinter::SetMarginTop(double Value)
-{
-    CheckPrinting(false);
-    FMarginTop = std::max(Value, FGutterY);
-}
-
-void TQvnPrinter::SetMarginBottom(double Value)
-{
-    CheckPrinting(false);
-    FMarginBottom = std::max(Value, FGutterY);
-}
+void TQvnPrinter::SetMarginLeft(double Value) { SetMargin(FMarginLeft, Value, FGutterX); }
+void TQvnPrinter::SetMarginRight(double Value) { SetMargin(FMarginRight, Value, FGutterX); }
+void TQvnPrinter::SetMarginTop(double Value) { SetMargin(FMarginTop, Value, FGutterY); }
+void TQvnPrinter::SetMarginBottom(double Value) { SetMargin(FMarginBottom, Value, FGutterY); }
 
 // ------------------------------------------------------------------ geometry
 

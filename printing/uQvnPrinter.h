@@ -149,6 +149,8 @@ public:
 
 private:
     void CheckPrinting(bool Expected) const;
+    // A margin never lies inside the device's unprintable offset.
+    void SetMargin(double &Margin, double Value, double Gutter);
     TQvnPrinterDevice &Device();
     void RecalcLinesAndCols();
     void RefreshGutters();

@@ -39,9 +39,16 @@ using test::ScriptedHost;
 
 QString Pr3287() { return test::FindProgram(QStringLiteral("pr3287")); }
 
-// What pr3287 prints for the jobs the host plays: every job appended to one file.
-QByteArray RunPr3287(ScriptedHost &Host, const QString &Dir)
+using THostScript = std::function<void(ScriptedHost &)>;
+
+// What pr3287 prints for the jobs a host with that script plays: every job
+// appended to one file.
+QByteArray RunPr3287(const THostScript &Script, const QString &Dir)
 {
+    ScriptedHost Host;
+    Script(Host);
+    Host.Close();
+    EXPECT_TRUE(Host.Start());
     const QString out = Dir + QStringLiteral("/pr3287.txt");
     test::ChildProcess p;
     EXPECT_TRUE(p.Start(Pr3287(), {QStringLiteral("-crlf"), QStringLiteral("-ffthru"), QStringLiteral("-command"),
@@ -56,8 +63,12 @@ QByteArray RunPr3287(ScriptedHost &Host, const QString &Dir)
 }
 
 // What our session makes of the same: each job's text at its end of document.
-QByteArray RunOurs(ScriptedHost &Host, int EndOfJobTimeout = 0)
+QByteArray RunOurs(const THostScript &Script)
 {
+    ScriptedHost Host;
+    Script(Host);
+    Host.Close();
+    EXPECT_TRUE(Host.Start());
     TQvn3287 s;
     std::mutex lock;
     QByteArray text;
@@ -65,15 +76,11 @@ QByteArray RunOurs(ScriptedHost &Host, int EndOfJobTimeout = 0)
         std::lock_guard<std::mutex> g(lock);
         text += s.GetText();
     });
-    if (EndOfJobTimeout > 0) {
-        s.SetEndOfJobTimeout(EndOfJobTimeout);
-        s.SetKeepAliveTime(100);
-    }
     s.SetHost("127.0.0.1");
     s.SetPort(Host.Port());
     s.Connect();
     EXPECT_TRUE(Host.WaitFinished(30000));
-    EXPECT_TRUE(PumpingWait([&] { return !s.IsConnected(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::WaitUntil([&] { return !s.IsConnected(); }));
     s.Disconnect();
     std::lock_guard<std::mutex> g(lock);
     return text;
@@ -96,22 +103,15 @@ TEST(Pr3287, ScsJobsPrintTheSameText)
     };
     // pr3287 validates the host first: it negotiates, takes every record and answers them.
     auto theirsLog = std::make_shared<PrinterLog>();
-    ScriptedHost theirHost;
-    PrinterHostScript(theirHost, script, theirsLog);
-    theirHost.Close();
-    ASSERT_TRUE(theirHost.Start());
-    const QByteArray theirs = RunPr3287(theirHost, dir.path());
+    const QByteArray theirs =
+        RunPr3287([&](ScriptedHost &h) { PrinterHostScript(h, script, theirsLog); }, dir.path());
     ASSERT_TRUE(theirsLog->Error.isEmpty()) << theirsLog->Error.toStdString();
     EXPECT_EQ(theirsLog->DeviceRequest, QByteArray("IBM-3287-1"));
     EXPECT_EQ(theirsLog->PositiveResponses(), 3);
     ASSERT_FALSE(theirs.isEmpty());
 
     auto oursLog = std::make_shared<PrinterLog>();
-    ScriptedHost ourHost;
-    PrinterHostScript(ourHost, script, oursLog);
-    ourHost.Close();
-    ASSERT_TRUE(ourHost.Start());
-    const QByteArray ours = RunOurs(ourHost);
+    const QByteArray ours = RunOurs([&](ScriptedHost &h) { PrinterHostScript(h, script, oursLog); });
     EXPECT_TRUE(oursLog->Error.isEmpty()) << oursLog->Error.toStdString();
     EXPECT_EQ(oursLog->PositiveResponses(), 3);
     EXPECT_EQ(oursLog->Agreed, theirsLog->Agreed);
@@ -151,19 +151,11 @@ TEST(Pr3287, RecordedSessionPrintsTheSameText)
     QTemporaryDir dir;
 
     auto theirReplies = std::make_shared<QByteArray>();
-    ScriptedHost theirHost;
-    ReplayHost(theirHost, trace, theirReplies);
-    theirHost.Close();
-    ASSERT_TRUE(theirHost.Start());
-    const QByteArray theirs = RunPr3287(theirHost, dir.path());
+    const QByteArray theirs = RunPr3287([&](ScriptedHost &h) { ReplayHost(h, trace, theirReplies); }, dir.path());
     ASSERT_FALSE(theirs.isEmpty());
 
     auto ourReplies = std::make_shared<QByteArray>();
-    ScriptedHost ourHost;
-    ReplayHost(ourHost, trace, ourReplies);
-    ourHost.Close();
-    ASSERT_TRUE(ourHost.Start());
-    const QByteArray ours = RunOurs(ourHost);
+    const QByteArray ours = RunOurs([&](ScriptedHost &h) { ReplayHost(h, trace, ourReplies); });
     // Both answered all ten records that asked for a response.
     for (int seq = 1; seq <= 10; ++seq) {
         const QByteArray response = Hex("02 00 00 00") + char(seq) + Hex("00 FF EF");

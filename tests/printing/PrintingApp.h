@@ -2,11 +2,16 @@
 // The application object the printing tests share: font metrics, PDF output and
 // the dialog need one (offscreen, see the test environment).
 
+#include "runtime/WaitEvent.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
+#include <functional>
 
 namespace qvn::test {
 
@@ -19,6 +24,12 @@ inline void EnsureGuiApp()
     static char *argv[] = {name, nullptr};
     // Lives until the process ends: printer devices may outlive every test.
     new QApplication(argc, argv);
+}
+
+// Waits, keeping the main thread's events flowing, until done() holds.
+inline bool WaitUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    return PumpingWait(done, std::chrono::milliseconds(ms));
 }
 
 // The text of a PDF file as pdftotext lays it out (pages end with a form feed).

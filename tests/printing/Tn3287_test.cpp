@@ -25,11 +25,7 @@ using test::PrinterLog;
 using test::PrinterScript;
 using test::ScriptedHost;
 using test::SubNeg;
-
-bool WaitUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    return PumpingWait(done, std::chrono::milliseconds(ms));
-}
+using test::WaitUntil;
 
 const QByteArray kType = "IBM-3287-1";
 
@@ -113,6 +109,45 @@ TEST(Tn3287, RejectWithReasonDisconnects)
         EXPECT_TRUE(WaitUntil([&] { return !s.IsConnected(); })) << reason;
         EXPECT_EQ(s.GetLastErrMsg(), text) << reason;
     }
+}
+
+TEST(Tn3287, ConnectionStringAndSettings)
+{
+    TQvn3287 s;
+    s.SetConnString("printhost;PORT=2323;DEV=PRT7;EXT=Y;DBG=x;TRM=IGNORED;CP=Germany [CP273]");
+    EXPECT_EQ(s.GetHost(), QByteArray("printhost"));
+    EXPECT_EQ(s.GetPort(), 2323);
+    EXPECT_EQ(s.GetDeviceName(), QByteArray("PRT7"));
+    EXPECT_EQ(s.GetAttachMode(), amAssociate);
+    EXPECT_FALSE(s.GetDebug());
+    EXPECT_EQ(s.GetCodePage(), QByteArray("Germany [CP273]"));
+    s.SetConnString("other;PORT=x;EXT=N");
+    EXPECT_EQ(s.GetPort(), 23);
+    EXPECT_EQ(s.GetDeviceName(), QByteArray());
+    EXPECT_EQ(s.GetAttachMode(), amDirect);
+    EXPECT_EQ(s.GetCodePage(), QByteArray("United States [CP037/2]"));
+
+    s.SetDeviceName("PRT9");
+    s.SetAttachMode(amAssociate);
+    s.SetFolder("/var/spool/qvn");
+    s.SetPrintToFolder(true);
+    const QByteArray xml = s.WriteToXMLStr();
+    EXPECT_TRUE(xml.contains("PrintToFolder=\"true\"")) << xml.toStdString();
+    TQvn3287 t;
+    t.ReadXML(xml);
+    EXPECT_EQ(t.GetFolder(), QByteArray("/var/spool/qvn"));
+    EXPECT_TRUE(t.GetPrintToFolder());
+    EXPECT_EQ(t.GetAttachMode(), amAssociate);
+    // Unset values are not written and read back as their defaults.
+    TQvn3287 u;
+    u.ReadXML(TQvn3287().WriteToXMLStr());
+    EXPECT_FALSE(u.GetPrintToFolder());
+    EXPECT_EQ(u.GetAttachMode(), amDirect);
+
+    s.SetDocumentName("  ");
+    EXPECT_EQ(s.GetDocumentName(), QByteArray("Quolvane 3287"));
+    s.SetDocumentName(" Payroll ");
+    EXPECT_EQ(s.GetDocumentName(), QByteArray("Payroll"));
 }
 
 // ---------------------------------------------------------------- jobs
