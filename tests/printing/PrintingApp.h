@@ -13,6 +13,13 @@
 #include <chrono>
 #include <functional>
 
+// Fontconfig keeps its caches until the process ends (Qt never releases them):
+// not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace qvn::test {
 
 inline void EnsureGuiApp()
