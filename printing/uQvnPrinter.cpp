@@ -153,9 +153,8 @@ void TQvnPrinter::SetFont(const TQvnPrintFont &Value)
 
 void TQvnPrinter::SetOrientation(TPrinterOrientation Value)
 {
+    // Refresh takes it to the device (a program without a QGuiApplication has none).
     FOrientation = Value;
-    if (!Printing())
-        Device().Printer().setPageOrientation(Value == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     Refresh();
 }
 
