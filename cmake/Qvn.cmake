@@ -15,9 +15,20 @@ if(QVN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# One static library per subsystem folder; sources are every .cpp in it.
+# One static library per subsystem folder; sources are every .cpp in it. The
+# units named after FORMS are the folder's forms: they build into
+# qvn_<folder>_forms (Qt Widgets) on top of the folder's library.
 function(qvn_add_folder folder)
+  cmake_parse_arguments(PARSE_ARGV 1 _qvn "" "" "FORMS")
+  set(ARGN ${_qvn_UNPARSED_ARGUMENTS})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  set(_forms)
+  foreach(_unit ${_qvn_FORMS})
+    list(APPEND _forms ${PROJECT_SOURCE_DIR}/${folder}/${_unit}.cpp ${PROJECT_SOURCE_DIR}/${folder}/${_unit}.h)
+  endforeach()
+  if(_forms)
+    list(REMOVE_ITEM _src ${_forms})
+  endif()
   set(_cpp ${_src})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
   if(NOT _cpp)
@@ -31,15 +42,23 @@ function(qvn_add_folder folder)
   target_include_directories(qvn_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(qvn_${folder} PRIVATE ${QVN_WARNINGS})
   target_link_libraries(qvn_${folder} PUBLIC ${ARGN})
+  if(_forms)
+    add_library(qvn_${folder}_forms STATIC ${_forms})
+    target_compile_options(qvn_${folder}_forms PRIVATE ${QVN_WARNINGS})
+    target_link_libraries(qvn_${folder}_forms PUBLIC qvn_${folder} Qt6::Widgets)
+  endif()
 endfunction()
 
 # One GoogleTest executable per test folder: unit tests (*_test.cpp) and,
 # separately labelled, tests against real peers (*_interop_test.cpp).
 function(qvn_add_tests folder)
-  set(_env "QT_QPA_PLATFORM=offscreen;QVN_TESTDATA=${QVN_TESTDATA}")
+  # gtest_discover_tests flattens list values of its PROPERTIES, so every
+  # property below holds a single value (hence one label for interop tests).
+  set(_env "QT_QPA_PLATFORM=offscreen")
   if(QVN_TSAN)
     # The project's suppressions: false reports from Qt's uninstrumented event queue.
-    list(APPEND _env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+    # Widget tests under ThreadSanitizer need QT_QPA_PLATFORM=offscreen from the caller.
+    set(_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1")
   endif()
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_unit ${_all})
@@ -59,7 +78,7 @@ function(qvn_add_tests folder)
     target_link_libraries(test_${folder}_interop PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
     target_compile_options(test_${folder}_interop PRIVATE ${QVN_WARNINGS})
     gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-      PROPERTIES LABELS "interop;${folder}" TIMEOUT 300
+      PROPERTIES LABELS interop TIMEOUT 300
       ENVIRONMENT "${_env}")
   endif()
 endfunction()

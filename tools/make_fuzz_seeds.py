@@ -252,9 +252,21 @@ def tn3270_options_seeds():
         write("tn3270_options_fuzz", name, data)
 
 
+def scs_seeds():
+    """An options byte, an SCS stream, and after FF EF TN3270E print records cut at FF EF."""
+    formats = bytes.fromhex("2bc204420 33c2bc10450050 0c1c205153 4c403 0c35 02c1c2".replace(" ", ""))
+    job = bytes.fromhex("c115") + b"\xff\xef" + bytes.fromhex("0100020001 2bc20210 c115") + b"\xff\xef" + \
+        bytes.fromhex("0800000002")
+    lu3 = b"\xc1" + b"\xff\xef" + bytes.fromhex("0000000001 f108") + bytes([0xC1] * 132) + \
+        bytes.fromhex("15c2c3150c19") + b"\xff\xef" + bytes.fromhex("0800000002")
+    for name, data in {"formats": b"\x05" + formats, "job": b"\x04" + job, "lu3": b"\x04" + lu3}.items():
+        write("scs_fuzz", name, data)
+
+
 stream3270_seeds()
 stream5250_seeds()
 tn5250_environ_seeds()
+scs_seeds()
 socks_seeds()
 inifile_seeds()
 encryption_seeds()

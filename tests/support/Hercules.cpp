@@ -28,7 +28,7 @@ bool Hercules::Start(int timeoutMs)
     if (!f.open(QIODevice::WriteOnly))
         return false;
     f.write(QStringLiteral("CPUSERIAL 000611\nCPUMODEL 3090\nMAINSIZE 16\nNUMCPU 1\nARCHMODE S/370\n"
-                           "CNSLPORT 127.0.0.1:%1\n0700 3270\n")
+                           "CNSLPORT 127.0.0.1:%1\n0700 3270\n0701 3287\n")
                 .arg(FPort)
                 .toLatin1());
     f.close();

@@ -1,6 +1,6 @@
 #pragma once
 // Hercules (Debian package "hercules") without an operating system, used as a
-// real TN3270 host by interop tests: one 3270 device 0700 behind a console port
+// real TN3270 host by interop tests: one 3270 device 0700 and one 3287 printer 0701 behind a console port
 // on 127.0.0.1. The process is always stopped and its files removed.
 
 #include "support/ChildProcess.h"

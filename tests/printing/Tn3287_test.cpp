@@ -1,0 +1,338 @@
+// The 3287 printer session: TN3270E negotiation as a printer, print records
+// answered, jobs turned into text with document events, and jobs printed.
+
+#include "PrintingApp.h"
+#include "printing/uQvn3287.h"
+#include "runtime/WaitEvent.h"
+#include "support/PrinterHost.h"
+#include "support/ScriptedHost.h"
+#include "support/Tn3270eScript.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace qvn {
+namespace {
+
+using test::Hex;
+using test::PrinterHostScript;
+using test::PrinterLog;
+using test::PrinterScript;
+using test::ScriptedHost;
+using test::SubNeg;
+using test::WaitUntil;
+
+const QByteArray kType = "IBM-3287-1";
+
+// ---------------------------------------------------------------- negotiation
+
+struct NegCase {
+    const char *Name;
+    const char *Device;
+    TQvnAttachMode Mode;
+    QByteArray HostSends;
+    QByteArray Reply;
+};
+
+class Tn3287Negotiation : public ::testing::TestWithParam<NegCase> {};
+
+TEST_P(Tn3287Negotiation, AnswersTheHost)
+{
+    const NegCase &c = GetParam();
+    ScriptedHost host;
+    host.Send(c.HostSends).Expect(c.Reply).Delay(50).Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3287 s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.SetDeviceName(c.Device);
+    s.SetAttachMode(c.Mode);
+    s.Connect();
+    EXPECT_TRUE(host.WaitFinished(5000)) << host.Errors().join('\n').toStdString();
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+    s.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tn3287Negotiation,
+    ::testing::Values(
+        NegCase{"ConnectDevice", "PRT1", amDirect, SubNeg(Hex("28 08 02")),
+                SubNeg(Hex("28 02 07") + kType + Hex("01") + "PRT1")},
+        NegCase{"AssociateDevice", "DSP1", amAssociate, SubNeg(Hex("28 08 02")),
+                SubNeg(Hex("28 02 07") + kType + Hex("00") + "DSP1")},
+        NegCase{"NoDeviceName", "", amDirect, SubNeg(Hex("28 08 02")), SubNeg(Hex("28 02 07") + kType)},
+        NegCase{"DeviceTypeIsAsksForFunctions", "", amDirect, SubNeg(Hex("28 02 04") + kType + Hex("01") + "LU01"),
+                SubNeg(Hex("28 03 07 00 01 02 03"))},
+        NegCase{"FunctionsRequestCommonPart", "", amDirect, SubNeg(Hex("28 03 07 00 02 04")),
+                SubNeg(Hex("28 03 07 00 02"))},
+        // Without a reason the device name is dropped and the type asked for again.
+        NegCase{"RejectWithoutReason", "PRT1", amDirect, SubNeg(Hex("28 02 06")), SubNeg(Hex("28 02 07") + kType)}),
+    [](const ::testing::TestParamInfo<NegCase> &info) { return std::string(info.param.Name); });
+
+TEST(Tn3287, DeviceNameAndAgreedFunctions)
+{
+    ScriptedHost host;
+    host.Send(SubNeg(Hex("28 02 04") + kType + Hex("01") + "LU01"))
+        .Expect(SubNeg(Hex("28 03 07 00 01 02 03")))
+        .Send(SubNeg(Hex("28 03 04 02")))
+        .Delay(200)
+        .Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3287 s;
+    EXPECT_EQ(s.GetTermType(), kType);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    EXPECT_TRUE(WaitUntil([&] { return s.GetExtendedFunctions() == TQvn3270ExtendedFunctions{efResponses}; }));
+    EXPECT_EQ(s.GetLUName(), QByteArray("LU01"));
+    EXPECT_TRUE(host.WaitFinished(5000));
+    s.Disconnect();
+}
+
+TEST(Tn3287, RejectWithReasonDisconnects)
+{
+    for (const auto &[reason, text] : {std::pair<const char *, QByteArray>{"03", "Invalid device name"},
+                                       std::pair<const char *, QByteArray>{"09", ""}}) {
+        ScriptedHost host;
+        host.Send(SubNeg(Hex("28 02 06 05") + Hex(reason))).Drain(5000);
+        ASSERT_TRUE(host.Start());
+        TQvn3287 s;
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        s.Connect();
+        EXPECT_TRUE(host.WaitFinished(8000)) << reason;
+        EXPECT_TRUE(WaitUntil([&] { return !s.IsConnected(); })) << reason;
+        EXPECT_EQ(s.GetLastErrMsg(), text) << reason;
+    }
+}
+
+TEST(Tn3287, ConnectionStringAndSettings)
+{
+    TQvn3287 s;
+    s.SetConnString("printhost;PORT=2323;DEV=PRT7;EXT=Y;DBG=x;TRM=IGNORED;CP=Germany [CP273]");
+    EXPECT_EQ(s.GetHost(), QByteArray("printhost"));
+    EXPECT_EQ(s.GetPort(), 2323);
+    EXPECT_EQ(s.GetDeviceName(), QByteArray("PRT7"));
+    EXPECT_EQ(s.GetAttachMode(), amAssociate);
+    EXPECT_FALSE(s.GetDebug());
+    EXPECT_EQ(s.GetCodePage(), QByteArray("Germany [CP273]"));
+    s.SetConnString("other;PORT=x;EXT=N");
+    EXPECT_EQ(s.GetPort(), 23);
+    EXPECT_EQ(s.GetDeviceName(), QByteArray());
+    EXPECT_EQ(s.GetAttachMode(), amDirect);
+    EXPECT_EQ(s.GetCodePage(), QByteArray("United States [CP037/2]"));
+
+    s.SetDeviceName("PRT9");
+    s.SetAttachMode(amAssociate);
+    s.SetFolder("/var/spool/qvn");
+    s.SetPrintToFolder(true);
+    const QByteArray xml = s.WriteToXMLStr();
+    EXPECT_TRUE(xml.contains("PrintToFolder=\"true\"")) << xml.toStdString();
+    TQvn3287 t;
+    t.ReadXML(xml);
+    EXPECT_EQ(t.GetFolder(), QByteArray("/var/spool/qvn"));
+    EXPECT_TRUE(t.GetPrintToFolder());
+    EXPECT_EQ(t.GetAttachMode(), amAssociate);
+    // Unset values are not written and read back as their defaults.
+    TQvn3287 u;
+    u.ReadXML(TQvn3287().WriteToXMLStr());
+    EXPECT_FALSE(u.GetPrintToFolder());
+    EXPECT_EQ(u.GetAttachMode(), amDirect);
+
+    s.SetDocumentName("  ");
+    EXPECT_EQ(s.GetDocumentName(), QByteArray("Quolvane 3287"));
+    s.SetDocumentName(" Payroll ");
+    EXPECT_EQ(s.GetDocumentName(), QByteArray("Payroll"));
+}
+
+// ---------------------------------------------------------------- jobs
+
+class Tn3287Jobs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::EnsureGuiApp();
+        Session.SetHost("127.0.0.1");
+        Session.SetOnStartDocument([this](QObject *) { Log("start"); });
+        Session.SetOnEndDocument([this](QObject *) { Log("end:" + Session.GetText()); });
+        Session.RegisterNotification(&Subscriber, ceStartDocument, 1, [this](QObject *) { Log("ceStartDocument"); });
+        Session.RegisterNotification(&Subscriber, ceEndDocument, 1, [this](QObject *) { Log("ceEndDocument"); });
+    }
+    void TearDown() override { Session.UnRegisterNotificator(&Subscriber); }
+    void Log(const QByteArray &What)
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Events.append(What);
+    }
+    QList<QByteArray> Seen()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return Events;
+    }
+    // Plays the script and waits until the host closed and the session ended.
+    void Run(const PrinterScript &Script)
+    {
+        PrinterHostScript(Host, Script, HostLog);
+        Host.Close();
+        ASSERT_TRUE(Host.Start());
+        Session.SetPort(Host.Port());
+        Session.Connect();
+        EXPECT_TRUE(Host.WaitFinished(20000));
+        EXPECT_TRUE(WaitUntil([&] { return !Session.IsConnected(); }));
+        EXPECT_TRUE(HostLog->Error.isEmpty()) << HostLog->Error.toStdString();
+    }
+
+    QObject Subscriber;
+    TQvn3287 Session;
+    ScriptedHost Host;
+    std::shared_ptr<PrinterLog> HostLog = std::make_shared<PrinterLog>();
+    std::mutex Lock;
+    QList<QByteArray> Events;
+};
+
+const QByteArray kPage = Hex("2B C2 04 42 01 42"); // 66 lines, top 1, bottom 66
+
+TEST_F(Tn3287Jobs, JobBecomesTextWithResponsesAndEvents)
+{
+    PrinterScript script;
+    script.Jobs = {{kPage + Hex("C8 C5 D3 D3 D6 15"), Hex("E6 D6 D9 D3 C4 15")}};
+    Run(script);
+    EXPECT_EQ(Session.GetText(), QByteArray("HELLO\r\nWORLD\r\n"));
+    EXPECT_EQ(Seen(), (QList<QByteArray>{"ceStartDocument", "start", "ceEndDocument", "end:HELLO\r\nWORLD\r\n"}));
+    // Each SCS-DATA record asked for a response: answered with its own sequence number.
+    EXPECT_EQ(HostLog->PositiveResponses(), 2);
+    EXPECT_EQ(HostLog->DeviceRequest, kType);
+    EXPECT_EQ(HostLog->Agreed, Hex("00 02 03"));
+    EXPECT_EQ(Session.GetLUName(), QByteArray("PRTLU01"));
+}
+
+TEST_F(Tn3287Jobs, JobOfLineEndsEndsNoDocument)
+{
+    PrinterScript script;
+    script.Jobs = {{kPage + Hex("15 15")}};
+    Run(script);
+    EXPECT_EQ(Seen(), (QList<QByteArray>{"ceStartDocument", "start"}));
+}
+
+TEST_F(Tn3287Jobs, TwoJobsTwoDocuments)
+{
+    PrinterScript script;
+    script.Jobs = {{kPage + Hex("C1 15")}, {kPage + Hex("C2 15")}};
+    Run(script);
+    EXPECT_EQ(Seen(), (QList<QByteArray>{"ceStartDocument", "start", "ceEndDocument", "end:A\r\n", "ceStartDocument",
+                                         "start", "ceEndDocument", "end:B\r\n"}));
+}
+
+TEST_F(Tn3287Jobs, PrintAtEndPrintsIntoPdf)
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("job.pdf"));
+    Session.GetPrinter()->SetOwnPrinter(true);
+    Session.GetPrinter()->SetOutputFileName(pdf);
+    Session.SetSendToPrinter(true);
+    Session.SetPrintAtEnd(true);
+    PrinterScript script;
+    script.Jobs = {{kPage + Hex("D7 D9 C9 D5 E3 C5 C4 40 D1 D6 C2 15")}};
+    Run(script);
+    EXPECT_TRUE(test::PdfText(pdf).contains(QStringLiteral("PRINTED JOB"))) << test::PdfText(pdf).toStdString();
+}
+
+TEST_F(Tn3287Jobs, WithoutPrintAtEndNothingIsPrinted)
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("job.pdf"));
+    Session.GetPrinter()->SetOwnPrinter(true);
+    Session.GetPrinter()->SetOutputFileName(pdf);
+    Session.SetSendToPrinter(true);
+    PrinterScript script;
+    script.Jobs = {{kPage + Hex("C1 C2 15")}};
+    Run(script);
+    EXPECT_EQ(Session.GetText(), QByteArray("AB\r\n"));
+    EXPECT_FALSE(QFile::exists(pdf));
+
+    // PrintText prints in any case: all five characters.
+    Session.PrintText("HELLO");
+    EXPECT_TRUE(test::PdfText(pdf).contains(QStringLiteral("HELLO"))) << test::PdfText(pdf).toStdString();
+}
+
+TEST_F(Tn3287Jobs, IdleTimeoutEndsAJobWithoutEndOfJob)
+{
+    Session.SetEndOfJobTimeout(300);
+    Session.SetKeepAliveTime(100);
+    PrinterScript script;
+    script.Jobs = {{kPage + Hex("C1 15")}};
+    script.EndOfJob = false;
+    script.Functions = Hex("02 03"); // no BIND-IMAGE: nothing but the time ends the job
+    script.LingerMs = 2000;
+    Run(script);
+    EXPECT_EQ(Session.GetText(), QByteArray("A\r\n"));
+    EXPECT_TRUE(Seen().contains("ceEndDocument"));
+}
+
+// ---------------------------------------------------------------- the stream alone
+
+// One TN3270E record through the stream, with the document work after it.
+void Feed(TQvn3287stream &s, const QByteArray &Record)
+{
+    s.AddBuffer(reinterpret_cast<const std::uint8_t *>(Record.constData()), int(Record.size()));
+    s.ProcessData();
+    s.DeliverDocuments();
+}
+
+TEST(Tn3287Stream, AnswersWhatIsNoPrintData)
+{
+    TQvn3287stream s;
+    s.SetAllowTN3270E(true);
+    QList<QByteArray> sent;
+    s.OnWriteData = [&](const std::uint8_t *b, int n) {
+        sent.append(QByteArray(reinterpret_cast<const char *>(b), n));
+        return true;
+    };
+    // 3270 data whose command byte is 0 is no print data: negative response.
+    Feed(s, Hex("00 00 01 00 07 00 C1"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0], Hex("02 00 01 00 07 04 24"));
+    // SCS data asking for a response is answered before it is kept.
+    Feed(s, Hex("01 00 02 00 08 C1 C2"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1], Hex("02 00 00 00 08 00"));
+    Feed(s, Hex("08 00 00 00 09"));
+    EXPECT_EQ(s.GetText(), QByteArray("AB"));
+}
+
+TEST(Tn3287Stream, Lu3JobIsRenderedLineByLine)
+{
+    TQvn3287stream s;
+    s.SetAllowTN3270E(true);
+    s.OnWriteData = [](const std::uint8_t *, int) { return true; };
+    // Write, start printer, unformatted (132 columns): a full line, the host's
+    // NL right after it, a short line, a blank line, then EM prints the buffer.
+    Feed(s, Hex("00 00 00 00 01 F1 08") + QByteArray(132, char(0xC1)) + Hex("15 C2 C3 15 15 C4 19"));
+    Feed(s, Hex("08 00 00 00 02"));
+    EXPECT_EQ(s.GetText(), QByteArray(132, 'A') + "\r\nBC\r\n\r\nD\r\n");
+}
+
+TEST(Tn3287Stream, OversizedJobIsDropped)
+{
+    TQvn3287stream s;
+    s.SetAllowTN3270E(true);
+    const QByteArray chunk = Hex("01 00 00 00 01") + QByteArray(1000 * 1000, char(0xC1));
+    for (qsizetype total = 0; total <= TQvn3287stream::MaxJobSize; total += chunk.size() - 5)
+        Feed(s, chunk);
+    EXPECT_TRUE(s.JobPending());
+    Feed(s, Hex("08 00 00 00 02"));
+    EXPECT_FALSE(s.JobPending());
+    EXPECT_EQ(s.GetText(), QByteArray());
+    // The next job is taken again.
+    Feed(s, Hex("01 00 00 00 03 C1 15"));
+    Feed(s, Hex("08 00 00 00 04"));
+    EXPECT_EQ(s.GetText(), QByteArray("A\r\n"));
+}
+
+} // namespace
+} // namespace qvn
