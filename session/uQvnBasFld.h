@@ -275,16 +275,6 @@ protected:
     std::vector<TQvnField *> FChildren;
 };
 
-// ---------------------------------------------------------------- THostBasicColors
-
-class THostBasicColors {
-public:
-    TQvnColor ProtectedNormal = 0xFF0000;
-    TQvnColor ProtectedHight = 0xFFFFFF;
-    TQvnColor UnprotectedNormal = 0x00FF00;
-    TQvnColor UnprotectedHight = 0x0000FF;
-};
-
 // ---------------------------------------------------------------- TQvnHotSpotField
 
 class TQvnHotSpotField : public TQvnField {
