@@ -47,6 +47,7 @@ inline void AddField(THostFields &List, const FieldSpec &s)
 
 class ConnectedSession : public TQvnComApi {
 public:
+    ConnectedSession() { SetScreenSize(24, 80); }
     bool IsConnected() override { return true; }
 };
 
@@ -58,9 +59,9 @@ public:
     ConnectedSession Session;
 };
 
-inline const TQVNFieldAttribute Prot{attProtected, attNormal, attDisplay};
-inline const TQVNFieldAttribute ProtHigh{attProtected, attHigh, attDisplay};
-inline const TQVNFieldAttribute Input{attUnProtected, attNormal, attDisplay};
-inline const TQVNFieldAttribute Hidden{attUnProtected, attNormal, attNonDisplay};
+inline const TQVNFieldAttribute Prot{attProtected, attNormal, attDisplay, attNonModified};
+inline const TQVNFieldAttribute ProtHigh{attProtected, attHigh, attDisplay, attNonModified};
+inline const TQVNFieldAttribute Input{attUnProtected, attNormal, attDisplay, attNonModified};
+inline const TQVNFieldAttribute Hidden{attUnProtected, attNormal, attNonDisplay, attNonModified};
 
 } // namespace qvn::test
