@@ -6,6 +6,9 @@
 using namespace qvn;
 using namespace qvn::test;
 
+// fontconfig keeps its caches until the process ends; LeakSanitizer is told so.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 struct ScreenFixture : WithApp, ::testing::Test {
