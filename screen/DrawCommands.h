@@ -36,7 +36,7 @@ struct TDrawCommand {
     QRect Rect;
     TColor Fg = 0;
     TColor Bg = 0;
-    QString Text;
+    QString Text{};
     bool Bold = false;
     bool Graphic = false; // Text drawn in the graphic font
     int Count = 0;
