@@ -608,6 +608,12 @@ void TQvnScreen::GetAttrColor(int Col, int Row, TColor &Fg, TColor &Bg, TFontSty
     GetAttrColor(f, Fg, Bg, Style, Ext);
 }
 
+int TQvnScreen::OffsetInField(const TQvnField *Field, int Col, int Row)
+{
+    const int cols = GetColCount();
+    return Row * cols + Col - ((Field->GetRow() - 1) * cols + Field->GetCol() - 1 - gCx);
+}
+
 void TQvnScreen::ColourAt(int Col, int Row, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext,
                           TQvnField *&Field)
 {
@@ -615,8 +621,7 @@ void TQvnScreen::ColourAt(int Col, int Row, TColor &Fg, TColor &Bg, TFontStyles 
     if (!Field || FCells.Field(Col, Row) < 0)
         return;
     const QByteArray &eabs = Field->GetEabs();
-    const int cols = GetColCount();
-    const int k = Row * cols + Col - ((Field->GetRow() - 1) * cols + Field->GetCol() - 1 - gCx);
+    const int k = OffsetInField(Field, Col, Row);
     if (k < 0 || k >= eabs.size())
         return;
     std::uint8_t e = std::uint8_t(eabs[k]);
@@ -680,11 +685,20 @@ QString TQvnScreen::ToUnicode(char c) const
     return AnsiToUnicode(QByteArray(1, c), FAnsiCodePage);
 }
 
-QChar TQvnScreen::CellChar(int Col, int Row, TQvnField *Field, TExtAttr Ext) const
+QChar TQvnScreen::CellChar(int Col, int Row, TQvnField *Field, TExtAttr Ext)
 {
     const std::uint8_t b = FCells.Buf(Col, Row);
-    if (Ext & eaGraphic)
-        return QChar(char16_t(0xF000 + b));
+    if (Ext & eaGraphic) {
+        // A live session's text holds a plain stand-in; the field keeps the host's code.
+        std::uint8_t code = b;
+        if (Field) {
+            const QByteArray &codes = Field->GetGraphicCodes();
+            const int k = OffsetInField(Field, Col, Row);
+            if (k >= 0 && k < codes.size() && codes[k] != '\0')
+                code = std::uint8_t(codes[k]);
+        }
+        return QChar(char16_t(0xF000 + code));
+    }
     if (BlinkHidesText(Field))
         return QLatin1Char(' ');
     if (b == 0x1C)

@@ -214,7 +214,9 @@ private:
     void MarkAll();
     void ApplyHotspotLook(TQvnHotSpotField *F, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext);
     // The mapped text of one cell, and whether it is drawn with the graphic font.
-    QChar CellChar(int Col, int Row, TQvnField *Field, TExtAttr Ext) const;
+    QChar CellChar(int Col, int Row, TQvnField *Field, TExtAttr Ext);
+    // The 0-based index of a cell in a field's text (may lie outside it).
+    int OffsetInField(const TQvnField *Field, int Col, int Row);
     void AddRunDecorations(TDrawList &List, const QRect &Run, TQvnField *Field, int Col, int Row,
                            TColor Fg, TExtAttr Ext);
     bool BlinkHidesText(TQvnField *Field) const;

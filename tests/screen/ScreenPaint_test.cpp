@@ -1,6 +1,11 @@
 // Laying field lists into the cells, the colour rule, and the draw lists of paint passes.
 #include "ScreenTestSupport.h"
 
+#include "protocols/uQvn3270Fields.h"
+#include "support/Stream3270Harness.h"
+#include "support/TestPaths.h"
+#include "support/TracePlayer.h"
+
 #include <gtest/gtest.h>
 
 using namespace qvn;
@@ -170,6 +175,56 @@ TEST_F(ScreenFixture, DrawListOfOneRowIsRunsOfEquallyColouredCells)
         EXPECT_EQ(list[i].Graphic, expected[i].Graphic);
         EXPECT_EQ(list[i], expected[i]);
     }
+}
+
+TEST_F(ScreenFixture, GraphicEscapeOfARecordedSessionIsDrawnAsTheHostCode)
+{
+    // A host that writes APL characters through the character-set attribute; the field list is built
+    // as a live session builds it.
+    TracePlayer trace;
+    ASSERT_TRUE(trace.Load(TestDataDir() + QStringLiteral("/x3270-traces/s3270/apl_all_ge.trc")));
+    const int rows = trace.Rows() > 0 ? trace.Rows() : 24, cols = trace.Cols() > 0 ? trace.Cols() : 80;
+    Stream3270Harness host(rows, cols);
+    host.Stream().SetEnableGraphics(true);
+    for (std::size_t idx : trace.HostRecords()) {
+        host.Stream().SetAllowTN3270E(trace.Events()[idx].Tn3270E);
+        host.Feed(trace.Events()[idx].Bytes);
+    }
+    TQVNFields fields;
+    Build3270Fields(host.Screen().Snapshot(), fields);
+    screen.SetConnType("TN3270");
+    screen.SetCenterDisplay(false);
+    screen.SetLeftMargin(0);
+    screen.SetTopMargin(0);
+    screen.SetColCount(cols);
+    screen.SetQvnFields(&fields);
+    fields.FreeFields();
+    w = screen.GetColWidth();
+    h = screen.GetRowHeight();
+
+    // What each cell shows, and whether in the graphic font.
+    std::vector<std::pair<QChar, bool>> shown(std::size_t(rows * cols));
+    for (const TDrawCommand &c : screen.BuildDrawList())
+        if (c.Kind == TDrawKind::Text)
+            for (int i = 0; i < c.Text.size(); ++i)
+                shown[std::size_t(c.Rect.y() / h * cols + c.Rect.x() / w + i)] = {c.Text[i], c.Graphic};
+    int escapes = 0;
+    THostFields &list = *screen.GetQvnFields();
+    for (int i = 0; i < list.GetCount(); ++i) {
+        TQvnField *f = list.GetItems(i);
+        const QByteArray codes = f->GetGraphicCodes();
+        for (int k = 0; k < codes.size(); ++k) {
+            if (codes[k] == '\0')
+                continue;
+            ++escapes;
+            const int p = (f->GetRow() - 1) * cols + f->GetCol() - 1 + k;
+            SCOPED_TRACE(p);
+            EXPECT_TRUE(shown[std::size_t(p)].second);
+            EXPECT_EQ(shown[std::size_t(p)].first.unicode(), 0xF000 + std::uint8_t(codes[k]));
+        }
+    }
+    // Row 2 alone holds 13 positions its character-set attributes mark (0x40..0x44, 0x48..0x4F).
+    EXPECT_GE(escapes, 13);
 }
 
 TEST_F(ScreenFixture, HiddenFieldsFlagDrawsNoText)
