@@ -5,6 +5,7 @@
 #include "screen/uQvnScreen.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QResizeEvent>
 
@@ -17,6 +18,8 @@ namespace {
 // Points of the sizes a scalable face is tried in; pixels at 96 per inch.
 constexpr int ScalablePoints[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
 constexpr int PixelsPerInch = 96;
+// The largest pixel size looked for in a bitmap face.
+constexpr int MaxBitmapPixels = 72;
 } // namespace
 
 TQvnFontScaler::TQvnFontScaler(TScreenProps *Props, bool GraphicFont)
@@ -76,17 +79,17 @@ void TQvnFontScaler::EnumFontSizes()
             FLogFonts.push_back({pt * PixelsPerInch / 72, 0, 400});
     } else {
         // A bitmap face: each of its files is one pixel size, in a regular and maybe a bold weight.
-        for (const QString &style : QFontDatabase::styles(family)) {
-            const int weight = QFontDatabase::weight(family, style) >= QFont::Bold ? 700 : 400;
-            for (int size : QFontDatabase::smoothSizes(family, style)) {
+        // The database lists point sizes, which round several pixel sizes together; a size the
+        // face really has is one it matches exactly.
+        for (const int weight : {400, 700}) {
+            for (int px = 1; px <= MaxBitmapPixels; ++px) {
                 QFont f(family);
-                f.setPixelSize(size);
+                f.setPixelSize(px);
                 f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
-                const QFontMetrics m(f);
-                TLogFont lf{m.height(), m.horizontalAdvance(QLatin1Char('X')), weight};
-                lf.Height = size;
-                if (std::find(FLogFonts.begin(), FLogFonts.end(), lf) == FLogFonts.end())
-                    FLogFonts.push_back(lf);
+                const QFontInfo info(f);
+                if (info.pixelSize() != px || info.bold() != (weight >= 700))
+                    continue;
+                FLogFonts.push_back({px, QFontMetrics(f).horizontalAdvance(QLatin1Char('X')), weight});
             }
         }
     }
@@ -144,14 +147,10 @@ bool TQvnFontScaler::ChangeFont(int H, int W)
     for (int i = int(FLogFonts.size()) - 1; i >= 0; --i) {
         const TLogFont &lf = FLogFonts[std::size_t(i)];
         if (lf.Width > 0) {
-            if (lf.Height <= FHeight - FRowSpacing && lf.Width <= FWidth - FCharacterSpacing) {
-                if (chosen < 0 || (FLogFonts[std::size_t(chosen)].Width == lf.Width &&
-                                   FLogFonts[std::size_t(chosen)].Height == lf.Height &&
-                                   lf.Weight < FLogFonts[std::size_t(chosen)].Weight))
-                    chosen = i;
-                if (lf.Weight >= 700)
-                    FBoldAvailable = true;
-            }
+            // The text is drawn in the regular weight; a bold size only tells whether bold can be drawn.
+            if (chosen < 0 && lf.Weight < 700 && lf.Height <= FHeight - FRowSpacing &&
+                lf.Width <= FWidth - FCharacterSpacing)
+                chosen = i;
         } else {
             // A scalable size fits when both its height and its advance fit the cell.
             QFont f(family);
@@ -165,6 +164,9 @@ bool TQvnFontScaler::ChangeFont(int H, int W)
     }
     if (chosen >= 0) {
         const TLogFont &lf = FLogFonts[std::size_t(chosen)];
+        if (lf.Width > 0)
+            FBoldAvailable = std::find(FLogFonts.begin(), FLogFonts.end(), TLogFont{lf.Height, lf.Width, 700}) !=
+                             FLogFonts.end();
         QFont f(family);
         f.setPixelSize(std::max(1, lf.Height));
         f.setWeight(QFont::Normal);
