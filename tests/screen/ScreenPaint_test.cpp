@@ -24,12 +24,7 @@ struct ScreenFixture : WithApp, ::testing::Test {
         screen.SetCenterDisplay(false);
         screen.SetLeftMargin(0);
         screen.SetTopMargin(0);
-        TQVNFields list;
-        list.SetRows(Rows);
-        list.SetCols(80);
-        for (const auto &s : specs)
-            AddField(list, s);
-        screen.SetQvnFields(&list);
+        ShowFields(screen, specs, Rows);
     }
     QRect Cells(int c0, int r, int n) const { return QRect(c0 * w, r * h, n * w, h); }
     TQvnScreen screen;

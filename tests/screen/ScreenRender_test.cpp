@@ -36,12 +36,7 @@ struct RenderFixture : WithQuolvane, ::testing::Test {
     {
         screen.SetScreenStyle(Style);
         screen.resize(80 * CellW, Rows * CellH);
-        TQVNFields list;
-        list.SetRows(Rows);
-        list.SetCols(80);
-        for (const auto &s : specs)
-            AddField(list, s);
-        screen.SetQvnFields(&list);
+        ShowFields(screen, specs, Rows);
         EXPECT_EQ(screen.GetColWidth(), CellW);
         EXPECT_EQ(screen.GetRowHeight(), CellH);
         QImage image;

@@ -45,6 +45,17 @@ inline void AddField(THostFields &List, const FieldSpec &s)
     List.Add(f);
 }
 
+// Shows a Rows x 80 list of the given fields.
+inline void ShowFields(TQvnScreen &Screen, std::initializer_list<FieldSpec> Specs, int Rows = 24)
+{
+    TQVNFields list;
+    list.SetRows(Rows);
+    list.SetCols(80);
+    for (const auto &s : Specs)
+        AddField(list, s);
+    Screen.SetQvnFields(&list);
+}
+
 class ConnectedSession : public TQvnComApi {
 public:
     ConnectedSession() { SetScreenSize(24, 80); }
