@@ -143,13 +143,19 @@ void FieldBuilder::Close(int p)
     const int q0 = CurStart - 1;
     QByteArray text(len, '\0');
     QByteArray eabs(len, '\0');
+    QByteArray graphicCodes;
     int last = -1;
     for (int k = 0; k < len; ++k) {
         const int q = q0 + k;
         const std::uint8_t e = EabByte(q);
         char c = q < Size ? S.Data[q] : '\0';
-        if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE))
+        if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
+            // The screen draws the code itself with its graphic font.
+            if (graphicCodes.isEmpty())
+                graphicCodes = QByteArray(len, '\0');
+            graphicCodes[k] = c;
             c = GraphicEscapeText(std::uint8_t(c));
+        }
         text[k] = c;
         if (c != '\0')
             last = k;
@@ -171,6 +177,7 @@ void FieldBuilder::Close(int p)
     f->SetData(text);
     f->SetAttrSet(saved);
     f->SetEabs(eabs);
+    f->SetGraphicCodes(graphicCodes);
     List.Add(f);
 }
 

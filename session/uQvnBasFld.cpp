@@ -107,6 +107,7 @@ void TQvnField::Assign(TQvnField *dsf)
     FAttr = dsf->FAttr;
     FEab = dsf->FEab;
     FEabs = dsf->FEabs;
+    FGraphicCodes = dsf->FGraphicCodes;
     SetData(dsf->FData);
     FTemplate = dsf->FTemplate;
     FSameFieldPrior = dsf->FSameFieldPrior;

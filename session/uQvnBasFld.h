@@ -218,6 +218,10 @@ public:
     void SetName(const QByteArray &v) { FName = v; }
     const QByteArray &GetEabs() const { return FEabs; }
     void SetEabs(const QByteArray &v) { FEabs = v; }
+    // Per position, the host's graphic-escape code where the text holds its plain
+    // stand-in (0 elsewhere); empty when the field has none. Not part of the screen image.
+    const QByteArray &GetGraphicCodes() const { return FGraphicCodes; }
+    void SetGraphicCodes(const QByteArray &v) { FGraphicCodes = v; }
     TQVNFieldAttribute GetAttr() const { return FAttr; }
     std::uint8_t GetEab() const { return FEab; }
     void SetEab(std::uint8_t v) { FEab = v; }
@@ -260,6 +264,7 @@ protected:
     std::int16_t FLen = 0;
     QByteArray FData;
     QByteArray FEabs;
+    QByteArray FGraphicCodes;
     std::uint8_t FEab = 0;
     TQVNFieldAttribute FAttr;
     QByteArray FName;
@@ -273,16 +278,6 @@ protected:
     std::int32_t FSameFieldNext = -1;
     std::int32_t FSameFieldGroup = -1;
     std::vector<TQvnField *> FChildren;
-};
-
-// ---------------------------------------------------------------- THostBasicColors
-
-class THostBasicColors {
-public:
-    TQvnColor ProtectedNormal = 0xFF0000;
-    TQvnColor ProtectedHight = 0xFFFFFF;
-    TQvnColor UnprotectedNormal = 0x00FF00;
-    TQvnColor UnprotectedHight = 0x0000FF;
 };
 
 // ---------------------------------------------------------------- TQvnHotSpotField

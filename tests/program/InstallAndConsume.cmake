@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix and builds the README's sample against the
-# installed library twice, as a user would: with find_package(qvnsuite) and with pkg-config.
+# installed library twice, as a user would: with find_package(qvnsuite) and with pkg-config,
+# and a program of the screen control (consumer/ScreenSample.cpp) the same two ways.
 #   cmake -DBUILD=... -DSAMPLE=... -DWORK=... -DCXX=... -DPKG_CONFIG=... -P InstallAndConsume.cmake
 
 cmake_policy(VERSION 3.25)
@@ -30,3 +31,13 @@ run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG}
 string(STRIP "${out}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run("build with pkg-config" ${CXX} -std=c++20 -fPIC ${SAMPLE} ${flags} -o ${WORK}/sample-pc)
+
+run("pkg-config screen" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs qvnscreen)
+string(STRIP "${out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("build the screen sample with pkg-config" ${CXX} -std=c++20 -fPIC ${here}/consumer/ScreenSample.cpp ${flags}
+    -o ${WORK}/screen-sample-pc)
+# The installed screen library runs from the installed tree: its fonts are built in.
+run("run the screen sample" ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+    ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0
+    LD_LIBRARY_PATH=${pc_dir}/.. ${WORK}/cmake/screen_sample)

@@ -133,10 +133,11 @@ TEST(Fields3270, HllApiAttributeAndEab)
 
 TEST(Fields3270, FieldTextOfGraphicEscapeAndNonDisplayPositions)
 {
-    struct Case { const char *name; const char *record; QByteArray text; } cases[] = {
-        {"box line", "F5C2 114040 1D60 08C5 08A2 08A2 08D5", "+--+"},
-        {"code without a near character", "F5C2 114040 1D60 C1 08B3 C2", "A B"},
-        {"non-display text is kept", "F5C2 114040 1D4C A2F3839985A3", "s3cret"},
+    // codes: the host's graphic-escape codes the field keeps beside its text (none: empty).
+    struct Case { const char *name; const char *record; QByteArray text; QByteArray codes; } cases[] = {
+        {"box line", "F5C2 114040 1D60 08C5 08A2 08A2 08D5", "+--+", Hex("C5 A2 A2 D5")},
+        {"code without a near character", "F5C2 114040 1D60 C1 08B3 C2", "A B", Hex("00 B3 00")},
+        {"non-display text is kept", "F5C2 114040 1D4C A2F3839985A3", "s3cret", {}},
     };
     for (const auto &c : cases) {
         Stream3270Harness h;
@@ -144,5 +145,9 @@ TEST(Fields3270, FieldTextOfGraphicEscapeAndNonDisplayPositions)
         Built b(h);
         ASSERT_GE(b.List.GetCount(), 1) << c.name;
         EXPECT_EQ(b.At(0)->GetData().left(c.text.size()), c.text) << c.name;
+        EXPECT_EQ(b.At(0)->GetGraphicCodes().left(c.codes.size()), c.codes) << c.name;
+        if (c.codes.isEmpty()) {
+            EXPECT_TRUE(b.At(0)->GetGraphicCodes().isEmpty()) << c.name;
+        }
     }
 }

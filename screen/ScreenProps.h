@@ -1,0 +1,145 @@
+#pragma once
+// The screen style of a terminal screen control: colour rules of host fields,
+// the mapping of 3270 extended colours and of 5250 display attributes, the font
+// with its spacing, cursor shape, frames and behaviour switches; and the part of
+// the host screen a control shows (TScreenViewport). Part of the screen unit.
+
+#include "runtime/Stream.h"
+
+#include <QFont>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace qvn {
+
+class TQvnScreen;
+class ValueReader;
+class ValueWriter;
+
+// 32-bit colour: $00BBGGRR, $FF0000nn for system colour nn, clNone for "no colour of its own".
+using TColor = std::uint32_t;
+constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clNavy = 0x800000,
+                 clPurple = 0x800080, clRed = 0x0000FF, clLime = 0x00FF00, clYellow = 0x00FFFF,
+                 clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00, clWhite = 0xFFFFFF,
+                 clBtnFace = 0xFF00000F, clBtnText = 0xFF000012, clNone = 0x1FFFFFFF;
+
+// A set of font styles in one byte; the styles set only ever hold fsBold.
+using TFontStyles = std::uint8_t;
+constexpr TFontStyles fsBold = 0x01, fsItalic = 0x02, fsUnderline = 0x04, fsStrikeOut = 0x08;
+
+enum TScreenStyle : std::uint8_t { spStandard, spWindows, spWhite, spTarvix };
+enum TEBStyle : std::uint8_t { ebsNone, ebsPlain, ebs3D };
+enum TQvnRulerType : std::uint8_t { rtNone, rtCrossHair, rtVertical, rtHorizontal };
+enum THSExtendedColors : std::uint8_t { ecLime, ecBlue, ecAqua, ecRed, ecYellow, ecFuchsia, ecWhite };
+
+// The 3270 base colours by protection and intensity.
+class THostBasicColors {
+public:
+    void Assign(const THostBasicColors &Source) { *this = Source; }
+    void WriteTo(ValueWriter &wr) const;
+    void ReadFrom(ValueReader &re);
+
+    TColor FPNColor = 0, FPHColor = 0, FUNColor = 0, FUHColor = 0;
+    TFontStyles FPNStyle = 0, FPHStyle = 0, FUNStyle = 0, FUHStyle = 0;
+};
+
+// What each of the seven host colours is shown as, in normal and in reverse video.
+class THostExtendedColors {
+public:
+    void Assign(const THostExtendedColors &Source) { *this = Source; }
+    void WriteTo(ValueWriter &wr) const;
+    // A first integer in 1..10 is a version; reverse-video colours follow only for 1..9.
+    void ReadFrom(ValueReader &re);
+
+    // Indexed by THSExtendedColors.
+    std::array<TColor, 7> FExColor{};
+    std::array<TFontStyles, 7> FExColorStyle{};
+    std::array<TColor, 7> FExColorBack{};
+};
+
+// The part of the host screen a control shows: 1-based rows and columns.
+class TScreenViewport {
+public:
+    explicit TScreenViewport(TQvnScreen *Emulator) : fEmulator(Emulator) {}
+    int GetTopRow() const { return fTopRow; }
+    int GetBottomRow() const { return fBottomRow; }
+    int GetLeftCol() const { return fLeftCol; }
+    int GetRightCol() const { return fRightCol; }
+    void SetTopRow(int v) { Change(fTopRow, v); }
+    void SetBottomRow(int v) { Change(fBottomRow, v); }
+    void SetLeftCol(int v) { Change(fLeftCol, v); }
+    void SetRightCol(int v) { Change(fRightCol, v); }
+    // A 0-based cell clamped into the viewport (upper bound first, then lower).
+    QPoint Restrict(QPoint Cell) const;
+
+    int fWinTop = 1, fWinBottom = 24, fWinLeft = 1, fWinRight = 80;
+
+private:
+    void Change(int &Field, int Value);
+    int fTopRow = 1, fBottomRow = 24, fLeftCol = 1, fRightCol = 80;
+    TQvnScreen *fEmulator;
+};
+
+class TScreenProps {
+public:
+    TScreenProps();
+    ~TScreenProps();
+    TScreenProps(const TScreenProps &) = delete;
+    TScreenProps &operator=(const TScreenProps &) = delete;
+
+    void Assign(const TScreenProps &Source);
+    void SetStyle(TScreenStyle Style);
+    // 3: spTarvix; 1: spWindows; otherwise the factory snapshot (taken first when empty).
+    void RevertToFactoryDefault(int Index);
+    void SaveFactoryDefault();
+    // clNone outside $20..$3E; the setter ignores such bytes.
+    TColor GetAttr5250Color(int Attr) const;
+    void SetAttr5250Color(int Attr, TColor Color);
+    void FillAttr5250ColorsArray();
+    void NewId();
+
+    const QFont &GetFont() const { return FFont; }
+    void SetFont(const QFont &Font) { FFont = Font; }
+    TScreenStyle GetStyle() const { return FStyle; }
+
+    TQvnRulerType FRulerType = rtNone;
+    bool FUse5250Attributes = false;
+    std::array<TColor, 31> FAttr5250Colors{}; // $20..$3E
+    TColor FEditBackColor = 0;
+    TColor FBackColor = 0;
+    TEBStyle FEditBorderStyle = ebsNone;
+    THostBasicColors FBasicColors;
+    THostExtendedColors FHostExtendedColors;
+    TEBStyle FReverseStyle = ebsNone;
+    int FCursor = 0; // 0 block, 1 vertical bar, 2 underline
+    int FCharSpacing = 1;
+    int FRowSpacing = 1;
+    bool FFontAutoSize = true;
+    bool FMonoSpaced = true;
+    bool FUseInvalidCharsAsMask = true;
+    QByteArray FConnType = "TN5250";
+    QString FID;
+    QString FName;
+    const QString FStandardName = QStringLiteral("[Standard]");
+    const QString FGuiName = QStringLiteral("[GUI]");
+    const QString FTarvixName = QStringLiteral("[Tarvix]");
+    bool FEnableBlinking = true;
+    bool FCursorBlinking = false;
+    bool FMoveCursorWithClick = true;
+
+private:
+    // The font-file routine: the face when installed, else registered from our font files.
+    bool UseFontFile(const QString &Face, const QString &File);
+    void WriteValues(ValueWriter &wr) const;
+    void ReadValues(ValueReader &re);
+
+    QFont FFont;
+    TMemoryStream FMsDefault;
+    TScreenStyle FStyle = spStandard;
+    bool bFontAdded = false;
+    QString FFontFilename;
+};
+
+} // namespace qvn

@@ -1,0 +1,288 @@
+#pragma once
+// TQvnScreen: a terminal screen control. It shows one 3270 or 5250 screen,
+// taken from a host field list, as a grid of character cells: its own copy of
+// the screen in cell arrays, painted run by run under a screen style
+// (TScreenProps), with blinking, ruler, mouse selection, clipboard, text
+// queries and printing. The emulator control derives from it and binds it to a
+// session. Coordinates: cells are 0-based (column, row); field rows, columns and
+// linear positions are 1-based.
+//
+// Painting happens in the paint handler only: operations change state, add
+// cells to the pending range and ask for a repaint of those cells;
+// BuildDrawList turns the state into the list of drawing steps the handler runs.
+
+#include "screen/DrawCommands.h"
+#include "screen/ScreenCells.h"
+#include "screen/ScreenProps.h"
+#include "screen/uQvnPanel.h"
+#include "session/uQvnBasFld.h"
+#include "session/uQvnNotifier.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QPrinter;
+
+namespace qvn {
+
+class TQvnComApi;
+class TQvnHotspots;
+
+// Extended attributes of a cell.
+using TExtAttr = std::uint8_t;
+constexpr TExtAttr eaUnderline = 0x01, eaBlinking = 0x02, eaReverse = 0x04, eaColumnSeparator = 0x08,
+                   eaButton = 0x10, eaGraphic = 0x20;
+
+enum TDblClkAction : std::uint8_t { acNone, acSendAid, acSelectField };
+
+// The hotspot looks of TQvnHotSpotField::GetViewAs.
+enum THotSpotViewAs : std::uint8_t { hsNone, hsPlain, hsLink, hsButton, hsHover };
+
+class TQvnScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit TQvnScreen(QWidget *Parent = nullptr);
+    ~TQvnScreen() override;
+
+    // ------------------------------------------------ events
+    TNotifyEvent OnResize;
+    TNotifyEvent OnDoScreenMatching;  // sender: the field list (as its owner object is not a QObject: nullptr)
+    TNotifyEvent OnAreaSelected;
+    TNotifyEvent OnDrawHotAreas;
+    TNotifyEvent OnViewPortChanged;
+    TNotifyEvent OnCustomCopy;
+    // Called with the field the selection covers exactly, or nullptr.
+    std::function<void(TQvnField *Field)> OnFieldSelected;
+
+    // ------------------------------------------------ showing a screen
+    // Copies Fields (none: an empty list) into the own list and shows it.
+    void SetQvnFields(THostFields *Fields);
+    virtual void ShowScreen();
+    void PutErrorField(THostBasicField *F);
+    void CleanErrorField();
+    void ClearScreen();
+    // nullptr for a negative cell, a cell without field or a bad index.
+    TQvnField *GetHostField(int Col, int Row);
+    virtual TQvnField *GetHostFieldInt(int Index);
+    virtual THostFields *GetQvnFields() { return FHostFields.get(); }
+    virtual THostFields *GetEditFields() { return nullptr; }
+    // Outlines the template fields of the shown list (trace views).
+    void ShowSentFields();
+    void SetHideFields(bool Value);
+    bool GetHideFields() const { return FHideFields; }
+    virtual bool IsConnected() { return false; }
+    virtual void SetQvnCom(TQvnComApi *) {}
+    virtual void SetQvnHotSpot(TQvnHotspots *Value) { FQvnHotSpots = Value; }
+    void SetErrorLine(int Row) { FErrorLine = Row; }
+    // The 8-bit code page of cell characters (the session's ANSI page).
+    void SetAnsiCodePage(int Cp) { FAnsiCodePage = Cp; }
+
+    // ------------------------------------------------ the cells
+    const TScreenCells &Cells() const { return FCells; }
+
+    // ------------------------------------------------ style and geometry
+    TScreenProps &ScreenProps() { return *FScreenProps; }
+    void SetScreenStyle(TScreenStyle Style);
+    TScreenViewport &Viewport() { return *fViewPort; }
+    TScreenViewport &DisplayArea() { return *FDisplayArea; }
+    void SetUseDisplayArea(bool Value) { FUseDisplayArea = Value; }
+    int GetColWidth();
+    int GetRowHeight();
+    int GetColCount();
+    void SetColCount(int Value);
+    int GetRowCount() const { return FRowCount; }
+    void SetRowCount(int Value);
+    QByteArray GetConnType() const { return FConnType; }
+    void SetConnType(const QByteArray &Value);
+    int GetRealLeftMargin();
+    int GetRealTopMargin();
+    int GetClientWidth() const;
+    int GetClientHeight() const;
+    void SetLeftMargin(int v) { FLeftMargin = v; }
+    void SetTopMargin(int v) { FTopMargin = v; }
+    void SetCenterDisplay(bool v) { FCenterDisplay = v; }
+    void SetFixedDisplaySize(bool v) { FFixedDisplaySize = v; }
+    void CalcColRow(int Pos, int &Col, int &Row);
+    QRect CellRect(int Col, int Row);
+    // The cell under a pixel point, counted from the viewport's first column and row; -1 for a zero cell size.
+    QPoint MouseCoord(int X, int Y);
+    bool TryResize(int W, int H);
+    void ViewportChanged();
+    void CheckFontSizes();
+    TQvnFontScaler &FontScaler() { return *FFontScaler; }
+    TQvnFontScaler &GraphicScaler() { return *FGrapScaler; }
+
+    // ------------------------------------------------ colours and painting
+    virtual void GetAttrColor(TQVNFieldAttribute Attrs, std::uint8_t Eab, TColor &Fg, TColor &Bg,
+                              TFontStyles &Style, TExtAttr &Ext);
+    virtual void GetAttrColor(TQvnField *Field, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext);
+    virtual void GetAttrColor(int Col, int Row, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext,
+                              TQvnField *&Field);
+    // Adds a cell to the pending range.
+    virtual void PaintCell(int Col, int Row);
+    // Asks for a repaint of the pending range.
+    void RequestPaint();
+    // The pending range (0-based; -1 when nothing is pending).
+    QRect PendingRange() const;
+    // The drawing steps of a paint pass over the pending range, which it consumes.
+    TDrawList BuildDrawList();
+    TDrawFonts DrawFonts();
+    void SetBoldAvailable(bool v) { FBoldAvailable = v; }
+    void SetAutoHideUnderline(bool v) { FAutoHideUnderline = v; }
+    void SetHoverField(TQvnHotSpotField *Field, bool Over);
+    void SetButtonClicking(bool Clicking) { FButtonClicking = Clicking; }
+
+    // ------------------------------------------------ blinking and ruler
+    void SetBlinkingTimer();
+    void Blink();
+    bool GetBlinkShowText() const { return FBlinkShowText; }
+    void SetEnableBlinking(bool Value);
+    bool GetEnableBlinking() const { return FScreenProps->FEnableBlinking; }
+    void SetUseExternalBlinkingTimer(bool v) { FUseExternalBlinkingTimer = v; }
+    bool HasBlinkTimer() const { return FTimer != nullptr; }
+    void HideRuler();
+    void ShowRuler(bool EraseFirst);
+    void SetRulerType(TQvnRulerType Value);
+    TQvnRulerType GetRulerType() const { return FScreenProps->FRulerType; }
+    // The cell the ruler crosses (the emulator's cursor); (-1, -1) for none.
+    void SetRulerCell(QPoint Cell) { FRulerNew = Cell; }
+
+    // ------------------------------------------------ selection
+    void SetEnableSelecion(bool Value) { fEnableSelection = Value; }
+    bool GetEnableSelection() const { return fEnableSelection; }
+    void SelectArea(const QRect &Cells);
+    void SelectField(TQvnField *Field);
+    void SelectFieldFromPoint(int X, int Y);
+    virtual void ClearSelection();
+    virtual void DrawSelectionRect();
+    QRect GetSelectionRect() const { return FSelectedArea; }
+    bool GetAreaSelected() const { return FAreaSelected; }
+    void SetOneRowSelection(bool v) { FOneRowSelection = v; }
+    virtual bool SelectCell(int Col, int Row) { return true; }
+    virtual bool MoveCursorWithClick() { return FScreenProps->FMoveCursorWithClick; }
+    void SetDblClkAction(TDblClkAction v) { FDblClkAction = v; }
+
+    // ------------------------------------------------ clipboard and editing
+    virtual void Copy() { CopyToClipboard(false); }
+    virtual void Append() { CopyToClipboard(true); }
+    virtual void Cut();
+    virtual void Delete();
+    void SetReplaceCutWithNulls(bool v) { FReplaceCutWithNulls = v; }
+    static bool IsFieldModified(const TQvnField *Field);
+    bool IsScreenModified();
+    QByteArray GetModifiedData(TQvnField *Field);
+    void SetText(TQvnField *Field, const QByteArray &Text);
+    void SetText(int Row, int Col, const QByteArray &Text);
+    void SetText(int Pos, const QByteArray &Text);
+    void UpdateFields(int Row, int Col, int LastCol);
+
+    // ------------------------------------------------ text queries
+    // Throws Exception "Invalid row" outside 1..row count.
+    QByteArray GetScreenRowEx(int Row, bool Attr, bool Eab, bool HiddenFields);
+    QByteArray GetScreenRow(int Row) { return GetScreenRowEx(Row, false, false, true); }
+    QByteArray GetText(int StartPos, int EndPos, bool Attr, bool Eab, bool HiddenFields);
+    QByteArray GetText(int Row, int Col, int Len, bool Attr, bool Eab, bool HiddenFields);
+    void SetAttrReplacementChar(char c) { FAttrReplacementChar = c; }
+
+    // ------------------------------------------------ printing
+    // On the default printer.
+    virtual void Print();
+    void Print(QPrinter &Printer);
+    void GetScreenImage(QImage &Image);
+
+    // The last error an event handler caught (none: empty).
+    QString GetLastError() const { return FLastError; }
+
+protected:
+    void paintEvent(QPaintEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    void mouseReleaseEvent(QMouseEvent *Event) override;
+    void mouseDoubleClickEvent(QMouseEvent *Event) override;
+    // Runs Work; an exception ends there, in the last error and the log.
+    void Guarded(const char *Where, const std::function<void()> &Work);
+
+    TQvnComApi *FQvnCom = nullptr;
+
+private:
+    void ClearCells();
+    void LayField(int Index, TQvnField *F);
+    void MarkAll();
+    void ApplyHotspotLook(TQvnHotSpotField *F, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext);
+    // The mapped text of one cell, and whether it is drawn with the graphic font.
+    QChar CellChar(int Col, int Row, TQvnField *Field, TExtAttr Ext);
+    // The 0-based index of a cell in a field's text (may lie outside it).
+    int OffsetInField(const TQvnField *Field, int Col, int Row);
+    void AddRunDecorations(TDrawList &List, const QRect &Run, TQvnField *Field, int Col, int Row,
+                           TColor Fg, TExtAttr Ext);
+    bool BlinkHidesText(TQvnField *Field) const;
+    QRect RangePixels(int Row0, int Col0, int Row1, int Col1);
+    void RulerLines(QPoint Cell, QRect &Vertical, QRect &Horizontal);
+    void ColourAt(int Col, int Row, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext, TQvnField *&Field);
+    QRect SelectionPixels() const;
+    void CopyToClipboard(bool Append);
+    // Row by row text of the selection; Cut replaces the editable characters.
+    QByteArray SelectionText(bool RowEndAfterLast, bool Replace);
+    bool Hidden(TQvnField *F) const;
+    std::uint8_t AttrByte(TQvnField *F) const;
+    std::uint8_t EabByte(TQvnField *F) const;
+    QString ToUnicode(char c) const;
+    TQvnPanel *HostPanel() const;
+
+    TScreenCells FCells;
+    std::unique_ptr<TScreenProps> FScreenProps;
+    std::unique_ptr<TQVNFields> FHostFields;
+    std::unique_ptr<TScreenViewport> fViewPort;
+    std::unique_ptr<TScreenViewport> FDisplayArea;
+    std::unique_ptr<TQvnFontScaler> FFontScaler;
+    std::unique_ptr<TQvnFontScaler> FGrapScaler;
+    int FInitialRow = -1, FFinalRow = -1, FInitialCol = -1, FFinalCol = -1;
+    int FColWidth = 7, FRowHeight = 14;
+    int FColCount = 80, FRowCount = 24;
+    int FLeftMargin = 0, FTopMargin = 4;
+    bool FFixedDisplaySize = false;
+    bool FCenterDisplay = true;
+    bool fEnableSelection = true;
+    QPoint fSel_TLCell, fSel_BRCell;
+    QPoint fSel_Start;
+    bool fSel_Selected = false;
+    bool fbDown = false;
+    QRect prSel; // pixel rectangle of the selection shown
+    bool FHideFields = false;
+    int FOriginalCursorPos = 0;
+    bool FBlinkShowText = false;
+    bool FBlinkBlank = false; // blinking text is shown blank now
+    QTimer *FTimer = nullptr;
+    QByteArray FConnType = "TN5250";
+    bool FOneRowSelection = false;
+    QRect FSelectedArea;
+    bool FAreaSelected = false;
+    bool FBoldAvailable = false;
+    bool FViewportChanged = false;
+    int FMaxTabOrder = 0;
+    bool FButtonClicking = false;
+    TQvnHotSpotField *FButtonField = nullptr;
+    char FReplaceCutChar = ' ';
+    bool FReplaceCutWithNulls = false;
+    TQvnHotspots *FQvnHotSpots = nullptr;
+    QPoint FRulerNew{-1, -1};
+    QPoint FRulerShown{-1, -1};
+    int FErrorLine = 0;
+    bool FUseDisplayArea = false;
+    bool FAutoHideUnderline = false;
+    TDblClkAction FDblClkAction = acSelectField;
+    bool FFocusOnPaint = true, FFocusOnClick = true;
+    bool FButtonOver = false, FDblClick = false;
+    bool FUseExternalBlinkingTimer = false;
+    char FAttrReplacementChar = ' ';
+    bool FMouseDown = false;
+    int FAnsiCodePage = 1252;
+    std::vector<std::pair<QRect, TColor>> FSentFieldShapes; // cells, pen colour
+    QString FLastError;
+};
+
+} // namespace qvn
