@@ -610,6 +610,11 @@ void TQvnIndFile::WaitForCommandCleared(int Row, int Col, const QByteArray &Comm
         FQvnCom->WaitForNewScreen(1000);
         FQvnCom->WaitForUnlock(1000);
     }
+    // The host's own screen after the transfer.
+    if (FQvnCom->IsConnected()) {
+        FQvnCom->WaitForNewScreen(1000);
+        FQvnCom->WaitForUnlock(1000);
+    }
 }
 
 TQvnField *TQvnIndFile::GetTsoCommandLine()
@@ -1055,6 +1060,23 @@ void TQvnIndFile::FtCutData()
             return;
     }
     Touch();
+    // The session raises the unlock holding its keyboard-state turn, which the
+    // keys a frame is answered with need: the frame is read once it returns.
+    std::weak_ptr<std::atomic<bool>> alive = FAlive;
+    Dispatcher::Post([this, alive] {
+        const auto a = alive.lock();
+        if (a && *a)
+            CutFrame();
+    });
+}
+
+void TQvnIndFile::CutFrame()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+        if (!FCutArmed || FQvnCom == nullptr)
+            return;
+    }
     CutReadScreen();
     FFtMode = ftCut;
     switch (FScreenBuf[0]) {

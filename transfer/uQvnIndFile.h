@@ -243,6 +243,8 @@ private:
     void DftOutL(std::uint32_t L);
 
     // ---- CUT
+    // One frame: read from the screen and answered.
+    void CutFrame();
     void CutReadScreen();
     void CutControlCode();
     void CutData();
