@@ -485,8 +485,8 @@ private:
     }
 
     // ---------------------------------------------------------------- CUT
-    // A frame: the characters (local text) from position 0, then for data
-    // requests an input field from position 2 to the end of the screen.
+    // A frame: the characters (local text) from position 0; an input field from
+    // position 2 (data requests) or 1915 (the others) to the end of the screen.
     void SendFrame(const QByteArray &Text, bool InputField)
     {
         QByteArray r = QByteArray::fromHex("F5C3") + Address(0);
@@ -494,7 +494,9 @@ private:
             r += ToHost(Text.left(1)) + QByteArray::fromHex("1D40") + ToHost(Text.mid(2));
             r += Address(ScreenSize - 1) + QByteArray::fromHex("1D60");
         } else {
-            r += ToHost(Text);
+            // Where the client writes an abort frame.
+            r += ToHost(Text) + Address(1914) + QByteArray::fromHex("1D40");
+            r += Address(ScreenSize - 1) + QByteArray::fromHex("1D60");
         }
         SendRecord(r);
     }

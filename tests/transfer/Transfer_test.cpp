@@ -4,9 +4,13 @@
 #include "support/IndFileSession.h"
 
 #include "foundation/uQvnExceptions.h"
+#include "runtime/WaitEvent.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <functional>
 #include <random>
 
 namespace qvn::test {
@@ -89,6 +93,98 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"CutText", IndFileHost::Mode::Cut, true, Text(60)},
                       RoundTrip{"CutBinary", IndFileHost::Mode::Cut, false, Binary(5000, 3)},
                       RoundTrip{"CutZeros", IndFileHost::Mode::Cut, false, QByteArray(3000, '\0')}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+} // namespace
+} // namespace qvn::test
+
+namespace qvn::test {
+namespace {
+
+struct FailureCase {
+    const char *Name;
+    IndFileHost::Mode Mode;
+    TFtDirection Direction;
+    std::function<void(IndFileHost &, TQvnIndFile &)> Setup;
+    const char *Text;  // what Run raises
+    QByteArray Abort;  // the abort the host received (hex), when one is sent
+};
+
+class TransferFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Each failure ends the transfer with its own text, tells the host where the
+// protocol can, keeps the session, and leaves the user's old file as it was.
+TEST_P(TransferFailure, EndsWithItsText)
+{
+    const FailureCase &p = GetParam();
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(p.Mode));
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetAscii(false);
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    t.Host.SetFile("HOST FILE A", Binary(30000, 7));
+    t.Host.SetChunk(1000);
+    const QString local = p.Direction == ftSend ? t.LocalFile(QStringLiteral("local.dat"), Binary(30000, 8))
+                                                : t.LocalFile(QStringLiteral("local.dat"), "OLD CONTENT");
+    ft.SetLocalFilename(local);
+    ft.SetHostFileName(QStringLiteral("HOST FILE A"));
+    ft.SetDirection(p.Direction);
+    p.Setup(t.Host, ft);
+    int aborting = 0;
+    ft.OnAborting = [&](QObject *) { ++aborting; };
+    try {
+        ft.Run();
+        ADD_FAILURE() << "Run did not raise";
+    } catch (const EQvnException &e) {
+        EXPECT_EQ(e.Message(), QLatin1String(p.Text));
+    }
+    // A lost connection ends the wait without the aborting event.
+    EXPECT_EQ(aborting >= 1, p.Text != std::string("Session disconnected"));
+    EXPECT_FALSE(ft.GetTransfering());
+    if (!p.Abort.isEmpty()) {
+        // The session's events still reach this thread while the host ends its side.
+        EXPECT_TRUE(PumpingWait([&] { return t.Host.Finished() >= 1; }, std::chrono::seconds(20)));
+        EXPECT_EQ(t.Host.Aborts().value(0).toHex(), p.Abort);
+        EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
+    }
+    if (p.Direction == ftReceive) {
+        EXPECT_EQ(IndFileSession::ReadLocal(local), "OLD CONTENT");
+        EXPECT_EQ(QDir(t.Dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+}
+
+void AbortOnFirstData(IndFileHost &, TQvnIndFile &Ft)
+{
+    Ft.OnUpdateLength = [&Ft](QObject *) {
+        if (Ft.GetBytes() > 0)
+            Ft.Abort();
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferFailure,
+    ::testing::Values(
+        FailureCase{"DftHostMessage", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &F) { F.SetHostFileName(QStringLiteral("NO SUCH FILE")); },
+                    "TRANS34 Data set not found", ""},
+        FailureCase{"DftUserAbortDownload", IndFileHost::Mode::Dft, ftReceive, AbortOnFirstData, "cancelled by user.",
+                    "880009d0470869040100"},
+        FailureCase{"DftUserAbortUpload", IndFileHost::Mode::Dft, ftSend, AbortOnFirstData, "cancelled by user.",
+                    "880009d0460869040100"},
+        FailureCase{"DftUnknownRequest", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraRequest(0x4A11); }, "Unsupported(0x4a11)",
+                    "880009d04a0869040100"},
+        FailureCase{"DftDisconnected", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetDropAfter(3); }, "Session disconnected", ""},
+        FailureCase{"CutHostMessage", IndFileHost::Mode::Cut, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &F) { F.SetHostFileName(QStringLiteral("NO SUCH FILE")); },
+                    "TRANS34 Data set not found", ""},
+        // The abort frame: "C", the frame's sequence character, code 0x8194 as characters.
+        FailureCase{"CutUserAbortDownload", IndFileHost::Mode::Cut, ftReceive, AbortOnFirstData, "ftUserCancel",
+                    "43" "63" "616d"},
+        FailureCase{"SilentHost", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetSilent(true); }, "can't start.", ""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
