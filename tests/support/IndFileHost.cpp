@@ -611,7 +611,8 @@ private:
             int checksum = 0;
             for (char c : chars)
                 checksum ^= Cp037().Asc2Ebc[std::uint8_t(c)];
-            if (To6(checksum) != screen[4] || length < 0 || length > CutMaxFrameData) {
+            // Other clients fill the field up to the end of the screen.
+            if (To6(checksum) != screen[4] || length < 0 || 7 + length > ScreenSize - 1) {
                 FS->Error(QStringLiteral("data request: bad reply frame"));
                 return;
             }
