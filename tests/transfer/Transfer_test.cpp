@@ -189,3 +189,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace qvn::test
+
+namespace qvn::test {
+namespace {
+
+// The command reaches the host as typed: every "@" stays one "@", into the
+// TSO command line; a received file replaces the old one only when complete.
+TEST(TransferCommand, TypedAsGiven)
+{
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Dft));
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetHostKind(hTSO);
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    ft.SetRecfm(rfDefault);
+    ft.SetLRecl(0);
+    const QString local = t.LocalFile(QStringLiteral("a@b.bin"), "data with @ inside");
+    ft.Send(local.toLocal8Bit() + " 'USER.@DATA' BINARY");
+    ft.SetHostFileName(QStringLiteral("'USER.@DATA'"));
+    const QString back = t.LocalFile(QStringLiteral("back.bin"), "OLD");
+    ft.SetLocalFilename(back);
+    ft.SetDirection(ftReceive);
+    ft.Run();
+    EXPECT_EQ(IndFileSession::ReadLocal(back), "data with @ inside");
+    EXPECT_EQ(t.Host.Commands(), QByteArrayList({"IND$FILE PUT 'USER.@DATA' BINARY", "IND$FILE GET 'USER.@DATA' BINARY"}));
+    EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
+    // No second run while one is under way; none without a connection.
+    ft.OnBeforeRun = [&](QObject *) { ft.Run(); };
+    ft.Run();
+    EXPECT_EQ(t.Host.Commands().size(), 3);
+    t.Session->Disconnect();
+    ft.OnBeforeRun = nullptr;
+    ft.Run();
+    EXPECT_EQ(t.Host.Commands().size(), 3);
+}
+
+} // namespace
+} // namespace qvn::test
