@@ -103,8 +103,9 @@ int ValidTimeOut(int Value) { return Value >= 0 ? Value : 30; }
 // ====================================================================== creation
 
 TQvnIndFile::TQvnIndFile(TComponent *AOwner)
-    : TComponent(AOwner), FID(QUuid::createUuid().toString().toUpper()), FSubKey(QStringLiteral("QvnIndFile"))
+    : TComponent(AOwner), FSubKey(QStringLiteral("QvnIndFile"))
 {
+    NewID();
     FScreenBuf = QByteArray(ScreenBufSize, '\0');
     SetPcCodePage(QStringLiteral("United States [CP037/2]"));
     FHostCodePage = FPcCodePage;
@@ -198,6 +199,8 @@ void TQvnIndFile::SetQvnProfiles(TQvnProfiles *Value)
     if (Value != nullptr)
         FreeNotification(Value);
 }
+
+void TQvnIndFile::NewID() { FID = QUuid::createUuid().toString().toUpper(); }
 
 void TQvnIndFile::SetAscii(bool Value)
 {
@@ -1418,7 +1421,7 @@ void TQvnIndFile::WriteToXML(IXMLINDFILEType &Node)
     Node.Set_IssueClear(FIssueClear);
     Node.Set_Name(FFtName);
     if (FID.isEmpty())
-        FID = QUuid::createUuid().toString().toUpper();
+        NewID();
     Node.Set_Id(FID);
 }
 
@@ -1434,7 +1437,7 @@ void TQvnIndFile::ReadFromXML(IXMLINDFILEType &Node)
     };
     FID = Node.Get_Id();
     if (FID.isEmpty()) {
-        FID = QUuid::createUuid().toString().toUpper();
+        NewID();
         Node.Set_Id(FID);
     }
     FFtName = Node.Get_Name();

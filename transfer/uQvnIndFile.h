@@ -141,6 +141,9 @@ public:
     bool GetDownloadDialogStayOnTop() const { return FDownloadDialogStayOnTop; }
     void SetDownloadDialogStayOnTop(bool Value) { FDownloadDialogStayOnTop = Value; }
     QString GetID() const { return FID; }
+    // A new settings identifier, so that a profile written next is a new entry
+    // of the store rather than the one written under the old identifier.
+    void NewID();
     TFtFilter GetFilter() const { return FFilter; }
     void SetFilter(TFtFilter Value) { FFilter = Value; }
 

@@ -344,6 +344,8 @@ void TQvnIndFileSettings::bAddClick()
         ShowMessage(QStringLiteral("The transfer queue is read-only"));
         return;
     }
+    // A queue entry of its own, not a replacement of the one written last.
+    QvnIndFile->NewID();
     QvnIndFile->WriteProfile(name);
     store->Commit();
     SetListItem(new QTreeWidgetItem(lvFiles), name);
