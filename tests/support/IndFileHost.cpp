@@ -120,11 +120,20 @@ public:
     {
         if (!Negotiate())
             return;
-        SendRecord(QByteArray::fromHex("F3" "000501FF02")); // Read Partition Query
-        QByteArray reply;
-        if (!ReadRecord(reply, ReplyTimeoutMs))
-            return;
-        FDdm = reply.contains(QByteArray::fromHex("8195"));
+        bool dft;
+        {
+            std::lock_guard<std::mutex> g(FS->Lock);
+            dft = FS->FtMode == IndFileHost::Mode::Dft;
+        }
+        // A terminal that was asked and answered with DDM transfers in DFT mode,
+        // one that was never asked in CUT mode.
+        if (dft) {
+            SendRecord(QByteArray::fromHex("F3" "000501FF02")); // Read Partition Query
+            QByteArray reply;
+            if (!ReadRecord(reply, ReplyTimeoutMs))
+                return;
+            FDdm = reply.contains(QByteArray::fromHex("8195"));
+        }
         SendRecord(ReadyScreen());
         while (!FClosed) {
             QByteArray rec;
@@ -489,15 +498,17 @@ private:
     // position 2 (data requests) or 1915 (the others) to the end of the screen.
     void SendFrame(const QByteArray &Text, bool InputField)
     {
-        QByteArray r = QByteArray::fromHex("F5C3") + Address(0);
+        // Laid out as the recorded host lays its frames out: the last position
+        // addressed first, the frame from position 0, the input field marked modified.
+        QByteArray r = QByteArray::fromHex("F5C2") + Address(ScreenSize - 1) + Address(0);
         if (InputField) {
-            r += ToHost(Text.left(1)) + QByteArray::fromHex("1D40") + ToHost(Text.mid(2));
-            r += Address(ScreenSize - 1) + QByteArray::fromHex("1D60");
+            r += ToHost(Text.left(1)) + QByteArray::fromHex("1DC1") + ToHost(Text.mid(2, 2)) +
+                 QByteArray::fromHex("13") + ToHost(Text.mid(4));
         } else {
             // Where the client writes an abort frame.
-            r += ToHost(Text) + Address(1914) + QByteArray::fromHex("1D40");
-            r += Address(ScreenSize - 1) + QByteArray::fromHex("1D60");
+            r += ToHost(Text) + Address(1914) + QByteArray::fromHex("1DC113");
         }
+        r += Address(ScreenSize - 1) + QByteArray::fromHex("1D7C");
         SendRecord(r);
     }
 
