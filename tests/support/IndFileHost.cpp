@@ -94,7 +94,7 @@ struct IndFileHost::Shared {
     IndFileHost::Mode FtMode = IndFileHost::Mode::Dft;
     std::map<QByteArray, QByteArray> Files;
     QByteArray Message = "TRANS03 File transfer complete$";
-    int Chunk = 2000;
+    int Chunk = 0;
     bool Silent = false;
     quint16 ExtraRequest = 0;
     int DropAfter = 0;
@@ -132,7 +132,11 @@ public:
             QByteArray reply;
             if (!ReadRecord(reply, ReplyTimeoutMs))
                 return;
-            FDdm = reply.contains(QByteArray::fromHex("8195"));
+            // DDM: its inbound limit bounds the data records the host sends.
+            const qsizetype ddm = reply.indexOf(QByteArray::fromHex("8195"));
+            FDdm = ddm >= 0;
+            if (FDdm && ddm + 6 <= reply.size())
+                FDdmLimit = (std::uint8_t(reply[ddm + 4]) << 8) | std::uint8_t(reply[ddm + 5]);
         }
         SendRecord(ReadyScreen());
         while (!FClosed) {
@@ -454,7 +458,7 @@ private:
             std::lock_guard<std::mutex> g(FS->Lock);
             found = FS->Files.count(Name) != 0;
             data = found ? FS->Files[Name] : QByteArray();
-            chunk = FS->Chunk;
+            chunk = FS->Chunk > 0 ? FS->Chunk : std::max(256, FDdmLimit - 17);
             dropAfter = FS->DropAfter;
         }
         if (!found) {
@@ -563,7 +567,7 @@ private:
             std::lock_guard<std::mutex> g(FS->Lock);
             found = FS->Files.count(Name) != 0;
             data = found ? FS->Files[Name] : QByteArray();
-            chunk = std::min(FS->Chunk, CutMaxFrameData);
+            chunk = FS->Chunk > 0 ? std::min(FS->Chunk, CutMaxFrameData) : CutMaxFrameData;
         }
         if (!CutStart())
             return;
@@ -652,6 +656,7 @@ private:
     QByteArray FSub;
     bool FGotSub = false;
     bool FDdm = false;
+    int FDdmLimit = 0;
     int FSequence = 0;
 };
 
@@ -713,7 +718,7 @@ void IndFileHost::SetMessage(const QByteArray &Text)
 void IndFileHost::SetChunk(int Bytes)
 {
     std::lock_guard<std::mutex> g(FShared->Lock);
-    FShared->Chunk = std::max(1, Bytes);
+    FShared->Chunk = std::max(0, Bytes);
 }
 
 void IndFileHost::SetSilent(bool Value)

@@ -39,7 +39,8 @@ public:
     bool HasFile(const QByteArray &Name) const;
     // The message file's text after the next transfer (default "TRANS03 File transfer complete$").
     void SetMessage(const QByteArray &Text);
-    // Data bytes per DFT record or CUT frame the host sends (default 2000; CUT at most 1909).
+    // Data bytes per DFT record or CUT frame the host sends; 0 (the default): as
+    // many as the terminal's DDM reply allows, or a full CUT frame.
     void SetChunk(int Bytes);
     // The command is read and never answered.
     void SetSilent(bool Value);
