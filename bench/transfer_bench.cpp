@@ -3,13 +3,11 @@
 // what ours costs beyond the 50 ms pause the 3270 stream keeps before each DFT
 // reply.
 #include "support/IndFileSession.h"
+#include "support/S3270.h"
 
 #include "runtime/Stream.h"
 #include "transfer/CutCodec.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
@@ -126,7 +124,7 @@ BENCHMARK(BM_OursCut)->Arg(1 << 16)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The same transfers by s3270 (its DFT buffer 16384, its aid wait off).
 void S3270(benchmark::State &State, IndFileHost::Mode Mode)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("s3270")).isEmpty()) {
+    if (!HaveS3270()) {
         State.SkipWithError("s3270 is not installed");
         return;
     }
@@ -146,14 +144,8 @@ void S3270(benchmark::State &State, IndFileHost::Mode Mode)
                        "Exist=replace)\nDisconnect()\nQuit()\n")
             .arg(t.Host.Port())
             .arg(up, down);
-    for (auto _ : State) {
-        QProcess proc;
-        proc.start(QStringLiteral("s3270"), {QStringLiteral("-model"), QStringLiteral("2")});
-        proc.waitForStarted(5000);
-        proc.write(script.toLatin1());
-        proc.closeWriteChannel();
-        proc.waitForFinished(300000);
-    }
+    for (auto _ : State)
+        RunS3270(script, 300000);
     if (IndFileSession::ReadLocal(down) != data)
         State.SkipWithError("the file did not come back whole");
     // The script's one-second pause between the two transfers is not transfer time.

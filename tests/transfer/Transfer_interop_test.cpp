@@ -3,33 +3,15 @@
 // host's, in DFT and CUT mode. Our own transfers run against the same host in
 // the other tests.
 #include "support/IndFileHost.h"
+#include "support/S3270.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace qvn::test {
 namespace {
-
-// Runs s3270 with a script on stdin; returns everything it printed.
-QByteArray RunS3270(const QString &Script)
-{
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(QStringLiteral("s3270"), {QStringLiteral("-model"), QStringLiteral("2")});
-    if (!proc.waitForStarted(5000))
-        return {};
-    proc.write(Script.toLatin1());
-    proc.closeWriteChannel();
-    if (!proc.waitForFinished(60000)) {
-        proc.kill();
-        proc.waitForFinished(2000);
-    }
-    return proc.readAll();
-}
 
 QByteArray Pattern(int Size)
 {
@@ -43,7 +25,7 @@ class S3270Transfer : public ::testing::TestWithParam<IndFileHost::Mode> {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("s3270")).isEmpty())
+        if (!HaveS3270())
             GTEST_SKIP() << "s3270 is not installed";
         host.SetMode(GetParam());
         ASSERT_TRUE(host.Start());
