@@ -481,7 +481,9 @@ void TQvnIndFile::Run(const QByteArray &Params)
         FFtState = stNone;
     }
     FDone.Reset();
-    Raise({OnBeforeRun}, false);
+    // On the caller's thread: it may ask for an abort before anything is typed.
+    if (OnBeforeRun)
+        OnBeforeRun(this);
     if (GetFtState() == stAbortWait) {
         Log(4, Format("IndFile.Run(%s) -> Leave. ERROR: Waiting for an Abort!", Params));
         return;
@@ -1108,7 +1110,6 @@ void TQvnIndFile::CutReadScreen()
     QByteArray screen(ScreenBufSize, '\0');
     FQvnCom->LockScreen();
     const int size = std::clamp(FQvnCom->GetRows() * FQvnCom->GetCols(), 0, 27 * 132);
-    FScreenCols = FQvnCom->GetCols();
     screen.fill(' ', size);
     THostFields *host = FQvnCom->FieldsInfo()->GetHostFields();
     for (int i = 0, n = host->GetCount(); i < n; ++i) {

@@ -294,7 +294,6 @@ private:
     int FQuadrant = -1;
     std::int64_t FExpandedLength = 0;
     QByteArray FScreenBuf;
-    int FScreenCols = 80;
     QByteArray *FOutBuf = nullptr;
     int FOutBufIndex = 0;
     bool FMessageFlag = false, FAtEof = false, FOpenReq = false;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTimer>
 
 #include <functional>
 #include <random>
@@ -219,10 +220,38 @@ TEST(TransferCommand, TypedAsGiven)
     ft.OnBeforeRun = [&](QObject *) { ft.Run(); };
     ft.Run();
     EXPECT_EQ(t.Host.Commands().size(), 3);
+    // An abort asked for before the run starts: nothing is typed.
+    ft.OnBeforeRun = [&](QObject *) { ft.Abort(); };
+    ft.Run();
+    EXPECT_EQ(t.Host.Commands().size(), 3);
     t.Session->Disconnect();
     ft.OnBeforeRun = nullptr;
     ft.Run();
     EXPECT_EQ(t.Host.Commands().size(), 3);
+}
+
+} // namespace
+} // namespace qvn::test
+
+namespace qvn::test {
+namespace {
+
+// Someone else's attention key while the component waits for the host ends the
+// transfer at once, long before the start time-out.
+TEST(TransferCommand, ForeignKeyWhileWaitingAborts)
+{
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Dft));
+    t.Host.SetSilent(true);
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetDirection(ftReceive);
+    ft.SetHostFileName(QStringLiteral("ANY FILE A"));
+    ft.SetLocalFilename(t.LocalFile(QStringLiteral("any.txt")));
+    QTimer::singleShot(300, [&] { t.Session->SendAid("PF1"); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(ft.Run(), EQvnException);
+    EXPECT_EQ(ft.GetAbortString(), QStringLiteral("can't start."));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 } // namespace
