@@ -35,6 +35,7 @@
 namespace qvn {
 
 class TQvnComApi;
+class TQvnField;
 class TQvnProfiles;
 class IXMLINDFILEType;
 
@@ -219,7 +220,7 @@ private:
     // Start and idle time-outs; called while Run waits and on ceIsAlive.
     void CheckIdle();
     void WaitForCommandCleared(int Row, int Col, const QByteArray &Command);
-    class TQvnField *GetTsoCommandLine();
+    TQvnField *GetTsoCommandLine();
     void Touch();
     std::chrono::steady_clock::duration Idle() const;
     // The component's events: direct on the main thread (or when events are not
