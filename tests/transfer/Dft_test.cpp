@@ -146,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         DftCase{"ReadModifiedRestarts", ftSend, false, stRunning, "abc",
                 {{Open("FT:DATA"), OpenAck}, {GetField, DataReply(1, "abc")}, {QByteArray(), DataReply(1, "abc")}},
                 "", "", stRunning},
+        // During a download the file being written is never read back to the host.
+        DftCase{"ReadModifiedDownloadUnanswered", ftReceive, false, stRunning, "",
+                {{Open("FT:DATA"), OpenAck}, {Data("xy"), DataAck(1)}, {QByteArray(), ""}}, "xy", "", stRunning},
         DftCase{"UnknownRequest", ftReceive, false, stRunning, "", {{H("0005D01234"), H("880009D0120869040100")}}, "",
                 "Unsupported(0x1234)", stAbortSent},
         DftCase{"SetCursorAndInsertAreSilent", ftReceive, false, stRunning, "",
