@@ -6,9 +6,9 @@ include(CMakePackageConfigHelpers)
 set(QVN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvnsuite)
 
 install(TARGETS qvnsuite EXPORT qvnsuiteTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(_folder runtime foundation session protocols printing screen)
+foreach(_folder runtime foundation session protocols printing transfer screen)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${_folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvnsuite/${_folder}
-          FILES_MATCHING PATTERN "*.h")
+          FILES_MATCHING PATTERN "*.h" PATTERN "forms" EXCLUDE)
 endforeach()
 install(EXPORT qvnsuiteTargets NAMESPACE qvnsuite:: DESTINATION ${QVN_CMAKE_DIR})
 # The visual layer has its own export set, so users of the engine alone never need Qt Widgets.

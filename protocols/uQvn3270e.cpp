@@ -801,6 +801,30 @@ void TQvn3270E::SendHllAid(const QByteArray &Mnemonic)
     SetAidKey(key);
 }
 
+void TQvn3270E::SendKeys(const QByteArray &DataString)
+{
+    QByteArray text;
+    for (qsizetype i = 0; i < DataString.size(); ++i) {
+        if (DataString[i] != '@') {
+            text.append(DataString[i]);
+            continue;
+        }
+        if (DataString.mid(i, 2) == "@@") {
+            text.append("@@");
+            ++i;
+            continue;
+        }
+        if (!text.isEmpty())
+            TQvnTelnet::SendKeys(text);
+        text.clear();
+        const qsizetype len = DataString.mid(i, 3) == "@A@" ? 4 : 2;
+        SendHllAid(DataString.mid(i, len));
+        i += len - 1;
+    }
+    if (!text.isEmpty())
+        TQvnTelnet::SendKeys(text);
+}
+
 // ====================================================================== screen text and fields
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)

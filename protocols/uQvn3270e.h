@@ -178,6 +178,9 @@ public:
     static bool AidNameToKey(const QByteArray &Name, TQvnAidKey &Key);
     // "@E", "@C", "@1".."@9", "@a".."@o", "@x".."@z", "@R", "@A@H", "@A@Q".
     void SendHllAid(const QByteArray &Mnemonic);
+    // A key string with mnemonics: the text between them is typed as the base
+    // types it ("@@" types "@"), each mnemonic sends its key (SendHllAid).
+    void SendKeys(const QByteArray &DataString) override;
     // The AID text of a key ("ENTER", "PF07", "PA1"); empty for keys that send no record.
     static QByteArray AidText(TQvnAidKey Key);
 
