@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPaintEngine>
 
+#include <algorithm>
 #include <functional>
 #include <QGuiApplication>
 #include <QPainter>
@@ -25,6 +26,11 @@ QColor ToQColor(TColor Color)
         }
     }
     return QColor(int(Color & 0xFF), int((Color >> 8) & 0xFF), int((Color >> 16) & 0xFF));
+}
+
+bool BlankText(const QString &Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](QChar ch) { return ch == u' '; });
 }
 
 namespace {
@@ -70,21 +76,30 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
 {
     const TCellFont text(Fonts.Text, Fonts.CellWidth), bold(Fonts.Bold, Fonts.CellWidth),
         graphic(Fonts.Graphic, Fonts.CellWidth);
+    // Font and clipping are changed only where a command needs it: both cost more than drawing a run.
+    const TCellFont *font = nullptr;
     for (const TDrawCommand &c : List) {
         const QRect &r = c.Rect;
+        const bool drawsText = c.Kind == TDrawKind::Text && !BlankText(c.Text);
+        if (drawsText)
+            p.setClipRect(r);
+        else if (p.hasClipping())
+            p.setClipping(false);
         switch (c.Kind) {
         case TDrawKind::Fill:
             p.fillRect(r, ToQColor(c.Bg));
             break;
         case TDrawKind::Text: {
             p.fillRect(r, ToQColor(c.Bg));
+            if (!drawsText)
+                break;
             const TCellFont &f = c.Graphic ? graphic : c.Bold ? bold : text;
-            p.save();
-            p.setClipRect(r);
-            p.setFont(f.Font);
+            if (font != &f) {
+                p.setFont(f.Font);
+                font = &f;
+            }
             p.setPen(ToQColor(c.Fg));
             p.drawText(QPoint(r.left() + f.Offset, r.top() + Fonts.Baseline), c.Text);
-            p.restore();
             break;
         }
         case TDrawKind::Underline:
@@ -126,6 +141,7 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
             break;
         }
     }
+    p.setClipping(false);
 }
 
 } // namespace qvn

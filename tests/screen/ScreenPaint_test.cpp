@@ -149,16 +149,13 @@ TEST_F(ScreenFixture, DrawListOfOneRowIsRunsOfEquallyColouredCells)
         c.Graphic = graphic;
         return c;
     };
+    // Blank cells (attribute positions, control bytes, cells outside fields) join a neighbouring
+    // run on the same background, whatever its foreground.
     const TDrawList expected = {
-        text(0, 1, clBlack, clBlack, " "),               // attribute position of the label
-        text(1, 3, clAqua, clBlack, "Ab "),              // control byte 0x05 as a blank
-        text(4, 1, clBlack, clBlack, " "),               // no field
-        text(5, 1, clBlack, clBlack, " "),               // attribute position of the input field
+        text(0, 6, clAqua, clBlack, " Ab   "), // label, 0x05 as a blank, a cell of no field, an attribute position
         text(6, 2, clLime, clBlack, "xy"),
         text(8, 1, clLime, clBlack, QString(QChar(char16_t(0xF000 + 'z'))), true),
-        text(9, 3, clLime, clBlack, QString::fromUtf8("\xC2\xA4; ")), // DUP, field mark, a cell past the data
-        text(12, 1, clBlack, clBlack, " "),
-        text(13, 1, clBlack, clBlack, " "),
+        text(9, 5, clLime, clBlack, QString::fromUtf8("\xC2\xA4;   ")), // DUP, field mark, cells past the data
     };
     ASSERT_EQ(list.size(), expected.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -259,6 +256,27 @@ TEST_F(ScreenFixture, DecorationsFollowTheirRun)
     TDrawCommand lines{TDrawKind::ColumnLines, Cells(1, 0, 3), clAqua};
     lines.Count = 4;
     EXPECT_EQ(list[2], lines);
+}
+
+TEST_F(ScreenFixture, RunsJoinUntilSomethingIsDrawnAfterThem)
+{
+    // Three equally coloured fields; the last one underlined and with column separators.
+    Show({{1, 2, 2, "AB", Prot}, {1, 5, 2, "CD", Prot}, {1, 8, 2, "EF", Prot, 0x04 | 0x02}});
+    w = screen.GetColWidth();
+    h = screen.GetRowHeight();
+    screen.BuildDrawList();
+    screen.PaintCell(0, 0);
+    screen.PaintCell(9, 0);
+    const TDrawList list = screen.BuildDrawList();
+    TDrawCommand lines{TDrawKind::ColumnLines, Cells(7, 0, 2), clAqua};
+    lines.Count = 3;
+    const TDrawList expected = {
+        {TDrawKind::Text, Cells(0, 0, 9), clAqua, clBlack, " AB CD EF"},
+        {TDrawKind::Underline, Cells(7, 0, 2), clAqua},
+        lines,
+        {TDrawKind::Text, Cells(9, 0, 1), clBlack, clBlack, " "}, // the decorations keep their place after EF
+    };
+    EXPECT_EQ(list, expected);
 }
 
 TEST_F(ScreenFixture, TN5250AddsTheMessageLine)
