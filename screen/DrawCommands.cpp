@@ -109,7 +109,8 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
         indexes.resize(std::size_t(n));
         glyphs.clear();
         positions.clear();
-        bool missing = !b.Font->Raw.isValid() || !b.Font->Raw.glyphIndexesForChars(b.Text.constData(), n, indexes.data(), &n) ||
+        bool missing = !b.Font->Raw.isValid() ||
+                       !b.Font->Raw.glyphIndexesForChars(b.Text.constData(), n, indexes.data(), &n) ||
                        n != b.Text.size();
         for (int i = 0; i < n && !missing; ++i) {
             if (b.Text[i] == u' ')
