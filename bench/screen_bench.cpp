@@ -19,9 +19,10 @@ using namespace qvn;
 
 namespace {
 
+// The application lives until the process ends: destroyed among the exit handlers, after
+// statics it uses, it crashed the benchmark on exit.
 void EnsureApp()
 {
-    static std::unique_ptr<QApplication> app;
     if (QApplication::instance())
         return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -29,7 +30,7 @@ void EnsureApp()
     static int argc = 1;
     static char name[] = "screen_bench";
     static char *argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
+    new QApplication(argc, argv);
 }
 
 // Rows x Cols with a field every 4 positions: an attribute and 3 characters,

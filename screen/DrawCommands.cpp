@@ -3,10 +3,14 @@
 #include <QFontMetrics>
 #include <QPaintEngine>
 
+#include <algorithm>
 #include <functional>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QGlyphRun>
 #include <QPalette>
+#include <QRawFont>
+#include <QRegion>
 
 namespace qvn {
 
@@ -27,6 +31,11 @@ QColor ToQColor(TColor Color)
     return QColor(int(Color & 0xFF), int((Color >> 8) & 0xFF), int((Color >> 16) & 0xFF));
 }
 
+bool BlankText(const QString &Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](QChar ch) { return ch == u' '; });
+}
+
 namespace {
 
 // A font whose every character advances one cell, and where its glyph starts in a cell.
@@ -36,8 +45,11 @@ struct TCellFont {
         const int advance = QFontMetrics(Font).horizontalAdvance(QLatin1Char('X'));
         this->Font.setLetterSpacing(QFont::AbsoluteSpacing, CellWidth - advance);
         Offset = std::max(0, (CellWidth - advance + 1) / 2);
+        Raw = QRawFont::fromFont(this->Font);
     }
     QFont Font;
+    // The same face for drawing glyphs at cell positions without laying out text.
+    QRawFont Raw;
     int Offset = 0;
 };
 
@@ -64,27 +76,101 @@ void Inverted(QPainter &p, const std::function<void()> &Draw)
     p.restore();
 }
 
+// The text of one row in one font and colour: a string with a cell for each column from Left
+// (blanks where other runs are), drawn at once and clipped to the runs it holds.
+struct TTextBatch {
+    const TCellFont *Font;
+    TColor Fg;
+    int Left;
+    QString Text;
+    QRegion Clip;
+};
+
 } // namespace
 
 void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts)
 {
     const TCellFont text(Fonts.Text, Fonts.CellWidth), bold(Fonts.Bold, Fonts.CellWidth),
         graphic(Fonts.Graphic, Fonts.CellWidth);
+    const int cellWidth = std::max(1, Fonts.CellWidth);
+    // Laying out text costs far more per call than per character, so a row's runs are drawn one
+    // string per font and colour once the row is filled. Underlines and column lines come in the
+    // run's own colour, so drawing the text after them changes no pixel; anything else waits.
+    std::vector<TTextBatch> batches;
+    int rowTop = 0, rowHeight = -1;
+    std::vector<quint32> indexes;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    // Each character at its cell; text a face has no glyph for goes through text layout, which
+    // finds a face that has one.
+    auto draw = [&](const TTextBatch &b) {
+        const QPoint origin(b.Left + b.Font->Offset, rowTop + Fonts.Baseline);
+        int n = int(b.Text.size());
+        indexes.resize(std::size_t(n));
+        glyphs.clear();
+        positions.clear();
+        bool missing = !b.Font->Raw.isValid() ||
+                       !b.Font->Raw.glyphIndexesForChars(b.Text.constData(), n, indexes.data(), &n) ||
+                       n != b.Text.size();
+        for (int i = 0; i < n && !missing; ++i) {
+            if (b.Text[i] == u' ')
+                continue;
+            missing = indexes[std::size_t(i)] == 0;
+            glyphs.append(indexes[std::size_t(i)]);
+            positions.append(QPointF(i * cellWidth, 0));
+        }
+        if (missing) {
+            p.setFont(b.Font->Font);
+            p.drawText(origin, b.Text);
+            return;
+        }
+        QGlyphRun run;
+        run.setRawFont(b.Font->Raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        p.drawGlyphRun(origin, run);
+    };
+    auto flush = [&] {
+        for (const TTextBatch &b : batches) {
+            p.setClipRegion(b.Clip);
+            p.setPen(ToQColor(b.Fg));
+            draw(b);
+        }
+        if (!batches.empty())
+            p.setClipping(false);
+        batches.clear();
+    };
     for (const TDrawCommand &c : List) {
         const QRect &r = c.Rect;
+        const bool keepsText = c.Kind == TDrawKind::Underline || c.Kind == TDrawKind::ColumnLines ||
+                               (c.Kind == TDrawKind::Text && r.top() == rowTop && r.height() == rowHeight);
+        if (!keepsText) {
+            flush();
+            rowTop = r.top();
+            rowHeight = c.Kind == TDrawKind::Text ? r.height() : -1;
+        }
         switch (c.Kind) {
         case TDrawKind::Fill:
             p.fillRect(r, ToQColor(c.Bg));
             break;
         case TDrawKind::Text: {
             p.fillRect(r, ToQColor(c.Bg));
+            if (BlankText(c.Text))
+                break;
             const TCellFont &f = c.Graphic ? graphic : c.Bold ? bold : text;
-            p.save();
-            p.setClipRect(r);
-            p.setFont(f.Font);
-            p.setPen(ToQColor(c.Fg));
-            p.drawText(QPoint(r.left() + f.Offset, r.top() + Fonts.Baseline), c.Text);
-            p.restore();
+            auto b = std::find_if(batches.begin(), batches.end(),
+                                  [&](const TTextBatch &x) { return x.Font == &f && x.Fg == c.Fg; });
+            // A run left of its batch or off its cell grid starts the row's drawing afresh.
+            if (b != batches.end() && (r.left() < b->Left + b->Text.size() * cellWidth ||
+                                       (r.left() - b->Left) % cellWidth != 0)) {
+                flush();
+                b = batches.end();
+            }
+            if (b == batches.end())
+                b = batches.insert(batches.end(), TTextBatch{&f, c.Fg, r.left(), {}, {}});
+            b->Text.resize((r.left() - b->Left) / cellWidth, u' ');
+            b->Text += c.Text;
+            b->Clip += r;
             break;
         }
         case TDrawKind::Underline:
@@ -126,6 +212,7 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
             break;
         }
     }
+    flush();
 }
 
 } // namespace qvn

@@ -58,6 +58,8 @@ struct TDrawFonts {
 };
 
 QColor ToQColor(TColor Color);
+// True when Text holds nothing but spaces: such a run draws only its background.
+bool BlankText(const QString &Text);
 void ExecuteDrawList(QPainter &Painter, const TDrawList &List, const TDrawFonts &Fonts);
 
 } // namespace qvn

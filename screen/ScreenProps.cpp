@@ -97,17 +97,20 @@ TScreenProps::~TScreenProps()
 
 bool TScreenProps::UseFontFile(const QString &Face, const QString &File)
 {
-    if (ScreenFontInstalled(Face)) {
-        FFont.setFamily(Face);
-        return true;
+    const bool installed = ScreenFontInstalled(Face);
+    // Every style holds its own counted registration, so that another style letting go
+    // of the same file cannot take the face away; the new one is taken before the old goes.
+    if (!bFontAdded || FFontFilename.compare(File, Qt::CaseInsensitive) != 0) {
+        const bool added = AddScreenFontFile(File);
+        if (bFontAdded)
+            ReleaseScreenFontFile(FFontFilename);
+        bFontAdded = added;
+        FFontFilename = added ? File : QString();
     }
-    if (bFontAdded)
-        ReleaseScreenFontFile(FFontFilename);
-    FFontFilename = File;
-    bFontAdded = AddScreenFontFile(File);
-    if (bFontAdded)
-        FFont.setFamily(Face);
-    return bFontAdded;
+    if (!bFontAdded && !installed)
+        return false;
+    FFont.setFamily(Face);
+    return true;
 }
 
 void TScreenProps::Assign(const TScreenProps &Source)
@@ -115,6 +118,8 @@ void TScreenProps::Assign(const TScreenProps &Source)
     FEditBackColor = Source.FEditBackColor;
     FBackColor = Source.FBackColor;
     FEditBorderStyle = Source.FEditBorderStyle;
+    if (Source.bFontAdded)
+        UseFontFile(Source.FFont.family(), Source.FFontFilename);
     FFont = Source.FFont;
     FReverseStyle = Source.FReverseStyle;
     FCursor = Source.FCursor;
@@ -141,16 +146,17 @@ void TScreenProps::SetStyle(TScreenStyle Style)
     FCharSpacing = FRowSpacing = 1;
     FUse5250Attributes = false;
     FMoveCursorWithClick = true;
-    FFont.setFamily(QStringLiteral("Quolvane"));
+    // The face the style names, from our own font file where it is not installed.
+    const QString face = Style == spTarvix ? QStringLiteral("Tarvix") : QStringLiteral("Quolvane");
+    UseFontFile(face, Style == spTarvix ? QStringLiteral("tarvix.ttf") : QStringLiteral("quolvane.fon"));
+    FFont.setFamily(face);
     FCursorBlinking = true;
 
     auto &b = FBasicColors;
     auto &x = FHostExtendedColors;
     const bool gui = Style == spWindows || Style == spWhite;
-    if (Style == spTarvix) {
+    if (Style == spTarvix)
         FCharSpacing = FRowSpacing = 0;
-        FFont.setFamily(QStringLiteral("Tarvix"));
-    }
     switch (Style) {
     case spWindows: FBackColor = clBtnFace; FEditBackColor = clWhite; break;
     case spWhite: FBackColor = FEditBackColor = clWhite; break;

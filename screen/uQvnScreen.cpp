@@ -707,8 +707,14 @@ QChar TQvnScreen::CellChar(int Col, int Row, TQvnField *Field, TExtAttr Ext)
         return QLatin1Char(';');
     if (b < 32)
         return QLatin1Char(' ');
-    const QString u = ToUnicode(char(b));
-    return u.isEmpty() ? QLatin1Char(' ') : u.at(0);
+    if (FCharTablePage != FAnsiCodePage) {
+        for (int i = 0; i < 256; ++i) {
+            const QString u = ToUnicode(char(i));
+            FCharTable[std::size_t(i)] = u.isEmpty() ? u' ' : u.at(0).unicode();
+        }
+        FCharTablePage = FAnsiCodePage;
+    }
+    return QChar(FCharTable[b]);
 }
 
 TDrawFonts TQvnScreen::DrawFonts()
@@ -768,6 +774,29 @@ void TQvnScreen::AddRunDecorations(TDrawList &List, const QRect &Run, TQvnField 
     (void)Col;
 }
 
+void TQvnScreen::AddTextRun(TDrawList &List, TDrawCommand Run)
+{
+    // Only a run that is still the last command may grow: decorations after it must keep their order.
+    auto blank = [](const TDrawCommand &c) { return !c.Graphic && BlankText(c.Text); };
+    if (!List.empty()) {
+        TDrawCommand &last = List.back();
+        const bool joins = last.Kind == TDrawKind::Text && last.Bg == Run.Bg && last.Rect.top() == Run.Rect.top() &&
+                           last.Rect.height() == Run.Rect.height() && last.Rect.right() + 1 == Run.Rect.left();
+        const bool sameLook = last.Fg == Run.Fg && last.Bold == Run.Bold && last.Graphic == Run.Graphic;
+        if (joins && (sameLook || blank(Run) || blank(last))) {
+            if (!sameLook && blank(last)) {
+                last.Fg = Run.Fg;
+                last.Bold = Run.Bold;
+                last.Graphic = Run.Graphic;
+            }
+            last.Rect.setRight(Run.Rect.right());
+            last.Text += Run.Text;
+            return;
+        }
+    }
+    List.push_back(std::move(Run));
+}
+
 TDrawList TQvnScreen::BuildDrawList()
 {
     TDrawList list;
@@ -819,7 +848,7 @@ TDrawList TQvnScreen::BuildDrawList()
                 TDrawCommand t{TDrawKind::Text, rect, fg, bg, text};
                 t.Bold = bold && (style & fsBold);
                 t.Graphic = (ext & eaGraphic) != 0;
-                list.push_back(t);
+                AddTextRun(list, std::move(t));
                 AddRunDecorations(list, rect, field, c, r, fg, ext);
                 c = end;
             }

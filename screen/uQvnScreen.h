@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QPrinter;
@@ -232,6 +233,9 @@ private:
     std::uint8_t EabByte(TQvnField *F) const;
     QString ToUnicode(char c) const;
     TQvnPanel *HostPanel() const;
+    // Appends a run to the list, joining it to the last command when that is a text run
+    // on the same row that looks the same (a run of blanks only needs the same background).
+    static void AddTextRun(TDrawList &List, TDrawCommand Run);
 
     TScreenCells FCells;
     std::unique_ptr<TScreenProps> FScreenProps;
@@ -281,6 +285,9 @@ private:
     char FAttrReplacementChar = ' ';
     bool FMouseDown = false;
     int FAnsiCodePage = 1252;
+    // Cell byte to drawn character under FCharTablePage, built on first use.
+    std::array<char16_t, 256> FCharTable{};
+    int FCharTablePage = 0;
     std::vector<std::pair<QRect, TColor>> FSentFieldShapes; // cells, pen colour
     QString FLastError;
 };

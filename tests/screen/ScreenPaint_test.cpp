@@ -27,6 +27,16 @@ struct ScreenFixture : WithApp, ::testing::Test {
         ShowFields(screen, specs, Rows);
     }
     QRect Cells(int c0, int r, int n) const { return QRect(c0 * w, r * h, n * w, h); }
+    // The draw list of a paint pass over the cells c0..c1 of row r (0-based).
+    TDrawList ListOf(int r, int c0, int c1)
+    {
+        w = screen.GetColWidth();
+        h = screen.GetRowHeight();
+        screen.BuildDrawList(); // what showing the fields left pending
+        screen.PaintCell(c0, r);
+        screen.PaintCell(c1, r);
+        return screen.BuildDrawList();
+    }
     TQvnScreen screen;
     int w = 0, h = 0;
 };
@@ -138,27 +148,19 @@ TEST_F(ScreenFixture, DrawListOfOneRowIsRunsOfEquallyColouredCells)
     QByteArray eabs(6, char(0x20));
     eabs[2] = char(0x21); // graphic escape (0x01) on a green position
     Show({{2, 2, 3, "Ab\x05", Prot}, {2, 7, 6, QByteArray("xyz\x1C\x1E", 6), Input, 0x20, eabs}});
-    w = screen.GetColWidth();
-    h = screen.GetRowHeight();
-    screen.BuildDrawList();
-    screen.PaintCell(0, 1);
-    screen.PaintCell(13, 1);
-    const TDrawList list = screen.BuildDrawList();
+    const TDrawList list = ListOf(1, 0, 13);
     auto text = [&](int c0, int n, TColor fg, TColor bg, const QString &s, bool graphic = false) {
         TDrawCommand c{TDrawKind::Text, Cells(c0, 1, n), fg, bg, s};
         c.Graphic = graphic;
         return c;
     };
+    // Blank cells (attribute positions, control bytes, cells outside fields) join a neighbouring
+    // run on the same background, whatever its foreground.
     const TDrawList expected = {
-        text(0, 1, clBlack, clBlack, " "),               // attribute position of the label
-        text(1, 3, clAqua, clBlack, "Ab "),              // control byte 0x05 as a blank
-        text(4, 1, clBlack, clBlack, " "),               // no field
-        text(5, 1, clBlack, clBlack, " "),               // attribute position of the input field
+        text(0, 6, clAqua, clBlack, " Ab   "), // label, 0x05 as a blank, a cell of no field, an attribute position
         text(6, 2, clLime, clBlack, "xy"),
         text(8, 1, clLime, clBlack, QString(QChar(char16_t(0xF000 + 'z'))), true),
-        text(9, 3, clLime, clBlack, QString::fromUtf8("\xC2\xA4; ")), // DUP, field mark, a cell past the data
-        text(12, 1, clBlack, clBlack, " "),
-        text(13, 1, clBlack, clBlack, " "),
+        text(9, 5, clLime, clBlack, QString::fromUtf8("\xC2\xA4;   ")), // DUP, field mark, cells past the data
     };
     ASSERT_EQ(list.size(), expected.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -247,18 +249,29 @@ TEST_F(ScreenFixture, BlinkingIsAPaintTimeEffect)
 TEST_F(ScreenFixture, DecorationsFollowTheirRun)
 {
     Show({{1, 2, 3, "ABC", Prot, 0x04 | 0x02}});
-    w = screen.GetColWidth();
-    h = screen.GetRowHeight();
-    screen.BuildDrawList();
-    screen.PaintCell(1, 0);
-    screen.PaintCell(3, 0);
-    const TDrawList list = screen.BuildDrawList();
+    const TDrawList list = ListOf(0, 1, 3);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].Kind, TDrawKind::Text);
     EXPECT_EQ(list[1], (TDrawCommand{TDrawKind::Underline, Cells(1, 0, 3), clAqua}));
     TDrawCommand lines{TDrawKind::ColumnLines, Cells(1, 0, 3), clAqua};
     lines.Count = 4;
     EXPECT_EQ(list[2], lines);
+}
+
+TEST_F(ScreenFixture, RunsJoinUntilSomethingIsDrawnAfterThem)
+{
+    // Three equally coloured fields; the last one underlined and with column separators.
+    Show({{1, 2, 2, "AB", Prot}, {1, 5, 2, "CD", Prot}, {1, 8, 2, "EF", Prot, 0x04 | 0x02}});
+    const TDrawList list = ListOf(0, 0, 9);
+    TDrawCommand lines{TDrawKind::ColumnLines, Cells(7, 0, 2), clAqua};
+    lines.Count = 3;
+    const TDrawList expected = {
+        {TDrawKind::Text, Cells(0, 0, 9), clAqua, clBlack, " AB CD EF"},
+        {TDrawKind::Underline, Cells(7, 0, 2), clAqua},
+        lines,
+        {TDrawKind::Text, Cells(9, 0, 1), clBlack, clBlack, " "}, // the decorations keep their place after EF
+    };
+    EXPECT_EQ(list, expected);
 }
 
 TEST_F(ScreenFixture, TN5250AddsTheMessageLine)

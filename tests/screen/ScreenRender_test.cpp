@@ -6,10 +6,13 @@
 #include "screen/ScreenFonts.h"
 #include "support/TestPaths.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace qvn;
 using namespace qvn::test;
@@ -168,6 +171,26 @@ TEST_F(PanelFixture, ResizingThePanelPicksTheLargestFaceSizeThatFitsACell)
         ASSERT_EQ(s.GetRows(), 24);
         EXPECT_EQ(screen->size(), QSize(80 * s.GetCellWidth(), 24 * s.GetCellHeight()));
     }
+}
+
+// A style draws the face it names from our own font file, for as long as any style names it.
+TEST(ScreenStyleFont, StyleRegistersTheFaceItNames)
+{
+    App();
+    auto drawn = [](const TScreenProps &p) { return QFontInfo(p.GetFont()).family(); };
+    TScreenProps standard;
+    standard.SetStyle(spStandard);
+    EXPECT_EQ(drawn(standard), "Quolvane");
+    auto other = std::make_unique<TScreenProps>();
+    other->SetStyle(spTarvix);
+    EXPECT_EQ(drawn(*other), "Tarvix");
+    other->Assign(standard);
+    EXPECT_EQ(drawn(*other), "Quolvane");
+    standard.SetStyle(spTarvix); // the standard style lets go of Quolvane; the copy still holds it
+    EXPECT_EQ(drawn(*other), "Quolvane");
+    other.reset();
+    standard.SetStyle(spWindows);
+    EXPECT_EQ(drawn(standard), "Quolvane");
 }
 
 } // namespace
