@@ -125,6 +125,7 @@ void TQvn3270display::eraseFA(int Pos)
         return;
     ++FLayoutVersion;
     data[Pos] = 0;
+    eab[Pos] = 0;
     // The field attribute before Pos, wrapping: block scans, since a Write may
     // erase every attribute of the screen.
     const void *before = memrchr(data, FA_MARK, std::size_t(Pos));

@@ -13,7 +13,8 @@
 //             0x10 protected, 0x20 numeric
 //   fc, hl    foreground colour (0, 0xF1..0xF7) and highlighting (0, 0xF0..0xF4)
 //   md        field validation byte
-//   eab       bit 0x01: graphic-escape character
+//   eab       bit 0x01: graphic-escape character; at a field-attribute position,
+//             bit 0x02: the field's character set is the graphic set
 //
 // Every position argument is checked against rows x cols: positions outside the
 // screen are ignored by writers and read as "nothing" by readers.
@@ -29,6 +30,9 @@ namespace qvn {
 
 // GetEab bit: the position holds a graphic-escape character.
 constexpr std::uint8_t EAB_GRAPHIC_ESCAPE = 0x01;
+// eab bit of a field-attribute position (never seen by GetEab): characters the
+// host writes into the field with the default character set are graphic escapes.
+constexpr std::uint8_t EAB_FIELD_GRAPHIC_SET = 0x02;
 
 // Working attribute bits.
 constexpr std::uint8_t WA_INTENSITY = 0x03;

@@ -526,7 +526,10 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
 
     std::uint8_t chColour = 0, chHighlight = 0;
     std::uint8_t fieldColour = 0, fieldHighlight = 0, fieldValidation = 0;
-    bool graphics = false;
+    // Character set of the SA in force (0: the field's), and whether the field
+    // written into uses the graphic set, found again after an address jump.
+    std::uint8_t chCharset = 0;
+    bool fieldGraphic = false, fieldKnown = false;
     bool afterOrder = true;
     bool orderSeen = false;
     bool printerColsRestored = false;
@@ -552,13 +555,30 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
         return c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
     };
     auto advance = [&] { addr = (addr + 1) % size; };
+    auto graphicSet = [&](std::uint8_t cs) { return FEnableGraphics && cs >= 0xF1 && cs <= 0xF7; };
+    // Whether a character written at addr now is a graphic escape.
+    auto graphicHere = [&] {
+        if (chCharset != 0)
+            return graphicSet(chCharset);
+        if (!FEnableGraphics)
+            return false;
+        if (!fieldKnown) {
+            // A field attribute at addr is written over: the field before it goes on.
+            int fa = ps->IsFA(addr) ? ps->findCoveringFA((addr + size - 1) % size) : ps->findCoveringFA(addr);
+            if (fa == addr)
+                fa = -1;
+            fieldGraphic = fa >= 0 && (ps->eab[fa] & EAB_FIELD_GRAPHIC_SET);
+            fieldKnown = true;
+        }
+        return fieldGraphic;
+    };
     // Stores one character with the current character attributes.
     auto store = [&](int pos, std::uint8_t ch, bool ge) {
         if (ps->IsFA(pos))
             ps->eraseFA(pos);
         ps->data[pos] = (ch == FA_MARK) ? FA_MARK_SUBSTITUTE : ch;
         ps->attr[pos] |= WA_CHANGED;
-        ps->eab[pos] = ge ? std::uint8_t(ps->eab[pos] | 0x01) : std::uint8_t(ps->eab[pos] & ~0x01);
+        ps->eab[pos] = std::uint8_t(ge ? EAB_GRAPHIC_ESCAPE : 0);
         ps->fc[pos] = chColour;
         ps->hl[pos] = chHighlight;
     };
@@ -584,6 +604,8 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 FFormated = true;
                 ps->fc[addr] = ps->hl[addr] = ps->md[addr] = 0;
                 chColour = chHighlight = 0;
+                fieldGraphic = false;
+                fieldKnown = true;
                 advance();
                 break;
             }
@@ -593,7 +615,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 need(2 * count, "SFE");
                 // Every SFE describes its field completely: what it leaves out is the default.
                 fieldColour = fieldHighlight = fieldValidation = 0;
-                std::uint8_t fa = 0;
+                std::uint8_t fa = 0, fieldCharset = 0;
                 for (int k = 0; k < count; ++k, i += 2) {
                     const std::uint8_t type = Data[i], value = Data[i + 1];
                     switch (type) {
@@ -605,6 +627,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     case XA_FOREGROUND: fieldColour = value; break;
                     case XA_3270: fa = value; break;
                     case XA_VALIDATION: fieldValidation = value; break;
+                    case XA_CHARSET: fieldCharset = value; break;
                     default: break;
                     }
                 }
@@ -614,6 +637,10 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 ps->hl[addr] = fieldHighlight;
                 ps->md[addr] = fieldValidation;
                 ps->fc[addr] = fieldColour;
+                fieldGraphic = graphicSet(fieldCharset);
+                fieldKnown = true;
+                if (fieldGraphic)
+                    ps->eab[addr] = EAB_FIELD_GRAPHIC_SET;
                 advance();
                 break;
             }
@@ -621,15 +648,15 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 need(1, "MF");
                 const int count = Data[i++];
                 need(2 * count, "MF");
-                bool hasFa = false, hasHl = false, hasFc = false, hasMd = false;
-                std::uint8_t fa = 0;
+                bool hasFa = false, hasHl = false, hasFc = false, hasMd = false, hasCs = false;
+                std::uint8_t fa = 0, fieldCharset = 0;
                 for (int k = 0; k < count; ++k, i += 2) {
                     const std::uint8_t type = Data[i], value = Data[i + 1];
                     switch (type) {
                     case XA_ALL:
                         if (value == 0) {
-                            fieldColour = fieldHighlight = 0;
-                            hasFc = hasHl = true;
+                            fieldColour = fieldHighlight = fieldCharset = 0;
+                            hasFc = hasHl = hasCs = true;
                         }
                         break;
                     case XA_HIGHLIGHTING: fieldHighlight = value; hasHl = true; break;
@@ -638,6 +665,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     case XA_3270: fa = value; hasFa = true; break;
                     case XA_VALIDATION: fieldValidation = value; hasMd = true; break;
                     case XA_OUTLINING: fieldHighlight = 0xF4; hasHl = true; break;
+                    case XA_CHARSET: fieldCharset = value; hasCs = true; break;
                     default: break;
                     }
                 }
@@ -646,6 +674,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     break;
                 }
                 const std::uint8_t oldFc = ps->fc[addr], oldHl = ps->hl[addr], oldMd = ps->md[addr];
+                const bool oldGraphic = ps->eab[addr] & EAB_FIELD_GRAPHIC_SET;
                 if (hasFa) {
                     ps->insertFA(addr, fa);
                     FFormated = true;
@@ -653,6 +682,9 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 ps->fc[addr] = hasFc ? fieldColour : oldFc;
                 ps->hl[addr] = hasHl ? fieldHighlight : oldHl;
                 ps->md[addr] = hasMd ? fieldValidation : oldMd;
+                fieldGraphic = hasCs ? graphicSet(fieldCharset) : oldGraphic;
+                fieldKnown = true;
+                ps->eab[addr] = std::uint8_t(fieldGraphic ? EAB_FIELD_GRAPHIC_SET : 0);
                 advance();
                 break;
             }
@@ -662,12 +694,14 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 i += 2;
                 switch (type) {
                 case XA_ALL:
-                    if (value == 0)
+                    if (value == 0) {
                         chColour = chHighlight = 0;
+                        chCharset = 0;
+                    }
                     break;
                 case XA_HIGHLIGHTING: chHighlight = value; break;
                 case XA_FOREGROUND: chColour = value; break;
-                case XA_CHARSET: graphics = FEnableGraphics && value >= 0xF1 && value <= 0xF7; break;
+                case XA_CHARSET: chCharset = value; break;
                 case XA_VALIDATION: fieldValidation = value; break;
                 case XA_OUTLINING: chHighlight = 0xF4; break;
                 case XA_3270: {
@@ -677,6 +711,8 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     ps->hl[at] = chHighlight;
                     ps->md[at] = fieldValidation;
                     ps->fc[at] = chColour;
+                    fieldGraphic = false;
+                    fieldKnown = true;
                     advance();
                     break;
                 }
@@ -686,11 +722,13 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
             }
             case ORDER_SBA:
                 addr = address("SBA");
+                fieldKnown = false;
                 break;
             case ORDER_EUA: {
                 const int a = address("EUA");
                 eraseUnprotectedCharacter(addr, a == 0 ? size - 1 : a - 1);
                 addr = a;
+                fieldKnown = false;
                 break;
             }
             case ORDER_IC:
@@ -709,13 +747,14 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     }
                 }
                 addr = ps->findNextUnprotectedAfterFA(addr);
+                fieldKnown = false;
                 break;
             }
             case ORDER_RA: {
                 const int a = address("RA");
                 need(1, "RA");
                 std::uint8_t ch = Data[i++];
-                bool ge = graphics;
+                bool ge = graphicHere();
                 if (ch == ORDER_GE) {
                     need(1, "RA");
                     ch = Data[i++];
@@ -732,6 +771,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     advance();
                 }
                 addr = a;
+                fieldKnown = false;
                 break;
             }
             case ORDER_GE: {
@@ -747,13 +787,14 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
         }
 
         if (!isOrder) {
-            if (graphics && !Text) {
+            if (!Text && graphicHere()) {
                 store(addr, b, true);
                 advance();
             } else if (printerCopy && (b == 0x0C || b == 0x0D || b == 0x15 || b == 0x19)) {
                 if (b == 0x0C) {
                     ProcessCtrlChar(0x0C);
                     addr = FFirstAddr = FLastAddr = 0;
+                    fieldKnown = false;
                 } else if (b == 0x0D) {
                     if (!(i < Len && Data[i] == 0x19)) {
                         store(addr, FLineLength ? 0x00 : 0x0D, false);
@@ -766,6 +807,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 } else {
                     ProcessCtrlChar(0x19);
                     addr = FFirstAddr = FLastAddr = 0;
+                    fieldKnown = false;
                     FCopyToPrinter = false;
                 }
                 if (!orderSeen) {
@@ -781,6 +823,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     ps->attr[p] |= WA_CHANGED;
                 }
                 addr = lineEnd % size;
+                fieldKnown = false;
                 FInsertCursor = true;
                 ps->SetCursorPosition(addr);
             } else if (b == 0x0C || b == 0x0D || b == 0x15 || b == 0x19 || b == 0xFF) {

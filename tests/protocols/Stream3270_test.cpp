@@ -28,6 +28,15 @@ QByteArray HexOf(const QByteArray &b)
     return b.toHex(' ');
 }
 
+// The graphic-escape bit of the first Count positions: 'G' set, '.' clear.
+std::string GraphicEscapes(Stream3270Harness &h, int Count)
+{
+    std::string r;
+    for (int p = 0; p < Count; ++p)
+        r += (h.Screen().eab[p] & EAB_GRAPHIC_ESCAPE) ? 'G' : '.';
+    return r;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- addressing
@@ -51,6 +60,7 @@ struct OrderCase {
     const char *setup;  // records before, separated by '|'
     const char *record;
     std::function<void(Stream3270Harness &)> check;
+    bool graphics = false; // the terminal announces the graphic character set
 };
 
 class Stream3270Orders : public ::testing::TestWithParam<OrderCase> {};
@@ -59,6 +69,7 @@ TEST_P(Stream3270Orders, Effect)
 {
     const OrderCase &c = GetParam();
     Stream3270Harness h;
+    h.Stream().SetEnableGraphics(c.graphics);
     for (const QByteArray &r : QByteArray(c.setup).split('|'))
         if (!r.trimmed().isEmpty())
             h.Feed(Hex(r.constData()));
@@ -165,6 +176,35 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Stream3270Harness &h) {
                       EXPECT_FALSE(h.Screen().IsFA(0));
                       EXPECT_EQ(h.Screen().data[0], FA_MARK_SUBSTITUTE);
+                  }},
+        // Character set 0xF1 (graphic) on a field: what is written into it with the default character set.
+        OrderCase{"SFE_graphic_set_marks_its_characters_until_the_next_field", "",
+                  "F5C2 114040 2902 C060 43F1 C1C2 1D60 C3",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(GraphicEscapes(h, 5), ".GG..");
+                      EXPECT_EQ(h.Screen().data[1], 0xC1); // the host's code, untranslated
+                      EXPECT_EQ(h.Screen().GetEab(0) & EAB_GRAPHIC_ESCAPE, 0);
+                  },
+                  true},
+        OrderCase{"SA_default_character_set_falls_back_to_the_field_set", "",
+                  "F5C2 114040 2902 C060 43F1 2843F1 C1 284300 C2 280000 C3",
+                  [](Stream3270Harness &h) { EXPECT_EQ(GraphicEscapes(h, 5), ".GGG."); }, true},
+        OrderCase{"later_write_into_a_graphic_field_and_over_its_end", "F5C2 114040 2902 C060 43F1 114043 1D60",
+                  "F1C2 114041 C1 114044 C2 114042 3C4045 C3",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(GraphicEscapes(h, 6), ".GGGG."); // 2-4 by the repeat, over the old attribute
+                      EXPECT_FALSE(h.Screen().IsFA(3));
+                  },
+                  true},
+        OrderCase{"MF_sets_and_resets_the_field_character_set", "F5C2 114040 1D60 114045 2902 C060 43F1",
+                  "F1C2 114040 2C01 43F1 C1 114045 2C01 4300 C2 114042 C3 114047 C4",
+                  [](Stream3270Harness &h) { EXPECT_EQ(GraphicEscapes(h, 8), ".GG....."); }, true},
+        OrderCase{"SA_reset_all_ends_the_graphic_set", "", "F5C2 114040 2843F1 C1 280000 C2",
+                  [](Stream3270Harness &h) { EXPECT_EQ(GraphicEscapes(h, 2), "G."); }, true},
+        OrderCase{"graphic_set_is_ignored_unless_announced", "", "F5C2 114040 2902 C060 43F1 C1 2843F1 C2",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(GraphicEscapes(h, 3), "...");
+                      EXPECT_EQ(h.Screen().data[1], 'A');
                   }}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 

@@ -220,8 +220,9 @@ TEST_F(ScreenFixture, GraphicEscapeOfARecordedSessionIsDrawnAsTheHostCode)
             EXPECT_EQ(shown[std::size_t(p)].first.unicode(), 0xF000 + std::uint8_t(codes[k]));
         }
     }
-    // Row 2 alone holds 13 positions its character-set attributes mark (0x40..0x44, 0x48..0x4F).
-    EXPECT_GE(escapes, 13);
+    // As the recording client read them back: row 2 by SA (0x40..0x44, 0x48..0x4F), row 3 by the SFE's
+    // set and SA (0x50..0x5F, the last eight under SA "default", which falls back to the field's set).
+    EXPECT_EQ(escapes, 29);
 }
 
 TEST_F(ScreenFixture, HiddenFieldsFlagDrawsNoText)
