@@ -589,6 +589,15 @@ TEST(Tn3270e, EnterFromSynchronizedUnlockHandlerGoesAtOnce)
     ASSERT_TRUE(host.Start());
     TQvn3270E s;
     ASSERT_TRUE(ReadyOn(s, host));
+    std::vector<TCallBackEvent> kbd; // in the order raised, under m
+    const auto seen = [&](TCallBackEvent e) {
+        return [&, e](QObject *) {
+            std::lock_guard<std::mutex> g(m);
+            kbd.push_back(e);
+        };
+    };
+    const Subscription locks = s.Subscribe(ceKbdLocked, seen(ceKbdLocked));
+    const Subscription unlocksSeen = s.Subscribe(ceKbdUnLocked, seen(ceKbdUnLocked));
     std::atomic<int> unlocks{0};
     std::atomic<bool> handlerSent{false};
     const Subscription sub = s.Subscribe(
@@ -610,6 +619,7 @@ TEST(Tn3270e, EnterFromSynchronizedUnlockHandlerGoesAtOnce)
     ASSERT_EQ(records.size(), 2u);
     for (const QByteArray &r : records)
         EXPECT_EQ(r.mid(5, 1), Hex("7D")) << r.toHex(' ').toStdString();
+    EXPECT_EQ(kbd, (std::vector<TCallBackEvent>{ceKbdLocked, ceKbdUnLocked, ceKbdLocked, ceKbdUnLocked}));
     s.Disconnect();
 }
 
