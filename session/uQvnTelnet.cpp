@@ -309,22 +309,76 @@ void TQvnTelnet::DispatchEvent(TCallBackEvent Event)
 
 void TQvnTelnet::StatusChange()
 {
-    // One thread at a time, so lock and unlock events follow the status changes in
-    // order; the main thread keeps its events flowing while it waits its turn.
-    std::unique_lock<std::recursive_timed_mutex> turn(FKbdStateLock, std::defer_lock);
-    if (!turn.try_lock() && !PumpingWait([&turn] { return turn.try_lock(); }, std::chrono::milliseconds(DefaultSendTimeout)))
-        MsgLog(1, QStringLiteral("StatusChange: the keyboard state is busy; judging without it"));
-    QByteArray status;
-    if (TQvnStream *ts = TerminalStream())
-        status = ts->GetDisplay()->GetStatus();
-    else if (FTnStream)
-        status = FTnStream->GetStatus();
-    else
-        return;
-    if (!status.isEmpty() && !FLocked)
-        SendEvent(ceKbdLocked);
-    else if (status.isEmpty() && FLocked)
-        SendEvent(ceKbdUnLocked);
+    {
+        // One thread at a time, so lock and unlock events follow the status changes in
+        // order; the main thread keeps its events flowing while it waits its turn.
+        std::unique_lock<std::recursive_timed_mutex> turn(FKbdStateLock, std::defer_lock);
+        if (!turn.try_lock() &&
+            !PumpingWait([&turn] { return turn.try_lock(); }, std::chrono::milliseconds(DefaultSendTimeout)))
+            MsgLog(1, QStringLiteral("StatusChange: the keyboard state is busy; judging without it"));
+        QByteArray status;
+        if (TQvnStream *ts = TerminalStream())
+            status = ts->GetDisplay()->GetStatus();
+        else if (FTnStream)
+            status = FTnStream->GetStatus();
+        else
+            return;
+        std::lock_guard<std::mutex> events(FKbdEventsLock);
+        // Judged against the state the events still queued will leave.
+        const bool locked = FKbdEvents.empty() ? FLocked.load() : FKbdEvents.back() == ceKbdLocked;
+        if (!status.isEmpty() && !locked)
+            FKbdEvents.push_back(ceKbdLocked);
+        else if (status.isEmpty() && locked)
+            FKbdEvents.push_back(ceKbdUnLocked);
+        else
+            return;
+    }
+    // Raised after the turn: a synchronized handler may send a key, which needs it.
+    RaiseKbdEvents();
+}
+
+// A thread that finds another raising leaves its events to it: that thread may be
+// waiting for this one (a synchronized handler that sent a key). The raising thread
+// itself raises what its handlers queue at once, as they made it.
+void TQvnTelnet::RaiseKbdEvents()
+{
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> events(FKbdEventsLock);
+        if (FKbdRaiser != std::thread::id() && FKbdRaiser != me)
+            return;
+        FKbdRaiser = me;
+        ++FKbdRaiseDepth;
+    }
+    const auto leave = [this] {
+        if (--FKbdRaiseDepth == 0)
+            FKbdRaiser = std::thread::id();
+    };
+    // A handler may free this session: nothing of it is touched after that.
+    const std::shared_ptr<std::atomic<bool>> alive = FAliveFlag;
+    for (;;) {
+        TCallBackEvent event;
+        {
+            std::lock_guard<std::mutex> events(FKbdEventsLock);
+            if (FKbdEvents.empty()) {
+                leave();
+                return;
+            }
+            event = FKbdEvents.front();
+            FKbdEvents.pop_front();
+        }
+        try {
+            SendEvent(event);
+        } catch (...) {
+            if (alive->load()) {
+                std::lock_guard<std::mutex> events(FKbdEventsLock);
+                leave();
+            }
+            throw;
+        }
+        if (!alive->load())
+            return;
+    }
 }
 
 void TQvnTelnet::EndNewData()

@@ -36,10 +36,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace qvn {
 
@@ -126,6 +128,8 @@ public:
     bool SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged);
     // Judges the keyboard state from the screen's status and raises its event.
     virtual void StatusChange();
+    // Raises the queued keyboard events, unless another thread is raising them.
+    void RaiseKbdEvents();
     void CloseEditor(bool ok);
 
     // ------------------------------------------------ tables
@@ -340,9 +344,14 @@ private:
 
     // The settings the document and the connection are made from.
     TelnetSettings FSettings;
-    // Judging the keyboard state from the status and raising its event is one step:
-    // the reader and the thread that sends keys both do it.
+    // Judging the keyboard state from the status and queueing its event is one step:
+    // the reader and the thread that sends keys both do it. The queued events are
+    // raised after the turn, in their order, by one thread at a time (RaiseKbdEvents).
     std::recursive_timed_mutex FKbdStateLock;
+    std::mutex FKbdEventsLock;
+    std::deque<TCallBackEvent> FKbdEvents;
+    std::thread::id FKbdRaiser;
+    int FKbdRaiseDepth = 0;
 
     int FDebugLevel = 0;
 };

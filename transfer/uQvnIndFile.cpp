@@ -1061,27 +1061,10 @@ void TQvnIndFile::FtCutData()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
-        if (!FCutArmed)
-            return;
-    }
-    Touch();
-    // The session raises the unlock holding its keyboard-state turn, which the
-    // keys a frame is answered with need: the frame is read once it returns.
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
-    Dispatcher::Post([this, alive] {
-        const auto a = alive.lock();
-        if (a && *a)
-            CutFrame();
-    });
-}
-
-void TQvnIndFile::CutFrame()
-{
-    {
-        std::lock_guard<std::recursive_mutex> lock(FStreamCs);
         if (!FCutArmed || FQvnCom == nullptr)
             return;
     }
+    Touch();
     CutReadScreen();
     FFtMode = ftCut;
     switch (FScreenBuf[0]) {

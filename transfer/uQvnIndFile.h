@@ -233,6 +233,7 @@ private:
     void FtIsAlive();
     void FtSendAid();
     void FtSessionDisconnected();
+    // One CUT frame: read from the screen and answered (a synchronized handler).
     void FtCutData();
 
     // ---- DFT, under the stream lock
@@ -247,8 +248,6 @@ private:
     void DftOutL(std::uint32_t L);
 
     // ---- CUT
-    // One frame: read from the screen and answered.
-    void CutFrame();
     void CutReadScreen();
     void CutControlCode();
     void CutData();

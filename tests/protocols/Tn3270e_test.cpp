@@ -12,6 +12,8 @@
 #include "support/ScriptedHost.h"
 #include "support/Tn3270eScript.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -546,6 +548,79 @@ TEST(Tn3270e, AttnWaitsForTheHostThenEnterGoes)
         EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
         s.Disconnect();
     }
+}
+
+// A key sent from a synchronized ceKbdUnLocked handler leaves at once: the reader
+// raises the event with no keyboard-state turn held, which the key needs.
+TEST(Tn3270e, EnterFromSynchronizedUnlockHandlerGoesAtOnce)
+{
+    static int argc = 1;
+    static char arg0[] = "tn3270e";
+    static char *argv[] = {arg0, nullptr};
+    const std::unique_ptr<QCoreApplication> app =
+        QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
+
+    // Erase/Write with restore, SF unprotected at 0, IC.
+    const QByteArray restore = Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 13 FF EF");
+    std::mutex m;
+    std::vector<QByteArray> records;
+    const auto record = [&](TcpServerConnection &conn) {
+        QByteArray in;
+        char b[256];
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!in.endsWith(Hex("FF EF")) && std::chrono::steady_clock::now() < end) {
+            const int n = conn.Read(b, sizeof b, 200);
+            if (n < 0)
+                break;
+            in.append(b, n);
+        }
+        std::lock_guard<std::mutex> g(m);
+        records.push_back(in);
+    };
+    ScriptedHost host;
+    Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Send(restore)
+        .Do(record) // the test's Enter
+        .Send(restore)
+        .Do(record) // the handler's Enter
+        .Send(restore)
+        .Delay(100)
+        .Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s;
+    ASSERT_TRUE(ReadyOn(s, host));
+    std::vector<TCallBackEvent> kbd; // in the order raised, under m
+    const auto seen = [&](TCallBackEvent e) {
+        return [&, e](QObject *) {
+            std::lock_guard<std::mutex> g(m);
+            kbd.push_back(e);
+        };
+    };
+    const Subscription locks = s.Subscribe(ceKbdLocked, seen(ceKbdLocked));
+    const Subscription unlocksSeen = s.Subscribe(ceKbdUnLocked, seen(ceKbdUnLocked));
+    std::atomic<int> unlocks{0};
+    std::atomic<bool> handlerSent{false};
+    const Subscription sub = s.Subscribe(
+        ceKbdUnLocked,
+        [&](QObject *) {
+            if (unlocks++ == 0)
+                handlerSent = s.SendAid("ENTER");
+        },
+        true);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.SendAid("ENTER"));
+    ASSERT_TRUE(WaitUntil([&] { return unlocks >= 2; }, 10000)) << host.Errors().join('\n').toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(handlerSent);
+    EXPECT_FALSE(s.IsLocked());
+    EXPECT_TRUE(host.WaitFinished(5000));
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(records.size(), 2u);
+    for (const QByteArray &r : records)
+        EXPECT_EQ(r.mid(5, 1), Hex("7D")) << r.toHex(' ').toStdString();
+    EXPECT_EQ(kbd, (std::vector<TCallBackEvent>{ceKbdLocked, ceKbdUnLocked, ceKbdLocked, ceKbdUnLocked}));
+    s.Disconnect();
 }
 
 // The Connect line names the session's class, in the log a program's
