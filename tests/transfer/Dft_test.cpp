@@ -96,8 +96,9 @@ TEST_P(DftRequests, RepliesAndEffects)
         ft.DftData(c.Steps[i].In, obuf, len);
         EXPECT_EQ(obuf.left(len).toHex(), c.Steps[i].Reply.toHex()) << "step " << i;
     }
-    if (c.Direction == ftReceive && c.Upload != nullptr)
+    if (c.Direction == ftReceive && c.Upload != nullptr) {
         EXPECT_EQ(stream.Data(), c.Written);
+    }
     EXPECT_EQ(ft.GetAbortString(), QLatin1String(c.AbortText));
     EXPECT_EQ(ft.GetFtState(), c.After);
 }
