@@ -268,6 +268,9 @@ bool TcpListener::Listen(quint16 port, const QString &bindAddress)
         return failWith(QStringLiteral("Already listening"));
     if (FCore->StopFd < 0)
         return failWith(QStringLiteral("Listener could not be prepared"));
+    // A listener stopped before listens again: forget that stop.
+    uint64_t stopped = 0;
+    [[maybe_unused]] ssize_t drained = ::read(FCore->StopFd, &stopped, sizeof stopped);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -321,6 +324,12 @@ void TcpListener::Stop(int waitMs)
     }
     if (FAcceptThread.joinable())
         FAcceptThread.join();
+    // Connection threads keep the core alive; the port must be free now, so that
+    // a server moved to another address can bind it again at once.
+    if (FCore->ListenFd >= 0) {
+        ::close(FCore->ListenFd);
+        FCore->ListenFd = -1;
+    }
     std::unique_lock<std::mutex> lk(FCore->M);
     for (auto &weak : FCore->Open)
         if (auto conn = weak.lock())

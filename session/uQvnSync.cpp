@@ -557,7 +557,14 @@ bool TQvnSync::WaitForUnlock(int Timeout)
 {
     return RunWait("WaitForUnlock", Timeout, [this](int T, Clock::time_point) {
         bool result = false;
-        if (IsConnected() && WaitSignals(sgKbdLock, T) > 0) {
+        // The session's own state as well: a lock event still on its way (raised by
+        // another thread) must not let a wait return on the previous unlock.
+        const auto unlocked = [this] {
+            TQvnComApi *session = FQvnCom;
+            return (FSignals & sgKbdLock) != 0 &&
+                   (session == nullptr || !session->IsConnected() || !session->IsLocked());
+        };
+        if (IsConnected() && WaitUntil(unlocked, T) > 0) {
             result = IsConnected();
             if (result && !FCancelWait && OnUnlocked)
                 OnUnlocked(this);
@@ -586,12 +593,13 @@ bool TQvnSync::Wait(int Timeout)
             if (!IsConnected())
                 return result;
         }
-        if (!FLocked && session->GetScreenId() == 0)
+        const bool locked = FLocked || session->IsLocked();
+        if (!locked && session->GetScreenId() == 0)
             result = WaitForNewUnlock(kFirstUnlockMs);
-        else if (!FLocked && OnUnlocked)
+        else if (!locked && OnUnlocked)
             OnUnlocked(this);
         const int left = Remaining(T, Start);
-        if (FLocked && left >= 1)
+        if (locked && left >= 1)
             result = WaitForUnlock(left);
         // An empty screen: give the host EmptyScreenDelay per screen to fill it.
         const int firstId = session->GetScreenId();

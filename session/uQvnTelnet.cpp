@@ -332,6 +332,9 @@ void TQvnTelnet::StatusChange()
             FKbdEvents.push_back(ceKbdUnLocked);
         else
             return;
+        // IsLocked answers with the state now, before its event is raised (perhaps by
+        // another thread): a caller that just sent an attention key sees the lock.
+        FLocked = !locked;
     }
     // Raised after the turn: a synchronized handler may send a key, which needs it.
     RaiseKbdEvents();

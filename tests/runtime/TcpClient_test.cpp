@@ -573,6 +573,34 @@ TEST(TcpListener, StopEndsBlockedHandlers)
     EXPECT_EQ(listener.ActiveConnections(), 0);
 }
 
+// A handler that outlives Stop (it does not read its socket) must not keep the
+// port: a server moved to another address binds it again at once.
+TEST(TcpListener, StopFreesThePortWhileAHandlerStillRuns)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TcpListener listener([released](TcpServerConnection &) { released.wait(); });
+    ASSERT_TRUE(listener.Listen(0, QStringLiteral("0.0.0.0")));
+    const quint16 port = listener.Port();
+    TcpClient c;
+    c.SetSettings(Direct(port));
+    ASSERT_TRUE(c.Connect());
+    while (listener.ActiveConnections() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    listener.Stop(0);
+    EXPECT_EQ(listener.ActiveConnections(), 1);
+
+    ASSERT_TRUE(listener.Listen(port, QStringLiteral("127.0.0.1"))) << listener.LastError().toStdString();
+    TcpClient again;
+    again.SetSettings(Direct(port));
+    EXPECT_TRUE(again.Connect());
+    while (listener.ActiveConnections() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    release.set_value();
+    listener.Stop(5000);
+    EXPECT_EQ(listener.ActiveConnections(), 0);
+}
+
 TEST(TcpListener, BadBindAddressIsReported)
 {
     TcpListener listener([](TcpServerConnection &) {});
