@@ -875,22 +875,6 @@ QByteArray TQvn3270E::GetData(int Row, int Col, int Len)
     return text;
 }
 
-void TQvn3270E::GenHostFields(TQvnFieldClass FieldClass)
-{
-    if (Stream3270() == nullptr) {
-        TQvnTelnet::GenHostFields(FieldClass);
-        return;
-    }
-    {
-        // The screen and its field lists in one step.
-        std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-        PublishScreen();
-        BuildFieldViews();
-    }
-    // Outside the lock: the hotspots run on the main thread.
-    RunHotspots();
-}
-
 void TQvn3270E::PublishScreen()
 {
     TQvn3270stream *s = Stream3270();

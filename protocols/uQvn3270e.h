@@ -190,7 +190,6 @@ public:
     // Len characters of the field on Row that holds Col, from Col, nulls removed.
     QByteArray GetData(int Row, int Col, int Len);
     // Rebuilds the host-field list from the presentation space.
-    void GenHostFields(TQvnFieldClass FieldClass) override;
     // Connect and disconnect: the short name and the field lists.
     void NotifyEvent(TCallBackEvent Event) override;
 

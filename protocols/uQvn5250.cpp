@@ -601,20 +601,6 @@ bool TQvn5250::SendSysReq(const QByteArray &Cmd)
 
 // ====================================================================== screen and fields
 
-void TQvn5250::GenHostFields(TQvnFieldClass FieldClass)
-{
-    if (Stream5250() == nullptr) {
-        TQvnTelnet::GenHostFields(FieldClass);
-        return;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-        PublishScreen();
-        BuildFieldViews();
-    }
-    RunHotspots();
-}
-
 void TQvn5250::PublishScreen()
 {
     TQvn5250stream *s = Stream5250();

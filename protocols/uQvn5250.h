@@ -111,7 +111,6 @@ public:
 
     // ------------------------------------------------ screen
     QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
-    void GenHostFields(TQvnFieldClass FieldClass) override;
     int GetRows() override;
     int GetCols() override;
 

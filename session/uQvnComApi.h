@@ -378,6 +378,9 @@ public:
     void SetSynchronizeEvents(bool Value);
     bool GetSynchronizeEvents() const;
     bool IsLocked() const { return FLocked; }
+    // The keyboard state with the lock changes whose events are still to be
+    // raised (perhaps by another thread): what a wait after a key must judge by.
+    virtual bool KeyboardLockedNow() const { return IsLocked(); }
     TCallBackEvent GetCurrentEvent() const;
     std::thread::id GetCurrentThreadId() const;
     bool GetTimedOut() const;

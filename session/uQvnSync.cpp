@@ -562,7 +562,7 @@ bool TQvnSync::WaitForUnlock(int Timeout)
         const auto unlocked = [this] {
             TQvnComApi *session = FQvnCom;
             return (FSignals & sgKbdLock) != 0 &&
-                   (session == nullptr || !session->IsConnected() || !session->IsLocked());
+                   (session == nullptr || !session->IsConnected() || !session->KeyboardLockedNow());
         };
         if (IsConnected() && WaitUntil(unlocked, T) > 0) {
             result = IsConnected();
@@ -593,7 +593,7 @@ bool TQvnSync::Wait(int Timeout)
             if (!IsConnected())
                 return result;
         }
-        const bool locked = FLocked || session->IsLocked();
+        const bool locked = FLocked || session->KeyboardLockedNow();
         if (!locked && session->GetScreenId() == 0)
             result = WaitForNewUnlock(kFirstUnlockMs);
         else if (!locked && OnUnlocked)

@@ -332,9 +332,6 @@ void TQvnTelnet::StatusChange()
             FKbdEvents.push_back(ceKbdUnLocked);
         else
             return;
-        // IsLocked answers with the state now, before its event is raised (perhaps by
-        // another thread): a caller that just sent an attention key sees the lock.
-        FLocked = !locked;
     }
     // Raised after the turn: a synchronized handler may send a key, which needs it.
     RaiseKbdEvents();
@@ -369,6 +366,9 @@ void TQvnTelnet::RaiseKbdEvents()
             }
             event = FKbdEvents.front();
             FKbdEvents.pop_front();
+            // Before the event leaves the queue's view, so KeyboardLockedNow never
+            // misses it.
+            FLocked = event == ceKbdLocked;
         }
         try {
             SendEvent(event);
@@ -382,6 +382,12 @@ void TQvnTelnet::RaiseKbdEvents()
         if (!alive->load())
             return;
     }
+}
+
+bool TQvnTelnet::KeyboardLockedNow() const
+{
+    std::lock_guard<std::mutex> events(FKbdEventsLock);
+    return FKbdEvents.empty() ? FLocked.load() : FKbdEvents.back() == ceKbdLocked;
 }
 
 void TQvnTelnet::EndNewData()
@@ -542,6 +548,18 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
 }
 
 void TQvnTelnet::PublishScreen() {}
+
+void TQvnTelnet::GenHostFields(TQvnFieldClass)
+{
+    {
+        // The screen and its field lists in one step.
+        std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+        PublishScreen();
+        BuildFieldViews();
+    }
+    // Outside the lock: the hotspots run on the main thread.
+    RunHotspots();
+}
 
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {

@@ -242,6 +242,10 @@ public:
     // the log folder is replaced.
     static QString LogFilePrefix(const QByteArray &profile, const QByteArray &host, int id);
 
+    // Publishes the terminal stream's screen and builds its field lists, then runs the hotspots.
+    void GenHostFields(TQvnFieldClass FieldClass) override;
+    bool KeyboardLockedNow() const override;
+
 protected:
     // Stops and forgets every reader (idempotent); descendants call it first in
     // their destructors so that no reader reaches a half-destroyed object.
@@ -348,7 +352,7 @@ private:
     // the reader and the thread that sends keys both do it. The queued events are
     // raised after the turn, in their order, by one thread at a time (RaiseKbdEvents).
     std::recursive_timed_mutex FKbdStateLock;
-    std::mutex FKbdEventsLock;
+    mutable std::mutex FKbdEventsLock;
     std::deque<TCallBackEvent> FKbdEvents;
     std::thread::id FKbdRaiser;
     int FKbdRaiseDepth = 0;
