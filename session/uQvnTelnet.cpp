@@ -366,19 +366,26 @@ void TQvnTelnet::RaiseKbdEvents()
             }
             event = FKbdEvents.front();
             FKbdEvents.pop_front();
-            // Before the event leaves the queue's view, so KeyboardLockedNow never
-            // misses it.
-            FLocked = event == ceKbdLocked;
+            // Seen by KeyboardLockedNow until raised.
+            FKbdPopped = event;
+            ++FKbdPoppedCount;
         }
+        const auto raised = [this] {
+            std::lock_guard<std::mutex> events(FKbdEventsLock);
+            --FKbdPoppedCount;
+        };
         try {
             SendEvent(event);
         } catch (...) {
             if (alive->load()) {
+                raised();
                 std::lock_guard<std::mutex> events(FKbdEventsLock);
                 leave();
             }
             throw;
         }
+        if (alive->load())
+            raised();
         if (!alive->load())
             return;
     }
@@ -387,7 +394,12 @@ void TQvnTelnet::RaiseKbdEvents()
 bool TQvnTelnet::KeyboardLockedNow() const
 {
     std::lock_guard<std::mutex> events(FKbdEventsLock);
-    return FKbdEvents.empty() ? FLocked.load() : FKbdEvents.back() == ceKbdLocked;
+    if (!FKbdEvents.empty())
+        return FKbdEvents.back() == ceKbdLocked;
+    // The newest change is being raised (events leave the queue in order).
+    if (FKbdPoppedCount > 0)
+        return FKbdPopped == ceKbdLocked;
+    return FLocked;
 }
 
 void TQvnTelnet::EndNewData()

@@ -354,6 +354,8 @@ private:
     std::recursive_timed_mutex FKbdStateLock;
     mutable std::mutex FKbdEventsLock;
     std::deque<TCallBackEvent> FKbdEvents;
+    TCallBackEvent FKbdPopped = ceKbdUnLocked; // the newest event taken from FKbdEvents
+    int FKbdPoppedCount = 0;                   // taken and not yet raised
     std::thread::id FKbdRaiser;
     int FKbdRaiseDepth = 0;
 
