@@ -12,15 +12,13 @@
 // Every wait is bounded; a time-out ends the program with a message and a
 // non-zero exit code.
 #include "examples/DemoHost.h"
+#include "examples/EmulatorWindow.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/Version.h"
-#include "screen/uQvnEmulator.h"
-#include "screen/uQvnStatusBar.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QString>
-#include <QVBoxLayout>
 
 #include <csignal>
 #include <cstdint>
@@ -226,22 +224,12 @@ int RunWindow(QApplication &app, const QString &target)
     session.SetHost(hostName.toLatin1());
     session.SetPort(port);
 
-    QWidget window;
+    qvn::demo::EmulatorWindow window(session);
     window.setWindowTitle(QStringLiteral("qvnsuite %1 - %2:%3")
                               .arg(QLatin1String(qvn::LibraryVersion()), hostName)
                               .arg(port));
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *emu = new qvn::TQvnEmulator;
-    auto *bar = new qvn::TQvnStatusBar;
-    layout->addWidget(emu, 1);
-    layout->addWidget(bar);
+    qvn::TQvnEmulator *emu = window.Emu;
     emu->installEventFilter(new DemoKeys(emu));
-    emu->SetQvnCom(&session);
-    bar->SetQvnCom(&session);
-    bar->SetQvnEmulator(emu);
-    window.resize(80 * 10, 24 * 20 + 30);
     window.show();
     emu->setFocus();
     std::printf("qvnsuite %s: emulator window on %s:%d\n", qvn::LibraryVersion(), hostName.toLocal8Bit().constData(),
@@ -249,8 +237,6 @@ int RunWindow(QApplication &app, const QString &target)
     std::fflush(stdout);
     session.Connect();
     const int rc = app.exec();
-    emu->SetQvnCom(nullptr);
-    bar->SetQvnCom(nullptr);
     session.Disconnect();
     return rc;
 }

@@ -9,17 +9,15 @@
 // display (an X server, or xvfb-run) the window is shown and grabbed from the screen.
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
-#include "screen/uQvnEmulator.h"
+#include "examples/EmulatorWindow.h"
 #include "screen/uQvnPanel.h"
 #include "screen/uQvnScreen.h"
-#include "screen/uQvnStatusBar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -46,20 +44,10 @@ QImage Grab(QWidget &window)
 // The emulator window on the live session: the logon screen with a user name typed.
 int EmulatorShot(qvn::TQvn3270E &session, const char *out)
 {
-    QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *emu = new qvn::TQvnEmulator;
-    auto *bar = new qvn::TQvnStatusBar;
-    layout->addWidget(emu, 1);
-    layout->addWidget(bar);
-    emu->SetQvnCom(&session);
-    bar->SetQvnCom(&session);
-    bar->SetQvnEmulator(emu);
+    qvn::demo::EmulatorWindow window(session);
+    qvn::TQvnEmulator *emu = window.Emu;
     emu->Refresh();
     window.setWindowTitle(QStringLiteral("qvnsuite emulator"));
-    window.resize(80 * 10, 24 * 20 + 30);
     window.show();
     window.activateWindow();
     emu->setFocus();
@@ -70,8 +58,6 @@ int EmulatorShot(qvn::TQvn3270E &session, const char *out)
         image = window.grab().toImage();
     else
         image = Grab(window);
-    emu->SetQvnCom(nullptr);
-    bar->SetQvnCom(nullptr);
     session.Disconnect();
     if (image.isNull() || !image.save(QString::fromLocal8Bit(out)))
         return Fail("the image could not be saved");

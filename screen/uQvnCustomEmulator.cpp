@@ -124,13 +124,7 @@ void TQvnCustomEmulator::SetQvnCom(TQvnComApi *Session)
         if (Session) {
             FSessionLink->Link(Session);
             auto on = [this, Session](TCallBackEvent Event, THandlerKey Key, std::function<void()> Work) {
-                Session->RegisterNotification(
-                    this, Event, Key,
-                    [this, Work = std::move(Work)](QObject *) {
-                        if (FQvnCom && !FQvnCom->HasState(csDestroying))
-                            Guarded("session event", Work);
-                    },
-                    true, 5, 4);
+                RegisterHandler(Session, Event, Key, std::move(Work), 5, 4);
             };
             on(ceSessionConnected, hkConnected, [this] { OnConnected(); });
             on(ceSessionConnectFail, hkConnectFail, [this] { SetOIA(); });
@@ -165,6 +159,18 @@ void TQvnCustomEmulator::SetQvnCom(TQvnComApi *Session)
     SetColCount(Session->GetCols());
     if (FHotSpots)
         Session->SetQvnHotSpots(FHotSpots);
+}
+
+void TQvnCustomEmulator::RegisterHandler(TQvnComApi *Session, TCallBackEvent Event, THandlerKey Key,
+                                         std::function<void()> Work, int Priority, std::uint32_t Group)
+{
+    Session->RegisterNotification(
+        this, Event, Key,
+        [this, Work = std::move(Work)](QObject *) {
+            if (FQvnCom && !FQvnCom->HasState(csDestroying))
+                Guarded("session event", Work);
+        },
+        true, Priority, Group);
 }
 
 void TQvnCustomEmulator::SetQvnHotSpot(TQvnHotspots *Value)

@@ -200,6 +200,9 @@ public:
     bool MoveCursorWithClick() override;
 
 protected:
+    // Subscribes Work (synchronized, guarded, skipped while the session is going) to Event.
+    void RegisterHandler(TQvnComApi *Session, TCallBackEvent Event, THandlerKey Key, std::function<void()> Work,
+                         int Priority, std::uint32_t Group);
     // The session's events as the base binding handles them.
     void OnConnected();
     void OnDisconnected();

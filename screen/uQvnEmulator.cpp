@@ -34,13 +34,7 @@ void TQvnEmulator::SetQvnCom(TQvnComApi *Session)
         FQvnFieldsInfo.reset();
         if (Session) {
             auto on = [this, Session](TCallBackEvent Event, THandlerKey Key, std::function<void()> Work) {
-                Session->RegisterNotification(
-                    this, Event, Key,
-                    [this, Work = std::move(Work)](QObject *) {
-                        if (FQvnCom && !FQvnCom->HasState(csDestroying))
-                            Guarded("session event", Work);
-                    },
-                    true, 0, 1);
+                RegisterHandler(Session, Event, Key, std::move(Work), 0, 1);
             };
             on(ceSessionConnected, hkConnect, [this] { TryResize(0, 0); });
             on(ceSendAid, hkSendAid, [this] { OnSendAid(); });

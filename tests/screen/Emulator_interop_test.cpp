@@ -3,8 +3,7 @@
 // s3270 reads from another Hercules, and its window grabbed from the X server
 // is a painted screen.
 
-#include "screen/uQvnEmulator.h"
-#include "screen/uQvnStatusBar.h"
+#include "examples/EmulatorWindow.h"
 
 #include "protocols/uQvn3270e.h"
 #include "runtime/WaitEvent.h"
@@ -18,7 +17,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -123,17 +121,9 @@ TEST(EmulatorWindow, ShowsTheHerculesLogoLikeS3270)
     session.SetHost("127.0.0.1");
     session.SetPort(herc.Port());
 
-    QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *emu = new TQvnEmulator;
-    auto *bar = new TQvnStatusBar;
-    layout->addWidget(emu, 1);
-    layout->addWidget(bar);
-    emu->SetQvnCom(&session);
-    bar->SetQvnCom(&session);
-    bar->SetQvnEmulator(emu);
-    window.resize(80 * 10, 24 * 20 + 30);
+    demo::EmulatorWindow window(session);
+    TQvnEmulator *emu = window.Emu;
+    TQvnStatusBar *bar = window.Bar;
     window.setWindowTitle(QStringLiteral("qvnsuite emulator"));
     window.show();
     session.Connect();
@@ -177,6 +167,4 @@ TEST(EmulatorWindow, ShowsTheHerculesLogoLikeS3270)
     session.Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !session.IsConnected(); }));
     EXPECT_EQ(bar->PanelText(0), QLatin1String("OFF LINE"));
-    emu->SetQvnCom(nullptr);
-    bar->SetQvnCom(nullptr);
 }
