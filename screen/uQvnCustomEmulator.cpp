@@ -7,10 +7,12 @@
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi.h"
+#include "protocols/uQvn5250.h"
 #include "session/uQvnTelnet.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -709,8 +711,24 @@ bool TQvnCustomEmulator::AidKeyPressed(const QByteArray &AidKey)
 
 bool TQvnCustomEmulator::SysReqKeyPressed()
 {
-    if (FQvnCom)
+    if (!FQvnCom)
+        return false;
+    auto *s5250 = dynamic_cast<TQvn5250 *>(FQvnCom);
+    if (!s5250 || !s5250->GetSysReqDialog()) {
         FQvnCom->SendSysReq({});
+        return true;
+    }
+    bool ok = false;
+    const QString command =
+        QInputDialog::getText(this, _(SSystemRequest), _(SCommand), QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return false;
+    if (THostFields *fields = GetQvnFields(); fields && fields->GetErrorField()) {
+        fields->GetErrorField()->SetRawData({});
+        CleanErrorField();
+    }
+    update();
+    FQvnCom->SendSysReq(command.toLatin1());
     return true;
 }
 
@@ -1047,8 +1065,6 @@ void TQvnCustomEmulator::ShowScreen()
 
 // ====================================================================== paste and selection
 
-void TQvnCustomEmulator::ClearSelection() { TQvnScreen::ClearSelection(); }
-
 void TQvnCustomEmulator::SelectAll() { SelectArea(QRect(0, 0, Cols(), GetRowCount())); }
 
 void TQvnCustomEmulator::AdvancePastePos(QPoint &Pos, const QRect &Area)
@@ -1278,7 +1294,10 @@ void TQvnCustomEmulator::focusOutEvent(QFocusEvent *Event)
 void TQvnCustomEmulator::changeEvent(QEvent *Event)
 {
     TQvnScreen::changeEvent(Event);
-    if (Event->type() == QEvent::EnabledChange && isEnabled() && FocusOnPaint())
+    // Enabled again, or the application activated: the control takes the focus.
+    const bool wake = (Event->type() == QEvent::EnabledChange && isEnabled()) ||
+                      (Event->type() == QEvent::ActivationChange && isActiveWindow());
+    if (wake && FocusOnPaint())
         setFocus();
 }
 

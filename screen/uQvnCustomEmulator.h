@@ -179,7 +179,6 @@ public:
     bool GetCanUndoPaste() const { return FBeforePasteFields != nullptr; }
     void SelectAll();
     bool SelectCell(int Col, int Row) override;
-    void ClearSelection() override;
     QByteArray GetSelectedText();
     QByteArray TextFromPosOrSelection(int Row, int Col, const QString &Pattern);
     QByteArray GetFieldCaption(TQvnField *Field);

@@ -10,6 +10,9 @@
 #include "runtime/Exception.h"
 #include "support/Stream5250Harness.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 using namespace qvn;
@@ -452,4 +455,40 @@ TEST(EmulatorSession, ScriptedTn5250HostGetsTheTypedField)
         << host.Received().toHex(' ').constData();
     session.Disconnect();
     emu.SetQvnCom(nullptr);
+}
+
+TEST(EmulatorClipboard, PasteDropsOrSkipsProtectedCellsAndUndoes)
+{
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        BoundEmulator b("TN3270");
+        Show3270(b.Session);
+        b.Emu.SetSkipPasteOnProtectedFields(skip);
+        // From the cursor, rows continue at the cursor's column.
+        b.Emu.SetCursorPos(81);
+        QGuiApplication::clipboard()->setText(QStringLiteral("uvwxyzghij"));
+        b.Emu.Paste();
+        EXPECT_EQ(b.Row(2).left(8), "|uvwxyz|");
+        EXPECT_EQ(b.Row(3).left(6), skip ? "|ghij|" : "|....|");
+        ASSERT_TRUE(b.Emu.GetCanUndoPaste());
+        b.Emu.UndoPaste();
+        EXPECT_EQ(b.Row(2).left(8), "|abcdef|");
+        EXPECT_EQ(b.Row(3).left(6), "|....|");
+        EXPECT_FALSE(b.Emu.GetCanUndoPaste());
+    }
+}
+
+TEST(EmulatorText, Queries)
+{
+    BoundEmulator b("TN3270");
+    b.Session.Show({{1, 2, 5, "Name:", Prot}, {1, 8, 5, "", Input}, {2, 2, 20, "Order 4711 shipped", Prot},
+                    {3, 2, 1, "", Input}, {3, 4, 6, "Urgent", Prot}});
+    // The caption three columns before a field, or after a one-cell field.
+    EXPECT_EQ(b.Emu.GetFieldCaption(b.Session.EditFields()->GetItems(0)), "Name:");
+    EXPECT_EQ(b.Emu.GetFieldCaption(b.Session.EditFields()->GetItems(1)), "Urgent");
+    // The match of the pattern that spans the column.
+    EXPECT_EQ(b.Emu.TextFromPosOrSelection(2, 9, QStringLiteral("[0-9]+")), "4711");
+    EXPECT_EQ(b.Emu.TextFromPosOrSelection(2, 2, QStringLiteral("[0-9]+")), "");
+    b.Emu.GlobalChangeChar('N', '#');
+    EXPECT_EQ(b.Emu.GetCharAt(1, 0), '#');
 }
