@@ -106,6 +106,17 @@ void RunCases(const QByteArray &Type, const std::vector<EditCase> &Cases)
     }
 }
 
+// Sends Keys on a fresh 3270 screen, expects Row1 as the first row, then runs Check.
+void OnFreshScreen(const char *Keys, const char *Row1, const std::function<void(BoundEmulator &)> &Check)
+{
+    SCOPED_TRACE(Keys);
+    BoundEmulator b("TN3270");
+    Show3270(b.Session);
+    b.Emu.SendKeys(Keys);
+    EXPECT_EQ(b.Row(1).left(13), QByteArray(Row1));
+    Check(b);
+}
+
 } // namespace
 
 TEST(EmulatorTyping, FieldRules3270)
@@ -303,15 +314,11 @@ TEST(EmulatorKeyStrings, EveryMnemonic)
         {"@A+@E", "|Name:|+....|", 81, {}}, // the alternate table stays armed
         {"Q@R", "|Name:|Q....|", 8, {}},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.Keys);
-        BoundEmulator b("TN3270");
-        Show3270(b.Session);
-        b.Emu.SendKeys(r.Keys);
-        EXPECT_EQ(b.Row(1).left(13), r.Row1);
-        EXPECT_EQ(b.Emu.GetCursorPos(), r.Cursor);
-        EXPECT_EQ(b.Session.Keys, r.Aids);
-    }
+    for (const Row &r : rows)
+        OnFreshScreen(r.Keys, r.Row1, [&r](BoundEmulator &b) {
+            EXPECT_EQ(b.Emu.GetCursorPos(), r.Cursor);
+            EXPECT_EQ(b.Session.Keys, r.Aids);
+        });
     // Field Plus and Field Minus of the alternate table, and Reset ending an error.
     BoundEmulator b("TN5250");
     Show5250(b.Session);
@@ -353,14 +360,8 @@ TEST(EmulatorKeyStrings, BraceFormPlaysOneScreenAtATime)
         {"{Insert}", "|Name:|.....|", true},
         {"a{LEFTTAB}b", "|Name:|a....|", false},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.Keys);
-        BoundEmulator e("TN3270");
-        Show3270(e.Session);
-        e.Emu.SendKeys(r.Keys);
-        EXPECT_EQ(e.Row(1).left(13), r.Row1);
-        EXPECT_EQ(e.Emu.GetInsertMode(), r.Insert);
-    }
+    for (const Row &r : rows)
+        OnFreshScreen(r.Keys, r.Row1, [&r](BoundEmulator &e) { EXPECT_EQ(e.Emu.GetInsertMode(), r.Insert); });
 }
 
 TEST(EmulatorKeyStrings, BadPendingStringIsDroppedAndReported)
