@@ -34,7 +34,10 @@ void TQvnCustomEmulator::EraseEof()
     const bool onLast = f && FCursorPos == f->GetPos() - 1 + f->GetLen() - 1;
     if ((Is5250() || (f && f->GetAttr().Has(attFieldExitRequired))) && onLast && FPrevCursorPos == FCursorPos)
         return;
-    int p = FCursorPos == FLastKeyedCursorPos ? FCursorPos + 1 : FCursorPos;
+    // Only a cursor left standing on the cell just typed (a field's last cell) keeps that character;
+    // moved back onto a typed cell, the erase starts there.
+    const bool onKeyed = FCursorPos == FLastKeyedCursorPos && FPrevCursorPos == FCursorPos;
+    int p = onKeyed ? FCursorPos + 1 : FCursorPos;
     bool wrapped = false;
     for (int k = 0; k < total; ++k) {
         if (p >= total) {

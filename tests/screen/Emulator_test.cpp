@@ -176,6 +176,7 @@ TEST(EmulatorLocal, Functions3270)
 {
     RunCases("TN3270", {
         {"EraseEof from the cursor", 7, "abcde{@8}{EraseEof}", 1, "|Name:|a....|Tail...", 8, -1},
+        {"EraseEof on a cell just typed", 7, "abc{Left}{EraseEof}", 1, "|Name:|ab...|Tail...", 9, -1},
         {"EraseInput clears the field", 7, "abc{Left}{EraseInput}", 1, "|Name:|.....|Tail...", 7, -1},
         {"Delete pulls the rest left", 7, "abc{Left}{Left}{Left}{Delete}", 1, "|Name:|bc...|Tail...", 7, -1},
         {"BackSpace", 7, "abc{Left}{Left}{BackSpace}", 1, "|Name:|ac...|Tail...", 7, -1},
