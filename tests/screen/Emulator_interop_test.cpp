@@ -27,6 +27,13 @@
 using namespace qvn;
 using namespace qvn::test;
 
+// The X platform's system libraries keep a few blocks to the end of the process.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 bool WaitUntil(const std::function<bool()> &Done, int Ms = 20000)
@@ -77,8 +84,9 @@ QApplication &XApp()
     static int argc = 1;
     static char name[] = "test_screen_interop";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own statics are gone by the time static objects are.
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
 }
 
 // s3270's rows of the Hercules logo screen; Raw gets everything it printed.
