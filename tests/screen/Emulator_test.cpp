@@ -117,6 +117,15 @@ void OnFreshScreen(const char *Keys, const char *Row1, const std::function<void(
     Check(b);
 }
 
+// Shows Emu bound to Session, then connects the session.
+void ConnectShown(TQvnEmulator &Emu, TQvnComApi &Session)
+{
+    Emu.resize(800, 400);
+    Emu.show();
+    Emu.SetQvnCom(&Session);
+    Session.Connect();
+}
+
 } // namespace
 
 TEST(EmulatorTyping, FieldRules3270)
@@ -389,10 +398,7 @@ TEST(EmulatorSession, DemoHostLogonThroughTheKeyboard)
     session.SetHost("127.0.0.1");
     session.SetPort(host.Port());
     TQvnEmulator emu;
-    emu.resize(800, 400);
-    emu.show();
-    emu.SetQvnCom(&session);
-    session.Connect();
+    ConnectShown(emu, session);
     auto shows = [&](const char *Text) {
         for (int r = 1; r <= 24; ++r)
             if (emu.GetScreenRow(r).contains(Text))
@@ -439,10 +445,7 @@ TEST(EmulatorSession, ScriptedTn5250HostGetsTheTypedField)
     session.SetHost("127.0.0.1");
     session.SetPort(host.Port());
     TQvnEmulator emu;
-    emu.resize(800, 400);
-    emu.show();
-    emu.SetQvnCom(&session);
-    session.Connect();
+    ConnectShown(emu, session);
     ASSERT_TRUE(WaitUntil([&] { return emu.GetEditFields() && emu.GetEditFields()->GetCount() == 1 && !session.IsLocked(); }));
     EXPECT_EQ(emu.GetConnType(), "TN5250");
     EXPECT_EQ(emu.GetCursorPos(), 1);
