@@ -1,17 +1,23 @@
 // Demo program.
 //
+// On a display (X11 or Wayland) it opens an emulator window with a status bar:
+//   qvn_demo                 on the embedded demo host (log on by typing a name and Enter)
+//   qvn_demo host[:port]     on that host (TN3270E, model 2)
+// Without a display it prints screens instead:
 //   qvn_demo                 starts the embedded demo host on 127.0.0.1, logs on
 //                            to it and prints the logon and welcome screens
-//   qvn_demo host[:port]     connects there (TN3270E, model 2) and prints the
-//                            screen each time it changes, until Ctrl-C
+//   qvn_demo host[:port]     connects there and prints the screen each time it
+//                            changes, until Ctrl-C
 //
 // Every wait is bounded; a time-out ends the program with a message and a
 // non-zero exit code.
 #include "examples/DemoHost.h"
+#include "examples/EmulatorWindow.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/Version.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QString>
 
 #include <csignal>
@@ -91,21 +97,31 @@ int RunEmbedded()
     return 0;
 }
 
-// Shows a remote host's screens until Ctrl-C or the host ends the session.
-int RunRemote(const QString &target)
+// "host[:port]" into its parts; false (with a message) for a bad port.
+bool SplitTarget(const QString &target, QString &hostName, int &port)
 {
-    QString hostName = target;
-    int port = 23;
+    hostName = target;
+    port = 23;
     const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
     if (colon > 0) {
         bool ok = false;
         port = target.mid(colon + 1).toInt(&ok);
         if (!ok || port < 1 || port > 65535) {
             std::fprintf(stderr, "qvn_demo: invalid port in \"%s\"\n", target.toLocal8Bit().constData());
-            return 2;
+            return false;
         }
         hostName = target.left(colon);
     }
+    return true;
+}
+
+// Shows a remote host's screens until Ctrl-C or the host ends the session.
+int RunRemote(const QString &target)
+{
+    QString hostName;
+    int port = 23;
+    if (!SplitTarget(target, hostName, port))
+        return 2;
 
     qvn::TQvn3270E session;
     session.SetTerminalType(qvn::tt3278m2E);
@@ -134,16 +150,120 @@ int RunRemote(const QString &target)
     return gInterrupted ? 130 : 0;
 }
 
+// The demo's own small keyboard map, in place of a keyboard map component:
+// keys become attention keys, local functions or typed characters.
+class DemoKeys : public QObject {
+public:
+    explicit DemoKeys(qvn::TQvnEmulator *emu) : QObject(emu), FEmu(emu) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool shift = key->modifiers() & Qt::ShiftModifier;
+        try {
+            switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter: FEmu->AidKeyPressed("ENTER"); return true;
+            case Qt::Key_Escape: FEmu->AidKeyPressed("CLEAR"); return true;
+            case Qt::Key_Pause: FEmu->AidKeyPressed("RESET"); return true;
+            case Qt::Key_Tab: FEmu->LocalKeyPressed("NextField"); return true;
+            case Qt::Key_Backtab: FEmu->LocalKeyPressed("PriorField"); return true;
+            case Qt::Key_Left: FEmu->LocalKeyPressed("Left"); return true;
+            case Qt::Key_Right: FEmu->LocalKeyPressed("Right"); return true;
+            case Qt::Key_Up: FEmu->LocalKeyPressed("Up"); return true;
+            case Qt::Key_Down: FEmu->LocalKeyPressed("Down"); return true;
+            case Qt::Key_Backspace: FEmu->LocalKeyPressed("BackSpace"); return true;
+            case Qt::Key_Delete: FEmu->LocalKeyPressed("Delete"); return true;
+            case Qt::Key_Insert: FEmu->LocalKeyPressed("Insert"); return true;
+            case Qt::Key_Home: FEmu->LocalKeyPressed("Home"); return true;
+            case Qt::Key_End: FEmu->LocalKeyPressed("EraseEof"); return true;
+            default: break;
+            }
+            if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12) {
+                const int n = key->key() - Qt::Key_F1 + 1 + (shift ? 12 : 0);
+                FEmu->AidKeyPressed("PF" + QByteArray::number(n));
+                return true;
+            }
+            const QByteArray text = key->text().toLatin1();
+            if (!text.isEmpty() && !(key->modifiers() & Qt::ControlModifier)) {
+                for (char c : text)
+                    FEmu->ProcessChar(c);
+                return true;
+            }
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "qvn_demo: %s\n", e.what());
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    qvn::TQvnEmulator *FEmu;
+};
+
+// An emulator window with a status bar on the demo host (no target) or on target.
+int RunWindow(QApplication &app, const QString &target)
+{
+    qvn::demo::DemoHost host;
+    QString hostName = QStringLiteral("127.0.0.1");
+    int port = 0;
+    if (target.isEmpty()) {
+        if (!host.Start()) {
+            std::fprintf(stderr, "qvn_demo: the demo host could not listen on 127.0.0.1\n");
+            return 1;
+        }
+        port = host.Port();
+    } else if (!SplitTarget(target, hostName, port)) {
+        return 2;
+    }
+    qvn::TQvn3270E session;
+    session.SetTerminalType(target.isEmpty() ? qvn::tt3278m2 : qvn::tt3278m2E);
+    session.SetHost(hostName.toLatin1());
+    session.SetPort(port);
+
+    qvn::demo::EmulatorWindow window(session);
+    window.setWindowTitle(QStringLiteral("qvnsuite %1 - %2:%3")
+                              .arg(QLatin1String(qvn::LibraryVersion()), hostName)
+                              .arg(port));
+    qvn::TQvnEmulator *emu = window.Emu;
+    emu->installEventFilter(new DemoKeys(emu));
+    window.show();
+    emu->setFocus();
+    std::printf("qvnsuite %s: emulator window on %s:%d\n", qvn::LibraryVersion(), hostName.toLocal8Bit().constData(),
+                port);
+    std::fflush(stdout);
+    session.Connect();
+    const int rc = app.exec();
+    session.Disconnect();
+    return rc;
+}
+
+// A display the window can open on.
+bool HasDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal")
+        return false;
+    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() > 2) {
+    if (argc > 2) {
         std::fprintf(stderr, "usage: qvn_demo [host[:port]]\n");
         return 2;
     }
+    if (HasDisplay()) {
+        QApplication app(argc, argv);
+        return RunWindow(app, argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString());
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
     if (args.size() == 1)
         return RunEmbedded(); // short and bounded: Ctrl-C simply ends it
     return RunRemote(args.at(1));

@@ -2,11 +2,14 @@
 // screen in the screen control and saves it as a PNG image.
 //
 //   qvn_screenshot OUT.png [logon]   "logon": the logon screen instead
+//   qvn_screenshot OUT.png emulator  the emulator window with its status bar on
+//                                    the live logon screen, a user name typed
 //
 // With QT_QPA_PLATFORM=offscreen the control is rendered into an image; on a
 // display (an X server, or xvfb-run) the window is shown and grabbed from the screen.
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
+#include "examples/EmulatorWindow.h"
 #include "screen/uQvnPanel.h"
 #include "screen/uQvnScreen.h"
 
@@ -28,6 +31,41 @@ int Fail(const char *what)
     return 1;
 }
 
+// Lets the window system map and paint the window, then grabs it.
+QImage Grab(QWidget &window)
+{
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 1000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+// The emulator window on the live session: the logon screen with a user name typed.
+int EmulatorShot(qvn::TQvn3270E &session, const char *out)
+{
+    qvn::demo::EmulatorWindow window(session);
+    qvn::TQvnEmulator *emu = window.Emu;
+    emu->Refresh();
+    window.setWindowTitle(QStringLiteral("qvnsuite emulator"));
+    window.show();
+    window.activateWindow();
+    emu->setFocus();
+    for (char c : QByteArray("demo"))
+        emu->ProcessChar(c);
+    QImage image;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        image = window.grab().toImage();
+    else
+        image = Grab(window);
+    session.Disconnect();
+    if (image.isNull() || !image.save(QString::fromLocal8Bit(out)))
+        return Fail("the image could not be saved");
+    std::printf("%s: %dx%d on %s\n", out, image.width(), image.height(),
+                QGuiApplication::platformName().toLocal8Bit().constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -35,7 +73,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc < 2)
         return Fail("usage: qvn_screenshot OUT.png [logon]");
-    const bool logon = argc > 2 && QByteArray(argv[2]) == "logon";
+    const bool emulator = argc > 2 && QByteArray(argv[2]) == "emulator";
+    const bool logon = emulator || (argc > 2 && QByteArray(argv[2]) == "logon");
 
     qvn::demo::DemoHost host;
     if (!host.Start())
@@ -47,6 +86,8 @@ int main(int argc, char **argv)
     session.Connect();
     if (!session.WaitForConnect(TimeoutMs) || !session.WaitFor("USERID", TimeoutMs, false, 0))
         return Fail("no logon screen");
+    if (emulator)
+        return EmulatorShot(session, argv[1]);
     if (!logon) {
         session.SendKeys("demo");
         session.SendAid("ENTER");
@@ -74,12 +115,7 @@ int main(int argc, char **argv)
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         screen->GetScreenImage(image);
     } else {
-        // Let the window system map and paint the window before it is grabbed.
-        QElapsedTimer shown;
-        shown.start();
-        while (shown.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        image = panel.screen()->grabWindow(panel.winId()).toImage();
+        image = Grab(panel);
     }
     if (image.isNull() || !image.save(QString::fromLocal8Bit(argv[1])))
         return Fail("the image could not be saved");

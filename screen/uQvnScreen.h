@@ -209,6 +209,19 @@ protected:
 
     TQvnComApi *FQvnCom = nullptr;
 
+    // For the emulator control, which edits the cells under the field rules.
+    TScreenCells &EditCells() { return FCells; }
+    int OriginalCursorPos() const { return FOriginalCursorPos; }
+    int MaxTabOrder() const { return FMaxTabOrder; }
+    TQvnHotSpotField *ButtonField() const { return FButtonField; }
+    void SetButtonField(TQvnHotSpotField *Field) { FButtonField = Field; }
+    bool ButtonClicking() const { return FButtonClicking; }
+    bool FocusOnPaint() const { return FFocusOnPaint; }
+    TDblClkAction DblClkAction() const { return FDblClkAction; }
+    QByteArray FDblClkAidKey;
+    bool FForceAutoSkip = false;
+    bool FDisableKbdLockOnError = false;
+
 private:
     void ClearCells();
     void LayField(int Index, TQvnField *F);

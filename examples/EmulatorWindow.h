@@ -1,0 +1,37 @@
+#pragma once
+// A window of the examples: an emulator with its status bar under it, both
+// bound to one session while the window lives.
+
+#include "screen/uQvnEmulator.h"
+#include "screen/uQvnStatusBar.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace qvn::demo {
+
+class EmulatorWindow : public QWidget {
+public:
+    explicit EmulatorWindow(TQvnComApi &Session)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(Emu, 1);
+        layout->addWidget(Bar);
+        Emu->SetQvnCom(&Session);
+        Bar->SetQvnCom(&Session);
+        Bar->SetQvnEmulator(Emu);
+        resize(80 * 10, 24 * 20 + 30);
+    }
+    ~EmulatorWindow() override
+    {
+        Emu->SetQvnCom(nullptr);
+        Bar->SetQvnCom(nullptr);
+    }
+
+    TQvnEmulator *const Emu = new TQvnEmulator;
+    TQvnStatusBar *const Bar = new TQvnStatusBar;
+};
+
+} // namespace qvn::demo

@@ -1,0 +1,65 @@
+#pragma once
+// TQvnStatusBar: a status bar of seven panels bound to a session and to an
+// emulator, showing in words the connection (0), security (1), keyboard lock
+// (2), insert mode (3), cursor position (4) and message-waiting (5) states;
+// panel 6 shows the reason of a failed connection.
+
+#include "foundation/uQvnConsts.h"
+
+#include <QPointer>
+#include <QStatusBar>
+
+#include <array>
+#include <memory>
+
+class QLabel;
+
+namespace qvn {
+
+class TQvnComApi;
+class TQvnEmulator;
+class SessionLink;
+
+enum TStatusPanelBevel { pbLowered, pbRaised };
+
+class TQvnStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    static constexpr int PanelCount = 7;
+
+    explicit TQvnStatusBar(QWidget *Parent = nullptr);
+    ~TQvnStatusBar() override;
+
+    void SetQvnCom(TQvnComApi *Session);
+    TQvnComApi *GetQvnCom() const { return FQvnCom; }
+    void SetQvnEmulator(TQvnEmulator *Emulator);
+    TQvnEmulator *GetQvnEmulator() const { return FQvnEmulator; }
+
+    QString PanelText(int Index) const;
+    TStatusPanelBevel PanelBevel(int Index) const;
+    int PanelWidth(int Index) const;
+
+private:
+    void SetPanel(int Index, const QString &Text, TStatusPanelBevel Bevel);
+    void SetPanelText(int Index, const QString &Text);
+    void SetPanelBevel(int Index, TStatusPanelBevel Bevel);
+    void KbdUnLock();
+    void KbdLock();
+    void Connect();
+    void Disconnect();
+    void ConnectFail();
+    void SessionState();
+    void SendAid();
+    void MessageWaitingOn();
+    void MessageWaitingOff();
+    void InputInhibitChange();
+    void InsertModeChange();
+    void CursorPosChange();
+
+    TQvnComApi *FQvnCom = nullptr;
+    QPointer<TQvnEmulator> FQvnEmulator;
+    std::array<QLabel *, PanelCount> FPanels{};
+    std::unique_ptr<SessionLink> FSessionLink;
+};
+
+} // namespace qvn
