@@ -24,8 +24,8 @@ constexpr int MaxEndCol = 132;
 // Rows beyond any screen (fields of a damaged trace) are not laid into lines.
 constexpr int MaxLineRow = 255;
 // The smallest record of one hotspot in the binary form: a Boolean, 7 integers
-// and 5 strings of one tag byte and a length byte each.
-constexpr int MinHotspotRecord = 1 + 7 * 2 + 5 * 2;
+// and (version 1) 4 strings of one tag byte and a length byte each.
+constexpr int MinHotspotRecord = 1 + 7 * 2 + 4 * 2;
 
 QString HotspotsSection() { return QStringLiteral("HotSpots"); }
 

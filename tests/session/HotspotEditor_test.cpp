@@ -162,7 +162,7 @@ TEST_F(HotspotEditor, ImportWithoutProfileNamesItAfterTheFile)
     EXPECT_TRUE(dlg.bOk->isEnabled());
     EXPECT_TRUE(dlg.btnAdd->isEnabled());
 
-    // A missing file: the import error.
+    // A damaged file: the import error.
     dlg.ChooseFile = [&](bool) { return tmp.File(QStringLiteral("bad.qvh")); };
     ASSERT_TRUE(tmp.Put(QStringLiteral("bad.qvh"), QByteArray("\x02\x01", 2)));
     dlg.Import1Click();
