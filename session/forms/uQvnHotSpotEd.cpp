@@ -269,7 +269,9 @@ void TQvnHotSpotsDlg::ApplyChanges()
         return;
     TQvnProfiles *store = FQvnHotSpots->GetQvnProfiles();
     if (store != nullptr) {
-        FQvnHotSpots->WriteProfile(FQvnHotSpots->GetHotspotName());
+        // A compound-file set is one profile and needs its name; an XML set writes its hotspots.
+        if (store->GetStreamingType() == stXML || !FQvnHotSpots->GetHotspotName().isEmpty())
+            FQvnHotSpots->WriteProfile(FQvnHotSpots->GetHotspotName());
         store->SetCurrent(FQvnHotSpots->GetSubKey(), FCurrentProfile, QString(), QString());
         FQvnHotSpots->SetHotspotName(FCurrentProfile);
     }
