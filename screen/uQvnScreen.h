@@ -39,8 +39,6 @@ constexpr TExtAttr eaUnderline = 0x01, eaBlinking = 0x02, eaReverse = 0x04, eaCo
 
 enum TDblClkAction : std::uint8_t { acNone, acSendAid, acSelectField };
 
-// The hotspot looks of TQvnHotSpotField::GetViewAs.
-enum THotSpotViewAs : std::uint8_t { hsNone, hsPlain, hsLink, hsButton, hsHover };
 
 class TQvnScreen : public QWidget {
     Q_OBJECT

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -146,6 +147,9 @@ enum THostTestFieldType : std::uint8_t { tfNone, tfRequired, tfNotRequired };
 
 // 32-bit colour 0x00BBGGRR.
 using TQvnColor = std::uint32_t;
+
+// How a hotspot field is shown.
+enum TQvnHotspotViewAs : std::uint8_t { hsNone, hsPlain, hsLink, hsButton, hsHover };
 
 // A field class: how the lists create fields of a given kind and test that a
 // field is of it. FieldClassOf<T>() gives the class of T.
@@ -293,8 +297,9 @@ public:
 
     std::uint8_t GetViewAs() const { return FViewAs; }
     void SetViewAs(std::uint8_t v) { FViewAs = v; }
-    TQvnHotspot *GetHotSpot() const { return FHotSpot; }
-    void SetHotSpot(TQvnHotspot *v) { FHotSpot = v; }
+    // The hotspot that made the field; null once that hotspot is gone.
+    std::shared_ptr<TQvnHotspot> GetHotSpot() const { return FHotSpot.lock(); }
+    void SetHotSpot(std::weak_ptr<TQvnHotspot> v) { FHotSpot = std::move(v); }
     const QByteArray &GetAction() const { return FAction; }
     void SetAction(const QByteArray &v) { FAction = v; }
     int GetActionType() const { return FActionType; }
@@ -308,7 +313,7 @@ public:
 
 protected:
     std::uint8_t FViewAs = 0;
-    TQvnHotspot *FHotSpot = nullptr; // not owned
+    std::weak_ptr<TQvnHotspot> FHotSpot;
     QByteArray FAction;
     std::int32_t FActionType = 0;
     QByteArray FToolbar;

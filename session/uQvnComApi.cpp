@@ -517,7 +517,11 @@ void TQvnComApi::SyncHotspotExecute()
         return;
     // Held for the whole run: a new screen may drop this entry from the history meanwhile.
     const IQvnFieldsInfoPtr info = FieldsInfo();
+    // Hotspots cut and free host fields: readers on other threads wait meanwhile
+    // (nobody waits for the main thread while holding this lock).
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     FQvnHotSpots->Execute(info->GetHostFields());
+    info->RebuildLogicalFields();
 }
 
 void TQvnComApi::GenEditFieldsFromHostFields(THostFields *AHostFields, THostFields *AEditFields,

@@ -6,52 +6,6 @@ namespace qvn {
 
 namespace {
 
-// The element a binding stands for, and the typed attribute access all bindings share.
-class TXMLBinding : public virtual IXMLNode {
-public:
-    explicit TXMLBinding(TXmlNode Node) : FNode(std::move(Node)) {}
-    TXmlNode GetNode() const override { return FNode; }
-
-protected:
-    QString ReadText(const QString &Name) const { return FNode.Attribute(Name); }
-    int ReadInt(const QString &Name) const { return StrToInt(Present(Name)); }
-    bool ReadBool(const QString &Name) const { return StrToBool(Present(Name)); }
-    void Write(const QString &Name, const QString &Value) { FNode.SetAttribute(Name, Value); }
-    void Write(const QString &Name, int Value) { FNode.SetAttribute(Name, QString::number(Value)); }
-    void Write(const QString &Name, bool Value)
-    {
-        FNode.SetAttribute(Name, Value ? QStringLiteral("true") : QStringLiteral("false"));
-    }
-    template <typename T>
-    std::shared_ptr<T> Child(const QString &Tag)
-    {
-        return std::make_shared<T>(FNode.ChildOrAdd(Tag));
-    }
-
-    TXmlNode FNode;
-
-private:
-    QString Present(const QString &Name) const
-    {
-        const std::optional<QString> v = FNode.FindAttribute(Name);
-        if (!v)
-            throw EConvertError(QStringLiteral("The attribute \"%1\" is missing").arg(Name));
-        return *v;
-    }
-};
-
-#define QVN_XML_DEFINE(Prop, Attr, Type)                                                                     \
-    QVN_XML_TYPE_##Type Get_##Prop() const override { return Read##Type(QStringLiteral(Attr)); }             \
-    void Set_##Prop(QVN_XML_TYPE_##Type Value) override { Write(QStringLiteral(Attr), Value); }
-
-// The binding classes are reached only through their interfaces.
-#define QVN_XML_SIMPLE_BINDING(Class, Interface, Attrs)                                                      \
-    class Class final : public TXMLBinding, public Interface {                                               \
-    public:                                                                                                  \
-        using TXMLBinding::TXMLBinding;                                                                      \
-        Attrs(QVN_XML_DEFINE)                                                                                \
-    };
-
 QVN_XML_SIMPLE_BINDING(TXMLBackupHostType, IXMLBackupHostType, QVN_XML_BACKUPHOST_ATTRS)
 QVN_XML_SIMPLE_BINDING(TXMLFtpOptionsType, IXMLFtpOptionsType, QVN_XML_FTPOPTIONS_ATTRS)
 QVN_XML_SIMPLE_BINDING(TXMLPrinterType, IXMLPrinterType, QVN_XML_PRINTER_ATTRS)
@@ -89,53 +43,10 @@ public:
     }
 };
 
-class TXMLBackupsType final : public TXMLBinding, public IXMLBackupsType {
+class TXMLBackupsType final : public TXMLCollection<IXMLBackupsType, IXMLBackupHostType, TXMLBackupHostType> {
 public:
-    using TXMLBinding::TXMLBinding;
-
-    int Count() const override { return int(Items().size()); }
-    std::shared_ptr<IXMLBackupHostType> Get_Host(int Index) const override
-    {
-        return std::make_shared<TXMLBackupHostType>(Item(Index));
-    }
-    std::shared_ptr<IXMLBackupHostType> Add() override
-    {
-        return std::make_shared<TXMLBackupHostType>(FNode.AddChild(ItemTag()));
-    }
-    std::shared_ptr<IXMLBackupHostType> Insert(int Index) override
-    {
-        if (Index == Count())
-            return Add();
-        return std::make_shared<TXMLBackupHostType>(FNode.InsertChildBefore(ItemTag(), Item(Index)));
-    }
-    void Delete(int Index) override { Item(Index).Remove(); }
-    int Remove(const std::shared_ptr<IXMLBackupHostType> &Value) override
-    {
-        std::vector<TXmlNode> items = Items();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (Value && items[i] == Value->GetNode()) {
-                items[i].Remove();
-                return int(i);
-            }
-        }
-        return -1;
-    }
-    void Clear() override
-    {
-        for (TXmlNode &item : Items())
-            item.Remove();
-    }
-
-private:
-    static QString ItemTag() { return QStringLiteral("Host"); }
-    std::vector<TXmlNode> Items() const { return FNode.Children(ItemTag()); }
-    TXmlNode Item(int Index) const
-    {
-        const std::vector<TXmlNode> items = Items();
-        if (Index < 0 || Index >= int(items.size()))
-            throw ERangeError(QStringLiteral("List index out of bounds (%1)").arg(Index));
-        return items[std::size_t(Index)];
-    }
+    explicit TXMLBackupsType(TXmlNode Node) : TXMLCollection(std::move(Node), QStringLiteral("Host")) {}
+    std::shared_ptr<IXMLBackupHostType> Get_Host(int Index) const override { return ItemAt(Index); }
 };
 
 class TXMLHostType final : public TXMLBinding, public IXMLHostType {

@@ -11,7 +11,7 @@
 // Setters add or replace the attribute; Booleans are written "true"/"false".
 // A document and its bindings are used by one thread at a time.
 
-#include "foundation/uQvnXmlUtils.h"
+#include "session/XmlBinding.h"
 
 #include <QString>
 
@@ -94,39 +94,15 @@ namespace qvn {
 #define QVN_XML_TABLE_ATTRS(X)                                                                               \
     X(CodePage, "CodePage", Text) X(UseExternalFile, "UseExternalFile", Text) X(Name, "Name", Text)
 
-#define QVN_XML_TYPE_Text QString
-#define QVN_XML_TYPE_Int int
-#define QVN_XML_TYPE_Bool bool
-#define QVN_XML_DECLARE(Prop, Attr, Type)                                                                    \
-    virtual QVN_XML_TYPE_##Type Get_##Prop() const = 0;                                                      \
-    virtual void Set_##Prop(QVN_XML_TYPE_##Type Value) = 0;
-
-// Every binding reaches its element.
-class IXMLNode {
-public:
-    virtual ~IXMLNode() = default;
-    virtual TXmlNode GetNode() const = 0;
-};
-
 class IXMLBackupHostType : public virtual IXMLNode {
 public:
     QVN_XML_BACKUPHOST_ATTRS(QVN_XML_DECLARE)
 };
 
-// The Host items of a Backups element, in document order from 0; children with
-// another tag are not items. A bad index throws ERangeError.
-class IXMLBackupsType : public virtual IXMLNode {
+// The Host items of a Backups element.
+class IXMLBackupsType : public IXMLNodeCollection<IXMLBackupHostType> {
 public:
-    virtual int Count() const = 0;
     virtual std::shared_ptr<IXMLBackupHostType> Get_Host(int Index) const = 0;
-    // A new empty Host as the last item.
-    virtual std::shared_ptr<IXMLBackupHostType> Add() = 0;
-    // A new empty Host that becomes item Index (0..Count).
-    virtual std::shared_ptr<IXMLBackupHostType> Insert(int Index) = 0;
-    virtual void Delete(int Index) = 0;
-    // The item's index, or -1 when it is not one of these items.
-    virtual int Remove(const std::shared_ptr<IXMLBackupHostType> &Item) = 0;
-    virtual void Clear() = 0;
 };
 
 class IXMLHostType : public virtual IXMLNode {
