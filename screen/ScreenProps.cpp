@@ -411,10 +411,8 @@ void TScreenProps::ReadFromXML(TXMLScreenLayoutType Layout)
     FReverseStyle = TEBStyle(ReadBorder(look.Get_ReverseVideo()));
     SetCursor(ReadCursor(look.Get_Cursor(QStringLiteral("Block"))));
 
-    TXMLFieldMappingType mapping = Layout.Get_FieldMapping();
-    const int count = mapping.Count();
-    for (int i = 0; i < count; ++i) {
-        TXMLFieldMapType map = mapping.Get_Item(i);
+    // A later FieldMap overrides an earlier one.
+    for (TXMLFieldMapType map : Layout.Get_FieldMapping().Items()) {
         TXMLInputType in = map.Get_Input();
         TXMLOutputType out = map.Get_Output();
         const TFontStyles style = StyleNamesToStyle(out.Get_FontStyle());

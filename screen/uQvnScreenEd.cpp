@@ -3,6 +3,7 @@
 #include "foundation/uQvnProfiles.h"
 #include "runtime/Rtl.h"
 #include "runtime/StringList.h"
+#include "screen/DrawCommands.h"
 #include "screen/uQvnScreen.h"
 #include "screen/uQvnScreen_xml.h"
 
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -55,6 +57,14 @@ constexpr TCharsetName Charsets[] = {
 };
 
 const QList<int> ScalableSizes{8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
+
+// An entry with a swatch of its colour.
+void AddColour(QComboBox *Box, const QString &Text, std::uint32_t Colour)
+{
+    QPixmap swatch(12, 12);
+    swatch.fill(ToQColor(Colour));
+    Box->addItem(QIcon(swatch), Text, QVariant(Colour));
+}
 
 void SelectData(QComboBox *Box, const QVariant &Data, const QString &Text)
 {
@@ -135,7 +145,7 @@ QComboBox *TScrSettings::ColourBox(const char *Name, bool NoneEntry,
     else
         box->addItem(QStringLiteral("Default"), QVariant(StyleNameToColor(QStringLiteral("Default"))));
     for (const QString &name : StyleColorNames())
-        box->addItem(name, QVariant(StyleNameToColor(name)));
+        AddColour(box, name, StyleNameToColor(name));
     FColours.push_back({box, std::move(Field)});
     FStyleControls.push_back(box);
     return box;
@@ -315,7 +325,9 @@ void TScrSettings::GetStyle()
     TScreenProps &p = *FStyle;
     for (const TColourBox &c : FColours) {
         const std::uint32_t colour = c.Field(p);
-        SelectData(c.Box, QVariant(colour), ColorToStyleName(colour));
+        if (c.Box->findData(QVariant(colour)) < 0)
+            AddColour(c.Box, ColorToStyleName(colour), colour);
+        SelectData(c.Box, QVariant(colour), QString());
     }
     for (const TBoldBox &b : FBolds)
         b.Box->setChecked(b.Field(p) == fsBold);

@@ -3,8 +3,6 @@
 #include "foundation/uQvnCfgUtils.h"
 #include "runtime/Rtl.h"
 
-#include <QFile>
-
 #include <array>
 
 namespace qvn::screenstyle {
@@ -50,6 +48,14 @@ void TXMLAttr5250ColorsType::Set_Attr(int Byte, const QString &V)
 
 int TXMLFieldMappingType::Count() const { return int(Node().Children(QStringLiteral("FieldMap")).size()); }
 
+std::vector<TXMLFieldMapType> TXMLFieldMappingType::Items() const
+{
+    std::vector<TXMLFieldMapType> items;
+    for (const TXmlNode &n : Node().Children(QStringLiteral("FieldMap")))
+        items.emplace_back(n);
+    return items;
+}
+
 TXMLFieldMapType TXMLFieldMappingType::Get_Item(int Index) const
 {
     const std::vector<TXmlNode> items = Node().Children(QStringLiteral("FieldMap"));
@@ -78,18 +84,6 @@ TXmlNode NewRoot(const QString &Tag)
     return doc->NewRoot(Tag);
 }
 
-// A declaration-less file was written in the 8-bit code page: read it as ISO-8859-1.
-TXmlDocumentPtr LoadLatin1(const QString &FileName)
-{
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EXmlError(QStringLiteral("Cannot open \"%1\": %2").arg(FileName, f.errorString()));
-    if (f.size() > XmlMaxDocumentSize)
-        throw EXmlError(QStringLiteral("\"%1\" is too large for an XML document").arg(FileName));
-    const QByteArray bytes = f.read(XmlMaxDocumentSize + 1);
-    return TXmlDocument::Parse(InsertXMLEncoding(QString::fromLatin1(bytes)).toLatin1());
-}
-
 TXmlNode RootOf(const TXmlDocumentPtr &Doc)
 {
     TXmlNode root = Doc ? Doc->Root() : TXmlNode();
@@ -104,14 +98,14 @@ TXMLScreenLayoutType NewScreenLayout() { return TXMLScreenLayoutType(NewRoot(QSt
 
 TXMLScreenLayoutType LoadScreenLayout(const QString &FileName)
 {
-    return GetScreenLayout(LoadLatin1(FileName));
+    return GetScreenLayout(TXmlDocument::LoadLatin1IfUndeclared(FileName));
 }
 
 TXMLScreenLayoutType GetScreenLayout(const TXmlDocumentPtr &Doc) { return TXMLScreenLayoutType(RootOf(Doc)); }
 
 TXMLFieldMapType NewFieldMap() { return TXMLFieldMapType(NewRoot(QStringLiteral("FieldMap"))); }
 
-TXMLFieldMapType LoadFieldMap(const QString &FileName) { return GetFieldMap(LoadLatin1(FileName)); }
+TXMLFieldMapType LoadFieldMap(const QString &FileName) { return GetFieldMap(TXmlDocument::LoadLatin1IfUndeclared(FileName)); }
 
 TXMLFieldMapType GetFieldMap(const TXmlDocumentPtr &Doc) { return TXMLFieldMapType(RootOf(Doc)); }
 

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace qvn::screenstyle {
 
@@ -123,6 +124,8 @@ class TXMLFieldMappingType : public TXMLStyleElement {
 public:
     using TXMLStyleElement::TXMLStyleElement;
     int Count() const;
+    // Every FieldMap, in document order.
+    std::vector<TXMLFieldMapType> Items() const;
     // Null binding for an index out of range.
     TXMLFieldMapType Get_Item(int Index) const;
     TXMLFieldMapType Add();
