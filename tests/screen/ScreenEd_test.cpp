@@ -218,6 +218,31 @@ TEST_F(ScreenEd, ExportAndImportChangeOnlyTheWorkingStyle)
     EXPECT_EQ(Colour("cbEditBackColor"), QStringLiteral("Teal"));
 }
 
+TEST_F(ScreenEd, AFailedSaveIsShownAndKeepsTheDialogOpen)
+{
+    // A store file that does not parse is read-only: nothing can be saved.
+    ASSERT_TRUE(Files.Put(QStringLiteral("bad.xml"), "<QUOLVANE><ScreenStyles>"));
+    TQvnProfiles bad;
+    bad.ClearFiles();
+    bad.AddFile(QStringLiteral("bad"), Files.File(QStringLiteral("bad.xml")), false);
+    TQvnScreen screen;
+    screen.SetQvnProfiles(&bad);
+    Dlg = std::make_unique<TScrSettings>();
+    Dlg->QvnScreen = &screen;
+    Dlg->InputQuery = [](const QString &, const QString &, QString &Value) {
+        Value = QStringLiteral("Mine");
+        return true;
+    };
+    Dlg->ShowMessage = [this](const QString &Caption, const QString &Text) { Shown << Caption + '|' + Text; };
+    Dlg->show();
+    Dlg->AddProfile();
+    Find<QPushButton>("bOk")->click();
+    const QString readOnly = QStringLiteral("Screen Properties|The target configuration file is readonly");
+    EXPECT_EQ(Shown, (QStringList{readOnly, readOnly}));
+    EXPECT_TRUE(Dlg->isVisible());
+    EXPECT_NE(Dlg->result(), QDialog::Accepted);
+}
+
 TEST_F(ScreenEd, ShowEditorThroughTheRegistrationPoint)
 {
     Dlg.reset();
