@@ -209,6 +209,14 @@ QString ColorToString(TColor Color)
     return QLatin1Char('$') + IntToHex(std::uint32_t(Color), 8);
 }
 
+QStringList ColorNames()
+{
+    QStringList names;
+    for (const ColorName &c : Colors)
+        names << QString::fromLatin1(c.Name + 2);
+    return names;
+}
+
 TFontStyles GetStyle(std::span<const QByteArray> Words)
 {
     TFontStyles style = 0;

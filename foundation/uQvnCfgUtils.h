@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
@@ -41,6 +42,8 @@ QVariant GetParam(const QJsonObject *Object, const QByteArray &Name, const QVari
 TColor GetColor(const QByteArray &Text);
 // The colour's name without "cl" ("Red"), or "$" and eight hex digits.
 QString ColorToString(TColor Color);
+// The names GetColor knows, without "cl", in the order of the library's colour table.
+QStringList ColorNames();
 
 // Bold, italic and underline from the words "Bold", "italic", "underline" (any case).
 TFontStyles GetStyle(std::span<const QByteArray> Words);

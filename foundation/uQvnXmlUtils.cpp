@@ -291,7 +291,9 @@ TXmlDocumentPtr TXmlDocument::Parse(const QByteArray &Bytes) { return ParseBytes
 
 TXmlDocumentPtr TXmlDocument::ParseText(const QString &Text) { return ParseBytes(Text.toUtf8(), true); }
 
-TXmlDocumentPtr TXmlDocument::Load(const QString &FileName)
+namespace {
+
+QByteArray ReadXmlFile(const QString &FileName)
 {
     QFile f(FileName);
     if (!f.open(QIODevice::ReadOnly))
@@ -299,8 +301,16 @@ TXmlDocumentPtr TXmlDocument::Load(const QString &FileName)
     if (f.size() > XmlMaxDocumentSize)
         throw EXmlError(QStringLiteral("\"%1\" is too large for an XML document").arg(FileName));
     // One byte past the cap tells a file that grew meanwhile.
-    const QByteArray bytes = f.read(XmlMaxDocumentSize + 1);
-    return Parse(bytes);
+    return f.read(XmlMaxDocumentSize + 1);
+}
+
+} // namespace
+
+TXmlDocumentPtr TXmlDocument::Load(const QString &FileName) { return Parse(ReadXmlFile(FileName)); }
+
+TXmlDocumentPtr TXmlDocument::LoadLatin1IfUndeclared(const QString &FileName)
+{
+    return Parse(InsertXMLEncoding(QString::fromLatin1(ReadXmlFile(FileName))).toLatin1());
 }
 
 TXmlNode TXmlDocument::Root()

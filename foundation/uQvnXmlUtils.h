@@ -119,6 +119,9 @@ public:
     static TXmlDocumentPtr ParseText(const QString &Text);
     // Reads and parses a file (EXmlError when it cannot be read).
     static TXmlDocumentPtr Load(const QString &FileName);
+    // Load for files that may predate the declaration: one without a declaration
+    // is read as ISO-8859-1 (through InsertXMLEncoding) instead of UTF-8.
+    static TXmlDocumentPtr LoadLatin1IfUndeclared(const QString &FileName);
 
     // The root element; null when the document has none.
     TXmlNode Root();

@@ -3,6 +3,10 @@
 // the mapping of 3270 extended colours and of 5250 display attributes, the font
 // with its spacing, cursor shape, frames and behaviour switches; and the part of
 // the host screen a control shows (TScreenViewport). Part of the screen unit.
+//
+// A style travels as a binary record (the factory snapshot, compound-file
+// profiles, style files) and as a "ScreenStyle" XML document (XML profiles and
+// files). The record reader takes untrusted files: every value is checked.
 
 #include "runtime/Stream.h"
 
@@ -17,6 +21,7 @@ namespace qvn {
 class TQvnScreen;
 class ValueReader;
 class ValueWriter;
+namespace screenstyle { class TXMLScreenLayoutType; }
 
 // 32-bit colour: $00BBGGRR, $FF0000nn for system colour nn, clNone for "no colour of its own".
 using TColor = std::uint32_t;
@@ -85,7 +90,7 @@ private:
 class TScreenProps {
 public:
     TScreenProps();
-    ~TScreenProps();
+    virtual ~TScreenProps();
     TScreenProps(const TScreenProps &) = delete;
     TScreenProps &operator=(const TScreenProps &) = delete;
 
@@ -100,8 +105,27 @@ public:
     void FillAttr5250ColorsArray();
     void NewId();
 
+    // The binary record: version 8, colours, borders, cursor, font, switches and
+    // both colour sets. Older versions leave what they lack as it is; EReadError
+    // when the record ends early or holds a value of another kind.
+    void WriteToWriter(ValueWriter &wr) const;
+    void ReadFromReader(ValueReader &re);
+    // The record at the stream's position; loading reads from the stream's start.
+    void SaveToStream(TStream &Stream) const;
+    void LoadFromStream(TStream &Stream);
+
+    // The "ScreenStyle" document: the reader starts from the factory snapshot with
+    // the Standard colours and overrides what the document holds; the writer leaves
+    // out what equals the Standard style and gives the style an Id when it has none.
+    virtual void ReadFromXML(screenstyle::TXMLScreenLayoutType Layout);
+    virtual screenstyle::TXMLScreenLayoutType WriteToXML();
+
     const QFont &GetFont() const { return FFont; }
     void SetFont(const QFont &Font) { FFont = Font; }
+    void SetCursor(int Value) { FCursor = Value; }
+    void SetCharSpacing(int Value) { FCharSpacing = Value; }
+    void SetRowSpacing(int Value) { FRowSpacing = Value; }
+    void SetEnableBlinking(bool Value) { FEnableBlinking = Value; }
     TScreenStyle GetStyle() const { return FStyle; }
 
     TQvnRulerType FRulerType = rtNone;
@@ -114,6 +138,7 @@ public:
     THostExtendedColors FHostExtendedColors;
     TEBStyle FReverseStyle = ebsNone;
     int FCursor = 0; // 0 block, 1 vertical bar, 2 underline
+    int FFontCharset = 0; // the font's character set (0-255), which QFont does not carry
     int FCharSpacing = 1;
     int FRowSpacing = 1;
     bool FFontAutoSize = true;
@@ -121,6 +146,9 @@ public:
     bool FUseInvalidCharsAsMask = true;
     QByteArray FConnType = "TN5250";
     QString FID;
+    // The profile name FID belongs to: a style saved under another name takes a new
+    // Id first, so that it never replaces the profile it was read from.
+    QString FIdName;
     QString FName;
     const QString FStandardName = QStringLiteral("[Standard]");
     const QString FGuiName = QStringLiteral("[GUI]");
@@ -132,8 +160,9 @@ public:
 private:
     // The font-file routine: the face when installed, else registered from our font files.
     bool UseFontFile(const QString &Face, const QString &File);
-    void WriteValues(ValueWriter &wr) const;
-    void ReadValues(ValueReader &re);
+    // The colours of the field mapping (backgrounds, basic and extended colours) of a built-in style.
+    void SetStyleColours(TScreenStyle Style);
+    void SetFace(const QString &Face);
 
     QFont FFont;
     TMemoryStream FMsDefault;

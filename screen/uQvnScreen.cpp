@@ -1,9 +1,14 @@
 #include "screen/uQvnScreen.h"
 
+#include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnIntfLogg.h"
+#include "foundation/uQvnProfiles.h"
 #include "foundation/uQvnStrConsts.h"
 #include "foundation/uQvnTables.h"
 #include "runtime/Exception.h"
+#include "runtime/Rtl.h"
+#include "screen/uQvnScreenEdIntf.h"
+#include "screen/uQvnScreen_xml.h"
 #include "session/uQvnComApi.h"
 
 #include <QClipboard>
@@ -63,6 +68,9 @@ TQvnScreen::TQvnScreen(QWidget *Parent) : QWidget(Parent)
     FScreenProps->FFontAutoSize = true;
     FHostFields = std::make_unique<TQVNFields>();
     FScreenProps->SetStyle(spStandard);
+    // The factory default is the Standard style until Loaded takes the restored one.
+    FScreenProps->SaveFactoryDefault();
+    FScreenProps->FName = FProfile;
     FFontScaler = std::make_unique<TQvnFontScaler>(FScreenProps.get());
     FGrapScaler = std::make_unique<TQvnFontScaler>(FScreenProps.get(), true);
     FFontScaler->SetCharacterSpacing(FScreenProps->FCharSpacing);
@@ -292,6 +300,174 @@ void TQvnScreen::SetScreenStyle(TScreenStyle Style)
     FFontScaler->SetRowSpacing(FScreenProps->FRowSpacing);
     TryResize(0, 0);
     update();
+}
+
+// ---------------------------------------------------------------- style persistence
+
+void TQvnScreen::ReadFromXML(screenstyle::TXMLScreenLayoutType Layout) { FScreenProps->ReadFromXML(Layout); }
+
+screenstyle::TXMLScreenLayoutType TQvnScreen::WriteToXML() { return FScreenProps->WriteToXML(); }
+
+void TQvnScreen::ReadXML(const QString &Text)
+{
+    ReadFromXML(screenstyle::GetScreenLayout(TXmlDocument::ParseText(InsertXMLEncoding(Text))));
+}
+
+QString TQvnScreen::WriteToXMLStr() { return WriteToXML().Node().Xml(); }
+
+void TQvnScreen::LoadFromXMLFile(const QString &FileName) { ReadFromXML(screenstyle::LoadScreenLayout(FileName)); }
+
+void TQvnScreen::SaveToXMLFile(const QString &FileName)
+{
+    WriteToXML().Node().Document()->SaveLatin1ToFile(FileName);
+}
+
+QString TQvnScreen::GetSubKey() const
+{
+    if (FQvnProfiles && FQvnProfiles->GetStreamingType() == stXML)
+        return QStringLiteral("ScreenStyles");
+    if (!FSubKey.isEmpty())
+        return FSubKey;
+    // The class name without its namespace and leading "T".
+    QString name = QString::fromLatin1(metaObject()->className());
+    name = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
+    return name.mid(1);
+}
+
+void TQvnScreen::ReadProfile(const QString &Name)
+{
+    if (!FDesigning) {
+        TScreenProps &p = *FScreenProps;
+        p.RevertToFactoryDefault(0);
+        if (SameText(Name, p.FTarvixName))
+            p.RevertToFactoryDefault(3);
+        else if (SameText(Name, p.FGuiName))
+            p.RevertToFactoryDefault(1);
+        if (FQvnProfiles) {
+            // A profile the store cannot give leaves the style as reset.
+            if (FQvnProfiles->GetStreamingType() == stXML) {
+                Guarded("read style profile", [&] {
+                    const QString text = FQvnProfiles->Read(GetSubKey(), Name, QString(), QString());
+                    FNameSpace = FQvnProfiles->GetNamespaceIndex();
+                    if (!text.isEmpty())
+                        ReadXML(text);
+                });
+            } else {
+                Guarded("read style profile", [&] {
+                    TMemoryStream data;
+                    FQvnProfiles->Read(GetSubKey(), Name, data);
+                    p.LoadFromStream(data);
+                    p.FIdName = Name;
+                    FProfile = Name;
+                    update();
+                });
+            }
+            setFont(p.GetFont());
+        }
+        RefreshScaler();
+    }
+    FProfile = Name;
+    FScreenProps->FName = Name;
+    SetRulerType(FScreenProps->FRulerType);
+}
+
+void TQvnScreen::WriteProfile(const QString &Name)
+{
+    if (!FQvnProfiles)
+        throw EQvnException(_(SProfilesIsEmpty));
+    TScreenProps &p = *FScreenProps;
+    // Saved under another name than its Id was read with: a profile of its own.
+    if (p.FIdName.compare(Name, Qt::CaseInsensitive) != 0) {
+        p.NewId();
+        p.FIdName = Name;
+    }
+    if (FQvnProfiles->GetStreamingType() == stOLEDOC) {
+        TMemoryStream data;
+        p.SaveToStream(data);
+        FQvnProfiles->Write(GetSubKey(), Name, data);
+        return;
+    }
+    // No namespace yet: the store takes the first writable one, and raises when there is none.
+    p.FName = Name;
+    FQvnProfiles->Write(GetSubKey(), WriteToXMLStr(), FNameSpace);
+}
+
+void TQvnScreen::GetDefaultProfile()
+{
+    if (FLoading || !FQvnProfiles)
+        return;
+    QString name = FQvnProfiles->GetCurrent(GetSubKey());
+    if (name.isEmpty())
+        name = FScreenProps->FStandardName;
+    if (name != FProfile)
+        ReadProfile(name);
+    FProfile = name;
+}
+
+TQvnProfiles *TQvnScreen::GetQvnProfiles() const { return FQvnProfiles.data(); }
+
+void TQvnScreen::SetQvnProfiles(TQvnProfiles *Store)
+{
+    FQvnProfiles = Store;
+    GetDefaultProfile();
+}
+
+QString TQvnScreen::GetProfile() const { return FDesigning ? FProfile : FScreenProps->FName; }
+
+void TQvnScreen::SetProfile(const QString &Value)
+{
+    if (FLoading || FDesigning) {
+        FProfile = Value;
+        return;
+    }
+    FProfile = Value.isEmpty() ? FScreenProps->FStandardName : Value;
+    ReadProfile(FProfile);
+    FScreenProps->FName = FProfile;
+    RefreshStyle();
+}
+
+void TQvnScreen::RenameStyle(const QString &Name)
+{
+    TScreenProps &p = *FScreenProps;
+    if (SameText(p.FIdName, FProfile) || SameText(p.FIdName, p.FName))
+        p.FIdName = Name;
+    FProfile = p.FName = Name;
+}
+
+void TQvnScreen::RefreshScaler()
+{
+    FFontScaler->EnumFontSizes();
+    TryResize(0, 0);
+    update();
+}
+
+void TQvnScreen::RefreshStyle()
+{
+    setFont(FScreenProps->GetFont());
+    SetRulerType(FScreenProps->FRulerType);
+    RefreshScaler();
+}
+
+void TQvnScreen::Loaded()
+{
+    FLoading = false;
+    SetProfile(FProfile);
+    TryResize(GetClientWidth(), GetClientHeight());
+    SaveFactoryDefault();
+    SetQvnProfiles(FQvnProfiles);
+    setFont(FScreenProps->GetFont());
+    if (!FDesigning)
+        if (TQvnPanel *panel = HostPanel())
+            panel->SetControl(this);
+}
+
+bool TQvnScreen::ShowEditor()
+{
+    std::unique_ptr<TQvnScreenStyleDialog> dialog = TQvnScreenStyleDialogs::Point().New();
+    if (!dialog || !dialog->Execute(*this))
+        return false;
+    TryResize(0, 0);
+    return true;
 }
 
 // ---------------------------------------------------------------- geometry

@@ -31,6 +31,8 @@ namespace qvn {
 
 class TQvnComApi;
 class TQvnHotspots;
+class TQvnProfiles;
+namespace screenstyle { class TXMLScreenLayoutType; }
 
 // Extended attributes of a cell.
 using TExtAttr = std::uint8_t;
@@ -85,6 +87,53 @@ public:
     // ------------------------------------------------ style and geometry
     TScreenProps &ScreenProps() { return *FScreenProps; }
     void SetScreenStyle(TScreenStyle Style);
+
+    // ------------------------------------------------ style persistence
+    // Styles are named profiles of the profile store (not owned; forgotten when it
+    // goes). The built-in names "[Standard]", "[GUI]" and "[Tarvix]" need no store,
+    // though a stored profile of such a name overrides them.
+    virtual void ReadFromXML(screenstyle::TXMLScreenLayoutType Layout);
+    virtual screenstyle::TXMLScreenLayoutType WriteToXML();
+    // A style from XML text (with or without a declaration).
+    virtual void ReadXML(const QString &Text);
+    // The "ScreenStyle" element, without declaration; gives the style an Id once.
+    virtual QString WriteToXMLStr();
+    // EXmlError when the file cannot be read or parsed.
+    void LoadFromXMLFile(const QString &FileName);
+    // An ISO-8859-1 document with its declaration.
+    void SaveToXMLFile(const QString &FileName);
+    // Never fails: what the store or the document cannot give stays as the reset
+    // style (the factory snapshot or the built-in style of that name).
+    void ReadProfile(const QString &Name);
+    // EQvnException "Property QvnProfiles is empty!" without a store; the store's
+    // errors pass through ("The target configuration file is readonly").
+    void WriteProfile(const QString &Name);
+    void GetDefaultProfile();
+    void RefreshStyle();
+    void RevertToFactoryDefault() { FScreenProps->RevertToFactoryDefault(0); }
+    void SaveFactoryDefault() { FScreenProps->SaveFactoryDefault(); }
+    // The style dialog, when the screen forms are registered; true when closed with OK.
+    bool ShowEditor();
+    TQvnProfiles *GetQvnProfiles() const;
+    void SetQvnProfiles(TQvnProfiles *Store);
+    QString GetProfile() const;
+    void SetProfile(const QString &Value);
+    QString GetStyleName() const { return GetProfile(); }
+    void SetStyleName(const QString &Value) { SetProfile(Value); }
+    // The profile section: "ScreenStyles" for an XML store, else the sub key.
+    QString GetSubKey() const;
+    void SetSubKey(const QString &Value) { FSubKey = Value; }
+    // The namespace of the last XML look-up (-1: none yet).
+    int GetNameSpace() const { return FNameSpace; }
+    // Restoring properties: between BeginLoading and Loaded a new style name is
+    // only stored; Loaded then reads it and takes the store's current style.
+    void BeginLoading() { FLoading = true; }
+    virtual void Loaded();
+    // At design time the style name is only stored and never read.
+    void SetDesigning(bool Value) { FDesigning = Value; }
+    bool GetDesigning() const { return FDesigning; }
+    // The style keeps its values under a new name, as its profile was renamed (the Id stays).
+    void RenameStyle(const QString &Name);
     TScreenViewport &Viewport() { return *fViewPort; }
     TScreenViewport &DisplayArea() { return *FDisplayArea; }
     void SetUseDisplayArea(bool Value) { FUseDisplayArea = Value; }
@@ -222,6 +271,8 @@ protected:
 
 private:
     void ClearCells();
+    // The font sizes enumerated again for the style's font, then a resize and repaint.
+    void RefreshScaler();
     void LayField(int Index, TQvnField *F);
     void MarkAll();
     void ApplyHotspotLook(TQvnHotSpotField *F, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext);
@@ -301,6 +352,12 @@ private:
     int FCharTablePage = 0;
     std::vector<std::pair<QRect, TColor>> FSentFieldShapes; // cells, pen colour
     QString FLastError;
+    QPointer<TQvnProfiles> FQvnProfiles;
+    QString FProfile = QStringLiteral("[Standard]");
+    QString FSubKey; // empty: the class name without its leading "T"
+    int FNameSpace = -1;
+    bool FLoading = false;
+    bool FDesigning = false;
 };
 
 } // namespace qvn
