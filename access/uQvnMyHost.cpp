@@ -278,29 +278,17 @@ void TQvnMyCustomHost::ScreenChanged(bool SessionChanged, bool KeyboardChanged)
         NotifyEvent(IsLocked() ? ceKbdUnLocked : ceKbdLocked);
 }
 
-void TQvnMyCustomHost::KbdLock()
+void TQvnMyCustomHost::Announce(int Code, TCallBackEvent Event)
 {
     if (FThreadedHost != nullptr)
-        Queue({hcKbdLocked});
+        Queue({Code});
     else
-        NotifyEvent(ceKbdLocked);
+        NotifyEvent(Event);
 }
 
-void TQvnMyCustomHost::KbdUnlock()
-{
-    if (FThreadedHost != nullptr)
-        Queue({hcKbdUnLocked});
-    else
-        NotifyEvent(ceKbdUnLocked);
-}
-
-void TQvnMyCustomHost::SessionStateChanged()
-{
-    if (FThreadedHost != nullptr)
-        Queue({hcSessionState});
-    else
-        NotifyEvent(ceSessionState);
-}
+void TQvnMyCustomHost::KbdLock() { Announce(hcKbdLocked, ceKbdLocked); }
+void TQvnMyCustomHost::KbdUnlock() { Announce(hcKbdUnLocked, ceKbdUnLocked); }
+void TQvnMyCustomHost::SessionStateChanged() { Announce(hcSessionState, ceSessionState); }
 
 void TQvnMyCustomHost::GetScreenFields()
 {

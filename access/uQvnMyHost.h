@@ -113,6 +113,8 @@ private:
     void Perform(int Code);
     void RaiseSendInputFields();
     void Queue(std::initializer_list<int> Codes);
+    // Queues Code for the worker, or raises Event at once without one.
+    void Announce(int Code, TCallBackEvent Event);
 
     std::atomic<TConnectState> FConnectState{csDisconnected};
     std::unique_ptr<TQvnSync> FOwnSync; // as every session owns its waiter

@@ -20,23 +20,6 @@ TQvnComApi &Require(TQvnComApi *Session)
     return *Session;
 }
 
-// Takes the screen lock only when it is free, and gives back only what it took.
-class ScreenTryLock {
-public:
-    explicit ScreenTryLock(TQvnComApi &Session) : FSession(Session), FTook(Session.TryLockScreen()) {}
-    ~ScreenTryLock()
-    {
-        if (FTook)
-            FSession.UnLockScreen();
-    }
-    ScreenTryLock(const ScreenTryLock &) = delete;
-    ScreenTryLock &operator=(const ScreenTryLock &) = delete;
-
-private:
-    TQvnComApi &FSession;
-    bool FTook;
-};
-
 // Holds the screen lock for a scope.
 class ScreenLock {
 public:

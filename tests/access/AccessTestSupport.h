@@ -1,12 +1,11 @@
 #pragma once
 // Fixtures of the access tests: an application-driven host that serves a screen
-// built from a small field table, an event recorder, and an application object
-// for the tests whose hand-offs must really cross to the main thread.
+// built from a small field table, and an event recorder.
 
 #include "access/uQvnMyHost.h"
+#include "support/AppScope.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 
 #include <memory>
 #include <mutex>
@@ -81,29 +80,6 @@ private:
     std::mutex FLock;
     std::vector<TCallBackEvent> FEvents;
     std::vector<Subscription> FSubs;
-};
-
-// A QCoreApplication for the length of one test (unless one exists already).
-class AppScope {
-public:
-    AppScope()
-    {
-        if (QCoreApplication::instance() == nullptr)
-            FApp = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    ~AppScope()
-    {
-        if (FApp) {
-            QCoreApplication::processEvents();
-            FApp.reset();
-        }
-    }
-
-private:
-    static inline int argc = 1;
-    static inline char arg0[] = "test_access";
-    static inline char *argv[] = {arg0, nullptr};
-    std::unique_ptr<QCoreApplication> FApp;
 };
 
 } // namespace qvn::test
