@@ -28,27 +28,6 @@
 
 namespace qvn {
 
-namespace {
-
-// Takes the screen lock only when it is free, and gives back only what it took.
-class ScreenTryLock {
-public:
-    explicit ScreenTryLock(TQvnComApi &Session) : FSession(Session), FTook(Session.TryLockScreen()) {}
-    ~ScreenTryLock()
-    {
-        if (FTook)
-            FSession.UnLockScreen();
-    }
-    ScreenTryLock(const ScreenTryLock &) = delete;
-    ScreenTryLock &operator=(const ScreenTryLock &) = delete;
-
-private:
-    TQvnComApi &FSession;
-    bool FTook;
-};
-
-} // namespace
-
 struct TQvnComApi::Private {
     explicit Private(QObject *Session) : Events(Session) {}
 

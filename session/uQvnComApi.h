@@ -488,4 +488,21 @@ private:
     const std::unique_ptr<Private> FP;
 };
 
+// Takes a session's screen lock only when it is free, and gives back only what it took.
+class ScreenTryLock {
+public:
+    explicit ScreenTryLock(TQvnComApi &Session) : FSession(Session), FTook(Session.TryLockScreen()) {}
+    ~ScreenTryLock()
+    {
+        if (FTook)
+            FSession.UnLockScreen();
+    }
+    ScreenTryLock(const ScreenTryLock &) = delete;
+    ScreenTryLock &operator=(const ScreenTryLock &) = delete;
+
+private:
+    TQvnComApi &FSession;
+    bool FTook;
+};
+
 } // namespace qvn

@@ -4,6 +4,7 @@
 #include "foundation/uQvnExceptions.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/WaitEvent.h"
+#include "support/AppScope.h"
 
 #include <QCoreApplication>
 
@@ -23,29 +24,7 @@ public:
     bool IsConnected() override { return true; }
 };
 
-// A QCoreApplication for the length of one test (unless one exists already), so
-// that hand-offs really cross to this thread.
-class AppScope {
-public:
-    AppScope()
-    {
-        if (QCoreApplication::instance() == nullptr)
-            FApp = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    ~AppScope()
-    {
-        if (FApp) {
-            QCoreApplication::processEvents();
-            FApp.reset();
-        }
-    }
-
-private:
-    static inline int argc = 1;
-    static inline char arg0[] = "test_session";
-    static inline char *argv[] = {arg0, nullptr};
-    std::unique_ptr<QCoreApplication> FApp;
-};
+using test::AppScope;
 
 using Calls = std::vector<std::string>;
 
