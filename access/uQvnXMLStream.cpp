@@ -233,7 +233,7 @@ void TQvnXmlStream::ReadFromXML(const TXMLQUOLVANEType &Root)
 
     if (documentIsInput != streamIsInput) {
         // The operator's entries: every entry is checked before any is stored.
-        const int cells = FFields->GetRows() * FFields->GetCols();
+        const int cells = TScreenBuffer::Size;
         if (status.CursorPos < 0 || status.CursorPos > cells)
             Refuse(QStringLiteral("cursor position %1").arg(status.CursorPos));
         struct Entry {
@@ -380,7 +380,7 @@ QString WithoutDeclaration(const QString &Text)
 
 QString Formatted(const QString &Text)
 {
-    return QString::fromLatin1(ParseQUOLVANE(Text).Node().Document()->SaveLatin1());
+    return QString::fromLatin1(ParseScreenDocument(Text)->SaveLatin1());
 }
 
 // A written document (ISO-8859-1 text) into a file, replaced whole or not at all.
@@ -584,7 +584,7 @@ void TQvnCustomXmlClient::PaintPlane()
         if (f == nullptr)
             continue;
         const QByteArray data = f->GetData();
-        const int pos = f->GetPos();
+        const int pos = RowColToPos(f->GetRow(), f->GetCol(), GetCols());
         for (int i = 0; i < f->GetLen(); ++i)
             ScreenBufferFields.Put(pos - 1 + i, i < data.size() ? std::uint8_t(data[i]) : 0);
     }
@@ -642,15 +642,18 @@ void TQvnCustomXmlClient::LoadDocument(const TXMLQUOLVANEType &Root)
     {
         const IQvnFieldsInfoPtr info = FieldsInfo();
         ScreenLock lock(*this);
-        TQVNFields *fields = info->GetFields();
-        x.SetFields(fields);
+        // Read straight into the host fields: they keep the document's 3270 or 5250
+        // field class, so what the operator types there is marked modified. The
+        // input-field list follows on ceScreenChanged, the logical list when next read.
+        TQVNFields *host = info->GetHostFields();
+        x.SetFields(host);
         x.ReadFromXML(Root);
+        info->RebuildLogicalFields();
         SetConnType(x.GetType().toLatin1());
         // The document was checked to fit the planes: the session takes its size.
-        SetScreenSize(fields->GetRows(), fields->GetCols());
+        SetScreenSize(host->GetRows(), host->GetCols());
         if (!SameText(x.GetSession(), sessionBefore))
             FSessionState = SessionStateFromText(x.GetSession());
-        GenHostFieldsFromFields(fields, info->GetHostFields(), info->GetEditFields());
     }
     ScreenChanged(!SameText(x.GetSession(), sessionBefore), !SameText(x.GetState(), keyboardBefore));
 }

@@ -70,7 +70,9 @@ TXMLQUOLVANEType GetQUOLVANE(const TXmlDocumentPtr &Doc)
     return TXMLQUOLVANEType(root);
 }
 
-TXMLQUOLVANEType ParseQUOLVANE(const QString &Text) { return GetQUOLVANE(ParseChecked(nullptr, &Text)); }
+TXmlDocumentPtr ParseScreenDocument(const QString &Text) { return ParseChecked(nullptr, &Text); }
+
+TXMLQUOLVANEType ParseQUOLVANE(const QString &Text) { return GetQUOLVANE(ParseScreenDocument(Text)); }
 
 TXMLQUOLVANEType LoadQUOLVANE(const QString &FileName)
 {

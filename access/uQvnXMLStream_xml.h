@@ -153,6 +153,8 @@ public:
 // a megabyte); larger ones are refused before they are parsed.
 constexpr qsizetype XmlScreenMaxSize = 4 * 1024 * 1024;
 
+// Parses a document text of any root, refusing one beyond XmlScreenMaxSize.
+TXmlDocumentPtr ParseScreenDocument(const QString &Text);
 // The root of a parsed document; EXmlError when its root is not QUOLVANE.
 TXMLQUOLVANEType GetQUOLVANE(const TXmlDocumentPtr &Doc);
 // Parses a document text (EXmlError when too large, malformed or not QUOLVANE).
