@@ -90,6 +90,14 @@ TEST(XmlVirtualEd, ConnectionProfiles)
     EXPECT_EQ(ed.GetCurrentProfile(), "Menu");
     EXPECT_EQ(ed.eAddress->text(), "/screens/menu.xml");
 
+    // docs/images/xmlvirtual-editor.png comes from here, run under Xvfb with this set.
+    const QString shot = qEnvironmentVariable("QVN_EDITOR_SHOT");
+    if (!shot.isEmpty()) {
+        ed.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(ed.grab().save(shot));
+    }
+
     // A fresh editor finds what was stored.
     ed.done(QDialog::Accepted);
     TQvnXmlVirtualEd again;
