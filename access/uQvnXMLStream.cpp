@@ -449,6 +449,12 @@ void TQvnXmlBroker::TellProducerSession()
         consumer->SetSession(FQvnCom);
 }
 
+void TQvnXmlBroker::BindStream(IQvnFieldsInfo &Info)
+{
+    FXmlStream->SetFields(FFieldsType == ftFields ? Info.GetFields() : Info.GetHostFields());
+    FXmlStream->SetAnsiCp(FQvnCom->GetAnsiCodePage());
+}
+
 QString TQvnXmlBroker::WriteToXML()
 {
     if (FQvnCom == nullptr)
@@ -458,8 +464,7 @@ QString TQvnXmlBroker::WriteToXML()
     // The shown entry is held for the whole write: a new screen may drop it from the history meanwhile.
     const IQvnFieldsInfoPtr info = s.FieldsInfo();
     ScreenLock lock(s);
-    x.SetFields(FFieldsType == ftFields ? info->GetFields() : info->GetHostFields());
-    x.SetAnsiCp(s.GetAnsiCodePage());
+    BindStream(*info);
     x.SetSession(SessionStateText(s.GetSessionState()));
     x.SetSessionId(QString::fromLatin1(s.GetSessionId()));
     x.SetState(KeyboardText(s.IsLocked()));
@@ -500,8 +505,7 @@ void TQvnXmlBroker::ReadFromXML(const QString &Text)
     {
         const IQvnFieldsInfoPtr info = s.FieldsInfo();
         ScreenLock lock(s);
-        x.SetFields(FFieldsType == ftFields ? info->GetFields() : info->GetHostFields());
-        x.SetAnsiCp(s.GetAnsiCodePage());
+        BindStream(*info);
         x.XMLToHost(Text);
         x.SetFields(nullptr);
     }

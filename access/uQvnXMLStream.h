@@ -175,6 +175,8 @@ protected:
 
 private:
     void TellProducerSession();
+    // The stream over the session's list of the chosen kind (under the screen lock).
+    void BindStream(IQvnFieldsInfo &Info);
     std::shared_ptr<IXmlProducer> FXmlProducer;
     const std::unique_ptr<TQvnXmlStream> FXmlStream;
     TQvnComApi *FQvnCom = nullptr; // not owned

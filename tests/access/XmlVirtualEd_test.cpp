@@ -15,6 +15,13 @@
 
 #include <gtest/gtest.h>
 
+// Fontconfig keeps its caches until the process ends (Qt never releases them):
+// not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace qvn {
 namespace {
 
