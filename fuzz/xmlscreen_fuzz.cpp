@@ -65,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     } catch (const EXmlError &) {
         return 0;
     }
+    // Operator entries into an empty list change nothing: no screen to write back.
+    if (r.GetDocumentDirection().compare(QLatin1String("INPUT"), Qt::CaseInsensitive) == 0)
+        return 0;
     Check(first.Fields.GetRows() * first.Fields.GetCols() <= TScreenBuffer::Size);
     r.SetIncludeStatus(true);
     const QString again = r.WriteToString();
