@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(QVN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvnsuite)
 
 install(TARGETS qvnsuite EXPORT qvnsuiteTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(_folder runtime foundation session protocols printing transfer screen)
+foreach(_folder runtime foundation session protocols printing transfer access screen)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${_folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvnsuite/${_folder}
           FILES_MATCHING PATTERN "*.h" PATTERN "forms" EXCLUDE)
 endforeach()
