@@ -255,8 +255,11 @@ QString TQvnXmlVirtual::GetCurrentScreen() const
 bool TQvnXmlVirtual::SendAid(const QByteArray &Aid)
 {
     // Paging goes by the key, not by its spelling: "PF8", "PF08" and "PGDOWN" alike.
-    const TQvnAidKey key = AidKeyFromName(Aid);
-    if (!TQvnCustomXmlClient::SendAid(Aid))
+    QByteArray name = Aid;
+    if (name.size() == 4 && name.left(3).toUpper() == "PF0")
+        name.remove(2, 1);
+    const TQvnAidKey key = AidKeyFromName(name);
+    if (!TQvnCustomXmlClient::SendAid(name))
         return false;
     if (OnNewScreen) {
         Synchronize(OnNewScreen);

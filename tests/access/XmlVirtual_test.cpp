@@ -67,7 +67,8 @@ TEST_F(XmlVirtualFolder, PagesByKeyAndWraps)
         const char *Title;
     };
     const Step steps[] = {{"PF8", "THIRD"},  {"PF8", "FIRST"},   {"PF7", "THIRD"},  {"PGUP", "SECOND"},
-                          {"PGDOWN", "THIRD"}, {"ENTER", "THIRD"}, {"PF7", "SECOND"}};
+                          {"PGDOWN", "THIRD"}, {"ENTER", "THIRD"}, {"PF7", "SECOND"},
+                          {"PF08", "THIRD"},  {"pf07", "SECOND"}};
     for (const Step &s : steps) {
         ASSERT_TRUE(v.SendAid(QByteArray(s.Aid))) << s.Aid;
         EXPECT_EQ(Title(), s.Title) << s.Aid;
