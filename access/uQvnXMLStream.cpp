@@ -1,0 +1,692 @@
+#include "access/uQvnXMLStream.h"
+
+#include "foundation/uQvnTables.h"
+#include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn5250Fields.h"
+#include "runtime/Rtl.h"
+#include "session/uQvnSync.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <mutex>
+
+#include <memory>
+#include <vector>
+
+namespace qvn {
+
+namespace {
+
+constexpr char16_t ControlPictures = 0x2400;
+
+bool IsControlXmlCannotCarry(char16_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+QString YN(bool Value) { return Value ? QStringLiteral("y") : QStringLiteral("n"); }
+
+// "y" or "n" compared without case; Default when missing.
+bool IsY(const QString &Value, bool Default) { return Value.isEmpty() ? Default : SameText(Value, QStringLiteral("y")); }
+
+QString Hex2(int Value) { return IntToHex(Value & 0xFF, 2); }
+
+// A hexadecimal attribute byte; 0 when missing or not a number.
+int HexByte(const QString &Text)
+{
+    bool ok = false;
+    const int v = (Text.isEmpty() ? QStringLiteral("00") : Text).toInt(&ok, 16);
+    return ok ? (v & 0xFF) : 0;
+}
+
+// The attribute set as the document gives it, without the group rules of SetAttr.
+template <class TField> void ApplySet(TQvnField *Field, TQVNFieldAttribute Set)
+{
+    static_cast<TField *>(Field)->SetAttrSet(Set);
+}
+
+[[noreturn]] void Refuse(const QString &Why) { throw EXmlError(QStringLiteral("Invalid screen document: ") + Why); }
+
+// Julian date of now, in the C locale's number form.
+QString JulianNow()
+{
+    return FloatToStr(double(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 2440587.5);
+}
+
+QString SessionIdOf(const QString &Transaction)
+{
+    const qsizetype dash = Transaction.lastIndexOf(QLatin1Char('-'));
+    return dash < 0 ? Transaction : Transaction.left(dash);
+}
+
+} // namespace
+
+QString FieldTextToXml(const QByteArray &Data, int AnsiCp)
+{
+    QString s = AnsiToUnicode(Data, AnsiCp);
+    for (QChar &c : s) {
+        if (IsControlXmlCannotCarry(c.unicode()))
+            c = QChar(char16_t(ControlPictures + c.unicode()));
+    }
+    return s;
+}
+
+QByteArray FieldTextFromXml(const QString &Text, int AnsiCp)
+{
+    QString s = Text;
+    for (QChar &c : s) {
+        const char16_t u = c.unicode();
+        if (u >= ControlPictures && u < ControlPictures + 0x20 && IsControlXmlCannotCarry(u - ControlPictures))
+            c = QChar(char16_t(u - ControlPictures));
+    }
+    return UnicodeToAnsi(s, AnsiCp);
+}
+
+QString FieldPositionName(int Row, int Col)
+{
+    return QStringLiteral("R%1C%2").arg(Row, 2, 10, QLatin1Char('0')).arg(Col, 2, 10, QLatin1Char('0'));
+}
+
+bool ParseFieldPositionName(const QString &Name, int &Row, int &Col)
+{
+    static const QRegularExpression re(QStringLiteral("^R([0-9]{2,3})C([0-9]{2,3})$"));
+    const QRegularExpressionMatch m = re.match(Name);
+    if (!m.hasMatch())
+        return false;
+    Row = m.captured(1).toInt();
+    Col = m.captured(2).toInt();
+    return true;
+}
+
+struct TQvnXmlStream::StatusRead {
+    QString Direction;
+    QString Transaction;
+    QString Key;
+    QString Session;
+    QString ScreenName;
+    QString State;
+    int CursorPos = 0;
+};
+
+TQvnXmlStream::TQvnXmlStream() = default;
+TQvnXmlStream::~TQvnXmlStream() = default;
+
+QString TQvnXmlStream::GetTransaction() const
+{
+    if (FFields == nullptr)
+        return {};
+    return FSessionId + QLatin1Char('-') + QStringLiteral("%1").arg(FFields->GetScreenId(), 4, 10, QLatin1Char('0'));
+}
+
+void TQvnXmlStream::SetTransaction(const QString &Text) { FSessionId = SessionIdOf(Text); }
+
+void TQvnXmlStream::SetScreenId(const QString &Text)
+{
+    const qsizetype dash = Text.lastIndexOf(QLatin1Char('-'));
+    bool ok = false;
+    const int id = Text.mid(dash + 1).toInt(&ok, 10);
+    if (ok && FFields != nullptr)
+        FFields->SetScreenId(id);
+}
+
+// ---------------------------------------------------------------- writing
+
+void TQvnXmlStream::WriteStatus(TXMLStatusType Status)
+{
+    FDocumentDirection = FDirection;
+    Status.SetDirection(FDirection);
+    Status.SetTransaction(GetTransaction());
+    Status.SetCursorPos(FFields != nullptr ? FFields->GetCursorPos() : 0);
+    Status.SetSession(FSession);
+    Status.SetState(FState);
+    Status.Xmlscreen().SetName(FScreenName);
+    if (TQvnField *cursor = FFields != nullptr ? FFields->GetCursorField() : nullptr)
+        Status.SetCursorField(FieldTextToXml(cursor->GetName(), FAnsiCp));
+    if (!FKey.isEmpty())
+        Status.SetKey(FKey);
+    Status.SetTimestamp(JulianNow());
+}
+
+void TQvnXmlStream::WriteScreen(TXMLScreenType Screen)
+{
+    Screen.SetRows(FFields != nullptr ? FFields->GetRows() : 0);
+    Screen.SetCols(FFields != nullptr ? FFields->GetCols() : 0);
+    Screen.SetType(FType);
+    Screen.SetModel(FModel);
+    TXMLFieldsType fields = Screen.Fields();
+    if (FFields == nullptr)
+        return;
+    for (TQvnField *f : FFields->Items()) {
+        if (f == nullptr)
+            continue;
+        TXMLFieldType x = fields.Add();
+        x.SetName(FieldPositionName(f->GetRow(), f->GetCol()));
+        const QByteArray name = f->GetName();
+        TXMLXmlNameType n = x.XmlName();
+        n.SetText(FieldTextToXml(name, FAnsiCp));
+        n.SetLen(int(name.size()));
+        TXMLAttrType a = x.AttrElement();
+        a.SetByte(Hex2(f->GetHllApiAttr()));
+        a.SetEab(Hex2(f->GetEab()));
+        a.SetDisplay(YN(f->GetVisible()));
+        a.SetProt(YN(!f->GetEditable()));
+        a.SetNumeric(YN(f->GetNumeric()));
+        a.SetIntense(YN(f->GetHigh()));
+        a.SetMdt(YN(f->GetModified()));
+        const QByteArray data = f->GetData();
+        TXMLValueType v = x.Value();
+        v.SetMaxlen(f->GetLen());
+        v.SetLen(int(data.size()));
+        v.SetText(FieldTextToXml(data, FAnsiCp));
+    }
+}
+
+TXMLQUOLVANEType TQvnXmlStream::WriteToXML()
+{
+    TXMLQUOLVANEType root = NewQUOLVANE();
+    if (FIncludeStatus)
+        WriteStatus(root.Status());
+    WriteScreen(root.Screen());
+    return root;
+}
+
+QString TQvnXmlStream::WriteToString() { return QString::fromLatin1(WriteToXML().Node().Document()->SaveLatin1()); }
+
+void TQvnXmlStream::SaveToFile(const QString &FileName) { WriteToXML().Node().Document()->SaveLatin1ToFile(FileName); }
+
+QString TQvnXmlStream::HostStatusToXML()
+{
+    TXMLQUOLVANEType root = NewQUOLVANE();
+    WriteStatus(root.Status());
+    return root.Node().Xml();
+}
+
+// ---------------------------------------------------------------- reading
+
+TQvnXmlStream::StatusRead TQvnXmlStream::ReadStatus(const TXMLStatusType &Status) const
+{
+    StatusRead s;
+    s.Direction = Status.GetDirection();
+    s.Transaction = Status.GetTransaction();
+    s.Key = Status.GetKey();
+    s.Session = Status.GetSession();
+    s.ScreenName = Status.GetXmlscreen().GetName();
+    s.State = Status.GetState();
+    s.CursorPos = Status.GetCursorPos();
+    return s;
+}
+
+void TQvnXmlStream::ReadFromXML(const TXMLQUOLVANEType &Root)
+{
+    if (FFields == nullptr)
+        throw EXmlError(QStringLiteral("No field list to read the screen document into"));
+    const StatusRead status = ReadStatus(Root.GetStatus());
+    const TXMLScreenType screen = Root.GetScreen();
+    const std::vector<TXMLFieldType> items = screen.GetFields().Items();
+    const bool documentIsInput = SameText(status.Direction, QStringLiteral("INPUT"));
+    const bool streamIsInput = SameText(FDirection, QStringLiteral("INPUT"));
+
+    auto position = [](const TXMLFieldType &x, int &Row, int &Col) {
+        if (!ParseFieldPositionName(x.GetName(), Row, Col))
+            Refuse(QStringLiteral("field name \"%1\"").arg(x.GetName()));
+    };
+
+    if (documentIsInput != streamIsInput) {
+        // The operator's entries: every entry is checked before any is stored.
+        const int cells = TScreenBuffer::Size;
+        if (status.CursorPos < 0 || status.CursorPos > cells)
+            Refuse(QStringLiteral("cursor position %1").arg(status.CursorPos));
+        struct Entry {
+            int Row, Col;
+            QByteArray Data;
+        };
+        std::vector<Entry> entries;
+        for (const TXMLFieldType &x : items) {
+            if (!IsY(x.GetAttr().GetMdt(), false))
+                continue;
+            Entry e{0, 0, FieldTextFromXml(x.GetValue().GetText(), FAnsiCp)};
+            position(x, e.Row, e.Col);
+            if (e.Data.size() > cells)
+                Refuse(QStringLiteral("field %1 is longer than the screen").arg(x.GetName()));
+            entries.push_back(std::move(e));
+        }
+        for (const Entry &e : entries) {
+            // Only what the operator could have typed: existing unprotected fields.
+            TQvnField *f = FFields->FindFieldAtXY(e.Row, e.Col);
+            if (f != nullptr && f->GetEditable())
+                f->SetData(e.Data);
+        }
+    } else {
+        // A whole screen: built into a fresh list and swapped in only when all of it is sound.
+        const int rows = screen.GetRows();
+        const int cols = screen.GetCols();
+        if (rows < 1 || cols < 1 || qint64(rows) * cols > TScreenBuffer::Size)
+            Refuse(QStringLiteral("screen size %1 x %2").arg(rows).arg(cols));
+        const int cells = rows * cols;
+        if (status.CursorPos < 0 || status.CursorPos > cells)
+            Refuse(QStringLiteral("cursor position %1").arg(status.CursorPos));
+        if (qsizetype(items.size()) > cells)
+            Refuse(QStringLiteral("%1 fields on a screen of %2 cells").arg(items.size()).arg(cells));
+        const QString type = screen.GetType();
+        const bool is3270 = type == QLatin1String("3270");
+        std::vector<std::unique_ptr<TQvnField>> fresh;
+        fresh.reserve(items.size());
+        for (const TXMLFieldType &x : items) {
+            int row = 0;
+            int col = 0;
+            position(x, row, col);
+            if (row > rows || col > cols || row < 1 || col < 1)
+                Refuse(QStringLiteral("field %1 outside the screen").arg(x.GetName()));
+            const TXMLValueType value = x.GetValue();
+            const int maxlen = value.GetMaxlen(0);
+            if (maxlen < 0 || maxlen > cells)
+                Refuse(QStringLiteral("field %1 length %2").arg(x.GetName()).arg(maxlen));
+            const QByteArray data = FieldTextFromXml(value.GetText(), FAnsiCp);
+            if (data.size() > maxlen)
+                Refuse(QStringLiteral("field %1 holds more than its length").arg(x.GetName()));
+
+            std::unique_ptr<TQvnField> f(is3270 ? static_cast<TQvnField *>(new TQvn3270Field(cols, rows))
+                                                : new TQvn5250Field(cols, rows));
+            const TXMLAttrType attr = x.GetAttr();
+            f->SetHllApiAttr(HexByte(attr.GetByte()));
+            f->SetEab(std::uint8_t(HexByte(attr.GetEab())));
+            f->SetName(FieldTextFromXml(x.GetXmlName().GetText(), FAnsiCp));
+            f->SetRow(row);
+            f->SetCol(col);
+            f->SetLen(maxlen);
+            f->SetData(data);
+            TQVNFieldAttribute set;
+            set.Include(IsY(attr.GetDisplay(), true) ? attDisplay : attNonDisplay);
+            set.Include(IsY(attr.GetProt(), false) ? attProtected : attUnProtected);
+            if (IsY(attr.GetNumeric(), false))
+                set.Include(attNumeric);
+            set.Include(IsY(attr.GetIntense(), true) ? attHigh : attNormal);
+            if (IsY(attr.GetMdt(), false))
+                set.Include(attModified);
+            if (is3270)
+                ApplySet<TQvn3270Field>(f.get(), set);
+            else
+                ApplySet<TQvn5250Field>(f.get(), set);
+            fresh.push_back(std::move(f));
+        }
+        FFields->FreeFields();
+        FFields->SetCols(cols);
+        FFields->SetRows(rows);
+        for (std::unique_ptr<TQvnField> &f : fresh)
+            FFields->Add(f.release());
+        FType = type;
+    }
+
+    FDocumentDirection = status.Direction;
+    SetTransaction(status.Transaction);
+    SetScreenId(status.Transaction);
+    FKey = status.Key;
+    FSession = status.Session;
+    FScreenName = status.ScreenName;
+    FState = status.State;
+    FFields->SetCursorPos(status.CursorPos);
+}
+
+void TQvnXmlStream::ReadFromString(const QString &Text) { ReadFromXML(ParseQUOLVANE(Text)); }
+
+void TQvnXmlStream::LoadFromFile(const QString &FileName) { ReadFromXML(LoadQUOLVANE(FileName)); }
+
+// ---------------------------------------------------------------- session texts
+
+QString SessionStateText(int State)
+{
+    switch (State & 0x7F) {
+    case ssNoSession:
+        return QStringLiteral("NONE");
+    case ssSscpLu:
+        return QStringLiteral("SSCP-LU");
+    default:
+        return QStringLiteral("LU-LU");
+    }
+}
+
+TSessionState SessionStateFromText(const QString &Text)
+{
+    if (SameText(Text, QStringLiteral("NONE")))
+        return ssNoSession;
+    if (SameText(Text, QStringLiteral("SSCP-LU")))
+        return ssSscpLu;
+    return ssLuLu;
+}
+
+namespace {
+
+QString KeyboardText(bool Locked) { return Locked ? QStringLiteral("LOCKED") : QStringLiteral("UNLOCKED"); }
+
+// The terminal type of a connection type: without a leading "TN".
+QString TerminalType(const QByteArray &ConnType)
+{
+    const QString t = QString::fromLatin1(ConnType);
+    return t.left(2).compare(QLatin1String("TN"), Qt::CaseInsensitive) == 0 ? t.mid(2) : t;
+}
+
+// A producer's document without its XML declaration (and any blank or byte-order mark before it).
+QString WithoutDeclaration(const QString &Text)
+{
+    qsizetype i = 0;
+    while (i < Text.size() && (Text[i].isSpace() || Text[i] == QChar(0xFEFF)))
+        ++i;
+    if (Text.mid(i, 5) == QLatin1String("<?xml")) {
+        const qsizetype end = Text.indexOf(QLatin1String("?>"), i);
+        return end < 0 ? QString() : Text.mid(end + 2);
+    }
+    return Text.mid(i);
+}
+
+QString Formatted(const QString &Text)
+{
+    return QString::fromLatin1(ParseScreenDocument(Text)->SaveLatin1());
+}
+
+// A written document (ISO-8859-1 text) into a file, replaced whole or not at all.
+void SaveDocumentText(const QString &FileName, const QString &Text)
+{
+    QSaveFile f(FileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(Text.toLatin1()) < 0 || !f.commit())
+        throw EXmlError(QStringLiteral("Cannot write %1").arg(FileName));
+}
+
+// The screen lock of a session for a scope; the field lists are read and changed under it.
+class ScreenLock {
+public:
+    explicit ScreenLock(TQvnComApi &Session) : FSession(Session) { FSession.LockScreen(); }
+    ~ScreenLock() { FSession.UnLockScreen(); }
+    ScreenLock(const ScreenLock &) = delete;
+    ScreenLock &operator=(const ScreenLock &) = delete;
+
+private:
+    TQvnComApi &FSession;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- broker
+
+TQvnXmlBroker::TQvnXmlBroker(TComponent *AOwner) : TComponent(AOwner), FXmlStream(std::make_unique<TQvnXmlStream>())
+{
+    FXmlStream->SetDirection(QStringLiteral("OUTPUT"));
+}
+
+TQvnXmlBroker::~TQvnXmlBroker()
+{
+    Destroying();
+    SetQvnCom(nullptr);
+}
+
+void TQvnXmlBroker::Notification(TComponent *AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FQvnCom)
+        FQvnCom = nullptr;
+}
+
+void TQvnXmlBroker::SetQvnCom(TQvnComApi *Value)
+{
+    if (FQvnCom != nullptr && FQvnCom != Value)
+        FQvnCom->RemoveFreeNotification(this);
+    FQvnCom = Value;
+    if (FQvnCom != nullptr)
+        FQvnCom->FreeNotification(this);
+    TellProducerSession();
+}
+
+void TQvnXmlBroker::SetXmlProducer(std::shared_ptr<IXmlProducer> Value)
+{
+    if (Value == FXmlProducer)
+        return;
+    FXmlProducer = std::move(Value);
+    TellProducerSession();
+}
+
+void TQvnXmlBroker::TellProducerSession()
+{
+    if (auto *consumer = dynamic_cast<ISessionConsumer *>(FXmlProducer.get()))
+        consumer->SetSession(FQvnCom);
+}
+
+void TQvnXmlBroker::BindStream(IQvnFieldsInfo &Info)
+{
+    FXmlStream->SetFields(FFieldsType == ftFields ? Info.GetFields() : Info.GetHostFields());
+    FXmlStream->SetAnsiCp(FQvnCom->GetAnsiCodePage());
+}
+
+QString TQvnXmlBroker::WriteToXML()
+{
+    if (FQvnCom == nullptr)
+        return {};
+    TQvnComApi &s = *FQvnCom;
+    TQvnXmlStream &x = *FXmlStream;
+    // The shown entry is held for the whole write: a new screen may drop it from the history meanwhile.
+    const IQvnFieldsInfoPtr info = s.FieldsInfo();
+    ScreenLock lock(s);
+    BindStream(*info);
+    x.SetSession(SessionStateText(s.GetSessionState()));
+    x.SetSessionId(QString::fromLatin1(s.GetSessionId()));
+    x.SetState(KeyboardText(s.IsLocked()));
+    x.SetType(TerminalType(s.GetConnType()));
+    x.SetModel(QString::fromLatin1(s.GetConnMod()));
+    x.SetScreenName(FScreenName);
+    if (FXmlProducer && FXmlProducer->CanProduce()) {
+        if (!x.GetIncludeStatus())
+            return Formatted(FXmlProducer->Produce());
+        x.SetScreenName(FXmlProducer->GetScreenName());
+        // The producer's document goes inside the root, after the status.
+        const TXMLQUOLVANEType status = ParseQUOLVANE(x.HostStatusToXML());
+        return Formatted(QStringLiteral("<QUOLVANE>") + status.GetStatus().Node().Xml() +
+                         WithoutDeclaration(FXmlProducer->Produce()) + QStringLiteral("</QUOLVANE>"));
+    }
+    return x.HostToXML();
+}
+
+QString TQvnXmlBroker::GetXML()
+{
+    if (HasState(csDesigning) || HasState(csLoading))
+        return {};
+    return WriteToString();
+}
+
+void TQvnXmlBroker::SaveToFile(const QString &FileName) { SaveDocumentText(FileName, WriteToString()); }
+
+void TQvnXmlBroker::ReadFromXML(const QString &Text)
+{
+    if (FQvnCom == nullptr)
+        return;
+    if (FXmlProducer) {
+        FXmlProducer->Consume(Text);
+        return;
+    }
+    TQvnComApi &s = *FQvnCom;
+    TQvnXmlStream &x = *FXmlStream;
+    {
+        const IQvnFieldsInfoPtr info = s.FieldsInfo();
+        ScreenLock lock(s);
+        BindStream(*info);
+        x.XMLToHost(Text);
+        x.SetFields(nullptr);
+    }
+    // Sent with no lock held: sending may wait for the keyboard and the main thread.
+    if (SameText(x.GetDocumentDirection(), QStringLiteral("INPUT")))
+        s.SendAid(x.GetKey().toLatin1());
+}
+
+void TQvnXmlBroker::ReadFromString(const QString &Text) { ReadFromXML(ParseQUOLVANE(Text).Node().Xml()); }
+
+void TQvnXmlBroker::LoadFromFile(const QString &FileName) { ReadFromXML(LoadQUOLVANE(FileName).Node().Xml()); }
+
+// ---------------------------------------------------------------- client
+
+TQvnCustomXmlClient::TQvnCustomXmlClient(TComponent *AOwner) : TQvnComApi(AOwner), FOwnSync(new TQvnSync(this))
+{
+    SetScreenSize(24, 80);
+    SetConnType(QByteArrayLiteral("MYHOST"));
+    FOwnSync->SetQvnCom(this);
+    SetOwnSync(FOwnSync.get());
+}
+
+TQvnCustomXmlClient::~TQvnCustomXmlClient()
+{
+    Destroying();
+    // The waiter talks back to this session: it goes first.
+    FOwnSync.reset();
+}
+
+void TQvnCustomXmlClient::Connect()
+{
+    TQvnComApi::Connect();
+    DoConnectRemote();
+}
+
+void TQvnCustomXmlClient::Disconnect()
+{
+    TQvnComApi::Disconnect();
+    DoDisconnectRemote();
+}
+
+void TQvnCustomXmlClient::SetConnected(bool Value)
+{
+    if (FConnected.exchange(Value) != Value)
+        NotifyEvent(Value ? ceSessionConnected : ceSessionDisconnected);
+}
+
+void TQvnCustomXmlClient::ScreenChanged(bool SessionChanged, bool KeyboardChanged)
+{
+    NotifyEvent(ceScreenChanged);
+    if (SessionChanged)
+        NotifyEvent(ceSessionState);
+    if (KeyboardChanged)
+        NotifyEvent(IsLocked() ? ceKbdUnLocked : ceKbdLocked);
+}
+
+void TQvnCustomXmlClient::NotifyEvent(TCallBackEvent Event)
+{
+    if (IsBeingDestroyed())
+        return;
+    if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
+        NewScreenId();
+        if (Event == ceSessionDisconnected)
+            NotifyEvent(ceScreenChanged);
+    }
+    if (Event == ceScreenChanged) {
+        const IQvnFieldsInfoPtr info = FieldsInfo();
+        ScreenLock lock(*this);
+        GenEditFieldsFromHostFields(info->GetHostFields(), info->GetEditFields(), false, 1);
+        PaintPlane();
+    }
+    TQvnComApi::NotifyEvent(Event);
+}
+
+void TQvnCustomXmlClient::PaintPlane()
+{
+    ScreenBufferFields.Fill(0);
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    for (TQvnField *f : info->GetHostFields()->Items()) {
+        if (f == nullptr)
+            continue;
+        const QByteArray data = f->GetData();
+        const int pos = RowColToPos(f->GetRow(), f->GetCol(), GetCols());
+        for (int i = 0; i < f->GetLen(); ++i)
+            ScreenBufferFields.Put(pos - 1 + i, i < data.size() ? std::uint8_t(data[i]) : 0);
+    }
+}
+
+QByteArray TQvnCustomXmlClient::GetScreenRowEx(int Row, bool, bool)
+{
+    if (Row < 1 || Row > GetRows())
+        throw Exception(QStringLiteral("Invalid row"));
+    ScreenLock lock(*this);
+    const int cols = GetCols();
+    QByteArray out(cols, ' ');
+    for (int c = 0; c < cols; ++c) {
+        const std::uint8_t b = ScreenBufferFields.At((Row - 1) * cols + c);
+        if (b > 1)
+            out[c] = char(b);
+    }
+    return out;
+}
+
+bool TQvnCustomXmlClient::SendAid(const QByteArray &Aid)
+{
+    const TQvnAidKey key = AidKeyFromName(Aid);
+    if (key == akNoOp)
+        return false;
+    StoreAidKey(key);
+    NotifyEvent(ceSendAid);
+    if (OnSendAid)
+        Synchronize(OnSendAid);
+    {
+        // The operator's entries show on the screen plane.
+        ScreenLock lock(*this);
+        PaintPlane();
+    }
+    NotifyEvent(ceKbdLocked);
+    return true;
+}
+
+void TQvnCustomXmlClient::SetAidKey(TQvnAidKey Key)
+{
+    TQvnComApi::SetAidKey(Key);
+    SendAid(GetAidString());
+}
+
+void TQvnCustomXmlClient::LoadDocument(const TXMLQUOLVANEType &Root)
+{
+    if (!IsConnected())
+        return;
+    const QString keyboardBefore = KeyboardText(IsLocked());
+    const QString sessionBefore = SessionStateText(GetSessionState());
+    TQvnXmlStream x;
+    x.SetType(TerminalType(GetConnType()));
+    x.SetDirection(QStringLiteral("OUTPUT"));
+    x.SetAnsiCp(GetAnsiCodePage());
+    {
+        const IQvnFieldsInfoPtr info = FieldsInfo();
+        ScreenLock lock(*this);
+        // Read straight into the host fields: they keep the document's 3270 or 5250
+        // field class, so what the operator types there is marked modified. The
+        // input-field list follows on ceScreenChanged, the logical list when next read.
+        TQVNFields *host = info->GetHostFields();
+        x.SetFields(host);
+        x.ReadFromXML(Root);
+        info->RebuildLogicalFields();
+        SetConnType(x.GetType().toLatin1());
+        // The document was checked to fit the planes: the session takes its size.
+        SetScreenSize(host->GetRows(), host->GetCols());
+        if (!SameText(x.GetSession(), sessionBefore))
+            FSessionState = SessionStateFromText(x.GetSession());
+    }
+    ScreenChanged(!SameText(x.GetSession(), sessionBefore), !SameText(x.GetState(), keyboardBefore));
+}
+
+void TQvnCustomXmlClient::SetXML(const QString &Text)
+{
+    if (IsConnected())
+        LoadDocument(ParseQUOLVANE(Text));
+}
+
+void TQvnCustomXmlClient::LoadFromXMLFile(const QString &FileName)
+{
+    if (IsConnected())
+        LoadDocument(LoadQUOLVANE(FileName));
+}
+
+QString TQvnCustomXmlClient::GetXML()
+{
+    TQvnXmlStream x;
+    x.SetType(TerminalType(GetConnType()));
+    x.SetDirection(QStringLiteral("INPUT"));
+    x.SetAnsiCp(GetAnsiCodePage());
+    x.SetKey(QString::fromLatin1(GetAidString()));
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    ScreenLock lock(*this);
+    x.SetFields(info->GetEditFields());
+    return x.WriteToString();
+}
+
+void TQvnCustomXmlClient::SaveToXMLFile(const QString &FileName) { SaveDocumentText(FileName, GetXML()); }
+
+} // namespace qvn
