@@ -896,13 +896,14 @@ void TQvnLPD::Serve(TcpServerConnection &Connection)
         if (!Connection.Write(&b, 1, 30000))
             writeFailed = true;
     });
-    char buf[8192];
+    // Larger reads than the classic 8 KiB: large jobs arrive in far fewer steps.
+    std::vector<char> buf(64 * 1024);
     while (!writeFailed) {
-        const int n = Connection.Read(buf, int(sizeof buf), FIdleTimeoutMs);
+        const int n = Connection.Read(buf.data(), int(buf.size()), FIdleTimeoutMs);
         if (n <= 0)
             break;
         if (job.GetStatus() != lsAbortJob)
-            job.ProcessDataStream(buf, n);
+            job.ProcessDataStream(buf.data(), n);
     }
     job.Finish();
     LogJobDump(5, QStringLiteral("END DUMP"), clASCII, 0, nullptr);
