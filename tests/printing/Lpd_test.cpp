@@ -76,7 +76,7 @@ struct Fixture {
     Fixture(bool ebcdic = false)
     {
         test::EnsureGuiApp(); // the printer's page geometry sets the SCS page
-        Lpd.SetSpoolDir(Tmp.Path());
+        Lpd.SetSpoolDir(Spool()); // one level down: a name that escaped would land beside it
         Lpd.SetEbcdic(ebcdic);
         Lpd.SetPrintDocument(false);
         Lpd.SetDeleteFileAfterPrint(ldNo);
@@ -90,7 +90,8 @@ struct Fixture {
         for (int i = 0; i < bytes.size(); i += chunk)
             Job->ProcessDataStream(bytes.constData() + i, int(std::min<qsizetype>(chunk, bytes.size() - i)));
     }
-    QStringList SpoolFiles() const { return QDir(Tmp.Path()).entryList(QDir::Files, QDir::Name); }
+    QString Spool() const { return Tmp.File(QStringLiteral("spool")); }
+    QStringList SpoolFiles() const { return QDir(Spool()).entryList(QDir::Files, QDir::Name); }
 };
 
 // A whole job in every chunking, from one byte at a time to all at once.
@@ -143,7 +144,7 @@ TEST_P(LpdRefusal, AnswersOnceAndWritesNothingOutside)
     EXPECT_EQ(f.Job->GetStatus(), c.Status);
     for (const QString &name : f.SpoolFiles())
         EXPECT_TRUE(name.startsWith(QLatin1String("cfA")) || name.startsWith(QLatin1String("dfA"))) << name.toStdString();
-    EXPECT_FALSE(QFile::exists(f.Tmp.Path() + QStringLiteral("/../x")));
+    EXPECT_EQ(QDir(f.Tmp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("spool")});
     f.Job->Finish();
 }
 
@@ -165,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OversizeControl", "\x02PRT1\n" + Sub(2, 1 << 20, "cfA001"), OK + FF, lsAbortJob},
         RefusalCase{"UnknownSubcommand", "\x02PRT1\n\x07junk\n", OK + FF, lsAbortJob},
         RefusalCase{"AbortByClient", "\x02PRT1\n\x01\n", OK + FF, lsAbortJob},
-        RefusalCase{"QueueStateGetsAnAnswer", "\x04PRT1\n", OK, lsWaitSubCommand}),
+        // The state answer, then the test's next line: a subcommand with no queue, refused.
+        RefusalCase{"QueueStateGetsAnAnswer", "\x04PRT1\n", OK + FF, lsAbortJob}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(LpdJob, DisabledQueueAndRejectedJobAreRefused)
