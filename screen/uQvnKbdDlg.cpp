@@ -141,9 +141,9 @@ TKeyboardEditor::TKeyboardEditor(QWidget *Parent) : QDialog(Parent), FKeyboards(
 
     // Edit panel.
     auto *label = new QLabel(QStringLiteral("Mapping Name:"), this);
-    label->setGeometry(8, 34, 90, 20);
+    label->setGeometry(8, 34, 100, 20);
     cmbListNames = new QComboBox(this);
-    cmbListNames->setGeometry(100, 32, 230, 24);
+    cmbListNames->setGeometry(110, 32, 222, 24);
     chkEnabled = new QCheckBox(QStringLiteral("Enabled"), this);
     chkEnabled->setGeometry(340, 34, 80, 20);
     chkViewAll = new QCheckBox(QStringLiteral("View all mapped keys"), this);
