@@ -74,16 +74,29 @@ int EventVirtualKey(int Scan, const QKeyEvent &Event)
     }
 }
 
+int EventScanCode(const QKeyEvent &Key)
+{
+    const int scan = ScanCodeFromNative(Key.nativeScanCode());
+    return scan ? scan : ScanCodeFromVirtualKey(VirtualKeyFromQtKey(Key.key(), Key.modifiers() & Qt::KeypadModifier));
+}
+
 bool KeyFilter::eventFilter(QObject *Watched, QEvent *Event)
 {
     const QEvent::Type type = Event->type();
+    if (type == QEvent::ShortcutOverride) {
+        // A mapped key is the hook's, not a shortcut's: claim it so that it arrives as a key press.
+        auto *key = static_cast<QKeyEvent *>(Event);
+        const int scan = EventScanCode(*key);
+        if (!TQvnAidHook::WouldMap(EventVirtualKey(scan, *key), scan, Tracker.State()))
+            return false;
+        key->accept();
+        return true;
+    }
     // A key reaches the window first and its widgets after: look at it once.
     if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !Watched->isWindowType())
         return false;
     auto *key = static_cast<QKeyEvent *>(Event);
-    int scan = ScanCodeFromNative(key->nativeScanCode());
-    if (scan == 0)
-        scan = ScanCodeFromVirtualKey(VirtualKeyFromQtKey(key->key(), key->modifiers() & Qt::KeypadModifier));
+    const int scan = EventScanCode(*key);
     const bool released = type == QEvent::KeyRelease;
     Tracker.KeyEvent(scan, !released, key->nativeModifiers());
     const int vk = EventVirtualKey(scan, *key);
@@ -429,6 +442,23 @@ TQvnAidHook::TVisit TQvnAidHook::KeyUp(int VirtualKey, std::uint32_t KeyData)
         return vNext;
     Report(map);
     return vSwallow;
+}
+
+bool TQvnAidHook::WouldMap(int VirtualKey, int ScanCode, const TKeyboardState &State)
+{
+    HookRegistry &r = Registry();
+    std::lock_guard<std::recursive_mutex> guard(r.Lock);
+    QWidget *focus = QApplication::focusWidget();
+    const TKeyShiftState shift = (Down(State, VK_SHIFT) ? ksShift : 0u) | (Down(State, VK_CONTROL) ? ksCtrl : 0u) |
+                                 (Down(State, VK_MENU) ? ksAlt : 0u);
+    for (const TQvnAidHook *hook : r.Hooks) {
+        if (!hook->GetActive() || !hook->TakesPart(focus) || hook->Excluded(VirtualKey))
+            continue;
+        const TQvnKeyboard *keyboard = hook->FQvnKeyboard->CurrentKeyboard();
+        if (keyboard && keyboard->FindFirstMap(ScanCode, &State, shift))
+            return true;
+    }
+    return false;
 }
 
 bool TQvnAidHook::KeyHook(int VirtualKey, std::uint32_t KeyData, QChar Ch)

@@ -123,6 +123,8 @@ public:
     // The key filter's entry: one key event of the thread's focus window.
     // True when a hook swallowed it.
     static bool KeyHook(int VirtualKey, std::uint32_t KeyData, QChar Ch);
+    // True when a hook taking part would map the key: it is then kept from shortcuts.
+    static bool WouldMap(int VirtualKey, int ScanCode, const TKeyboardState &State);
 
 protected:
     void Notification(TComponent *Component, TOperation Operation) override;

@@ -8,6 +8,8 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -184,6 +186,23 @@ TEST_F(AidHookTest, EventsExclusionsAndParticipation)
     Press(30, "b");
     EXPECT_EQ(Log(), QStringLiteral("aid:PF1 char:b"));
     EXPECT_EQ(second.Log, QStringList({"char:b"}));
+}
+
+TEST_F(AidHookTest, MappedKeysAreKeptFromShortcuts)
+{
+    int fired = 0;
+    QShortcut f2(QKeySequence(Qt::Key_F2), &Window);
+    QShortcut f11(QKeySequence(Qt::Key_F11), &Window);
+    QObject::connect(&f2, &QShortcut::activated, [&] { ++fired; });
+    QObject::connect(&f11, &QShortcut::activated, [&] { ++fired; });
+    // Through the platform's path, without native scan codes: the Qt key gives the scan code.
+    QTest::keyClick(Window.windowHandle(), Qt::Key_F2);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(Log(), QStringLiteral("aid:PF2"));
+    // Without an active hook the shortcut works.
+    Hook.SetActive(false);
+    QTest::keyClick(Window.windowHandle(), Qt::Key_F11);
+    EXPECT_EQ(fired, 1);
 }
 
 TEST_F(AidHookTest, KindFilesAndStoredData)
