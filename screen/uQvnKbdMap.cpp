@@ -525,12 +525,18 @@ void ReadChordLine(TQvnKeybFunction &Function, const QString &Line)
         v = Trim(v);
     TQvnKeybMap *m = Function.KeyMaps().Add();
     m->SetScanCode(StrToIntDef(values.takeLast(), 0));
-    void (TQvnKeybMap::*const setters[])(bool) = {
-        &TQvnKeybMap::SetLShift, &TQvnKeybMap::SetRShift, &TQvnKeybMap::SetLControl, &TQvnKeybMap::SetRControl,
-        &TQvnKeybMap::SetLMenu, &TQvnKeybMap::SetRMenu, &TQvnKeybMap::SetNumLock, &TQvnKeybMap::SetProccessOnKeyUp,
-    };
+    // The flags in file order; missing ones stay false.
+    bool flags[8] = {};
     for (qsizetype i = 0; i < values.size() && i < 8; ++i)
-        (m->*setters[i])(StrToIntDef(values[i], 0) != 0);
+        flags[i] = StrToIntDef(values[i], 0) != 0;
+    m->SetLShift(flags[0]);
+    m->SetRShift(flags[1]);
+    m->SetLControl(flags[2]);
+    m->SetRControl(flags[3]);
+    m->SetLMenu(flags[4]);
+    m->SetRMenu(flags[5]);
+    m->SetNumLock(flags[6]);
+    m->SetProccessOnKeyUp(flags[7]);
 }
 
 } // namespace
