@@ -263,6 +263,27 @@ def scs_seeds():
         write("scs_fuzz", name, data)
 
 
+def kbdmap_seeds():
+    """A binary keyboard stream (version, keyboards as a collection of property
+    lists, selected index) and a ".kbd" file, as the keyboard map target reads both."""
+    def prop(name, value: bytes) -> bytes:
+        return value_str(name) + value
+    def boolean(v):
+        return b"\x09" if v else b"\x08"
+    def collection(items) -> bytes:
+        return b"\x0e" + b"".join(b"\x01" + item + b"\x00" for item in items) + b"\x00"
+    chord = b"".join(prop(n, boolean(n == "LShift")) for n in ("LShift", "RShift", "LControl", "RControl", "LMenu",
+                                                                 "RMenu", "NumLock")) + \
+        prop("ScanCode", value_int(59)) + prop("ProccessOnKeyUp", boolean(True))
+    function = prop("AidKey", value_str("PF13")) + prop("SendToHost", boolean(True)) + \
+        prop("KeyMaps", collection([chord]))
+    keyboard = prop("ID", value_str("{0}")) + prop("KeyboardName", value_str("Mine")) + \
+        prop("Enabled", boolean(True)) + prop("ReadOnly", boolean(False)) + prop("Functions", collection([function]))
+    write("kbdmap_fuzz", "stream", value_int(1) + collection([keyboard, keyboard]) + value_int(1))
+    write("kbdmap_fuzz", "kbd", b"[Profile]\nid=KBD\nDescription=Mine\n[Functions]\nPF1=PF1\nPgDown=Roll Up\n"
+          b"[PF1]\nCount=2\nSendToHost=1\nMap0=0,0,0,0,0,0,0,0,59\nMap1=1,59\n[Roll Up]\nCount=1\nMap0=81\n")
+
+
 stream3270_seeds()
 stream5250_seeds()
 tn5250_environ_seeds()
@@ -274,4 +295,5 @@ connstring_seeds()
 traceimage_seeds()
 tracerequest_seeds()
 tn3270_options_seeds()
+kbdmap_seeds()
 sys.exit(0)
