@@ -93,13 +93,6 @@ bool AidMnemonic(char m, TQvnAidKey &Key)
     return true;
 }
 
-// Connection-string keys of the certificate flags.
-constexpr std::pair<TQvnSSLVerifyFlags, const char *> SslFlagKeys[] = {
-    {sslDisplay, "SSLDisplayCert"},         {sslAcceptSelfSigned, "SSLSelfSigned"},
-    {sslAcceptExpired, "SSLExpired"},       {sslAcceptNotYetValid, "SSLNotYetValid"},
-    {sslAcceptInvalid, "SSLInvalid"},       {sslAcceptInvalidCA, "SSLInvalidCA"},
-};
-
 const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
 
 } // namespace
@@ -951,10 +944,6 @@ QByteArray TQvn3270E::GetConnString()
         if (!value.isEmpty())
             add(key, value);
     };
-    auto addUnblank = [&add](const char *key, const QByteArray &value) {
-        if (!Trim(value).isEmpty())
-            add(key, value);
-    };
     if (GetPort() != 23)
         add("PORT", QByteArray::number(GetPort()));
     if (FTerminalType != tt3278m2E)
@@ -969,27 +958,16 @@ QByteArray TQvn3270E::GetConnString()
         // The rest of the SSL settings too, so that the string read back keeps them.
         const TQvnSSLMethod method = GetSSLMethod();
         if (method != metSSL23)
-            add("SSLMethod", QByteArray::number(int(method) - 1));
+            add("SSLMethod", QByteArray::number(int(method) - int(metSSL2)));
         const TQvnSSLVerifyFlagsSet flags = GetSSLVerifyFlags();
-        for (const auto &[flag, key] : SslFlagKeys)
+        for (const auto &[flag, key] : SslFlagConnKeys)
             if (flags.Contains(flag))
                 add(key, "1");
         addSet("SSLCertFile", GetSSLCertFile());
         addSet("SSLCertKeyFile", GetSSLKeyFile());
         addSet("SSLPassword", GetSSLCertPassword());
     }
-    if (GetAutoconnect() != "0")
-        addSet("AUTOCONNECT", GetAutoconnect());
-    addSet("HOTSPOTLIST", GetHotSpotList());
-    addSet("SCREENSTYLE", GetScreenStyle());
-    addSet("KBDPROFILE", GetKbdProfile());
-    if (GetGwEnable())
-        add("GWE", "1");
-    addUnblank("GWUSR", GetGwUserId());
-    addUnblank("GWPWD", GetGwPassword());
-    addUnblank("GWIP", GetGwIp());
-    addUnblank("GWPORT", GetGwPort());
-    addUnblank("WRAPPERLIST", GetGuiWrappers());
+    AppendTelnetConnNames(*this, s, true, true);
     if (GetCodePage() != DefaultCodePage)
         addSet("CP", GetCodePage());
     const QByteArray table = GetConversionTable();
@@ -1011,45 +989,17 @@ void TQvn3270E::SetConnString(const QByteArray &Value)
         if (eq <= 0)
             continue;
         const QByteArray key = UpperCase(item.left(eq));
-        const QByteArray v = item.mid(eq + 1);
-        const QByteArray tv = Trim(v);
-        const bool yes = UpperCase(tv) == "Y";
-        if (key == "TBL") SetConversionTable(v);
-        else if (key == "CP") SetCodePage(v);
-        else if (key == "HOST") SetHost(v);
-        else if (key == "KA") SetKeepAlive(yes);
-        else if (key == "DBG") SetDebug(StrToIntDef(tv, 0) > 0);
-        else if (key == "TRM") SetTermType(v);
-        else if (key == "PORT") SetPort(StrToIntDef(tv, 23));
-        else if (key == "DEV" || key == "DEVICENAME") SetDeviceName(v);
-        else if (key == "SUFFIX") FSuffixType = TQvnUniqueType(std::clamp(StrToIntDef(tv, 0), 0, int(utDigits)));
-        else if (key == "HLLAPI_AUTO") FHllApiAutoShortName = yes;
-        else if (key == "HLLAPI_SHORTNAME") SetHllApiPreferredShortName(tv.isEmpty() ? 'A' : tv[0]);
-        else if (key == "EXT") SetExtended(yes);
-        else if (key == "GWE") SetGwEnable(tv == "1");
-        else if (key == "GWPORT") SetGwPort(v);
-        else if (key == "GWIP") SetGwIp(tv);
-        else if (key == "GWUSR") SetGwUserId(tv);
-        else if (key == "GWPWD") SetGwPassword(tv);
-        else if (key == "SSL") SetSSL(tv == "1");
-        else if (key == "SSLMETHOD") {
-            // SSL 2 and 3 are not offered any more: a connection negotiates the
-            // version instead and says so in the log.
-            const int m = StrToIntDef(tv, -1);
-            if (m >= 0 && m <= 2)
-                SetSSLMethod(TQvnSSLMethod(m + 1));
-        } else if (key == "SSLCERTFILE") SetSSLCertFile(v);
-        else if (key == "SSLCERTKEYFILE") SetSSLKeyFile(v);
-        else if (key == "SSLPASSWORD") SetSSLCertPassword(v);
-        else if (key == "AUTOCONNECT") SetAutoconnect(tv);
-        else if (key == "HOTSPOTLIST") SetHotSpotList(tv);
-        else if (key == "SCREENSTYLE") SetScreenStyle(tv);
-        else if (key == "KBDPROFILE") SetKbdProfile(tv);
-        else if (key == "WRAPPERLIST") SetGuiWrappers(tv);
-        else
-            for (const auto &[flag, name] : SslFlagKeys)
-                if (key == UpperCase(QByteArray(name)) && tv == "1")
-                    flags.Include(flag);
+        const QByteArray tv = Trim(item.mid(eq + 1));
+        if (ReadTelnetConnItem(*this, key, item.mid(eq + 1), flags))
+            continue;
+        if (key == "SUFFIX")
+            FSuffixType = TQvnUniqueType(std::clamp(StrToIntDef(tv, 0), 0, int(utDigits)));
+        else if (key == "HLLAPI_AUTO")
+            FHllApiAutoShortName = tv == "Y";
+        else if (key == "HLLAPI_SHORTNAME")
+            SetHllApiPreferredShortName(tv.isEmpty() ? 'A' : tv[0]);
+        else if (key == "GWE")
+            SetGwEnable(tv == "1");
     }
     SetSSLVerifyFlags(flags);
 }
