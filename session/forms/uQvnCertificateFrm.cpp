@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QStyle>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -32,7 +33,9 @@ QPlainTextEdit *Memo(QWidget *parent)
 {
     auto *m = new QPlainTextEdit(parent);
     m->setReadOnly(true);
-    m->setFixedHeight(m->fontMetrics().lineSpacing() * 5 + 10);
+    // Five lines (CN, O, OU, L, ST) without a scroll bar.
+    const int margins = 2 * (m->frameWidth() + int(m->document()->documentMargin())) + 4;
+    m->setFixedHeight(m->fontMetrics().lineSpacing() * 5 + margins);
     return m;
 }
 
