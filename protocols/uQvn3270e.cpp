@@ -815,8 +815,13 @@ void TQvn3270E::SendHllAid(const QByteArray &Mnemonic)
 
 void TQvn3270E::SendKeys(const QByteArray &DataString)
 {
-    // The waiter splits the text at its wait markers and calls back for each part.
-    if (!FSendKeysRedirected && Sync() != nullptr && IsConnected()) {
+    // The waiter splits the text at its wait markers ("@W", "@w", "{wait}") and
+    // calls back for each part; text without one it would hand straight back,
+    // and a call that comes from the waiter itself has no marker left.
+    QByteArray markers = DataString;
+    markers.replace("@@", "");
+    const bool waits = markers.contains("@W") || markers.contains("@w") || LowerCase(markers).contains("{wait}");
+    if (waits && !FSendKeysRedirected && Sync() != nullptr && IsConnected()) {
         FSendKeysRedirected = true;
         const auto done = qScopeGuard([this] { FSendKeysRedirected = false; });
         Sync()->SendKeys(DataString);
