@@ -11,6 +11,11 @@
 #include "protocols/uQvn3270Fields.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
+#include "foundation/uQvnCfgUtils.h"
+#include "session/uQvnComApi_xml.h"
+#include "session/uQvnSync.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +80,20 @@ void ClearModifiedMarks(TQvnField *f)
             f3->SetAttrSet(f3->GetAttr() - attModified + attNonModified);
     }
 }
+
+// The attention keys of one-character mnemonics ("@E", "@1", ...).
+bool AidMnemonic(char m, TQvnAidKey &Key)
+{
+    if (m == 'E') Key = akEnter;
+    else if (m == 'C') Key = akClear;
+    else if (m >= '1' && m <= '9') Key = TQvnAidKey(akPF1 + (m - '1'));
+    else if (m >= 'a' && m <= 'o') Key = TQvnAidKey(akPF10 + (m - 'a'));
+    else if (m >= 'x' && m <= 'z') Key = TQvnAidKey(akPA1 + (m - 'x'));
+    else return false;
+    return true;
+}
+
+const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
 
 } // namespace
 
@@ -780,49 +799,246 @@ void TQvn3270E::SendHllAid(const QByteArray &Mnemonic)
         fail();
     const char c = Mnemonic[1];
     TQvnAidKey key = akNoOp;
-    if (c == 'E')
-        key = akEnter;
-    else if (c == 'C')
-        key = akClear;
-    else if (c >= '1' && c <= '9')
-        key = TQvnAidKey(akPF1 + (c - '1'));
-    else if (c >= 'a' && c <= 'o')
-        key = TQvnAidKey(akPF10 + (c - 'a'));
-    else if (c >= 'x' && c <= 'z')
-        key = TQvnAidKey(akPA1 + (c - 'x'));
-    else if (c == 'R')
+    if (Mnemonic.size() == 2 && AidMnemonic(c, key)) {
+        // the one-character mnemonics
+    } else if (c == 'R') {
         key = akReset;
-    else if (c == 'A' && Mnemonic == "@A@H")
+    } else if (c == 'A' && Mnemonic == "@A@H") {
         key = akSysReq;
-    else if (c == 'A' && Mnemonic == "@A@Q")
+    } else if (c == 'A' && Mnemonic == "@A@Q") {
         key = akATTN;
-    else
+    } else {
         fail();
+    }
     SetAidKey(key);
 }
 
 void TQvn3270E::SendKeys(const QByteArray &DataString)
 {
-    QByteArray text;
-    for (qsizetype i = 0; i < DataString.size(); ++i) {
-        if (DataString[i] != '@') {
-            text.append(DataString[i]);
-            continue;
-        }
-        if (DataString.mid(i, 2) == "@@") {
-            text.append("@@");
-            ++i;
-            continue;
-        }
-        if (!text.isEmpty())
-            TQvnTelnet::SendKeys(text);
-        text.clear();
-        const qsizetype len = DataString.mid(i, 3) == "@A@" ? 4 : 2;
-        SendHllAid(DataString.mid(i, len));
-        i += len - 1;
+    // The waiter splits the text at its wait markers ("@W", "@w", "{wait}") and
+    // calls back for each part; text without one it would hand straight back,
+    // and a call that comes from the waiter itself has no marker left.
+    QByteArray markers = DataString;
+    markers.replace("@@", "");
+    const bool waits = markers.contains("@W") || markers.contains("@w") || LowerCase(markers).contains("{wait}");
+    if (waits && !FSendKeysRedirected && Sync() != nullptr && IsConnected()) {
+        FSendKeysRedirected = true;
+        const auto done = qScopeGuard([this] { FSendKeysRedirected = false; });
+        Sync()->SendKeys(DataString);
+        return;
     }
-    if (!text.isEmpty())
-        TQvnTelnet::SendKeys(text);
+    QByteArray probe = DataString;
+    probe.replace("@@", "");
+    if (!probe.contains('@')) {
+        TQvnTelnet::SendKeys(DataString);
+        return;
+    }
+    TQvnAidKey key = akNoOp;
+    {
+        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        key = TypeMnemonics(DataString);
+    }
+    // Setting a key may wait for the keyboard and sends: never under the screen lock.
+    if (key != akNoOp)
+        SetAidKey(key);
+}
+
+TQvnAidKey TQvn3270E::TypeMnemonics(const QByteArray &DataString)
+{
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    THostFields *edit = info->GetEditFields();
+    THostFields *host = info->GetHostFields();
+    const int count = edit->GetCount();
+    int current = -1;
+    for (int i = 0; i < count && current < 0; ++i) {
+        TQvnField *f = edit->GetItems(i);
+        const int cursor = edit->GetCursorPos();
+        if (f != nullptr && cursor >= f->GetPos() && cursor < f->GetPos() + f->GetLen())
+            current = i;
+    }
+    auto field = [&]() {
+        TQvnField *f = current >= 0 ? edit->GetItems(current) : nullptr;
+        if (f == nullptr || f->GetLen() < 1)
+            throw EEntryError(_(SInvalidCursorPosition));
+        return f;
+    };
+    auto moveTo = [&](int index) {
+        current = index;
+        edit->SetCursorPos(field()->GetPos());
+        host->SetCursorPos(field()->GetPos());
+    };
+    // From the cursor on, over the field's end into the next edit fields (the
+    // last wraps to the first); the cursor follows, to the next field once one is full.
+    auto type = [&](QByteArray run) {
+        TQvnField *f = field();
+        int offset = std::clamp(edit->GetCursorPos() - f->GetPos(), 0, f->GetLen() - 1);
+        while (!run.isEmpty()) {
+            f = field();
+            const int len = f->GetLen();
+            QByteArray data = f->GetData().leftJustified(len, ' ', true);
+            const int take = int(std::min<qsizetype>(run.size(), len - offset));
+            data.replace(offset, take, run.left(take));
+            f->SetData(data);
+            run.remove(0, take);
+            offset += take;
+            if (offset < len) {
+                edit->SetCursorPos(f->GetPos() + offset);
+                break;
+            }
+            current = (current + 1) % count;
+            offset = 0;
+            edit->SetCursorPos(field()->GetPos());
+        }
+    };
+
+    bool pendingA = false;
+    const qsizetype n = DataString.size();
+    for (qsizetype i = 0; i < n;) {
+        if (DataString[i] != '@' || (i + 1 < n && DataString[i + 1] == '@')) {
+            QByteArray run;
+            while (i < n) {
+                if (DataString[i] == '@') {
+                    if (i + 1 >= n || DataString[i + 1] != '@')
+                        break;
+                    ++i;
+                }
+                run.append(DataString[i++]);
+            }
+            type(run);
+            continue;
+        }
+        if (i + 1 >= n)
+            break; // a lone "@" at the end names nothing
+        const char m = DataString[i + 1];
+        i += 2;
+        TQvnAidKey key = akNoOp;
+        if (pendingA) {
+            // "@A" qualifies the next mnemonic only.
+            pendingA = false;
+            if (m == 'H')
+                return akSysReq;
+            if (m == 'Q')
+                return akATTN;
+        } else if (m == 'A') {
+            pendingA = true;
+        } else if (AidMnemonic(m, key)) {
+            return key;
+        } else if (m == 'T') {
+            field();
+            moveTo((current + 1) % count);
+        } else if (m == 'B') {
+            field();
+            moveTo(current == 0 ? count - 1 : current - 1);
+        } else if (m == 'F') {
+            field()->SetData(QByteArray());
+        } else if (m == '<') {
+            TQvnField *f = field();
+            f->SetData(f->GetData());
+        }
+    }
+    return akNoOp;
+}
+
+// ====================================================================== connection string
+
+QByteArray TQvn3270E::GetConnString()
+{
+    QByteArray s = GetHost();
+    auto add = [&s](const char *key, const QByteArray &value) { s += ';' + QByteArray(key) + '=' + value; };
+    auto addSet = [&add](const char *key, const QByteArray &value) {
+        if (!value.isEmpty())
+            add(key, value);
+    };
+    if (GetPort() != 23)
+        add("PORT", QByteArray::number(GetPort()));
+    if (FTerminalType != tt3278m2E)
+        add("TRM", TerminalTypeName(FTerminalType));
+    addSet("DEV", GetDeviceName());
+    add("KA", GetKeepAlive() ? "Y" : "N");
+    if (GetDebug())
+        add("DBG", "9");
+    add("EXT", GetExtended() ? "Y" : "N");
+    if (GetSSL()) {
+        add("SSL", "1");
+        // The rest of the SSL settings too, so that the string read back keeps them.
+        const TQvnSSLMethod method = GetSSLMethod();
+        if (method != metSSL23)
+            add("SSLMethod", QByteArray::number(int(method) - int(metSSL2)));
+        const TQvnSSLVerifyFlagsSet flags = GetSSLVerifyFlags();
+        for (const auto &[flag, key] : SslFlagConnKeys)
+            if (flags.Contains(flag))
+                add(key, "1");
+        addSet("SSLCertFile", GetSSLCertFile());
+        addSet("SSLCertKeyFile", GetSSLKeyFile());
+        addSet("SSLPassword", GetSSLCertPassword());
+    }
+    AppendTelnetConnNames(*this, s, true, true);
+    if (GetCodePage() != DefaultCodePage)
+        addSet("CP", GetCodePage());
+    const QByteArray table = GetConversionTable();
+    if (table != "Default")
+        addSet("TBL", table);
+    return s;
+}
+
+void TQvn3270E::SetConnString(const QByteArray &Value)
+{
+    TQvnTelnet::SetConnString(Value);
+    SetGuiWrappers(QByteArray());
+    TQvnSSLVerifyFlagsSet flags;
+    const QList<QByteArray> items = Value.split(';');
+    SetHost(items.value(0));
+    for (qsizetype i = 1; i < items.size(); ++i) {
+        const QByteArray &item = items[i];
+        const qsizetype eq = item.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = UpperCase(item.left(eq));
+        const QByteArray tv = Trim(item.mid(eq + 1));
+        if (ReadTelnetConnItem(*this, key, item.mid(eq + 1), flags))
+            continue;
+        if (key == "SUFFIX")
+            FSuffixType = TQvnUniqueType(std::clamp(StrToIntDef(tv, 0), 0, int(utDigits)));
+        else if (key == "HLLAPI_AUTO")
+            FHllApiAutoShortName = tv == "Y";
+        else if (key == "HLLAPI_SHORTNAME")
+            SetHllApiPreferredShortName(tv.isEmpty() ? 'A' : tv[0]);
+        else if (key == "GWE")
+            SetGwEnable(tv == "1");
+    }
+    SetSSLVerifyFlags(flags);
+}
+
+// ====================================================================== settings document
+
+void TQvn3270E::ReadFromXML(IXMLConnectionType *Connection)
+{
+    TQvnTelnet::ReadFromXML(Connection);
+    if (Connection == nullptr)
+        return;
+    const TXmlNode root = Connection->GetNode();
+    const TXmlNode display = root.Child(QStringLiteral("Display"));
+    auto flag = [](const TXmlNode &node, const char *name, bool def) { return GetParam(node, name, def).toBool(); };
+    FSuffixType = TQvnUniqueType(std::clamp(GetParam(display, "SuffixType", 0).toInt(), 0, int(utDigits)));
+    FHllApiAutoShortName = flag(display, "HllApiAutoShortName", true);
+    // Through the binding only where the element is: reading adds nothing to the document.
+    SetHllApiPreferredShortName(display ? Connection->Get_DisplayTerminal()->Get_HllApiPreferredShortName() : 'A');
+    SetUseLastLUName(flag(display, "UseLastLUName", false));
+    SetEnableGraphics(flag(display, "EnableGE", false));
+    SetDebug(flag(root.Child(QStringLiteral("Host")), "Dump", false));
+}
+
+void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
+{
+    TQvnTelnet::WriteToXML(Connection);
+    if (GetDebug())
+        Connection->Get_Host()->Set_Dump(true);
+    const std::shared_ptr<IXMLDisplayTerminalType> display = Connection->Get_DisplayTerminal();
+    display->Set_UseLastLUName(GetUseLastLUName());
+    display->Set_SuffixType(int(FSuffixType));
+    display->Set_HllApiAutoShortName(FHllApiAutoShortName);
+    display->Set_HllApiPreferredShortName(FHllApiPreferredShortName);
+    display->Set_EnableGE(FEnableGraphics);
 }
 
 // ====================================================================== screen text and fields

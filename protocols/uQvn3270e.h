@@ -178,11 +178,29 @@ public:
     static bool AidNameToKey(const QByteArray &Name, TQvnAidKey &Key);
     // "@E", "@C", "@1".."@9", "@a".."@o", "@x".."@z", "@R", "@A@H", "@A@Q".
     void SendHllAid(const QByteArray &Mnemonic);
-    // A key string with mnemonics: the text between them is typed as the base
-    // types it ("@@" types "@"), each mnemonic sends its key (SendHllAid).
+    // A key string. Without single "@" the base types it; otherwise the text
+    // between mnemonics is typed into the edit field under the cursor from the
+    // cursor on ("@@" types "@", the rest runs on into the next edit fields),
+    // "@T"/"@B" go to the next/previous edit field, "@F" erases it, "@<" marks
+    // it modified, and an attention mnemonic ("@E", "@C", "@1".."@9",
+    // "@a".."@o", "@x".."@z", "@A@H", "@A@Q") sends its key and ends the
+    // string. Connected, the session's waiter makes the call and stops at its
+    // wait markers. No edit field under the cursor: EEntryError.
     void SendKeys(const QByteArray &DataString) override;
     // The AID text of a key ("ENTER", "PF07", "PA1"); empty for keys that send no record.
     static QByteArray AidText(TQvnAidKey Key);
+
+    // ------------------------------------------------ connection string and settings document
+    // "<host>;PORT=..;TRM=..;..." with the keys that differ from their defaults;
+    // "GWE=1" and the SSL keys are written when those are on.
+    QByteArray GetConnString() override;
+    // Sets the keys the string names; unknown keys are ignored, a malformed
+    // number takes its default, an unknown terminal name raises EParameterError.
+    void SetConnString(const QByteArray &Value) override;
+    // After the Telnet part: short names, the last LU name and graphics on
+    // "DisplayTerminal", the dump flag on "Host".
+    void ReadFromXML(IXMLConnectionType *Connection) override;
+    void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;
 
     // ------------------------------------------------ screen text
     // One character per column (two with WithEab); see the .cpp.
@@ -214,6 +232,9 @@ private:
     bool WriteEdits(bool ClearMarks);
     // Locks the keyboard until the host restores it (the status text), or ends that wait.
     void KeyboardWait(TQvn3270stream *s, bool Wait);
+    // Types DataString (holding mnemonics) into the edit fields; the attention
+    // key it ends with, or akNoOp (screen lock held).
+    TQvnAidKey TypeMnemonics(const QByteArray &DataString);
     // Sends a TN3270E sub-negotiation reply (IAC SB 40 payload IAC SE).
     void SendTn3270E(const QByteArray &payload);
     static QString RejectReasonText(int code);
@@ -230,6 +251,7 @@ private:
     char FHllApiPreferredShortName = 'A';
     bool FHllApiAutoShortName = true;
     bool FReplaceNullWithBlank = true;
+    bool FSendKeysRedirected = false; // the waiter is making the call
     mutable std::recursive_mutex FNameLock; // device and short names (reader and caller threads)
     // Size of the screen last published with its field lists (under FScreenLockCs).
     int FShownRows = 0;

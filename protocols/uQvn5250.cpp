@@ -728,44 +728,13 @@ void TQvn5250::ParseConnString(const QByteArray &Value)
         const QByteArray key = UpperCase(t.left(eq));
         const QByteArray v = t.mid(eq + 1);
         const QByteArray tv = Trim(v);
-        if (key == "TBL") SetConversionTable(v);
-        else if (key == "HOST") SetHost(v);
-        else if (key == "CP") SetCodePage(v);
-        else if (key == "DBG") SetDebug(StrToIntDef(v, 0) > 0);
-        else if (key == "KA") SetKeepAlive(UpperCase(v) == "Y");
-        else if (key == "EXT") SetExtended(UpperCase(v) == "Y");
-        else if (key == "TRM") SetTermType(v);
-        else if (key == "PORT") SetPort(StrToIntDef(v, 23));
-        else if (key == "DEV" || key == "DEVICENAME") SetDeviceName(tv);
-        else if (key == "SUFFIX") FSuffixType = TQvnUniqueType(std::clamp(StrToIntDef(tv, 0), 0, 2));
+        if (ReadTelnetConnItem(*this, key, v, flags))
+            continue;
+        if (key == "SUFFIX") FSuffixType = TQvnUniqueType(std::clamp(StrToIntDef(tv, 0), 0, 2));
         else if (key == "HLLAPI_AUTO") FHllApiAutoShortName = tv == "Y";
         else if (key == "HLLAPI_SHORTNAME") SetFHllApiPreferredShortName(tv.isEmpty() ? 'A' : tv[0]);
         else if (key == "USR") FUserId = tv;
         else if (key == "PWD") FPassword = tv;
-        else if (key == "GWPORT") SetGwPort(v);
-        else if (key == "SSL") SetSSL(tv == "1");
-        else if (key == "SSLMETHOD") {
-            const int m = StrToIntDef(v, 0);
-            if (m == 0) SetSSLMethod(metSSL2);
-            else if (m == 1) SetSSLMethod(metSSL3);
-            else if (m == 2) SetSSLMethod(metTLS1);
-        } else if (key == "SSLDISPLAYCERT") { if (v == "1") flags.Include(sslDisplay); }
-        else if (key == "SSLSELFSIGNED") { if (v == "1") flags.Include(sslAcceptSelfSigned); }
-        else if (key == "SSLEXPIRED") { if (v == "1") flags.Include(sslAcceptExpired); }
-        else if (key == "SSLNOTYETVALID") { if (v == "1") flags.Include(sslAcceptNotYetValid); }
-        else if (key == "SSLINVALID") { if (v == "1") flags.Include(sslAcceptInvalid); }
-        else if (key == "SSLINVALIDCA") { if (v == "1") flags.Include(sslAcceptInvalidCA); }
-        else if (key == "SSLCERTFILE") SetSSLCertFile(v);
-        else if (key == "SSLCERTKEYFILE") SetSSLKeyFile(v);
-        else if (key == "SSLPASSWORD") SetSSLCertPassword(v);
-        else if (key == "AUTOCONNECT") SetAutoconnect(tv);
-        else if (key == "HOTSPOTLIST") SetHotSpotList(tv);
-        else if (key == "SCREENSTYLE") SetScreenStyle(tv);
-        else if (key == "KBDPROFILE") SetKbdProfile(tv);
-        else if (key == "GWIP") SetGwIp(tv);
-        else if (key == "GWUSR") SetGwUserId(tv);
-        else if (key == "GWPWD") SetGwPassword(tv);
-        else if (key == "WRAPPERLIST") SetGuiWrappers(tv);
         else if (key == "WTDREPLINVALIDCHARWITHNULL") SetWTDReplInvalidCharWithNull(v == "1");
     }
     SetSSLVerifyFlags(flags);
@@ -792,21 +761,7 @@ QByteArray TQvn5250::BuildConnString()
         add("PWD", FPassword);
     if (GetSSL())
         add("SSL", "1");
-    const std::pair<const char *, QByteArray> plain[] = {{"AUTOCONNECT", GetAutoconnect()},
-                                                         {"HOTSPOTLIST", GetHotSpotList()},
-                                                         {"SCREENSTYLE", GetScreenStyle()},
-                                                         {"KBDPROFILE", GetKbdProfile()}};
-    for (const auto &p : plain)
-        if (!p.second.isEmpty())
-            add(p.first, p.second);
-    const std::pair<const char *, QByteArray> trimmed[] = {{"GWUSR", GetGwUserId()},
-                                                           {"GWPWD", GetGwPassword()},
-                                                           {"GWIP", GetGwIp()},
-                                                           {"GWPORT", GetGwPort()},
-                                                           {"WRAPPERLIST", GetGuiWrappers()}};
-    for (const auto &p : trimmed)
-        if (!Trim(p.second).isEmpty())
-            add(p.first, p.second);
+    AppendTelnetConnNames(*this, s, false, false);
     if (FWTDReplInvalidCharWithNull)
         add("WTDReplInvalidCharWithNull", "1");
     if (!GetCodePage().isEmpty())

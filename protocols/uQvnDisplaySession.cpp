@@ -3,6 +3,7 @@
 #include "foundation/uQvnSessionCollection.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnStream.h"
+#include "session/uQvnTelnet.h"
 
 #include <algorithm>
 
@@ -47,6 +48,78 @@ void RouteStreamLogs(TQvnComApi &Session, TQvnStream &Stream)
         const int n = Bytes != nullptr ? std::max(0, Count) : 0;
         Session.DumpLog(Level, Caption, QByteArray(reinterpret_cast<const char *>(Bytes), n), n, Lang);
     };
+}
+
+// ====================================================================== connection strings
+
+bool ReadTelnetConnItem(TQvnTelnet &Session, const QByteArray &Key, const QByteArray &Value,
+                        TQvnSSLVerifyFlagsSet &Flags)
+{
+    const QByteArray &v = Value;
+    const QByteArray tv = Trim(v);
+    TQvnTelnet &s = Session;
+    if (Key == "TBL") s.SetConversionTable(v);
+    else if (Key == "HOST") s.SetHost(v);
+    else if (Key == "CP") s.SetCodePage(v);
+    else if (Key == "DBG") s.SetDebug(StrToIntDef(v, 0) > 0);
+    else if (Key == "KA") s.SetKeepAlive(UpperCase(v) == "Y");
+    else if (Key == "EXT") s.SetExtended(UpperCase(v) == "Y");
+    else if (Key == "TRM") s.SetTermType(v);
+    else if (Key == "PORT") s.SetPort(StrToIntDef(v, 23));
+    else if (Key == "DEV" || Key == "DEVICENAME") s.SetDeviceName(tv);
+    else if (Key == "GWPORT") s.SetGwPort(v);
+    else if (Key == "SSL") s.SetSSL(tv == "1");
+    else if (Key == "SSLMETHOD") {
+        // 0 and 1 name SSL 2 and 3, which a connection replaces by negotiating
+        // the version (and says so in its log).
+        const int m = StrToIntDef(v, 0);
+        if (m >= 0 && m <= 2)
+            s.SetSSLMethod(TQvnSSLMethod(metSSL2 + m));
+    } else if (Key == "SSLCERTFILE") s.SetSSLCertFile(v);
+    else if (Key == "SSLCERTKEYFILE") s.SetSSLKeyFile(v);
+    else if (Key == "SSLPASSWORD") s.SetSSLCertPassword(v);
+    else if (Key == "AUTOCONNECT") s.SetAutoconnect(tv);
+    else if (Key == "HOTSPOTLIST") s.SetHotSpotList(tv);
+    else if (Key == "SCREENSTYLE") s.SetScreenStyle(tv);
+    else if (Key == "KBDPROFILE") s.SetKbdProfile(tv);
+    else if (Key == "GWIP") s.SetGwIp(tv);
+    else if (Key == "GWUSR") s.SetGwUserId(tv);
+    else if (Key == "GWPWD") s.SetGwPassword(tv);
+    else if (Key == "WRAPPERLIST") s.SetGuiWrappers(tv);
+    else {
+        for (const auto &[flag, name] : SslFlagConnKeys)
+            if (Key == UpperCase(QByteArray(name))) {
+                if (v == "1")
+                    Flags.Include(flag);
+                return true;
+            }
+        return false;
+    }
+    return true;
+}
+
+void AppendTelnetConnNames(TQvnTelnet &Session, QByteArray &Text, bool SkipAutoconnectZero, bool WithGatewaySwitch)
+{
+    auto add = [&Text](const char *key, const QByteArray &value) { Text += ';' + QByteArray(key) + '=' + value; };
+    const QByteArray autoconnect = Session.GetAutoconnect();
+    const std::pair<const char *, QByteArray> plain[] = {
+        {"AUTOCONNECT", SkipAutoconnectZero && autoconnect == "0" ? QByteArray() : autoconnect},
+        {"HOTSPOTLIST", Session.GetHotSpotList()},
+        {"SCREENSTYLE", Session.GetScreenStyle()},
+        {"KBDPROFILE", Session.GetKbdProfile()}};
+    for (const auto &p : plain)
+        if (!p.second.isEmpty())
+            add(p.first, p.second);
+    if (WithGatewaySwitch && Session.GetGwEnable())
+        add("GWE", "1");
+    const std::pair<const char *, QByteArray> trimmed[] = {{"GWUSR", Session.GetGwUserId()},
+                                                           {"GWPWD", Session.GetGwPassword()},
+                                                           {"GWIP", Session.GetGwIp()},
+                                                           {"GWPORT", Session.GetGwPort()},
+                                                           {"WRAPPERLIST", Session.GetGuiWrappers()}};
+    for (const auto &p : trimmed)
+        if (!Trim(p.second).isEmpty())
+            add(p.first, p.second);
 }
 
 } // namespace qvn

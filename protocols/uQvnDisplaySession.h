@@ -1,7 +1,8 @@
 #pragma once
 // What the 3270 and 5250 display sessions do alike: the short session name a
-// session holds while connected, sessions handed out by a pool, and the road
-// of a data stream's log lines and dumps into the session's logs.
+// session holds while connected, sessions handed out by a pool, the road of a
+// data stream's log lines and dumps into the session's logs, and the
+// connection-string keys of the Telnet session they both read and write.
 
 #include "foundation/uQvnConsts.h"
 #include "foundation/uQvnInit.h"
@@ -9,16 +10,19 @@
 #include "foundation/uQvnPool.h"
 #include "foundation/uQvnSessionCollection.h"
 #include "runtime/Rtl.h"
+#include "session/uQvnTelnetConnection.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <mutex>
+#include <utility>
 
 namespace qvn {
 
 class TQvnComApi;
 class TQvnStream;
+class TQvnTelnet;
 
 // The short name ("A".."Z" or "1".."9") a session holds among the sessions of
 // its host and port.
@@ -42,6 +46,25 @@ private:
 
 // The stream's log lines and dumps go to the session's logs.
 void RouteStreamLogs(TQvnComApi &Session, TQvnStream &Stream);
+
+// The connection-string keys of the certificate flags, as written.
+inline constexpr std::pair<TQvnSSLVerifyFlags, const char *> SslFlagConnKeys[] = {
+    {sslDisplay, "SSLDisplayCert"},   {sslAcceptSelfSigned, "SSLSelfSigned"},
+    {sslAcceptExpired, "SSLExpired"}, {sslAcceptNotYetValid, "SSLNotYetValid"},
+    {sslAcceptInvalid, "SSLInvalid"}, {sslAcceptInvalidCA, "SSLInvalidCA"},
+};
+
+// Applies one connection-string item whose key (upper case) the Telnet session
+// owns (table, host, code page, debug, keep-alive, extended, model, port,
+// device, SSL, gateway, the names); certificate-flag keys with "1" add to
+// Flags. False for any other key.
+bool ReadTelnetConnItem(TQvnTelnet &Session, const QByteArray &Key, const QByteArray &Value,
+                        TQvnSSLVerifyFlagsSet &Flags);
+// Appends ";KEY=value" for the names, gateway and wrapper keys that are set:
+// AUTOCONNECT, HOTSPOTLIST, SCREENSTYLE, KBDPROFILE as they are, "GWE=1" when
+// WithGatewaySwitch and the gateway is on, then GWUSR, GWPWD, GWIP, GWPORT,
+// WRAPPERLIST when not blank. Autoconnect "0" is left out when SkipAutoconnectZero.
+void AppendTelnetConnNames(TQvnTelnet &Session, QByteArray &Text, bool SkipAutoconnectZero, bool WithGatewaySwitch);
 
 // A session of class T from the pool PoolId: the one acquired for SessionId,
 // else a new one (never for the id "???", nor past the pool's size); nullptr

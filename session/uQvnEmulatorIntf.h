@@ -1,0 +1,20 @@
+#pragma once
+// The terminal emulator control as the session layer sees it. The control
+// lives in a higher folder (screen/) and derives from this class; a clicked
+// hotspot field sends its action through the object that reported the click,
+// and only when that object is an emulator.
+
+#include <QString>
+
+namespace qvn {
+
+class IQvnEmulator {
+public:
+    virtual ~IQvnEmulator() = default;
+    // Plays a key string (text runs, key names in braces such as "{ENTER}",
+    // "@" mnemonics) into the emulator and its bound session as if the user had
+    // typed it, attention keys included.
+    virtual void SendKeys(const QString &Keys) = 0;
+};
+
+} // namespace qvn
