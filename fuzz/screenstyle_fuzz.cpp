@@ -26,6 +26,9 @@ QByteArray Record(const TScreenProps &p)
 
 } // namespace
 
+// Fontconfig keeps its caches until the process ends (Qt never releases them).
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Styles look up their fonts, which needs a GUI application.

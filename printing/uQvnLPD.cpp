@@ -481,7 +481,9 @@ int TQvnLPDJob::ProcessSubCommands(const char *P, int Left)
         return used;
     const QByteArray line = FLine;
     FLine.clear();
-    switch (uchar(line[0])) {
+    // An empty line has no verb: refused like an unknown one.
+    const int verb = line.isEmpty() ? 0 : uchar(line[0]);
+    switch (verb) {
     case 1:
         Log(QStringLiteral("CmdRecvJobSubCmdAbortJob - Connection Closed by Client"));
         Abort(QStringLiteral("ProcessSubCommands - Connection Closed by Client"));
@@ -493,7 +495,7 @@ int TQvnLPDJob::ProcessSubCommands(const char *P, int Left)
         ReceiveFile(false, line.mid(1));
         break;
     default:
-        Abort(QStringLiteral("ERROR ProcessSubCommands - Unknown verb: %1").arg(uchar(line[0])));
+        Abort(QStringLiteral("ERROR ProcessSubCommands - Unknown verb: %1").arg(verb));
     }
     return used;
 }

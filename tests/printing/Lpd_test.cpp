@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeCount", "\x02PRT1\n" + Sub(3, -4, "dfA001"), OK + FF, lsAbortJob},
         RefusalCase{"OversizeControl", "\x02PRT1\n" + Sub(2, 1 << 20, "cfA001"), OK + FF, lsAbortJob},
         RefusalCase{"UnknownSubcommand", "\x02PRT1\n\x07junk\n", OK + FF, lsAbortJob},
+        RefusalCase{"EmptySubcommand", "\x02PRT1\n\n", OK + FF, lsAbortJob},
         RefusalCase{"AbortByClient", "\x02PRT1\n\x01\n", OK + FF, lsAbortJob},
         // The state answer, then the test's next line: a subcommand with no queue, refused.
         RefusalCase{"QueueStateGetsAnAnswer", "\x04PRT1\n", OK + FF, lsAbortJob}),
