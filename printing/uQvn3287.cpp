@@ -1,8 +1,8 @@
 #include "printing/uQvn3287.h"
+#include "printing/PrinterSessionSettings.h"
 
 #include "foundation/uQvnCfgUtils.h"
 #include "foundation/uQvnStrConsts.h"
-#include "printing/uQvnPrintEdIntf.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi_xml.h"
@@ -16,7 +16,6 @@ constexpr std::uint8_t OptTn3270E = 0x28;
 constexpr std::uint8_t ASSOCIATE = 0, CONNECT = 1, DEVICE_TYPE = 2, FUNCTIONS = 3, IS = 4, REASON = 5, REJECT = 6,
                        REQUEST = 7, SEND = 8;
 const QByteArray PrinterType = QByteArrayLiteral("IBM-3287-1");
-const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
 
 TQvn3270ExtendedFunctions FromBits(unsigned bits)
 {
@@ -35,7 +34,7 @@ TQvn3287::TQvn3287(TComponent *AOwner) : TQvnTelnet(AOwner)
     SetXLockDelay(0);
     SetExtended(true);
     SetKeepAlive(true);
-    SetCodePage(DefaultCodePage);
+    SetCodePage(PrinterDefaultCodePage);
     CreateTnStream();
 }
 
@@ -141,16 +140,7 @@ bool TQvn3287::ConnectionTimedOut()
 
 void TQvn3287::PrintText(const QByteArray &Text) { Stream3287()->PrintText(Text); }
 
-bool TQvn3287::ShowPrinterEditor()
-{
-    std::unique_ptr<TQvnPrinterLayoutDialog> dialog = TQvnPrinterLayoutDialogs::Point().New();
-    if (!dialog)
-        return false;
-    TQvnPrinter *printer = GetPrinter();
-    if (dialog->Execute(*printer))
-        printer->WriteProfile(QStringLiteral("Printer"));
-    return true;
-}
+bool TQvn3287::ShowPrinterEditor() { return EditPrinterLayout(*GetPrinter(), GetQvnProfiles()); }
 
 // ------------------------------------------------------------------ negotiation
 
@@ -251,30 +241,8 @@ void TQvn3287::NegociateSubOption(const std::uint8_t *buffer, int length)
 void TQvn3287::SetConnString(const QByteArray &Value)
 {
     TQvnTelnet::SetConnString(Value);
-    SetPort(23);
-    SetDeviceName(QByteArray());
-    SetCodePage(DefaultCodePage);
-    const qsizetype semi = Value.indexOf(';');
-    SetHost(semi < 0 ? Value : Value.left(semi));
+    ReadPrinterConnString(*this, Value);
     QByteArray v;
-    if (FindConnStringValue(Value, "TBL", v))
-        SetConversionTable(v);
-    if (FindConnStringValue(Value, "CP", v))
-        SetCodePage(v);
-    if (FindConnStringValue(Value, "DBG", v))
-        SetDebug(StrToIntDef(QString::fromLatin1(v), 0) > 0);
-    if (FindConnStringValue(Value, "PORT", v))
-        SetPort(StrToIntDef(QString::fromLatin1(v), 23));
-    if (FindConnStringValue(Value, "DEV", v))
-        SetDeviceName(v);
-    if (FindConnStringValue(Value, "GWPORT", v))
-        SetGwPort(v);
-    if (FindConnStringValue(Value, "GWIP", v))
-        SetGwIp(v);
-    if (FindConnStringValue(Value, "GWUSR", v))
-        SetGwUserId(v);
-    if (FindConnStringValue(Value, "GWPWD", v))
-        SetGwPassword(v);
     if (FindConnStringValue(Value, "EXT", v))
         SetAttachMode(v == "Y" ? amAssociate : amDirect);
 }
@@ -285,8 +253,7 @@ void TQvn3287::ReadFromXML(IXMLConnectionType *Connection)
     if (!Connection)
         return;
     const TXmlNode printer = Connection->GetNode().Child(QStringLiteral("Printer"));
-    FPrintToFolder = GetParam(printer, "PrintToFolder", false).toBool();
-    FFolder = GetParam(printer, "Folder", QString()).toString().toLatin1();
+    ReadPrinterFolder(printer, FPrintToFolder, FFolder);
     FAttachMode = GetParam(printer, "Associate", false).toBool() ? amAssociate : amDirect;
 }
 
@@ -296,12 +263,7 @@ void TQvn3287::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
     if (!Connection)
         return;
     std::shared_ptr<IXMLPrinterType> printer = Connection->Get_Printer();
-    if (!GetDeviceName().isEmpty())
-        printer->Set_DeviceName(QString::fromLatin1(GetDeviceName()));
-    if (FPrintToFolder)
-        printer->Set_PrintToFolder(true);
-    if (!FFolder.isEmpty())
-        printer->Set_Folder(QString::fromLatin1(FFolder));
+    WritePrinterBase(*printer, GetDeviceName(), FPrintToFolder, FFolder);
     if (FAttachMode == amAssociate)
         printer->Set_Associate(true);
 }

@@ -1,8 +1,13 @@
 #include "printing/uQvn3812.h"
 
+#include "foundation/uQvnCfgUtils.h"
+
 #include "foundation/uQvnTables.h"
+#include "printing/PrinterSessionSettings.h"
 #include "printing/uQvnPrintConst.h"
 #include "runtime/Rtl.h"
+#include "session/uQvnComApi_xml.h"
+#include "session/uQvnConnString.h"
 #include "session/uQvnTelnetParser.h"
 
 #include <algorithm>
@@ -16,6 +21,11 @@ const QByteArray PrinterType = "IBM-3812-1";
 int Be16(const QByteArray &B, int At)
 {
     return (uchar(B[At]) << 8) | uchar(B[At + 1]);
+}
+
+QByteArray FormFeedCode(TQvn3812FormFeed Value)
+{
+    return Value == ffContinuous ? "C" : Value == ffCut ? "U" : "A";
 }
 
 QByteArray WithoutCrLf(QByteArray Text)
@@ -316,7 +326,7 @@ TQvn3812::TQvn3812(TComponent *AOwner) : TQvnTelnet(AOwner)
 {
     SetConnType(QByteArrayLiteral("TN3812"));
     SetXLockDelay(0);
-    SetCodePage(QByteArrayLiteral("United States [CP037/2]"));
+    SetCodePage(PrinterDefaultCodePage);
     CreateTnStream();
 }
 
@@ -499,7 +509,7 @@ QByteArray TQvn3812::NewEnvironReply()
     var("IBMMSGQNAME", queue(FMsgQueueName));
     var("IBMMSGQLIB", queue(FMsgQueueLib));
     var("IBMFONT", text(("00" + FHostFont).right(3)));
-    var("IBMFORMFEED", FFormFeed == ffContinuous ? "C" : FFormFeed == ffCut ? "U" : "A");
+    var("IBMFORMFEED", FormFeedCode(FFormFeed));
     var("IBMBUFFERSIZE", "768");
     var("IBMTRANSFORM", FIBMTransform ? "1" : "0");
     if (FIBMTransform) {
@@ -513,6 +523,114 @@ QByteArray TQvn3812::NewEnvironReply()
     }
     m += QByteArray::fromHex("FFF0");
     return m;
+}
+
+bool TQvn3812::ShowPrinterEditor() { return EditPrinterLayout(*GetPrinter(), GetQvnProfiles()); }
+
+// ---------------------------------------------------------------- settings
+
+// The printer's own connection-string keys, in the order they are written.
+std::array<std::pair<const char *, QByteArray *>, 6> TQvn3812::PrinterConnFields()
+{
+    return {{{"MSGQNAME", &FMsgQueueName},
+             {"MSGQLIB", &FMsgQueueLib},
+             {"WSCSTLIB", &FWSCSTLib},
+             {"MFRTYPMDL", &FPrinterType},
+             {"PPRSRC1", &FPaper},
+             {"ENVELOPE", &FEnvelope}}};
+}
+
+void TQvn3812::SetConnString(const QByteArray &Value)
+{
+    TQvnTelnet::SetConnString(Value);
+    ReadPrinterConnString(*this, Value);
+    QByteArray v;
+    for (const auto &[key, field] : PrinterConnFields())
+        if (FindConnStringValue(Value, key, v))
+            *field = Trim(v);
+}
+
+QByteArray TQvn3812::GetConnString()
+{
+    QByteArray s = GetHost();
+    auto add = [&s](const char *key, const QByteArray &value) { s += ';' + QByteArray(key) + '=' + value; };
+    if (GetPort() != 23)
+        add("PORT", QByteArray::number(GetPort()));
+    if (!Trim(GetDeviceName()).isEmpty())
+        add("DEV", GetDeviceName());
+    add("KA", GetKeepAlive() ? "Y" : "N");
+    if (GetDebug())
+        add("DBG", "9");
+    if (!GetExtended())
+        add("EXT", "N");
+    for (const auto &[key, field] : PrinterConnFields())
+        if (!Trim(*field).isEmpty())
+            add(key, *field);
+    return s;
+}
+
+void TQvn3812::ReadFromXML(IXMLConnectionType *Connection)
+{
+    TQvnTelnet::ReadFromXML(Connection);
+    if (!Connection)
+        return;
+    const TXmlNode printer = Connection->GetNode().Child(QStringLiteral("Printer"));
+    auto text = [&printer](const char *Name, const char *Default) {
+        return GetParam(printer, Name, QString::fromLatin1(Default)).toString().toLatin1();
+    };
+    ReadPrinterFolder(printer, FPrintToFolder, FFolder);
+    FMsgQueueName = text("MsgQueueName", "QSYSOPR");
+    FMsgQueueLib = text("MsgQueueLib", "*LIBL");
+    FHostFont = text("HostFont", "11");
+    const QByteArray mode = UpperCase(text("FormsMode", "A"));
+    FFormFeed = mode == "A" ? ffAutoCut : mode == "C" ? ffContinuous : ffCut;
+    FIBMTransform = GetParam(printer, "IBMTransform", false).toBool();
+    if (!FIBMTransform)
+        return;
+    FPrinterType = text("Model", "*NONE");
+    FPaper = text("Paper1", "*NONE");
+    FPaper2 = text("Paper2", "*NONE");
+    FEnvelope = text("Envelope", "*NONE");
+    FWSCSTName = text("WSCSTName", "");
+    FWSCSTLib = text("WSCSTLib", "");
+    FAscii889 = GetParam(printer, "Ascii889", false).toBool();
+}
+
+void TQvn3812::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
+{
+    TQvnTelnet::WriteToXML(Connection);
+    if (!Connection)
+        return;
+    std::shared_ptr<IXMLPrinterType> printer = Connection->Get_Printer();
+    auto differs = [](const QByteArray &Value, const char *Default) {
+        return !SameText(QString::fromLatin1(Value), QString::fromLatin1(Default));
+    };
+    WritePrinterBase(*printer, GetDeviceName(), FPrintToFolder, FFolder);
+    if (differs(FMsgQueueName, "QSYSOPR"))
+        printer->Set_MsgQueueName(QString::fromLatin1(FMsgQueueName));
+    if (differs(FMsgQueueLib, "*LIBL"))
+        printer->Set_MsgQueueLib(QString::fromLatin1(FMsgQueueLib));
+    if (differs(FHostFont, "11"))
+        printer->Set_HostFont(QString::fromLatin1(FHostFont));
+    if (FFormFeed != ffAutoCut)
+        printer->Set_FormsMode(QString::fromLatin1(FormFeedCode(FFormFeed)));
+    if (!FIBMTransform)
+        return;
+    printer->Set_IBMTransform(true);
+    const std::pair<void (IXMLPrinterType::*)(QString), const QByteArray *> named[] = {
+        {&IXMLPrinterType::Set_Model, &FPrinterType},
+        {&IXMLPrinterType::Set_Paper1, &FPaper},
+        {&IXMLPrinterType::Set_Paper2, &FPaper2},
+        {&IXMLPrinterType::Set_Envelope, &FEnvelope}};
+    for (const auto &[set, value] : named)
+        if (differs(*value, "*NONE"))
+            ((*printer).*set)(QString::fromLatin1(*value));
+    if (!FWSCSTName.isEmpty())
+        printer->Set_WSCSTName(QString::fromLatin1(FWSCSTName));
+    if (!FWSCSTLib.isEmpty())
+        printer->Set_WSCSTLib(QString::fromLatin1(FWSCSTLib));
+    if (FAscii889)
+        printer->Set_Ascii889(true);
 }
 
 } // namespace qvn

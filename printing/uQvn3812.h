@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,11 +130,18 @@ public:
     using TQvnTelnet::SendAid;
     QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab) override;
     void EndOfRecord() override;
+    QByteArray GetConnString() override;
+    void SetConnString(const QByteArray &Value) override;
+    void ReadFromXML(IXMLConnectionType *Connection) override;
+    void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;
 
     // The NEW-ENVIRON IS message answering a SEND (IAC SB ... IAC SE).
     QByteArray NewEnvironReply();
     // Prints Text (the last document's text when empty) as one document.
     void PrintText(const QByteArray &Text = QByteArray());
+    // The layout dialog on the printer; OK saves the layout as profile "Printer".
+    // False without a registered dialog.
+    bool ShowPrinterEditor();
 
     QByteArray GetMsgQueueName() const { return FMsgQueueName; }
     void SetMsgQueueName(const QByteArray &Value) { FMsgQueueName = Value; }
@@ -159,6 +167,11 @@ public:
     void SetAscii889(bool Value) { FAscii889 = Value; }
     TQvn3812FormFeed GetFormFeed() const { return FFormFeed; }
     void SetFormFeed(TQvn3812FormFeed Value) { FFormFeed = Value; }
+    // Carried in the connection XML only.
+    bool GetPrintToFolder() const { return FPrintToFolder; }
+    void SetPrintToFolder(bool Value) { FPrintToFolder = Value; }
+    QByteArray GetFolder() const { return FFolder; }
+    void SetFolder(const QByteArray &Value) { FFolder = Value; }
     QByteArray GetSystemName() const { return FSystemName; }
     QByteArray GetObjectName() const { return FObjectName; }
 
@@ -179,6 +192,7 @@ protected:
 
 private:
     TQvn3812PrintStream *Stream() const;
+    std::array<std::pair<const char *, QByteArray *>, 6> PrinterConnFields();
     bool PrintTransform() const override { return FIBMTransform; }
     void StreamMsgLog(int Level, const QString &Text) override { MsgLog(Level, Text); }
     void StreamDumpLog(int Level, const QString &Caption, const QByteArray &Bytes, THECharLang Lang) override;
@@ -194,6 +208,8 @@ private:
     bool FIBMTransform = false;
     QByteArray FHostFont = "11";
     bool FAscii889 = false;
+    bool FPrintToFolder = false;
+    QByteArray FFolder;
 };
 
 } // namespace qvn

@@ -3,9 +3,14 @@
 // and a whole session against a scripted TN5250E printer host.
 
 #include "PrintingApp.h"
+#include "foundation/uQvnProfiles.h"
 #include "printing/uQvn3812.h"
+#include "printing/uQvnPrintEdIntf.h"
+#include "runtime/Stream.h"
 #include "support/ScriptedHost.h"
 #include "support/Tn5250PrinterHost.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +210,167 @@ TEST(Tn3812Session, PrintsAJobFromAScriptedHost)
     EXPECT_TRUE(test::WaitUntil([&] { return ended == 1; }));
     EXPECT_EQ(s.GetOutputStr(), QByteArray("HELLO\r\n\fEND"));
     s.Disconnect();
+}
+
+// ---------------------------------------------------------------- settings
+
+// Every setting the connection XML carries, away from its default.
+void FillPrinterSettings(TQvn3812 &s)
+{
+    s.SetDeviceName("PRT01");
+    s.SetPrintToFolder(true);
+    s.SetFolder("/spool/<a & \"b\">");
+    s.SetMsgQueueName("MY<Q>");
+    s.SetMsgQueueLib("QGPL");
+    s.SetHostFont("12");
+    s.SetFormFeed(ffContinuous);
+    s.SetIBMTransform(true);
+    s.SetModel("*HP4 & co");
+    s.SetPaper("*A4");
+    s.SetPaper2("*LEGAL");
+    s.SetEnvelope("*DL");
+    s.SetWSCSTName("WSC");
+    s.SetWSCSTLib("WLIB");
+    s.SetAscii889(true);
+}
+
+using PrinterSnapshot = std::vector<QByteArray>;
+PrinterSnapshot Snap(TQvn3812 &s)
+{
+    return {s.GetDeviceName(), QByteArray::number(s.GetPrintToFolder()), s.GetFolder(), s.GetMsgQueueName(),
+            s.GetMsgQueueLib(), s.GetHostFont(), QByteArray::number(s.GetFormFeed()),
+            QByteArray::number(s.GetIBMTransform()), s.GetModel(), s.GetPaper(), s.GetPaper2(), s.GetEnvelope(),
+            s.GetWSCSTName(), s.GetWSCSTLib(), QByteArray::number(s.GetAscii889())};
+}
+
+TEST(Tn3812Settings, ConnectionStrings)
+{
+    const QByteArray defaults = ";KA=N;EXT=N;MSGQNAME=QSYSOPR;MSGQLIB=*LIBL;MFRTYPMDL=*NONE;PPRSRC1=*NONE;ENVELOPE=*NONE";
+    struct Row {
+        const char *In;
+        QByteArray Out;
+    } rows[] = {
+        {"host", "host" + defaults},
+        {"host;PORT=x;DEV=  ;TRM=IBM-3179-2;KA=Y;EXT=N;UNKNOWN=1", "host" + defaults},
+        {"printhost;port=2323;dev= PRT7 ;dbg=1;msgqname= MYQ ;MsgQLib=QGPL;WSCSTLIB=WLIB;MFRTYPMDL=*HP4;"
+         "PPRSRC1=*A4;ENVELOPE=*DL",
+         "printhost;PORT=2323;DEV=PRT7;KA=N;DBG=9;EXT=N;MSGQNAME=MYQ;MSGQLIB=QGPL;WSCSTLIB=WLIB;MFRTYPMDL=*HP4;"
+         "PPRSRC1=*A4;ENVELOPE=*DL"},
+    };
+    for (const Row &r : rows) {
+        TQvn3812 s;
+        s.SetConnString(r.In);
+        EXPECT_EQ(s.GetConnString().toStdString(), r.Out.toStdString()) << r.In;
+        TQvn3812 t;
+        t.SetConnString(s.GetConnString());
+        EXPECT_EQ(t.GetConnString().toStdString(), r.Out.toStdString()) << r.In;
+        EXPECT_EQ(Snap(t), Snap(s)) << r.In;
+    }
+    // Read but not written: code page, table, gateway.
+    TQvn3812 s;
+    s.SetPort(992);
+    s.SetDeviceName("OLD");
+    s.SetCodePage("France [CP297]");
+    s.SetConnString("h;TBL=Mine;GWIP= gw ;GWUSR= u ;GWPWD= p ;GWPORT= 81");
+    EXPECT_EQ(s.GetPort(), 23);
+    EXPECT_EQ(s.GetDeviceName(), QByteArray());
+    EXPECT_EQ(s.GetCodePage(), QByteArray("United States [CP037/2]"));
+    EXPECT_EQ(s.GetConversionTable(), QByteArray("Mine"));
+    EXPECT_EQ(s.GetGwIp(), QByteArray("gw"));
+    EXPECT_EQ(s.GetGwUserId(), QByteArray("u"));
+    EXPECT_EQ(s.GetGwPassword(), QByteArray("p"));
+    EXPECT_EQ(s.GetGwPort(), QByteArray(" 81"));
+    EXPECT_FALSE(s.GetConnString().contains("GW"));
+}
+
+TEST(Tn3812Settings, XmlRoundTripAndDefaults)
+{
+    TQvn3812 s;
+    FillPrinterSettings(s);
+    const QByteArray xml = s.WriteToXMLStr();
+    EXPECT_TRUE(xml.contains("FormsMode=\"C\"")) << xml.toStdString();
+    TQvn3812 t;
+    t.ReadXML(xml);
+    EXPECT_EQ(Snap(t), Snap(s));
+    EXPECT_EQ(t.WriteToXMLStr(), xml);
+
+    // Defaults are not written; without the transform its settings are neither
+    // written nor read.
+    const QByteArray plain = TQvn3812().WriteToXMLStr();
+    for (const char *attr : {"MsgQueueName", "MsgQueueLib", "HostFont", "FormsMode", "IBMTransform", "Model",
+                             "PrintToFolder", "Folder"})
+        EXPECT_FALSE(plain.contains(attr)) << attr;
+    s.SetIBMTransform(false);
+    const QByteArray noTransform = s.WriteToXMLStr();
+    EXPECT_FALSE(noTransform.contains("Paper1"));
+    TQvn3812 u;
+    u.SetModel("KEEP");
+    u.ReadXML(noTransform);
+    EXPECT_EQ(u.GetModel(), QByteArray("KEEP"));
+    EXPECT_EQ(u.GetMsgQueueName(), QByteArray("MY<Q>"));
+
+    const std::pair<TQvn3812FormFeed, const char *> modes[] = {{ffCut, "U"}, {ffAutoCut, nullptr}};
+    for (const auto &[mode, code] : modes) {
+        s.SetFormFeed(mode);
+        const QByteArray text = s.WriteToXMLStr();
+        EXPECT_EQ(text.contains("FormsMode"), code != nullptr) << code;
+        TQvn3812 v;
+        v.ReadXML(text);
+        EXPECT_EQ(v.GetFormFeed(), mode);
+    }
+    s.SetFormFeed(ffContinuous);
+    TQvn3812 w;
+    w.ReadXML(s.WriteToXMLStr().replace("FormsMode=\"C\"", "FormsMode=\"x\""));
+    EXPECT_EQ(w.GetFormFeed(), ffCut);
+}
+
+struct LayoutDialog : TQvnPrinterLayoutDialog {
+    bool Execute(TQvnPrinter &Printer) override
+    {
+        Printer.SetMarginLeft(1.5);
+        Printer.SetMarginTop(2.25);
+        return true;
+    }
+};
+
+TEST(Tn3812Settings, ProfileStoreAndPrinterLayout)
+{
+    test::EnsureGuiApp();
+    QTemporaryDir dir;
+    TQvnProfiles store;
+    store.ClearFiles();
+    store.AddFile(QStringLiteral("ns"), dir.filePath(QStringLiteral("profiles.xml")), false);
+    store.SetNamespaceIndex(0);
+
+    TQvn3812 s;
+    FillPrinterSettings(s);
+    s.SetQvnProfiles(&store);
+    ASSERT_TRUE(s.WriteProfile("Prt"));
+    store.Commit();
+    TQvn3812 t;
+    t.SetQvnProfiles(&store);
+    t.ReadProfile("Prt", QByteArray());
+    EXPECT_EQ(Snap(t), Snap(s));
+
+    // The editor saves the layout as profile "Printer" in the session's store.
+    EXPECT_FALSE(s.ShowPrinterEditor());
+    TQvnPrinterLayoutDialogs::Point().Register([] { return std::make_unique<LayoutDialog>(); });
+    EXPECT_TRUE(s.ShowPrinterEditor());
+    TQvnPrinterLayoutDialogs::Point().Register({});
+    TQvnPrinter saved;
+    saved.SetQvnProfiles(&store);
+    saved.ReadProfile(QStringLiteral("Printer"));
+    EXPECT_NEAR(saved.GetMarginLeft(), 1.5, 0.005);
+    EXPECT_NEAR(saved.GetMarginTop(), 2.25, 0.005);
+
+    // The printer's layout streamed and read back.
+    TMemoryStream stream;
+    s.GetPrinter()->SaveToStream(stream);
+    stream.SetPosition(0);
+    TQvnPrinter back;
+    back.LoadFromStream(stream);
+    EXPECT_NEAR(back.GetMarginLeft(), 1.5, 0.005);
+    EXPECT_NEAR(back.GetMarginTop(), 2.25, 0.005);
 }
 
 } // namespace
