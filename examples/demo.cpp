@@ -17,7 +17,6 @@
 #include "runtime/Version.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QString>
 
 #include <csignal>
@@ -150,60 +149,6 @@ int RunRemote(const QString &target)
     return gInterrupted ? 130 : 0;
 }
 
-// The demo's own small keyboard map, in place of a keyboard map component:
-// keys become attention keys, local functions or typed characters.
-class DemoKeys : public QObject {
-public:
-    explicit DemoKeys(qvn::TQvnEmulator *emu) : QObject(emu), FEmu(emu) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return QObject::eventFilter(watched, event);
-        auto *key = static_cast<QKeyEvent *>(event);
-        const bool shift = key->modifiers() & Qt::ShiftModifier;
-        try {
-            switch (key->key()) {
-            case Qt::Key_Return:
-            case Qt::Key_Enter: FEmu->AidKeyPressed("ENTER"); return true;
-            case Qt::Key_Escape: FEmu->AidKeyPressed("CLEAR"); return true;
-            case Qt::Key_Pause: FEmu->AidKeyPressed("RESET"); return true;
-            case Qt::Key_Tab: FEmu->LocalKeyPressed("NextField"); return true;
-            case Qt::Key_Backtab: FEmu->LocalKeyPressed("PriorField"); return true;
-            case Qt::Key_Left: FEmu->LocalKeyPressed("Left"); return true;
-            case Qt::Key_Right: FEmu->LocalKeyPressed("Right"); return true;
-            case Qt::Key_Up: FEmu->LocalKeyPressed("Up"); return true;
-            case Qt::Key_Down: FEmu->LocalKeyPressed("Down"); return true;
-            case Qt::Key_Backspace: FEmu->LocalKeyPressed("BackSpace"); return true;
-            case Qt::Key_Delete: FEmu->LocalKeyPressed("Delete"); return true;
-            case Qt::Key_Insert: FEmu->LocalKeyPressed("Insert"); return true;
-            case Qt::Key_Home: FEmu->LocalKeyPressed("Home"); return true;
-            case Qt::Key_End: FEmu->LocalKeyPressed("EraseEof"); return true;
-            default: break;
-            }
-            if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12) {
-                const int n = key->key() - Qt::Key_F1 + 1 + (shift ? 12 : 0);
-                FEmu->AidKeyPressed("PF" + QByteArray::number(n));
-                return true;
-            }
-            const QByteArray text = key->text().toLatin1();
-            if (!text.isEmpty() && !(key->modifiers() & Qt::ControlModifier)) {
-                for (char c : text)
-                    FEmu->ProcessChar(c);
-                return true;
-            }
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "qvn_demo: %s\n", e.what());
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    qvn::TQvnEmulator *FEmu;
-};
-
 // An emulator window with a status bar on the demo host (no target) or on target.
 int RunWindow(QApplication &app, const QString &target)
 {
@@ -228,10 +173,8 @@ int RunWindow(QApplication &app, const QString &target)
     window.setWindowTitle(QStringLiteral("qvnsuite %1 - %2:%3")
                               .arg(QLatin1String(qvn::LibraryVersion()), hostName)
                               .arg(port));
-    qvn::TQvnEmulator *emu = window.Emu;
-    emu->installEventFilter(new DemoKeys(emu));
     window.show();
-    emu->setFocus();
+    window.Emu->setFocus();
     std::printf("qvnsuite %s: emulator window on %s:%d\n", qvn::LibraryVersion(), hostName.toLocal8Bit().constData(),
                 port);
     std::fflush(stdout);

@@ -117,6 +117,8 @@ QString TQvnCustomEmulator::ErrorText(int Code)
 
 void TQvnCustomEmulator::SetQvnCom(TQvnComApi *Session)
 {
+    if (FQvnAidHook)
+        FQvnAidHook->SetQvnCom(Session);
     if (Session != FQvnCom) {
         if (FQvnCom) {
             FQvnCom->UnRegisterNotificator(this);
@@ -183,17 +185,45 @@ void TQvnCustomEmulator::SetQvnHotSpot(TQvnHotspots *Value)
         FQvnCom->SetQvnHotSpots(Value);
 }
 
-void TQvnCustomEmulator::SetQvnAidHook(TEmulatorKeyHook *Hook)
+void TQvnCustomEmulator::SetQvnAidHook(TQvnAidHook *Hook)
 {
     if (Hook == FQvnAidHook)
         return;
-    if (FQvnAidHook)
-        FQvnAidHook->SetHandlers({});
+    if (FQvnAidHook) {
+        FQvnAidHook->SetSink(nullptr);
+        if (FQvnAidHook->GetControl() == this)
+            FQvnAidHook->SetControl(nullptr);
+    }
     FQvnAidHook = Hook;
-    if (Hook)
-        Hook->SetHandlers({[this](const QByteArray &Aid) { return AidKeyPressed(Aid); },
-                           [this](const QByteArray &Name) { return LocalKeyPressed(Name); },
-                           [this](char Key) { return ProcessChar(Key); }});
+    if (Hook) {
+        Hook->SetSink(this);
+        Hook->SetControl(this);
+        Hook->SetQvnCom(FQvnCom);
+    }
+}
+
+bool TQvnCustomEmulator::InternalAidKey(const QString &Name)
+{
+    bool result = false;
+    Guarded("aid key", [&] { result = AidKeyPressed(Name.toLatin1()); });
+    return result;
+}
+
+bool TQvnCustomEmulator::InternalLocalKey(const QString &Name)
+{
+    bool result = false;
+    Guarded("local key", [&] { result = LocalKeyPressed(Name.toLatin1()); });
+    return result;
+}
+
+bool TQvnCustomEmulator::InternalProcessChar(QChar Ch)
+{
+    // The screen holds one byte a position: a character outside Latin-1 cannot be typed.
+    if (Ch.unicode() > 0xFF)
+        return false;
+    bool result = false;
+    Guarded("character", [&] { result = ProcessChar(char(Ch.unicode())); });
+    return result;
 }
 
 bool TQvnCustomEmulator::IsConnected() { return FQvnCom && FQvnCom->IsConnected(); }
@@ -1376,11 +1406,7 @@ void TQvnCustomEmulator::mouseDoubleClickEvent(QMouseEvent *Event)
     });
 }
 
-void TQvnCustomEmulator::HotspotClicked(TQvnHotSpotField *Field)
-{
-    if (!Field->GetAction().isEmpty())
-        SendKeys(Field->GetAction());
-}
+void TQvnCustomEmulator::HotspotClicked(TQvnHotSpotField *Field) { ExecuteHotspotAction(this, Field); }
 
 // ====================================================================== operator information area
 

@@ -9,8 +9,10 @@
 // area (OIA) as text and as a binary image. TQvnEmulator (uQvnEmulator.h)
 // derives from it and sends the attention keys.
 //
-// The keyboard hook reaches it through three entry points only: AidKeyPressed,
-// LocalKeyPressed and ProcessChar. Everything runs on the main thread; the
+// It is the sink of its keyboard hook (TQvnAidHook, attached by SetQvnAidHook),
+// which reaches it through three entry points only: AidKeyPressed,
+// LocalKeyPressed and ProcessChar; and the emulator a clicked hotspot plays its
+// action through (IQvnEmulator). Everything runs on the main thread; the
 // session's handlers are registered synchronized.
 //
 // Sources: uQvnCustomEmulator.cpp (binding, typing, attention keys, cursor,
@@ -18,11 +20,14 @@
 // uQvnCustomEmulator_Keys.cpp (key strings).
 
 #include "foundation/uQvnConsts.h"
+#include "screen/uQvnAidHook.h"
 #include "screen/uQvnScreen.h"
+#include "session/uQvnEmulatorIntf.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 
 #include <array>
@@ -33,22 +38,6 @@ namespace qvn {
 
 class TQvnField;
 class SessionLink;
-
-// What the emulator needs of its keyboard hook: the hook's own unit implements
-// it. The emulator hands it its three entry points and its session.
-class TEmulatorKeyHook {
-public:
-    virtual ~TEmulatorKeyHook() = default;
-    struct Handlers {
-        std::function<bool(const QByteArray &AidKey)> AidKey;
-        std::function<bool(const QByteArray &Name)> LocalKey;
-        std::function<bool(char Key)> Char;
-    };
-    // Empty handlers detach the hook.
-    virtual void SetHandlers(const Handlers &Value) = 0;
-    virtual void SetQvnCom(TQvnComApi *Session) = 0;
-    virtual void SetActive(bool Value) = 0;
-};
 
 // One keystroke kept while the keyboard is locked.
 struct TKeyInput {
@@ -66,7 +55,7 @@ struct TKeyInputBuffer {
     std::array<TKeyInput, Capacity> Keys{};
 };
 
-class TQvnCustomEmulator : public TQvnScreen {
+class TQvnCustomEmulator : public TQvnScreen, public IQvnEmulator, public TQvnAidHookSink {
     Q_OBJECT
 public:
     explicit TQvnCustomEmulator(QWidget *Parent = nullptr);
@@ -96,8 +85,10 @@ public:
     TQvnComApi *GetQvnCom() const { return FQvnCom; }
     bool IsConnected() override;
     virtual bool Connected() { return false; }
-    void SetQvnAidHook(TEmulatorKeyHook *Hook);
-    TEmulatorKeyHook *GetQvnAidHook() const { return FQvnAidHook; }
+    // The hook reports its keys here while this control (or a window inside it)
+    // has the focus; it follows the session. nullptr detaches it.
+    void SetQvnAidHook(TQvnAidHook *Hook);
+    TQvnAidHook *GetQvnAidHook() const { return FQvnAidHook; }
     void SetQvnHotSpot(TQvnHotspots *Value) override;
 
     // ------------------------------------------------ the keyboard's entry points
@@ -118,6 +109,9 @@ public:
     // Text with {NAME} tokens (played across host screens) or with mnemonics
     // after the escape character (played at once).
     void SendKeys(const QByteArray &Keys);
+    void SendKeys(const char *Keys) { SendKeys(QByteArray(Keys)); }
+    // The text as Latin-1 (one byte a screen position).
+    void SendKeys(const QString &Keys) override { SendKeys(Keys.toLatin1()); }
     char GetSendKeyEscChar() const { return FSendKeyEscChar; }
     void SetSendKeyEscChar(char Value) { FSendKeyEscChar = Value; }
     // Items still waiting for a host screen.
@@ -232,7 +226,7 @@ protected:
 
     // Key strings.
     void ProcessSendKeyList();
-    // A hotspot field was clicked: its action is played as a key string.
+    // A hotspot field was clicked: its set decides, and its action comes back through SendKeys.
     virtual void HotspotClicked(TQvnHotSpotField *Field);
     // "Restore": the current host screen is shown again.
     virtual void RestoreScreen() { ShowScreen(); }
@@ -257,7 +251,12 @@ protected:
     void RepaintCursorCell();
     int Cols();
 
-    TEmulatorKeyHook *FQvnAidHook = nullptr;
+    // The keyboard hook's reports, on the main thread.
+    bool InternalAidKey(const QString &Name) override;
+    bool InternalLocalKey(const QString &Name) override;
+    bool InternalProcessChar(QChar Ch) override;
+
+    QPointer<TQvnAidHook> FQvnAidHook;
     bool FInsertMode = false;
     bool FPCInsertMode = false;
     bool bCaret = false;

@@ -23,8 +23,6 @@ TQvnEmulator::~TQvnEmulator() { SetQvnCom(nullptr); }
 
 void TQvnEmulator::SetQvnCom(TQvnComApi *Session)
 {
-    if (FQvnAidHook)
-        FQvnAidHook->SetQvnCom(Session);
     if (Session != FQvnCom) {
         if (FQvnCom)
             for (THandlerKey k = hkConnect; k <= hkLock; ++k)

@@ -4,7 +4,6 @@
 #include "runtime/Keyboard.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -660,18 +659,6 @@ void TKeyboardEditor::SetEditable(TKeybEditType Type)
         lblCover->lower();
     else
         lblCover->raise();
-}
-
-void RegisterKeyboardForms()
-{
-    TQvnKeyboardEditorForms::Point().Register([] { return std::make_unique<TKeyboardEditor>(); });
-    SetKeyboardNameAsker([](const QString &Caption, const QString &Prompt, QString &Name) {
-        bool ok = false;
-        const QString v = QInputDialog::getText(QApplication::activeWindow(), Caption, Prompt, QLineEdit::Normal, Name, &ok);
-        if (ok)
-            Name = v;
-        return ok;
-    });
 }
 
 } // namespace qvn

@@ -4,7 +4,7 @@
 // chords by clicking keys on a picture of a PC keyboard, copies, renames,
 // deletes, enables and activates keyboards, and imports and exports them as XML
 // or ".kbd" files. It edits a working copy; the map takes the copy over when the
-// dialog closes. RegisterKeyboardForms makes maps open it (and ask for names).
+// dialog closes. RegisterScreenForms (uQvnScreenEd.h) makes maps open it (and ask for names).
 
 #include "screen/uQvnKbdMap.h"
 
@@ -108,8 +108,5 @@ private:
     std::map<int, QToolButton *> FKeys;
     bool FPictureShown = false;
 };
-
-// Registers the keyboard map editor and the keyboard name question.
-void RegisterKeyboardForms();
 
 } // namespace qvn

@@ -4,9 +4,11 @@
 #include "runtime/Rtl.h"
 #include "runtime/StringList.h"
 #include "screen/DrawCommands.h"
+#include "screen/uQvnKbdDlg.h"
 #include "screen/uQvnScreen.h"
 #include "screen/uQvnScreen_xml.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -688,6 +690,14 @@ public:
 void RegisterScreenForms()
 {
     TQvnScreenStyleDialogs::Point().Register([] { return std::make_unique<StyleDialog>(); });
+    TQvnKeyboardEditorForms::Point().Register([] { return std::make_unique<TKeyboardEditor>(); });
+    SetKeyboardNameAsker([](const QString &Caption, const QString &Prompt, QString &Name) {
+        bool ok = false;
+        const QString v = QInputDialog::getText(QApplication::activeWindow(), Caption, Prompt, QLineEdit::Normal, Name, &ok);
+        if (ok)
+            Name = v;
+        return ok;
+    });
 }
 
 } // namespace qvn

@@ -125,7 +125,8 @@ private:
     QPushButton *bCancel;
 };
 
-// Registers the screen style dialog at its registration point.
+// Registers every form of this library at its registration point: the screen
+// style dialog, the keyboard map editor and the keyboard name question.
 void RegisterScreenForms();
 
 } // namespace qvn

@@ -2,11 +2,16 @@
 // The terminal emulator control as the session layer sees it. The control
 // lives in a higher folder (screen/) and derives from this class; a clicked
 // hotspot field sends its action through the object that reported the click,
-// and only when that object is an emulator.
+// and only when that object is an emulator. The control reports clicks through
+// ExecuteHotspotAction, declared here so that it needs no more of the hotspots.
 
 #include <QString>
 
+class QObject;
+
 namespace qvn {
+
+class TQvnHotSpotField;
 
 class IQvnEmulator {
 public:
@@ -16,5 +21,9 @@ public:
     // typed it, attention keys included.
     virtual void SendKeys(const QString &Keys) = 0;
 };
+
+// A click on a hotspot field: runs its hotspot's ExecuteAction while that
+// hotspot still exists, else does nothing (uQvnHotspot.cpp).
+void ExecuteHotspotAction(QObject *Sender, TQvnHotSpotField *Field);
 
 } // namespace qvn

@@ -536,7 +536,7 @@ void TQvnHotspot::ExecuteAction(QObject *Sender, TQvnHotSpotField *Field)
         return;
     if (auto *session = dynamic_cast<TQvnComApi *>(Sender))
         session->SendKeys(Field->GetAction());
-    else if (auto *emulator = dynamic_cast<IHotspotEmulator *>(Sender))
+    else if (auto *emulator = dynamic_cast<IQvnEmulator *>(Sender))
         emulator->SendKeys(QString::fromLatin1(Field->GetAction()));
 }
 

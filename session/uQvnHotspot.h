@@ -20,6 +20,7 @@
 #include "foundation/uQvnConsts.h"
 #include "runtime/Component.h"
 #include "session/uQvnBasFld.h"
+#include "session/uQvnEmulatorIntf.h"
 #include "session/uQvnFormRegistry.h"
 
 #include <QString>
@@ -70,15 +71,6 @@ struct THotSpotItem {
     QString FActionFieldDataVT;
 };
 using THotspotItemList = std::vector<std::unique_ptr<THotSpotItem>>;
-
-// What a hotspot click needs of the terminal emulator control (a higher layer):
-// the control implements it and reports clicks with itself as the sender.
-class IHotspotEmulator {
-public:
-    virtual ~IHotspotEmulator() = default;
-    // Plays a key string into the control and its session, as typed.
-    virtual void SendKeys(const QString &Keys) = 0;
-};
 
 class TQvnHotspot {
 public:
@@ -144,7 +136,7 @@ public:
     // hotspot field per match into HostFields; true when a row matched.
     bool Match(const QStringList &Lines, THostFields *HostFields);
     // A click on Field: the set's OnHotspotPressed decides; then the action goes
-    // to the session or the emulator control that reported it (Sender).
+    // to the session or the emulator control (IQvnEmulator) that reported it (Sender).
     void ExecuteAction(QObject *Sender, TQvnHotSpotField *Field);
 
 private:
@@ -171,10 +163,6 @@ private:
     TQvnHostTypes FAllowedIn{ht3270, ht5250, htVt};
     QString FActionFieldDataVT;
 };
-
-// A click on a hotspot field: runs its hotspot's ExecuteAction while that
-// hotspot still exists, else does nothing. What the screen control calls.
-void ExecuteHotspotAction(QObject *Sender, TQvnHotSpotField *Field);
 
 // The hotspots of a set, in order; they are shared so that fields can refer to
 // them weakly.

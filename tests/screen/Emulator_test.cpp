@@ -2,16 +2,22 @@
 // editing functions, type-ahead across a lock, key strings, and real sessions
 // (the demo host, a scripted TN5250 host) driven through the keyboard's entry points.
 
+#include "EmulatorHotspot.h"
 #include "EmulatorTestSupport.h"
 
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
 #include "protocols/uQvn5250.h"
 #include "runtime/Exception.h"
+#include "runtime/Keyboard.h"
+#include "screen/uQvnAidHook.h"
 #include "support/Stream5250Harness.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -496,4 +502,46 @@ TEST(EmulatorText, Queries)
     EXPECT_EQ(b.Emu.TextFromPosOrSelection(2, 2, QStringLiteral("[0-9]+")), "");
     b.Emu.GlobalChangeChar('N', '#');
     EXPECT_EQ(b.Emu.GetCharAt(1, 0), '#');
+}
+
+TEST(EmulatorWiring, HotspotClickReachesTheSession)
+{
+    BoundEmulator b("TN3270");
+    b.Session.Show({{1, 2, 13, "Menu PF3 Exit", Prot}, {1, 16, 5, "", Input}});
+    const std::unique_ptr<QObject> set = ClickablePfHotspots(b.Session.FieldsInfo()->GetHostFields());
+    b.Emu.ShowScreen();
+    int col = 0;
+    while (col < 80 && !dynamic_cast<TQvnHotSpotField *>(b.Emu.GetHostField(col, 0)))
+        ++col;
+    ASSERT_LT(col, 80);
+    QTest::mouseClick(&b.Emu, Qt::LeftButton, Qt::NoModifier, b.Emu.CellRect(col, 0).center());
+    EXPECT_EQ(b.Session.Keys, std::vector<TQvnAidKey>{akPF3});
+}
+
+// Native key events go through the hook and its built-in 3270 keyboard to the emulator and on to the host.
+TEST(EmulatorWiring, KeysThroughTheHookReachTheHost)
+{
+    BoundEmulator b("TN3270");
+    Show3270(b.Session);
+    TQvnAidHook hook;
+    b.Emu.SetQvnAidHook(&hook);
+    b.Emu.SetKbdActive(true);
+    QApplication::setActiveWindow(&b.Emu);
+    b.Emu.setFocus();
+    QApplication::processEvents();
+    auto press = [&](int Scan, const char *Text) {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent ev(type, Qt::Key_unknown, Qt::NoModifier, NativeFromScanCode(Scan), 0, 0, QString::fromLatin1(Text));
+            QCoreApplication::sendEvent(b.Emu.windowHandle(), &ev);
+        }
+    };
+    b.Emu.SetCursorPos(7);
+    press(30, "a");  // a character
+    press(15, "\t"); // Tab: NextField, a local function
+    press(31, "s");
+    press(59, "");   // F1: PF1, an attention key
+    EXPECT_EQ(b.Row(1).left(13), "|Name:|a....|");
+    EXPECT_EQ(b.Row(2).left(8), "|sbcdef|");
+    EXPECT_EQ(b.Session.Aids, QList<QByteArray>{"PF1"});
+    b.Emu.SetQvnAidHook(nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include "ScreenTestSupport.h"
 #include "screen/uQvnKbdDlg.h"
+#include "screen/uQvnScreenEd.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -195,7 +196,7 @@ TEST_F(KbdDlgTest, ImportAndExport)
 TEST(KbdDlg, ShowEditorTakesTheKeyboardsOver)
 {
     App();
-    RegisterKeyboardForms();
+    RegisterScreenForms();
     TQvn3270KeyboardMap map;
     QTimer::singleShot(0, [] {
         auto *dlg = qobject_cast<TKeyboardEditor *>(QApplication::activeModalWidget());

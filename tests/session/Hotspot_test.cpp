@@ -425,7 +425,7 @@ TEST(HotspotProfiles, WritingTheSetDeletesProfilesOfRemovedHotspots)
     EXPECT_EQ(read.GetItems().Items(0)->GetActionFieldData(), QStringLiteral("2"));
 }
 
-class FakeEmulator : public QObject, public IHotspotEmulator {
+class FakeEmulator : public QObject, public IQvnEmulator {
 public:
     void SendKeys(const QString &Keys) override { Sent << Keys; }
     QStringList Sent;
