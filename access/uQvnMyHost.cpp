@@ -352,6 +352,8 @@ void TQvnMyCustomHost::NotifyEvent(TCallBackEvent Event)
 void TQvnMyCustomHost::GenHostFields(TQvnFieldClass)
 {
     std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    // A screen whose fields leave cells uncovered must not show the last screen's text there.
+    ScreenBufferFields.Fill(0);
     const IQvnFieldsInfoPtr info = FieldsInfo();
     for (TQvnField *f : info->GetHostFields()->Items())
         PutField(f->GetPos(), f->GetLen(), f->GetData());

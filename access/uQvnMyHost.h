@@ -52,7 +52,7 @@ public:
 
     // ------------------------------------------------ session overrides
     void SetAidKey(TQvnAidKey Key) override;
-    // Writes every host field into the screen plane.
+    // Clears the screen plane and writes every host field into it.
     void GenHostFields(TQvnFieldClass FieldClass) override;
     void NotifyEvent(TCallBackEvent Event) override;
     void SendKeys(const QByteArray &DataString) override;

@@ -4,7 +4,6 @@
 #include "protocols/uQvn3270Fields.h"
 #include "protocols/uQvn5250Fields.h"
 #include "runtime/Rtl.h"
-#include "session/uQvnSync.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -520,123 +519,8 @@ void TQvnXmlBroker::LoadFromFile(const QString &FileName) { ReadFromXML(LoadQUOL
 
 // ---------------------------------------------------------------- client
 
-TQvnCustomXmlClient::TQvnCustomXmlClient(TComponent *AOwner) : TQvnComApi(AOwner), FOwnSync(new TQvnSync(this))
-{
-    SetScreenSize(24, 80);
-    SetConnType(QByteArrayLiteral("MYHOST"));
-    FOwnSync->SetQvnCom(this);
-    SetOwnSync(FOwnSync.get());
-}
-
-TQvnCustomXmlClient::~TQvnCustomXmlClient()
-{
-    Destroying();
-    // The waiter talks back to this session: it goes first.
-    FOwnSync.reset();
-}
-
-void TQvnCustomXmlClient::Connect()
-{
-    TQvnComApi::Connect();
-    DoConnectRemote();
-}
-
-void TQvnCustomXmlClient::Disconnect()
-{
-    TQvnComApi::Disconnect();
-    DoDisconnectRemote();
-}
-
-void TQvnCustomXmlClient::SetConnected(bool Value)
-{
-    if (FConnected.exchange(Value) != Value)
-        NotifyEvent(Value ? ceSessionConnected : ceSessionDisconnected);
-}
-
-void TQvnCustomXmlClient::ScreenChanged(bool SessionChanged, bool KeyboardChanged)
-{
-    NotifyEvent(ceScreenChanged);
-    if (SessionChanged)
-        NotifyEvent(ceSessionState);
-    if (KeyboardChanged)
-        NotifyEvent(IsLocked() ? ceKbdUnLocked : ceKbdLocked);
-}
-
-void TQvnCustomXmlClient::NotifyEvent(TCallBackEvent Event)
-{
-    if (IsBeingDestroyed())
-        return;
-    if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
-        NewScreenId();
-        if (Event == ceSessionDisconnected)
-            NotifyEvent(ceScreenChanged);
-    }
-    if (Event == ceScreenChanged) {
-        const IQvnFieldsInfoPtr info = FieldsInfo();
-        ScreenLock lock(*this);
-        GenEditFieldsFromHostFields(info->GetHostFields(), info->GetEditFields(), false, 1);
-        PaintPlane();
-    }
-    TQvnComApi::NotifyEvent(Event);
-}
-
-void TQvnCustomXmlClient::PaintPlane()
-{
-    ScreenBufferFields.Fill(0);
-    const IQvnFieldsInfoPtr info = FieldsInfo();
-    for (TQvnField *f : info->GetHostFields()->Items()) {
-        if (f == nullptr)
-            continue;
-        const QByteArray data = f->GetData();
-        const int pos = RowColToPos(f->GetRow(), f->GetCol(), GetCols());
-        for (int i = 0; i < f->GetLen(); ++i)
-            ScreenBufferFields.Put(pos - 1 + i, i < data.size() ? std::uint8_t(data[i]) : 0);
-    }
-}
-
-QByteArray TQvnCustomXmlClient::GetScreenRowEx(int Row, bool, bool)
-{
-    if (Row < 1 || Row > GetRows())
-        throw Exception(QStringLiteral("Invalid row"));
-    ScreenLock lock(*this);
-    const int cols = GetCols();
-    QByteArray out(cols, ' ');
-    for (int c = 0; c < cols; ++c) {
-        const std::uint8_t b = ScreenBufferFields.At((Row - 1) * cols + c);
-        if (b > 1)
-            out[c] = char(b);
-    }
-    return out;
-}
-
-bool TQvnCustomXmlClient::SendAid(const QByteArray &Aid)
-{
-    const TQvnAidKey key = AidKeyFromName(Aid);
-    if (key == akNoOp)
-        return false;
-    StoreAidKey(key);
-    NotifyEvent(ceSendAid);
-    if (OnSendAid)
-        Synchronize(OnSendAid);
-    {
-        // The operator's entries show on the screen plane.
-        ScreenLock lock(*this);
-        PaintPlane();
-    }
-    NotifyEvent(ceKbdLocked);
-    return true;
-}
-
-void TQvnCustomXmlClient::SetAidKey(TQvnAidKey Key)
-{
-    TQvnComApi::SetAidKey(Key);
-    SendAid(GetAidString());
-}
-
 void TQvnCustomXmlClient::LoadDocument(const TXMLQUOLVANEType &Root)
 {
-    if (!IsConnected())
-        return;
     const QString keyboardBefore = KeyboardText(IsLocked());
     const QString sessionBefore = SessionStateText(GetSessionState());
     TQvnXmlStream x;

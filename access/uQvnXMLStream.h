@@ -13,6 +13,7 @@
 // (controls other than tab, CR and LF) travel as the control pictures
 // U+2400..U+241F, so every byte reads back as it was written.
 
+#include "access/uQvnMyHost.h"
 #include "access/uQvnXMLStream_xml.h"
 #include "runtime/Component.h"
 #include "session/uQvnBasFld.h"
@@ -20,7 +21,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 namespace qvn {
@@ -184,17 +184,14 @@ private:
     QString FScreenName;
 };
 
-class TQvnSync;
-
-// The remote end of an XML screen exchange: a session whose screens come from
-// "OUTPUT" documents (SetXML) and whose operator input leaves as "INPUT"
-// documents (GetXML). Its host is the application: connecting and the screens
-// are what the application reports.
-class TQvnCustomXmlClient : public TQvnComApi {
+// The remote end of an XML screen exchange: an application-driven session whose
+// screens come from "OUTPUT" documents (SetXML) and whose operator input leaves
+// as "INPUT" documents (GetXML). Connecting and the screens are what the
+// application reports, as on any TQvnMyCustomHost.
+class TQvnCustomXmlClient : public TQvnMyCustomHost {
     Q_OBJECT
 public:
-    explicit TQvnCustomXmlClient(TComponent *AOwner = nullptr);
-    ~TQvnCustomXmlClient() override;
+    using TQvnMyCustomHost::TQvnMyCustomHost;
 
     // Loads an "OUTPUT" document as the session's screen; nothing while not
     // connected. EXmlError for a document that is not sound; then nothing changed.
@@ -206,32 +203,9 @@ public:
     // GetXML into a file; EXmlError when it cannot be written.
     void SaveToXMLFile(const QString &FileName) override;
 
-    // ---- the application-driven host
-    void Connect() override;
-    void Disconnect() override;
-    bool IsConnected() override { return FConnected; }
-    bool GetConnected() { return IsConnected(); }
-    // Reports the outcome of a connection: raises ceSessionConnected or
-    // ceSessionDisconnected on a change.
-    void SetConnected(bool Value);
-    // Announces a new screen, and a changed session state or keyboard state.
-    void ScreenChanged(bool SessionChanged, bool KeyboardChanged);
-    void NotifyEvent(TCallBackEvent Event) override;
-    bool SendAid(const QByteArray &Aid) override;
-    using TQvnComApi::SendAid;
-    void SetAidKey(TQvnAidKey Key) override;
-    QByteArray GetScreenRowEx(int Row, bool Attr, bool Eab) override;
-
 protected:
-    virtual void DoConnectRemote() { SetConnected(true); }
-    virtual void DoDisconnectRemote() { SetConnected(false); }
+    // Reads the document into the session (the callers check the connection).
     void LoadDocument(const TXMLQUOLVANEType &Root);
-
-private:
-    // Writes every host field into the screen plane (under the screen lock).
-    void PaintPlane();
-    std::unique_ptr<TQvnSync> FOwnSync;
-    std::atomic<bool> FConnected{false};
 };
 
 class TQvnXmlClient : public TQvnCustomXmlClient {

@@ -28,12 +28,20 @@ QString SameFileKey(const QString &Name) { return QDir::cleanPath(Name).toLower(
 
 } // namespace
 
-TQvnXmlVirtual::TQvnXmlVirtual(TComponent *AOwner) : TQvnCustomXmlClient(AOwner) {}
+TQvnXmlVirtual::TQvnXmlVirtual(TComponent *AOwner) : TQvnCustomXmlClient(AOwner)
+{
+    // Screens load off the main thread; the worker hands their notifications to it.
+    SetThreaded(true);
+}
 
 TQvnXmlVirtual::~TQvnXmlVirtual()
 {
     Destroying();
+    // The loader queues to the worker, and the worker may be in DoConnectRemote of this
+    // class: the loader goes first (none starts after), then the worker, both before
+    // this part of the session is gone.
     StopLoader();
+    SetThreaded(false);
 }
 
 QString TQvnXmlVirtual::GetStartFilename() const
@@ -148,12 +156,24 @@ void TQvnXmlVirtual::DoConnectRemote()
         found = -1;
     }
     if (found < 0) {
+        // While connecting, the worker turns this into ceSessionConnectFail.
         SetConnected(false);
-        NotifyEvent(ceSessionConnectFail);
         return;
     }
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FScreenIndex = found;
+    }
     SetConnected(true);
-    SetScreenIndex(found);
+}
+
+void TQvnXmlVirtual::NotifyEvent(TCallBackEvent Event)
+{
+    TQvnCustomXmlClient::NotifyEvent(Event);
+    // The first screen loads once the connection is announced: the announcement starts
+    // a new screen, which would drop one loaded before it.
+    if (Event == ceSessionConnected && !IsBeingDestroyed())
+        SetScreenIndex(GetScreenIndex());
 }
 
 void TQvnXmlVirtual::DoDisconnectRemote() { SetConnected(false); }
@@ -170,8 +190,8 @@ void TQvnXmlVirtual::SetScreenIndex(int Index)
 {
     std::lock_guard<std::mutex> g(FLock);
     const int count = int(FFiles.size());
-    if (count == 0)
-        return; // nothing to show
+    if (count == 0 || FStopLoader)
+        return; // nothing to show, or the session is going
     if (Index >= count)
         Index = 0;
     else if (Index < 0)

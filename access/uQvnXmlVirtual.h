@@ -76,6 +76,8 @@ public:
     // Waits until every requested screen is loaded; false after Timeout ms.
     bool WaitForLoader(int Timeout);
 
+    // On ceSessionConnected, also loads the start file.
+    void NotifyEvent(TCallBackEvent Event) override;
     bool SendAid(const QByteArray &Aid) override;
     using TQvnCustomXmlClient::SendAid;
     void ShowEditor(std::uintptr_t ParentHandle) override;

@@ -176,6 +176,10 @@ TEST(XmlClient, AdoptsTheDocumentsSizeAndStates)
     EXPECT_THROW(c.SetXML(Screen24(24, 80, "<field name=\"R30C01\"><value maxlen=\"1\">x</value></field>")), EXmlError);
     EXPECT_EQ(c.GetRows(), 27);
     EXPECT_EQ(c.GetScreenRow(27).mid(119, 3), "END");
+    // The next screen shows only its own fields: the cells it leaves out are blank.
+    c.SetXML(Screen24(27, 132, "<field name=\"R01C01\"><value maxlen=\"3\">NEW</value></field>"));
+    EXPECT_EQ(c.GetScreenRow(1).trimmed(), "NEW");
+    EXPECT_EQ(c.GetScreenRow(27).trimmed(), "");
 }
 
 } // namespace

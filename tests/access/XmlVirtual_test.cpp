@@ -1,14 +1,25 @@
 // The virtual session paging a folder of stored screens.
 #include "access/uQvnXmlVirtual.h"
 #include "protocols/uQvn3270Fields.h"
+#include "runtime/WaitEvent.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 
 namespace qvn {
 namespace {
+
+using namespace std::chrono_literals;
+
+// The worker connects and hands the screens to the main thread: wait for them.
+bool ConnectState(TQvnXmlVirtual &v, TConnectState State)
+{
+    return PumpingWait([&] { return v.GetConnectState() == State; }, 30s);
+}
 
 // A stored screen whose first row reads Title.
 QByteArray ScreenFile(const QByteArray &Title)
@@ -42,9 +53,11 @@ protected:
         ASSERT_TRUE(dir.Put("notes.txt", "not a screen"));
         v.SetBaseDirectory(dir.Path());
     }
-    QByteArray Title()
+    // The first row once the loader is done and the screen reads Want (or after 30 s).
+    QByteArray Title(const QByteArray &Want)
     {
-        EXPECT_TRUE(v.WaitForLoader(10000));
+        EXPECT_TRUE(v.WaitForLoader(30000));
+        PumpingWait([&] { return v.GetScreenRow(1).trimmed() == Want; }, 30s);
         return v.GetScreenRow(1).trimmed();
     }
     test::TempFiles dir;
@@ -55,10 +68,10 @@ TEST_F(XmlVirtualFolder, PagesByKeyAndWraps)
 {
     v.SetStartFilename("b.xml");
     v.Connect();
-    ASSERT_TRUE(v.IsConnected());
+    ASSERT_TRUE(ConnectState(v, csConnected));
     EXPECT_EQ(v.GetFiles().size(), 3);
     EXPECT_EQ(v.GetScreenIndex(), 1);
-    EXPECT_EQ(Title(), "SECOND");
+    EXPECT_EQ(Title("SECOND"), "SECOND");
     EXPECT_EQ(v.GetCurrentScreen(), "b.XML");
     EXPECT_EQ(v.GetConnType(), "TN3270");
 
@@ -71,7 +84,7 @@ TEST_F(XmlVirtualFolder, PagesByKeyAndWraps)
                           {"PF08", "THIRD"},  {"pf07", "SECOND"}};
     for (const Step &s : steps) {
         ASSERT_TRUE(v.SendAid(QByteArray(s.Aid))) << s.Aid;
-        EXPECT_EQ(Title(), s.Title) << s.Aid;
+        EXPECT_EQ(Title(s.Title), s.Title) << s.Aid;
     }
     EXPECT_FALSE(v.SendAid("NOSUCHKEY"));
 
@@ -80,11 +93,12 @@ TEST_F(XmlVirtualFolder, PagesByKeyAndWraps)
     v.OnNewScreen = [&](QObject *) { ++asked; };
     ASSERT_TRUE(v.SendAid("PF8"));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(Title(), "SECOND");
+    EXPECT_EQ(Title("SECOND"), "SECOND");
 
     v.LoadScreen("/elsewhere/C.XML");
-    EXPECT_EQ(Title(), "THIRD");
+    EXPECT_EQ(Title("THIRD"), "THIRD");
     v.Disconnect();
+    ASSERT_TRUE(ConnectState(v, csDisconnected));
     EXPECT_EQ(v.GetScreenIndex(), -1);
     EXPECT_EQ(v.GetConnType(), "XMLVirtual");
 }
@@ -95,8 +109,10 @@ TEST_F(XmlVirtualFolder, StartFileAndConnectionString)
     v.RegisterNotification(&v, ceSessionConnectFail, 1, [&](QObject *) { ++failed; });
     v.SetStartFilename("missing.xml");
     v.Connect();
+    // The worker reports the failure; the session stays where connecting left it.
+    ASSERT_TRUE(PumpingWait([&] { return failed == 1; }, 30s));
     EXPECT_FALSE(v.IsConnected());
-    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(v.GetScreenIndex(), -1);
 
     // An absolute start file brings its folder along.
     TQvnXmlVirtual w;
@@ -104,9 +120,9 @@ TEST_F(XmlVirtualFolder, StartFileAndConnectionString)
     EXPECT_EQ(w.GetStartFilename(), dir.File("c.xml"));
     EXPECT_EQ(w.GetBaseDirectory(), dir.Path() + "/");
     w.Connect();
-    ASSERT_TRUE(w.IsConnected());
-    EXPECT_TRUE(w.WaitForLoader(10000));
-    EXPECT_EQ(w.GetScreenRow(1).trimmed(), "THIRD");
+    ASSERT_TRUE(ConnectState(w, csConnected));
+    EXPECT_TRUE(w.WaitForLoader(30000));
+    EXPECT_TRUE(PumpingWait([&] { return w.GetScreenRow(1).trimmed() == "THIRD"; }, 30s));
 
     TQvnXmlVirtual bare;
     bare.SetConnString("screen.xml");
@@ -119,9 +135,9 @@ TEST_F(XmlVirtualFolder, BadFileKeepsTheScreen)
     ASSERT_TRUE(dir.Put("d.xml", "<QUOLVANE><screen><rows>999</rows>"));
     v.SetStartFilename("c.xml");
     v.Connect();
-    EXPECT_EQ(Title(), "THIRD");
+    EXPECT_EQ(Title("THIRD"), "THIRD");
     ASSERT_TRUE(v.SendAid("PF8"));
-    EXPECT_EQ(Title(), "THIRD");
+    EXPECT_EQ(Title("THIRD"), "THIRD");
     EXPECT_FALSE(v.GetLastErrMsg().isEmpty());
     EXPECT_TRUE(v.IsConnected());
 }
@@ -131,10 +147,25 @@ TEST_F(XmlVirtualFolder, LatestIndexWins)
 {
     v.SetStartFilename("A.xml");
     v.Connect();
+    ASSERT_TRUE(ConnectState(v, csConnected));
     for (int i = 0; i < 50; ++i)
         v.SetScreenIndex(i % 3);
     v.SetScreenIndex(1);
-    EXPECT_EQ(Title(), "SECOND");
+    EXPECT_EQ(Title("SECOND"), "SECOND");
+}
+
+// A session may go while its worker connects and its loader reads the first screen.
+TEST_F(XmlVirtualFolder, GoesWhileConnecting)
+{
+    for (int i = 0; i < 20; ++i) {
+        auto w = std::make_unique<TQvnXmlVirtual>();
+        w->SetBaseDirectory(dir.Path());
+        w->SetStartFilename("A.xml");
+        w->Connect();
+        if (i % 2 == 1)
+            w->WaitForLoader(1); // sometimes a little later
+        w.reset();
+    }
 }
 
 TEST(XmlVirtual, EmptyFolderAndPool)
@@ -143,7 +174,10 @@ TEST(XmlVirtual, EmptyFolderAndPool)
     TQvnXmlVirtual v;
     v.SetBaseDirectory(dir.Path());
     v.SetStartFilename("a.xml");
+    std::atomic<int> failed{0};
+    v.RegisterNotification(&v, ceSessionConnectFail, 1, [&](QObject *) { ++failed; });
     v.SetActive(true);
+    ASSERT_TRUE(PumpingWait([&] { return failed == 1; }, 30s));
     EXPECT_FALSE(v.GetActive());
     v.SetScreenIndex(3); // nothing to show: nothing happens
     EXPECT_TRUE(v.WaitForLoader(1000));
