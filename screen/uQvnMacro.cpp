@@ -290,6 +290,8 @@ void TQvnMacro::SetQvnCom(TQvnComApi *Session)
     on(ceSendAid, hkSendAid, &TQvnMacro::SendAid);
 }
 
+TQvnEmulator *TQvnMacro::GetQvnEmulator() const { return FQvnEmulator; }
+
 void TQvnMacro::SetQvnEmulator(TQvnEmulator *Emulator)
 {
     if (Emulator && Emulator != FQvnEmulator && Emulator->GetQvnCom() && !FQvnCom)
@@ -635,6 +637,21 @@ void TQvnMacro::EnumMacros(TStringList &List)
     if (FQvnProfiles->GetKey().isEmpty())
         throw EQvnException(QStringLiteral("Property Key is empty!"));
     FQvnProfiles->Enum(GetSubKey(), List, QString(), false, true, false);
+}
+
+bool TQvnMacro::ShowEditor()
+{
+    if (!FQvnProfiles)
+        return false;
+    std::unique_ptr<TQvnMacroEditorForm> form = TQvnMacroEditorForms::Point().New();
+    if (!form)
+        return false;
+    const bool ok = form->Execute(*this);
+    if (ok)
+        FQvnProfiles->Commit();
+    else
+        FQvnProfiles->Rollback();
+    return ok;
 }
 
 void TQvnMacro::GetDefaultProfile()

@@ -12,6 +12,7 @@
 // recorded as NULs, never in clear.
 
 #include "session/uQvnComApi.h"
+#include "session/uQvnFormRegistry.h"
 
 #include "runtime/Component.h"
 
@@ -124,6 +125,17 @@ private:
     std::vector<std::unique_ptr<TQvnCustomAction>> FList;
 };
 
+class TQvnMacro;
+
+// The manager dialog of a store's macros, registered by the forms library.
+class TQvnMacroEditorForm {
+public:
+    virtual ~TQvnMacroEditorForm() = default;
+    // Shows the dialog modally; true when closed with OK.
+    virtual bool Execute(TQvnMacro &Macro) = 0;
+};
+using TQvnMacroEditorForms = TFormRegistry<TQvnMacroEditorForm>;
+
 using TNotifyWNameAndCancel = std::function<void(QObject *Sender, const QString &Name, bool &Cancel)>;
 using TNotifyWCancel = std::function<void(QObject *Sender, bool &Cancel)>;
 
@@ -153,10 +165,13 @@ public:
     void EnumMacros(TStringList &List);
     void GetDefaultProfile();
     QString GetSubKey() const;
+    // The manager dialog, with a profile store only: OK commits the store, else
+    // it is rolled back. False without a store or a registered dialog.
+    bool ShowEditor();
 
     TQvnComApi *GetQvnCom() const { return FQvnCom; }
     void SetQvnCom(TQvnComApi *Session);
-    TQvnEmulator *GetQvnEmulator() const { return FQvnEmulator; }
+    TQvnEmulator *GetQvnEmulator() const;
     void SetQvnEmulator(TQvnEmulator *Emulator);
     TQvnProfiles *GetQvnProfiles() const { return FQvnProfiles; }
     void SetQvnProfiles(TQvnProfiles *Store);

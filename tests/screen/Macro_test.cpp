@@ -2,6 +2,7 @@
 // the stream, document and profile forms, and the macro's bounded waits.
 
 #include "screen/uQvnMacro.h"
+#include "screen/uQvnMacroEd.h"
 #include "screen/uQvnMacro_xml.h"
 
 #include "EmulatorTestSupport.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTemporaryDir>
 
 #include <map>
@@ -320,4 +323,56 @@ TEST_F(MacroFixture, StreamDocumentAndProfileRoundTrips)
     }
     TQvnMacro bare;
     EXPECT_THROW(bare.ReadProfile(QStringLiteral("x")), EQvnException);
+}
+
+TEST_F(MacroFixture, ManagerRenamesDeletesExportsAndImports)
+{
+    TQvnProfiles store;
+    store.SetFileName(File("m.xml"));
+    TQvnMacro macro;
+    EXPECT_FALSE(macro.ShowEditor()); // no store
+    macro.SetQvnProfiles(&store);
+    for (const char *name : {"A", "B"}) {
+        macro.GetActiveMacro()->AddAction(atSendAid);
+        macro.WriteProfile(QString::fromLatin1(name));
+    }
+    TfrmMacros form;
+    QStringList shown;
+    form.ShowMessage = [&](const QString &Text) { shown << Text; };
+    form.Confirm = [](const QString &) { return true; };
+    form.AskSaveFile = [&] { return File("out.qvm"); };
+    form.AskOpenFile = [&] { return File("out.qvm"); };
+    form.SetMacro(&macro);
+    auto names = [&] {
+        QStringList l;
+        for (int i = 0; i < form.lvMacros->count(); ++i)
+            l << form.lvMacros->item(i)->text();
+        return l;
+    };
+    EXPECT_EQ(names(), (QStringList{"A", "B"}));
+
+    form.ExportClick(); // nothing selected
+    form.lvMacros->setCurrentRow(0);
+    EXPECT_EQ(form.eMacroName->text(), QStringLiteral("A"));
+    for (const char *bad : {"", "B"}) {
+        form.eMacroName->setText(QString::fromLatin1(bad));
+        form.RenameClick();
+    }
+    EXPECT_EQ(shown, (QStringList{"One macro must be selected.", "Invalid macro name or the name already exist!",
+                                  "Invalid macro name or the name already exist!"}));
+    form.eMacroName->setText(QStringLiteral("C"));
+    form.RenameClick();
+    EXPECT_EQ(names(), (QStringList{"C", "B"}));
+
+    form.lvMacros->setCurrentRow(1);
+    form.ExportClick();
+    ASSERT_TRUE(QFile::exists(File("out.qvm")));
+    form.lvMacros->setCurrentRow(1);
+    form.DeleteClick();
+    EXPECT_EQ(names(), (QStringList{"C"}));
+    form.ImportClick();
+    EXPECT_EQ(names(), (QStringList{"C", "out"}));
+    form.AskOpenFile = [&] { return File("missing.qvm"); };
+    form.ImportClick();
+    EXPECT_EQ(shown.last(), QStringLiteral("Error importing macro file."));
 }
