@@ -1,0 +1,47 @@
+#pragma once
+// TfrmMacros, the manager dialog of the macros in a profile store: rename,
+// delete, export to and import from ".qvm" files. RegisterMacroForms makes
+// TQvnMacro::ShowEditor open it.
+
+#include "screen/uQvnMacro.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QLineEdit;
+class QListWidget;
+
+namespace qvn {
+
+class TfrmMacros : public QDialog, public TQvnMacroEditorForm {
+    Q_OBJECT
+public:
+    explicit TfrmMacros(QWidget *Parent = nullptr);
+    bool Execute(TQvnMacro &Macro) override;
+    // Binds the macro and lists its store's macros.
+    void SetMacro(TQvnMacro *Macro);
+
+    // The actions of the buttons and the "&File" menu.
+    void RenameClick();
+    void DeleteClick();
+    void ExportClick();
+    void ImportClick();
+
+    QListWidget *lvMacros = nullptr;
+    QLineEdit *eMacroName = nullptr;
+    // Replaceable for headless use: messages, the yes/no question, the file choosers.
+    std::function<void(const QString &Text)> ShowMessage;
+    std::function<bool(const QString &Text)> Confirm;
+    std::function<QString()> AskSaveFile;
+    std::function<QString()> AskOpenFile;
+
+private:
+    void Fill();
+    QString Selected() const;
+    TQvnMacro *FMacro = nullptr;
+};
+
+void RegisterMacroForms();
+
+} // namespace qvn
