@@ -146,9 +146,4 @@ void TfrmMacros::ImportClick()
     Fill();
 }
 
-void RegisterMacroForms()
-{
-    TQvnMacroEditorForms::Point().Register([] { return std::make_unique<TfrmMacros>(); });
-}
-
 } // namespace qvn

@@ -1,6 +1,6 @@
 #pragma once
 // TfrmMacros, the manager dialog of the macros in a profile store: rename,
-// delete, export to and import from ".qvm" files. RegisterMacroForms makes
+// delete, export to and import from ".qvm" files. RegisterScreenForms makes
 // TQvnMacro::ShowEditor open it.
 
 #include "screen/uQvnMacro.h"
@@ -42,6 +42,5 @@ private:
     TQvnMacro *FMacro = nullptr;
 };
 
-void RegisterMacroForms();
 
 } // namespace qvn

@@ -5,6 +5,7 @@
 #include "runtime/StringList.h"
 #include "screen/DrawCommands.h"
 #include "screen/uQvnKbdDlg.h"
+#include "screen/uQvnMacroEd.h"
 #include "screen/uQvnScreen.h"
 #include "screen/uQvnScreen_xml.h"
 
@@ -691,6 +692,7 @@ void RegisterScreenForms()
 {
     TQvnScreenStyleDialogs::Point().Register([] { return std::make_unique<StyleDialog>(); });
     TQvnKeyboardEditorForms::Point().Register([] { return std::make_unique<TKeyboardEditor>(); });
+    TQvnMacroEditorForms::Point().Register([] { return std::make_unique<TfrmMacros>(); });
     SetKeyboardNameAsker([](const QString &Caption, const QString &Prompt, QString &Name) {
         bool ok = false;
         const QString v = QInputDialog::getText(QApplication::activeWindow(), Caption, Prompt, QLineEdit::Normal, Name, &ok);
