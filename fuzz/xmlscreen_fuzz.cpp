@@ -45,14 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         f->SetLen(8);
         f->SetAttrSet({attDisplay, attUnProtected, attNormal});
         screen.Fields.Add(f);
+        // A stream that writes screens takes INPUT documents as the operator's
+        // entries (a document of its own direction would be a whole screen).
         TQvnXmlStream x;
         x.SetFields(&screen.Fields);
-        x.SetDirection("INPUT");
+        x.SetDirection("OUTPUT");
+        bool entries = false;
         try {
             x.ReadFromString(text);
+            entries = x.GetDocumentDirection().compare(QLatin1String("INPUT"), Qt::CaseInsensitive) == 0;
         } catch (const EXmlError &) {
+            entries = true; // refused whole: the screen is as it was
         }
-        Check(screen.Fields.GetCount() == 1 && screen.Fields.GetItems(0)->GetData().size() <= 8);
+        if (entries)
+            Check(screen.Fields.GetCount() == 1 && screen.Fields.GetItems(0)->GetData().size() <= 8);
     }
 
     // A whole screen, and its round trip.

@@ -1282,9 +1282,12 @@ void TQvnCustomKeyboardMap::ReadFromReader(ValueReader &Reader)
             FKeyboards.Delete(i);
     for (int i = 0; i < scratch.Count(); ++i) {
         TQvnKeyboard *k = FKeyboards.Add();
-        // Names from a stream replace a same-named keyboard instead of asking the user.
-        k->SetLoading(true);
-        k->Assign(*scratch.Items(i));
+        // Names from a stream replace a same-named keyboard instead of asking the
+        // user: Assign takes the loading mark from its source.
+        TQvnKeyboard *source = scratch.Items(i);
+        source->SetLoading(true);
+        k->Assign(*source);
+        k->SetLoading(false);
     }
     if (index >= 0 && index < FKeyboards.Count())
         FKeyboards.SetKeyboardIndex(index);

@@ -304,6 +304,23 @@ TEST(KbdMap, BinaryStreams)
     ASSERT_EQ(one.Keyboards().Count(), 2);
     EXPECT_EQ(one.Keyboards().Items(1)->GetKeyboardName(), QStringLiteral("Two"));
 
+    // Two keyboards of one name (a stream from elsewhere): the later replaces the
+    // earlier, nobody is asked and nothing is raised.
+    TQvn3270KeyboardMap pair;
+    for (const char *name : {"SameA", "SameB"}) {
+        TQvnKeyboard *k = pair.Keyboards().Add();
+        k->SetKeyboardName(QString::fromLatin1(name));
+        k->Assign(*pair.Keyboards().Items(0));
+        k->SetReadOnly(false);
+    }
+    TMemoryStream pairStream;
+    pair.SaveToStream(pairStream);
+    TMemoryStream clash(QByteArray(pairStream.Data()).replace("SameB", "SameA"));
+    TQvn3270KeyboardMap clashed;
+    EXPECT_NO_THROW(clashed.LoadFromStream(clash));
+    ASSERT_EQ(clashed.Keyboards().Count(), 2);
+    EXPECT_EQ(clashed.Keyboards().Items(1)->GetKeyboardName(), QStringLiteral("SameA"));
+
     // A damaged stream changes nothing and raises nothing.
     for (qsizetype cut : {qsizetype(0), qsizetype(1), stream.Data().size() / 2, stream.Data().size() - 1}) {
         TMemoryStream part(stream.Data().left(cut));
