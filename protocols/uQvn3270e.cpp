@@ -1125,20 +1125,11 @@ void TQvn3270E::NotifyEvent(TCallBackEvent Event)
         return;
     // Done here, on the thread that raised the event: a synchronized session hands
     // only the dispatch to the main thread.
-    if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
-        if (Event == ceSessionConnected)
-            FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
-        else
-            FShortName.Release(this);
-        {
-            std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-            const IQvnFieldsInfoPtr info = FieldsInfo();
-            info->GetHostFields()->FreeFields();
-            info->GetEditFields()->Clear();
-        }
-        if (Event == ceSessionDisconnected)
-            GenHostFields(nullptr);
-    }
+    if (Event == ceSessionConnected)
+        FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
+    else if (Event == ceSessionDisconnected)
+        FShortName.Release(this);
+    ClearFieldsOnConnectionChange(Event);
     TQvnTelnet::NotifyEvent(Event);
 }
 

@@ -263,20 +263,11 @@ void TQvn5250::NotifyEvent(TCallBackEvent Event)
 {
     if (NotificationsStopped() || IsBeingDestroyed())
         return;
-    if (Event == ceSessionConnected || Event == ceSessionDisconnected) {
-        if (Event == ceSessionConnected)
-            FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
-        else
-            FShortName.Release(this);
-        {
-            std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-            const IQvnFieldsInfoPtr info = FieldsInfo();
-            info->GetHostFields()->FreeFields();
-            info->GetEditFields()->Clear();
-        }
-        if (Event == ceSessionDisconnected)
-            GenHostFields(nullptr);
-    }
+    if (Event == ceSessionConnected)
+        FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
+    else if (Event == ceSessionDisconnected)
+        FShortName.Release(this);
+    ClearFieldsOnConnectionChange(Event);
     if (Event == ceMessageWaitingTurnOn && OnMessageWaitingOn)
         Synchronize(OnMessageWaitingOn);
     if (Event == ceMessageWaitingTurnOff && OnMessageWaitingOff)

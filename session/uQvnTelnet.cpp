@@ -573,6 +573,20 @@ void TQvnTelnet::GenHostFields(TQvnFieldClass)
     RunHotspots();
 }
 
+void TQvnTelnet::ClearFieldsOnConnectionChange(TCallBackEvent Event)
+{
+    if (Event != ceSessionConnected && Event != ceSessionDisconnected)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        const IQvnFieldsInfoPtr info = FieldsInfo();
+        info->GetHostFields()->FreeFields();
+        info->GetEditFields()->Clear();
+    }
+    if (Event == ceSessionDisconnected)
+        GenHostFields(nullptr);
+}
+
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {
     // The TN3270E header precedes the text only when TN3270E is agreed.

@@ -247,6 +247,9 @@ public:
     bool KeyboardLockedNow() const override;
 
 protected:
+    // A display session starts each connection, and ends it, with empty field
+    // lists; after a disconnect the published lists are the empty screen's.
+    void ClearFieldsOnConnectionChange(TCallBackEvent Event);
     // Stops and forgets every reader (idempotent); descendants call it first in
     // their destructors so that no reader reaches a half-destroyed object.
     void DetachReader();
