@@ -5,8 +5,11 @@
 #include "design/DesignForms.h"
 #include "design/uQvnTraceDlg.h"
 #include "design/uQvnTraceFrame.h"
+#include "foundation/uQvnProfiles.h"
 #include "protocols/uQvn3270e.h"
+#include "runtime/ModulePath.h"
 #include "runtime/Stream.h"
+#include "runtime/ValueStream.h"
 #include "runtime/WaitEvent.h"
 #include "screen/uQvnEmulator.h"
 #include "session/uQvnTrace.h"
@@ -17,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -352,6 +356,58 @@ TEST_F(TraceViewer, SentFieldsAreShownOnTheScreenTheyWereSentFrom)
     ASSERT_TRUE(frame.Process(ImageRecord(ttSendingFields, Image({{3, 10, "BOB", true, true}}))));
     EXPECT_EQ(Row(*form.QvnEmulator1, 1), "");
     EXPECT_EQ(Row(*form.QvnEmulator1, 3), "BOB");
+}
+
+// ---------------------------------------------------------------- window and stored connections
+
+TEST_F(TraceViewer, WindowPlacementIsKeptAndADamagedOneIgnored)
+{
+    {
+        TfrmTrace form;
+        form.setGeometry(100, 120, 640, 480);
+        form.Frame->SaveDefaults();
+    }
+    TfrmTrace again;
+    EXPECT_EQ(again.Frame->GetFormRect(), QRect(100, 120, 640, 480));
+    EXPECT_EQ(again.geometry(), QRect(100, 120, 640, 480));
+
+    QSettings settings(QStringLiteral("Orvandel Software"), QStringLiteral("Quolvane"));
+    const QByteArray stored = settings.value(QStringLiteral("Trace Viewer/FormData")).toByteArray();
+    for (const QByteArray &damaged : {stored.left(stored.size() - 1), QByteArray("\x02\x01", 2), QByteArray()}) {
+        settings.setValue(QStringLiteral("Trace Viewer/FormData"), damaged);
+        settings.sync();
+        TBuilderTraceFrame frame;
+        EXPECT_TRUE(frame.GetFormRect().isEmpty()) << damaged.toHex().toStdString();
+    }
+}
+
+TEST_F(TraceViewer, StoredConnectionsAreListedAndRead)
+{
+    test::TempFiles dir;
+    SetModulePathOverride(dir.Path());
+    {
+        TQvnProfiles store;
+        store.SetStreamingType(stOLEDOC);
+        store.SetKey(QStringLiteral("Default"));
+        store.SetFileName(QStringLiteral("Traces.tbp"));
+        TMemoryStream ms;
+        ValueWriter w(ms);
+        w.WriteString(QStringLiteral("10.0.0.5"));
+        w.WriteInteger(3270);
+        store.Write(QStringLiteral("Connections"), QStringLiteral("Host A"), ms);
+    }
+    TBuilderTraceFrame frame;
+    ClearModulePathOverride();
+    frame.LoadConnections();
+    ASSERT_EQ(frame.pmConnections->actions().size(), 1);
+    EXPECT_EQ(frame.pmConnections->actions()[0]->text(), QStringLiteral("Host A"));
+    frame.pmConnections->actions()[0]->trigger();
+    EXPECT_TRUE(frame.GetSessionSelected());
+    EXPECT_EQ(frame.GetAddress(), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(frame.GetPort(), 3270);
+    EXPECT_FALSE(frame.ReadProfile(QStringLiteral("Nobody")));
+    frame.ConnectionEnded();
+    EXPECT_FALSE(frame.GetSessionSelected());
 }
 
 // ---------------------------------------------------------------- a live session replayed
