@@ -128,6 +128,15 @@ TQvnField *CloneField(TQvnField *Field)
     return copy;
 }
 
+// Logs Text and hands it to the caller; false.
+bool Failed(const QString &Text, QString *Error)
+{
+    MsgLog(1, Text);
+    if (Error)
+        *Error = Text;
+    return false;
+}
+
 QString FileError(const QString &FileName, const QString &What, int Records)
 {
     return QStringLiteral("The trace file \"%1\" is damaged: %2; %3 records were read.").arg(FileName, What).arg(Records);
@@ -401,12 +410,7 @@ bool TBuilderTraceFrame::Process(const QByteArray &Record)
 
 bool TBuilderTraceFrame::LoadTraceFile(const QString &FileName, QString *Error)
 {
-    auto fail = [Error](const QString &Text) {
-        MsgLog(1, Text);
-        if (Error)
-            *Error = Text;
-        return false;
-    };
+    auto fail = [Error](const QString &Text) { return Failed(Text, Error); };
     ClearTrace();
     QFile file(FileName);
     if (!QFileInfo(FileName).isFile() || !file.open(QIODevice::ReadOnly))
@@ -442,12 +446,7 @@ bool TBuilderTraceFrame::LoadTraceFile(const QString &FileName, QString *Error)
 
 bool TBuilderTraceFrame::SaveTraceFile(const QString &FileName, QString *Error)
 {
-    auto fail = [Error](const QString &Text) {
-        MsgLog(1, Text);
-        if (Error)
-            *Error = Text;
-        return false;
-    };
+    auto fail = [Error](const QString &Text) { return Failed(Text, Error); };
     if (!FTmpFileStream)
         return fail(QStringLiteral("There is no trace to save."));
     // What is still buffered belongs to the copy.
@@ -704,29 +703,27 @@ void TBuilderTraceFrame::SetListViewScreen(QTreeWidget *Value)
         SetColumns(Value, {tr("Field"), tr("Text")});
 }
 
-void TBuilderTraceFrame::SetListViewScreens(QTreeWidget *Value)
+void TBuilderTraceFrame::BindList(QPointer<QTreeWidget> &Slot, QTreeWidget *Value, const QStringList &Headers)
 {
-    if (FListViewScreens)
-        disconnect(FListViewScreens, nullptr, this, nullptr);
-    FListViewScreens = Value;
+    if (Slot)
+        disconnect(Slot, nullptr, this, nullptr);
+    Slot = Value;
     if (!Value)
         return;
-    SetColumns(Value, {tr("Time"), tr("Elapsed")});
+    SetColumns(Value, Headers);
     connect(Value, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *Item) { Guarded("screen list click", [&] { ListViewClick(Item); }); });
+            [this](QTreeWidgetItem *Item) { Guarded("list click", [&] { ListViewClick(Item); }); });
+}
+
+void TBuilderTraceFrame::SetListViewScreens(QTreeWidget *Value)
+{
+    BindList(FListViewScreens, Value, {tr("Time"), tr("Elapsed")});
     ShowScreens();
 }
 
 void TBuilderTraceFrame::SetListViewEvents(QTreeWidget *Value)
 {
-    if (FListViewEvents)
-        disconnect(FListViewEvents, nullptr, this, nullptr);
-    FListViewEvents = Value;
-    if (!Value)
-        return;
-    SetColumns(Value, {tr("Time"), tr("Elapsed"), tr("Event")});
-    connect(Value, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *Item) { Guarded("event list click", [&] { ListViewClick(Item); }); });
+    BindList(FListViewEvents, Value, {tr("Time"), tr("Elapsed"), tr("Event")});
 }
 
 void TBuilderTraceFrame::SetStatusBar(QStatusBar *Value)

@@ -205,6 +205,8 @@ private:
     // The sent fields on the screen they were sent from, when they line up with it.
     void ShowSent(const TTraceItemData &Data, THostFields &Sent);
     void SyncNodePositionFromListView(const TTraceItemData *Data);
+    // Makes View the list of Slot: its columns, and its clicks selecting records.
+    void BindList(QPointer<QTreeWidget> &Slot, QTreeWidget *View, const QStringList &Headers);
     void Subscribe(std::uint32_t EventId, void (TBuilderTraceFrame::*Handler)(const std::any &));
     void OnShowData(const std::any &Sender);
     void OnShowScreens(const std::any &Sender);
