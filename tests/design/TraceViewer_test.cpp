@@ -30,6 +30,13 @@
 #include <chrono>
 #include <mutex>
 
+// fontconfig keeps its caches until the process ends; LeakSanitizer is told so. Weak: other
+// tests of this program may say the same.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace qvn {
 namespace {
 
