@@ -256,7 +256,6 @@ TBuilderTraceFrame::~TBuilderTraceFrame()
 {
     // Waits for a record being delivered; none arrives afterwards.
     FEvMgr->UnRegisterNotificator(this);
-    FTmpFileStream.reset();
 }
 
 void TBuilderTraceFrame::Guarded(const char *Where, const std::function<void()> &Work)
