@@ -500,8 +500,7 @@ QString ConnectionDialog::GetConnParam()
     add("CP", cbKbdCP->currentText());
     if (eTableName->text() != DefaultTable)
         add("TBL", eTableName->text());
-    FConnParam = s;
-    return FConnParam;
+    return s;
 }
 
 QString ConnectionDialog::FromSession(const QByteArray &Text) const

@@ -171,7 +171,6 @@ private:
     QPointer<TQvnTelnet> FTelnet;
     TSessionKind FKind = TSessionKind::None;
     std::unique_ptr<TQvnTelnet> FProxyTelnet;
-    QString FConnParam;
     QString FCurrentProfile;
     // The security user and password (from the string or the security dialog).
     QString FUserid, FPassword;

@@ -4,6 +4,7 @@
 
 #include "design/DesignForms.h"
 #include "design/uQvnTelnetEd.h"
+#include "foundation/uQvnEncryption.h"
 #include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnProfiles.h"
 #include "printing/uQvn3287.h"
@@ -237,6 +238,20 @@ TEST_F(ConnDlg, EachKindOfSessionGetsItsControls)
     }
 }
 
+TEST_F(ConnDlg, ShowingAndCancellingLeavesTheSessionAlone)
+{
+    // The 5250 string carries no SSL flags: reading it again would drop them.
+    TQvn5250 session;
+    auto dlg = Bind(session, "as400;SSL=1");
+    session.SetSSLVerifyFlags({sslAcceptSelfSigned});
+    dlg->show();
+    dlg->eAddress->setText(QStringLiteral("elsewhere"));
+    dlg->btnCancel->click();
+    EXPECT_EQ(dlg->GetModalResult(), TQvnConnDlg::mrCancel);
+    EXPECT_TRUE(session.GetSSLVerifyFlags().Contains(sslAcceptSelfSigned));
+    EXPECT_EQ(session.GetHost(), QByteArray("as400"));
+}
+
 TEST_F(ConnDlg, SecurityTableAndDefaultButtons)
 {
     TQvn5250 session;
@@ -452,6 +467,28 @@ TEST_F(ConnDlgStore, SaveAsMakesAProfileOfItsOwn)
     EXPECT_FALSE(id(copy).isEmpty());
     EXPECT_NE(id(copy), id(prod));
     EXPECT_EQ(Session.GetCurrentProfile(), QByteArray("Copy"));
+}
+
+TEST_F(ConnDlgStore, ProfilesAreWrittenWithTheSessionsEncryption)
+{
+    TQvnEncryption encryption;
+    TQvn5250 as400;
+    as400.SetQvnEncryption(&encryption);
+    as400.SetQvnProfiles(Store.get());
+    Prompts.Answers = {QStringLiteral("Secure")};
+    auto dlg = Bind(as400);
+    dlg->SetConnParam(QStringLiteral("as400;USR=bob;PWD=secret"));
+    dlg->bNewClick();
+    dlg->accept();
+    EXPECT_EQ(as400.GetCurrentProfile(), QByteArray("Secure"));
+    // Not in clear text (5250 passwords are kept in upper case).
+    EXPECT_FALSE(Files.Get(QStringLiteral("p.xml")).toUpper().contains("SECRET"));
+    TQvn5250 reader;
+    reader.SetQvnEncryption(&encryption);
+    auto fresh = OpenStore();
+    reader.SetQvnProfiles(fresh.get());
+    EXPECT_EQ(reader.GetCurrentProfile(), QByteArray("Secure"));
+    EXPECT_EQ(reader.GetPassword(), QByteArray("SECRET"));
 }
 
 // ---------------------------------------------------------------- through the session
