@@ -374,6 +374,7 @@ void ConnectionDialog::SetConnParam(const QString &Text)
     SelectOrType(cbEnvelop, QStringLiteral("*NONE"));
     for (QString *field : {&FUserid, &FPassword, &FHttpParams, &FGwIp, &FGwPort, &FGwUserId, &FGwPassword})
         field->clear();
+    FOtherItems.clear();
     ParseConnParam(Text);
 }
 
@@ -427,12 +428,16 @@ void ConnectionDialog::ParseConnParam(const QString &Text)
         {"PPRSRC1=", [this](const QString &V) { SelectOrType(cbPaper, V); }},
         {"ENVELOPE=", [this](const QString &V) { SelectOrType(cbEnvelop, V); }},
     };
-    for (const QString &token : std::as_const(tokens))
-        for (const auto &[key, apply] : keys)
-            if (StartsWithText(token, QLatin1String(key))) {
-                apply(Trim(token.mid(int(qstrlen(key)))));
-                break;
-            }
+    for (const QString &token : std::as_const(tokens)) {
+        const auto known = std::find_if(std::begin(keys), std::end(keys), [&token](const auto &Key) {
+            return StartsWithText(token, QLatin1String(Key.first));
+        });
+        if (known != std::end(keys))
+            known->second(Trim(token.mid(qsizetype(qstrlen(known->first)))));
+        else if (token.contains(QLatin1Char('=')))
+            // The session's own settings (SSL details, preferences, ...) survive OK.
+            FOtherItems << token;
+    }
 }
 
 void ConnectionDialog::SelectCodePage(const QString &Value)
@@ -500,6 +505,8 @@ QString ConnectionDialog::GetConnParam()
     add("CP", cbKbdCP->currentText());
     if (eTableName->text() != DefaultTable)
         add("TBL", eTableName->text());
+    for (const QString &item : FOtherItems)
+        s += QLatin1Char(';') + item;
     return s;
 }
 

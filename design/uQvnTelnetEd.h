@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -82,7 +83,8 @@ public:
     // (the offending field focused) for an empty address or a port that is not
     // all digits.
     QString GetConnParam();
-    // The controls reset to the defaults of the session's kind, then filled from Text.
+    // The controls reset to the defaults of the session's kind, then filled from
+    // Text; items they do not show are kept and built again after the others.
     void SetConnParam(const QString &Text);
     void ReadProfile(const QString &Name);
     void WriteProfile(const QString &Name);
@@ -176,6 +178,8 @@ private:
     QString FUserid, FPassword;
     // The gateway address of an HTTP gateway string, and the gateway settings.
     QString FHttpParams, FGwIp, FGwPort, FGwUserId, FGwPassword;
+    // Items of the string the controls do not show ("KEY=value"), written back as they came.
+    QStringList FOtherItems;
     int FModalResult = 0;
     std::unique_ptr<ConnDlgPrompts> FOwnPrompts;
     ConnDlgPrompts *FPrompts;

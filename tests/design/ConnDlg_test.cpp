@@ -146,6 +146,10 @@ TEST_F(ConnDlg, BuildsTheConnectionStringFromTheControls)
         {Kind::Tn5250, {"as400;TRM=IBM-3278-2;USR=bob;PWD=pw"}, "as400;KA=N;EXT=N;USR=bob;PWD=pw" + Cp},
         {Kind::Tn5250, {"as400;TRM=IBM-3477-FC;EXT=Y"}, "as400;TRM=IBM-3477-FC;KA=N;EXT=Y" + Cp},
         {Kind::Tn3287, {"prt;EXT=Y;TRM=IBM-3287-1;DEV=PRT1"}, "prt;DEV=PRT1;KA=N;EXT=Y" + Cp},
+        // Items without a control come back after the others, as they were.
+        {Kind::Tn5250,
+         {"as400;ScreenStyle=Blue;SSLMethod=2;junk;HOTSPOTLIST=hs;KA=Y"},
+         "as400;KA=Y;EXT=N" + Cp + ";ScreenStyle=Blue;SSLMethod=2;HOTSPOTLIST=hs"},
         // A 3812 always has KA, EXT and CP; its printer items only when filled.
         {Kind::Tn3812,
          {"prt;MSGQLIB=;WSCSTLIB= ;MFRTYPMDL=;PPRSRC1=;ENVELOPE="},
@@ -252,6 +256,20 @@ TEST_F(ConnDlg, ShowingAndCancellingLeavesTheSessionAlone)
     EXPECT_EQ(session.GetHost(), QByteArray("as400"));
 }
 
+TEST_F(ConnDlg, OkKeepsWhatTheControlsDoNotShow)
+{
+    TQvn3270E session;
+    auto dlg = Bind(session, "mvs;SSL=1;SSLMethod=1;SSLSelfSigned=1;SCREENSTYLE=Blue;KBDPROFILE=kb");
+    dlg->ePort->setText(QStringLiteral("992"));
+    dlg->accept();
+    EXPECT_EQ(session.GetPort(), 992);
+    EXPECT_TRUE(session.GetSSL());
+    EXPECT_EQ(session.GetSSLMethod(), metSSL3);
+    EXPECT_TRUE(session.GetSSLVerifyFlags().Contains(sslAcceptSelfSigned));
+    EXPECT_EQ(session.GetScreenStyle(), QByteArray("Blue"));
+    EXPECT_EQ(session.GetKbdProfile(), QByteArray("kb"));
+}
+
 TEST_F(ConnDlg, SecurityTableAndDefaultButtons)
 {
     TQvn5250 session;
@@ -260,9 +278,9 @@ TEST_F(ConnDlg, SecurityTableAndDefaultButtons)
     dlg->bOpenDlgClick();
     EXPECT_EQ(Prompts.Log, (QStringList{"Security|bob", "File|Languages"}));
     EXPECT_EQ(dlg->GetConnParam(),
-              "as400;KA=N;EXT=Y;USR=newuser;PWD=newpass;CP=Austria [CP273];TBL=/t/Spanish.ebc");
+              "as400;KA=N;EXT=Y;USR=newuser;PWD=newpass;CP=Austria [CP273];TBL=/t/Spanish.ebc;AUTOCONNECT=0");
     dlg->bDefaultClick();
-    EXPECT_EQ(dlg->GetConnParam(), "as400;KA=N;EXT=Y;USR=newuser;PWD=newpass" + Cp);
+    EXPECT_EQ(dlg->GetConnParam(), "as400;KA=N;EXT=Y;USR=newuser;PWD=newpass" + Cp + ";AUTOCONNECT=0");
 }
 
 // ---------------------------------------------------------------- profiles, OK and Cancel
