@@ -203,11 +203,13 @@ ConnectionDialog::ConnectionDialog(QWidget *Parent)
     termGrid->addWidget(new QLabel(QStringLiteral("Name:"), gbTerminal), 1, 0);
     termGrid->addWidget(eLUName, 1, 1);
     termGrid->addWidget(chExtended, 1, 2);
+    termGrid->setColumnStretch(3, 1);
 
     gbTable = Named(new QGroupBox(QStringLiteral("Character Translation table  "), this), "gbTable");
     eTableName = NamedEdit("eTableName", gbTable);
     eTableName->setText(DefaultTable);
     bOpenDlg = Named(new QPushButton(QStringLiteral("..."), gbTable), "bOpenDlg");
+    bOpenDlg->setMaximumWidth(32);
     bDefault = Named(new QPushButton(QStringLiteral("Use &default"), gbTable), "bDefault");
     cbKbdCP = Named(new QComboBox(gbTable), "cbKbdCP");
     auto *tableGrid = new QGridLayout(gbTable);
