@@ -29,6 +29,13 @@
 #include <memory>
 #include <ostream>
 
+// Fontconfig keeps its caches until the process ends (Qt never releases them):
+// not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 // Readable failures: texts as text.
 static void PrintTo(const QString &Text, std::ostream *Out) { *Out << '"' << Text.toStdString() << '"'; }
 static void PrintTo(const QStringList &List, std::ostream *Out) { *Out << List.join(QStringLiteral(" | ")).toStdString(); }
