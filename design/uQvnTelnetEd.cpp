@@ -10,6 +10,7 @@
 #include "protocols/uQvn5250.h"
 #include "runtime/Rtl.h"
 #include "runtime/StringList.h"
+#include "session/forms/EmbeddedForm.h"
 #include "session/forms/uQvnUsrPwd.h"
 #include "session/uQvnSessionSettings.h"
 
@@ -29,7 +30,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -696,24 +696,14 @@ void ConnectionDialog::bSecurityClick()
 void ConnectionDialog::Edit()
 {
     FModalResult = 0;
-    if (HandleParent == 0 && parentWidget() == nullptr) {
+    if (!PrepareEmbedded(*this, *pnlButtons, HandleParent)) {
         exec();
         return;
     }
-    setWindowTitle(QString());
-    setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
-    pnlButtons->hide();
-    move(0, 0);
-    if (HandleParent != 0) {
-        winId();
-        // A platform without foreign windows (offscreen) leaves the form on its own.
-        if (QWindow *parent = QWindow::fromWinId(WId(HandleParent)))
-            windowHandle()->setParent(parent);
-    } else {
-        QWidget *parent = parentWidget();
-        parent->resize(sizeHint());
-        setGeometry(parent->rect());
-        parent->installEventFilter(this);
+    if (HandleParent == 0) {
+        // The form fills its parent control.
+        setGeometry(parentWidget()->rect());
+        parentWidget()->installEventFilter(this);
     }
     show();
 }

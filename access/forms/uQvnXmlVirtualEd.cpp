@@ -5,6 +5,7 @@
 #include "foundation/uQvnProfiles.h"
 #include "runtime/Rtl.h"
 #include "runtime/StringList.h"
+#include "session/forms/EmbeddedForm.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace qvn {
 
@@ -239,20 +239,9 @@ void TQvnXmlVirtualEd::bOpenDlgClick()
 
 void TQvnXmlVirtualEd::Edit(std::uintptr_t ParentHandle)
 {
-    if (ParentHandle == 0 && parentWidget() == nullptr) {
+    if (!PrepareEmbedded(*this, *pnlButtons, ParentHandle)) {
         exec();
         return;
-    }
-    setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
-    pnlButtons->hide();
-    move(0, 0);
-    if (ParentHandle != 0) {
-        winId();
-        // A platform without foreign windows (offscreen) shows the editor on its own.
-        if (QWindow *parent = QWindow::fromWinId(WId(ParentHandle)))
-            windowHandle()->setParent(parent);
-    } else {
-        parentWidget()->resize(sizeHint());
     }
     show();
 }
