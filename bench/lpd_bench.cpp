@@ -1,9 +1,10 @@
 // LPD throughput beside LPRng's lpd, on the same client load in one run: jobs
 // of 1 KB (jobs per second, median and worst time per job) and jobs of 10 MB
-// (MB/s of the median job), with the CPU time each server spent on them. Each
-// job is one connection with the whole receive-job exchange. LPRng's lpd gets
-// its own configuration bind-mounted in a private mount namespace; without
-// one (or without LPRng) only our figures are printed.
+// (MB/s of the median and of the best job), with the CPU time each server
+// spent on them. Each job is one connection with the whole receive-job
+// exchange. LPRng's lpd gets its own configuration bind-mounted in a private
+// mount namespace; without one (or without LPRng, or with --ours-only) only
+// our figures are printed.
 //
 // Wall-clock rates move with the load of a shared machine; CPU time per job
 // and per MB moves far less, so both are printed.
@@ -149,7 +150,7 @@ double SettledCpu(const std::function<double()> &Cpu)
 
 struct Figures {
     double JobsPerSecond = 0, Median = 0, Worst = 0, CpuMsPerJob = 0;
-    double MBps = 0, LargeMedian = 0, CpuMsPerMB = 0;
+    double MBps = 0, BestMBps = 0, LargeMedian = 0, CpuMsPerMB = 0;
     bool Ok = false;
 };
 
@@ -194,21 +195,28 @@ Figures Run(int port, const QByteArray &queue, const std::function<double()> &Cp
     const double mb = LargeSize / (1024.0 * 1024.0);
     f.LargeMedian = MedianOf(times);
     f.MBps = mb / f.LargeMedian;
+    f.BestMBps = mb / *std::min_element(times.begin(), times.end());
     f.CpuMsPerMB = (cpu1 - cpu0) * 1000 / (mb * LargeJobs);
     f.Ok = true;
     return f;
 }
 
-void Print(const char *Name, const Figures &F)
+void PrintSmall(const char *Name, const Figures &F)
 {
-    if (!F.Ok) {
+    if (F.Ok)
+        std::printf("%-6s  %9.1f  %9.2f  %9.2f  %10.3f\n", Name, F.JobsPerSecond, F.Median * 1000, F.Worst * 1000,
+                    F.CpuMsPerJob);
+    else
         std::printf("%-6s  (not measured)\n", Name);
-        return;
-    }
-    std::printf("%-6s  %8.1f jobs/s  median %6.2f ms  worst %8.2f ms  CPU %6.3f ms/job | %7.1f MB/s  "
-                "median %7.2f ms  CPU %6.3f ms/MB\n",
-                Name, F.JobsPerSecond, F.Median * 1000, F.Worst * 1000, F.CpuMsPerJob, F.MBps, F.LargeMedian * 1000,
-                F.CpuMsPerMB);
+}
+
+void PrintLarge(const char *Name, const Figures &F)
+{
+    if (F.Ok)
+        std::printf("%-6s  %9.1f  %9.1f  %9.2f  %10.3f\n", Name, F.MBps, F.BestMBps, F.LargeMedian * 1000,
+                    F.CpuMsPerMB);
+    else
+        std::printf("%-6s  (not measured)\n", Name);
 }
 
 } // namespace
@@ -263,10 +271,12 @@ int main(int argc, char **argv)
 
     std::printf("LPD throughput, %d jobs of 1 KB and %d jobs of 10 MB, one connection per job\n", SmallJobs,
                 LargeJobs);
-    std::printf("        1 KB jobs: rate, time per job, server CPU per job | 10 MB jobs: MB/s and time of the median "
-                "job, server CPU per MB\n");
-    Print("ours", ours);
-    Print("LPRng", theirs);
+    std::printf("1 KB        jobs/s  median ms   worst ms  CPU ms/job\n");
+    PrintSmall("ours", ours);
+    PrintSmall("LPRng", theirs);
+    std::printf("10 MB     MB/s med  MB/s best  median ms   CPU ms/MB\n");
+    PrintLarge("ours", ours);
+    PrintLarge("LPRng", theirs);
     if (ours.Ok && theirs.Ok)
         std::printf("ratio ours/LPRng: %.2fx jobs/s, %.2fx MB/s; LPRng/ours CPU: %.2fx per 1 KB job, %.2fx per MB\n",
                     ours.JobsPerSecond / theirs.JobsPerSecond, ours.MBps / theirs.MBps,
