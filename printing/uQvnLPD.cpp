@@ -544,7 +544,7 @@ void TQvnLPDJob::ReceiveFile(bool Control, const QByteArray &Args)
     } else {
         FDataFiles.append(path);
         FDataFileLength = count;
-        FScsCarry.clear();
+        FScsInput.Clear();
     }
     ChangeStatus(Control ? lsWaitControl : lsWaitData);
     SendResponse(lrPositive);
@@ -694,11 +694,12 @@ int TQvnLPDJob::ProcessDataFile(const char *P, int Left)
     const int take = int(std::min<qint64>(Left, FAnnounced - FReceived));
     FReceived += take;
     const bool last = FReceived >= FAnnounced;
-    FLPD->LogJobDump(5,
-                     QStringLiteral("ProcessDataStream - Received DataStream [%1 Bytes] (%2)")
-                         .arg(take)
-                         .arg(FScs ? QStringLiteral("EBCDIC") : QStringLiteral("ASCII")),
-                     FScs ? clEBCDIC : clASCII, take, P);
+    if (FLPD->GetDebug())
+        FLPD->LogJobDump(5,
+                         QStringLiteral("ProcessDataStream - Received DataStream [%1 Bytes] (%2)")
+                             .arg(take)
+                             .arg(FScs ? QStringLiteral("EBCDIC") : QStringLiteral("ASCII")),
+                         FScs ? clEBCDIC : clASCII, take, P);
     ConvertAndWrite(P, take, last);
     if (FLPD->OnReceiveDataFile) {
         Raise([&] { FLPD->OnReceiveDataFile(FLPD, P, take, last); });
@@ -715,22 +716,32 @@ void TQvnLPDJob::ConvertAndWrite(const char *P, int Len, bool Last)
 {
     if (FFileFailed)
         return;
-    QByteArray out;
     if (!FScs) {
         if (Len > 0 && FFile.write(P, Len) != Len)
             FFileFailed = true;
     } else {
-        // The interpreter leaves a control cut off by the chunk's end unread:
-        // it is carried to the front of the next chunk.
+        // Fed to the interpreter in slices of at most 64 KiB, however large the
+        // reads: the text of one call stays far below the interpreter's cap.
+        // A control cut off by a slice's end is left unread by the interpreter;
+        // it stays at the front of the input, and the next slice goes after it.
+        constexpr int Slice = 64 * 1024;
         try {
-            TMemoryStream in(FScsCarry + QByteArray(P, Len));
-            FScsCarry.clear();
-            TMemoryStream &text = FScs->ProcessScs(in, 0, Last);
-            const qint64 rest = in.GetSize() - in.GetPosition();
-            if (rest > 0 && !Last)
-                FScsCarry = in.Data().right(rest);
-            if (FFile.write(text.Data()) != text.Data().size())
-                FFileFailed = true;
+            int off = 0;
+            do {
+                const int n = std::min(Len - off, Slice);
+                FScsInput.Write(P + off, n);
+                off += n;
+                const bool last = Last && off == Len;
+                TMemoryStream &text = FScs->ProcessScs(FScsInput, 0, last);
+                const qint64 used = FScsInput.GetPosition();
+                const qint64 rest = last ? 0 : FScsInput.GetSize() - used;
+                if (rest > 0)
+                    std::memmove(FScsInput.Memory(), FScsInput.Memory() + used, size_t(rest));
+                FScsInput.SetSize(rest);
+                FScsInput.SetPosition(rest);
+                if (FFile.write(text.Data()) != text.Data().size())
+                    FFileFailed = true;
+            } while (off < Len && !FFileFailed);
         } catch (const std::exception &) {
             Log(QStringLiteral("Error processing SCS data stream, FileName: ") + FDataFiles.last());
             FFile.resize(0);
@@ -898,14 +909,17 @@ void TQvnLPD::Serve(TcpServerConnection &Connection)
         if (!Connection.Write(&b, 1, 30000))
             writeFailed = true;
     });
-    // Larger reads than the classic 8 KiB: large jobs arrive in far fewer steps.
-    std::vector<char> buf(64 * 1024);
+    // Reads of up to 1 MiB: a large data file arrives in few steps, each written
+    // to the spool file with one write. The buffer is left uninitialised, so a
+    // small job touches only the pages it uses.
+    constexpr int ReadSize = 1024 * 1024;
+    const auto buf = std::make_unique_for_overwrite<char[]>(ReadSize);
     while (!writeFailed) {
-        const int n = Connection.Read(buf.data(), int(buf.size()), FIdleTimeoutMs);
+        const int n = Connection.Read(buf.get(), ReadSize, FIdleTimeoutMs);
         if (n <= 0)
             break;
         if (job.GetStatus() != lsAbortJob)
-            job.ProcessDataStream(buf.data(), n);
+            job.ProcessDataStream(buf.get(), n);
     }
     job.Finish();
     LogJobDump(5, QStringLiteral("END DUMP"), clASCII, 0, nullptr);

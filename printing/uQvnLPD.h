@@ -204,7 +204,7 @@ private:
     qint64 FDataFileLength = 0;
     std::unique_ptr<TQvnScsDataStream> FScs;
     TAEATable FEbc2Asc{};
-    QByteArray FScsCarry;
+    TMemoryStream FScsInput; // the unread end of the last slice, then the next slice
     bool FFileFailed = false;
 };
 

@@ -276,6 +276,32 @@ TEST(LpdJob, EbcdicDataConvertsWithTheServersTable)
     LoadTable(QStringLiteral("CP037/2"), a2e, e2a);
 }
 
+// Large EBCDIC reads reach the interpreter in pieces: a control cut off at any
+// piece's end (here transparent data, TRN) is completed by the next one, and
+// only the end of the file ends the last line.
+TEST(LpdJob, EbcdicFilesConvertTheSameInAnyChunking)
+{
+    const QByteArray line = QByteArray::fromHex("C1C2C3" "3503787A79" "15"); // "ABC", TRN "xzy", NL
+    const int lines = 20000;
+    const QByteArray ebcdic = line.repeated(lines) + QByteArray::fromHex("C1C2"); // no final NL
+    QByteArray first;
+    for (int chunk : {0, 65539, 1000}) {
+        Fixture f(true);
+        f.Feed("\x02PRT1\n" + Sub(3, int(ebcdic.size()), "dfA1h"));
+        f.Feed(ebcdic + '\0', chunk);
+        EXPECT_EQ(f.Answers, QByteArray(3, '\0')) << "chunk " << chunk;
+        QFile data(f.Job->GetDataFileName());
+        ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+        const QByteArray text = data.readAll();
+        EXPECT_EQ(text.count("ABCxzy"), lines) << "chunk " << chunk;
+        EXPECT_TRUE(text.endsWith("AB")) << "chunk " << chunk;
+        if (first.isEmpty())
+            first = text;
+        EXPECT_EQ(text, first) << "chunk " << chunk;
+        f.Job->Finish();
+    }
+}
+
 // ---------------------------------------------------------------- component
 
 TEST(LpdServer, SettingsWhileRunningAndBindFailure)
