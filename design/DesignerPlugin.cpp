@@ -6,6 +6,7 @@
 #include "screen/uQvnScreenEd.h"
 
 #include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QExtensionManager>
 
 #include <QIcon>
 #include <QMetaProperty>
@@ -67,15 +68,18 @@ DesignerPlugin::DesignerPlugin(QObject *Parent) : QObject(Parent)
 
 void DesignerPlugin::Initialize(QDesignerFormEditorInterface *Core)
 {
-    if (FDesigning)
-        return;
-    FDesigning = true;
-    // The dialogs the editors open (the screen's in a unit of their own: their
-    // header does not go with the hotspot editor's).
-    RegisterEditorForms();
-    RegisterScreenForms();
-    if (Core && Core->extensionManager())
-        DesignerExtensions::Install(FRegistry, Core->extensionManager());
+    if (!FDesigning) {
+        FDesigning = true;
+        // The dialogs the editors open (the screen's in a unit of their own: their
+        // header does not go with the hotspot editor's).
+        RegisterEditorForms();
+        RegisterScreenForms();
+    }
+    QExtensionManager *manager = Core ? Core->extensionManager() : nullptr;
+    if (manager && !FManagers.contains(manager)) {
+        FManagers << manager;
+        DesignerExtensions::Install(FRegistry, manager);
+    }
 }
 
 } // namespace qvn

@@ -11,6 +11,9 @@
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 
 #include <QObject>
+#include <QPointer>
+
+class QExtensionManager;
 
 namespace qvn {
 
@@ -55,6 +58,8 @@ private:
     TDesignRegistry FRegistry;
     QList<QDesignerCustomWidgetInterface *> FWidgets;
     bool FDesigning = false;
+    // The form editors' extension managers the plugin's extensions are installed in.
+    QList<QPointer<QExtensionManager>> FManagers;
 };
 
 } // namespace qvn
