@@ -35,13 +35,12 @@ public:
     virtual void PropertyModified(const QString &Name, const QVariant &Value) = 0;
 };
 
-// A component editor: Edit runs on the designer's double-click.
-class TComponentEditor {
+// What every editor has: the component it edits and the designer to tell.
+class TDesignEditor {
 public:
-    TComponentEditor(QObject *Component, TDesigner &Designer) : FComponent(Component), FDesigner(Designer) {}
-    virtual ~TComponentEditor() = default;
-    // The caption of the editor's action.
-    virtual QString Verb() const = 0;
+    TDesignEditor(QObject *Component, TDesigner &Designer) : FComponent(Component), FDesigner(Designer) {}
+    virtual ~TDesignEditor() = default;
+    // Opens the editor's dialog (or value list) and applies the result.
     virtual void Edit() = 0;
 
 protected:
@@ -53,26 +52,25 @@ private:
     TDesigner &FDesigner;
 };
 
+// A component editor: Edit runs on the designer's double-click.
+class TComponentEditor : public TDesignEditor {
+public:
+    using TDesignEditor::TDesignEditor;
+    // The caption of the editor's action.
+    virtual QString Verb() const = 0;
+};
+
 // A property editor of one property of a component.
-class TPropertyEditor {
+class TPropertyEditor : public TDesignEditor {
 public:
     TPropertyEditor(QObject *Component, const QString &PropertyName, TDesigner &Designer)
-        : FComponent(Component), FPropertyName(PropertyName), FDesigner(Designer) {}
-    virtual ~TPropertyEditor() = default;
+        : TDesignEditor(Component, Designer), FPropertyName(PropertyName) {}
     QString PropertyName() const { return FPropertyName; }
     // The text the designer shows for the property.
     virtual QString GetValue() const = 0;
-    // Opens the property's dialog (or its value list) and applies the choice.
-    virtual void Edit() = 0;
-
-protected:
-    QObject *Component() const { return FComponent; }
-    TDesigner &Designer() const { return FDesigner; }
 
 private:
-    QObject *FComponent;
     QString FPropertyName;
-    TDesigner &FDesigner;
 };
 
 // "CodePage" of a session or of the LPD server: the value is picked from the
