@@ -27,7 +27,7 @@ QIcon PaletteWidget::icon() const { return QIcon(); }
 QWidget *PaletteWidget::createWidget(QWidget *Parent)
 {
     if (FEntry.NewComponent)
-        return new ComponentTile(FEntry.ClassName, FEntry.NewComponent(), FPlugin.Designing(), Parent);
+        return ComponentTile::New(FEntry.ClassName, FEntry.NewComponent(), FPlugin.Designing(), Parent);
     QWidget *widget = FEntry.NewWidget(Parent);
     if (auto *screen = qobject_cast<TQvnScreen *>(widget))
         screen->SetDesigning(FPlugin.Designing());
@@ -36,7 +36,9 @@ QWidget *PaletteWidget::createWidget(QWidget *Parent)
     return widget;
 }
 
-bool PaletteWidget::isInitialized() const { return FPlugin.Designing(); }
+// Every form editor of the process initializes the plugin for itself (its own
+// extension manager); Initialize does the rest once.
+bool PaletteWidget::isInitialized() const { return false; }
 
 void PaletteWidget::initialize(QDesignerFormEditorInterface *Core) { FPlugin.Initialize(Core); }
 

@@ -81,7 +81,12 @@ QVariant TilePropertySheet::property(int Index) const
     if (!FTile || !Valid(Index))
         return QVariant();
     const TEntry &entry = FEntries[Index];
-    return entry.OfTile ? FTile->property(entry.Name) : FTile->ComponentProperty(entry.Name);
+    if (entry.OfTile)
+        return FTile->property(entry.Name);
+    // Texts go to the form as byte strings (UTF-8): the form editor hands text
+    // strings back wrapped in a type of its own, byte strings as they are.
+    const QVariant value = FTile->ComponentProperty(entry.Name);
+    return value.typeId() == QMetaType::QString ? QVariant(value.toString().toUtf8()) : value;
 }
 
 void TilePropertySheet::setProperty(int Index, const QVariant &Value)

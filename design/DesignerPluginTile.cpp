@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <cstring>
+#include <memory>
+
 namespace qvn {
 
 // ---- FormReferences
@@ -122,6 +125,62 @@ bool FormReferences::eventFilter(QObject *Watched, QEvent *Event)
 }
 
 // ---- ComponentTile
+
+namespace {
+
+// The meta-object of the tiles of one component class: ComponentTile's, under the
+// component's class name, with ComponentTile as its super class.
+class TileClass {
+public:
+    explicit TileClass(const QByteArray &Name)
+        : FStrings(new uint[2 + (Name.size() + 1 + sizeof(uint) - 1) / sizeof(uint)]())
+    {
+        // One string: its offset from the table's start and its length, then the text.
+        FStrings[0] = 2 * sizeof(uint);
+        FStrings[1] = uint(Name.size());
+        std::memcpy(FStrings.get() + 2, Name.constData(), Name.size() + 1);
+        FMeta = ComponentTile::staticMetaObject;
+        FMeta.d.superdata = &ComponentTile::staticMetaObject;
+        FMeta.d.stringdata = FStrings.get();
+    }
+    const QMetaObject *Meta() const { return &FMeta; }
+
+    static const TileClass &Of(const QString &ClassName)
+    {
+        static std::map<QString, std::unique_ptr<TileClass>> classes;
+        std::unique_ptr<TileClass> &entry = classes[ClassName];
+        if (!entry)
+            entry = std::make_unique<TileClass>(ClassName.toLatin1());
+        return *entry;
+    }
+
+private:
+    std::unique_ptr<uint[]> FStrings;
+    QMetaObject FMeta;
+};
+
+class NamedTile final : public ComponentTile {
+public:
+    NamedTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
+        : ComponentTile(ClassName, Component, Designing, Parent), FMeta(TileClass::Of(ClassName).Meta())
+    {
+    }
+    const QMetaObject *metaObject() const override { return FMeta; }
+    void *qt_metacast(const char *Name) override
+    {
+        return Name && std::strcmp(Name, FMeta->className()) == 0 ? this : ComponentTile::qt_metacast(Name);
+    }
+
+private:
+    const QMetaObject *FMeta;
+};
+
+} // namespace
+
+ComponentTile *ComponentTile::New(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
+{
+    return new NamedTile(ClassName, Component, Designing, Parent);
+}
 
 ComponentTile::ComponentTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
     : QWidget(Parent), FClassName(ClassName), FComponent(Component), FReferences(new FormReferences(this, Component))

@@ -60,7 +60,9 @@ private:
 class ComponentTile : public QWidget {
     Q_OBJECT
 public:
-    ComponentTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent);
+    // A tile for Component that answers to ClassName as its class name, as a form
+    // editor saves a widget under its class name (it stays a ComponentTile).
+    static ComponentTile *New(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent);
     ~ComponentTile() override;
 
     TComponent *Component() const { return FComponent; }
@@ -75,6 +77,7 @@ public:
     QVariant DefaultValue(const QByteArray &Name) const;
 
 protected:
+    ComponentTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent);
     bool event(QEvent *Event) override;
     void paintEvent(QPaintEvent *Event) override;
     QSize sizeHint() const override;

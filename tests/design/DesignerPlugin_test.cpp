@@ -1,7 +1,11 @@
 // The designer plugin as Qt loads it: from its file, through Qt's interfaces only.
 #ifdef QVN_DESIGNER_PLUGIN
 
+#include <QtDesigner/QDesignerComponents>
 #include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerFormWindowInterface>
+#include <QtDesigner/QDesignerFormWindowManagerInterface>
+#include <QtDesigner/QDesignerIntegration>
 #include <QtDesigner/QDesignerPropertySheetExtension>
 #include <QtDesigner/QDesignerTaskMenuExtension>
 #include <QtDesigner/QExtensionManager>
@@ -11,9 +15,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QPluginLoader>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUiLoader>
 
@@ -102,6 +108,36 @@ QAction *ActionNamed(QDesignerTaskMenuExtension *Menu, const QString &Name)
             return action;
     return nullptr;
 }
+
+// The form editor itself, headless, with the plugin found where Qt looks for it.
+// Kept for the whole program: the form editor is not made to be taken down.
+QDesignerFormEditorInterface &FullFormEditor()
+{
+    static QDesignerFormEditorInterface *core = [] {
+        App();
+        QDir plugins = QFileInfo(QStringLiteral(QVN_DESIGNER_PLUGIN)).dir();
+        plugins.cdUp();
+        QCoreApplication::addLibraryPath(plugins.absolutePath());
+        QDesignerFormEditorInterface *editor = QDesignerComponents::createFormEditor(nullptr);
+        QDesignerComponents::initializePlugins(editor);
+        new QDesignerIntegration(editor, editor);
+        return editor;
+    }();
+    return *core;
+}
+
+const char *const FormWithTiles = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Form</class>
+ <widget class="QWidget" name="Form">
+  <widget class="qvn::TQvnXmlBroker" name="Broker1">
+   <property name="QvnCom" stdset="0"><cstring>Session1</cstring></property>
+   <property name="IncludeStatus" stdset="0"><bool>false</bool></property>
+  </widget>
+  <widget class="qvn::TQvn3270E" name="Session1"/>
+  <widget class="qvn::TQvnLPD" name="Lpd1"/>
+ </widget>
+</ui>)";
 
 } // namespace
 
@@ -199,7 +235,7 @@ TEST(DesignerPlugin, TilePropertySheetListsAndWritesTheComponentsProperties)
     sheet->setProperty(session, "Session1");
     EXPECT_EQ(broker->property("QvnCom").value<QObject *>(),
               ComponentNamed(&form, "Session1", "qvn::TComponent"));
-    EXPECT_EQ(sheet->property(session), "Session1");
+    EXPECT_EQ(sheet->property(session).toString(), "Session1");
 
     EXPECT_TRUE(sheet->reset(status));
     EXPECT_EQ(broker->property("IncludeStatus").toBool(), initial);
@@ -246,6 +282,39 @@ TEST(DesignerPlugin, PickedCodePageIsTheTextTheListShows)
         menu->taskActions();
         EXPECT_EQ(codePage->text(), "CodePage: " + picked);
     }
+}
+
+// What the form editor writes back: tiles under their components' classes, the
+// components' values, references by name; an editor's change marks the form modified.
+TEST(DesignerPlugin, FormEditorKeepsTilesValuesAndReferences)
+{
+    QDesignerFormEditorInterface &core = FullFormEditor();
+    QDesignerFormWindowInterface *form = core.formWindowManager()->createFormWindow();
+    ASSERT_TRUE(form->setContents(QString::fromUtf8(FormWithTiles)));
+    QCoreApplication::processEvents();
+
+    const QString saved = form->contents();
+    EXPECT_TRUE(saved.contains(R"(<widget class="qvn::TQvnXmlBroker" name="Broker1">)")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(R"(<widget class="qvn::TQvn3270E" name="Session1">)"));
+    EXPECT_TRUE(saved.contains(QRegularExpression(R"(name="QvnCom">\s*<cstring>Session1</cstring>)")));
+    EXPECT_TRUE(saved.contains(QRegularExpression(R"(name="IncludeStatus">\s*<bool>false</bool>)")));
+
+    QWidget *lpd = form->mainContainer()->findChild<QWidget *>("Lpd1");
+    ASSERT_TRUE(lpd);
+    auto *menu = qt_extension<QDesignerTaskMenuExtension *>(core.extensionManager(), lpd);
+    ASSERT_TRUE(menu);
+    form->setDirty(false);
+    QString opened;
+    {
+        DialogAnswer answer([&](QDialog *dialog) {
+            opened = dialog->metaObject()->className();
+            dialog->reject();
+        });
+        ActionNamed(menu, "QueuePrinter")->trigger();
+    }
+    EXPECT_EQ(opened, "qvn::TQvnPrinterEd");
+    EXPECT_TRUE(form->isDirty());
+    delete form;
 }
 
 // A double-click (the preferred action) opens the feature's own dialog.
