@@ -19,6 +19,8 @@ TilePropertySheet::TilePropertySheet(ComponentTile *Tile, QObject *Parent) : QOb
 {
     FEntries.push_back({"objectName", QStringLiteral("QObject"), true, true});
     FEntries.push_back({"geometry", QStringLiteral("QWidget"), true, true});
+    if (!Tile->Component())
+        return;
     const QMetaObject *meta = Tile->Component()->metaObject();
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);

@@ -1,7 +1,5 @@
 #include "design/DesignerPluginTile.h"
 
-#include "runtime/Component.h"
-
 #include <QDynamicPropertyChangeEvent>
 #include <QMetaEnum>
 #include <QMetaProperty>
@@ -29,6 +27,8 @@ bool FormReferences::IsReference(const QMetaProperty &Property)
 
 bool FormReferences::Set(const QByteArray &Reference, const QString &Target)
 {
+    if (!FComponent)
+        return false;
     const QMetaObject *meta = FComponent->metaObject();
     const QMetaProperty property = meta->property(meta->indexOfProperty(Reference));
     if (!property.isValid() || !IsReference(property))
@@ -47,7 +47,7 @@ QString FormReferences::Target(const QByteArray &Reference) const
 {
     if (auto pending = FPending.find(Reference); pending != FPending.end())
         return pending->second;
-    QObject *target = FComponent->property(Reference).value<QObject *>();
+    QObject *target = FComponent ? FComponent->property(Reference).value<QObject *>() : nullptr;
     return target ? target->objectName() : QString();
 }
 
@@ -68,6 +68,8 @@ QObject *FormReferences::FindByName(QWidget *Root, const QString &Name)
 
 void FormReferences::Resolve()
 {
+    if (!FComponent)
+        return;
     QWidget *root = FHolder->window();
     const QMetaObject *meta = FComponent->metaObject();
     for (auto pending = FPending.begin(); pending != FPending.end();) {
@@ -105,13 +107,13 @@ void FormReferences::FinishLoading(QWidget *Member)
             references->FFinishScheduled = false;
         }
     for (ComponentTile *tile : root->findChildren<ComponentTile *>())
-        if (tile->Component()->HasState(csLoading))
+        if (tile->Component() && tile->Component()->HasState(csLoading))
             tile->Component()->EndLoading();
 }
 
 bool FormReferences::eventFilter(QObject *Watched, QEvent *Event)
 {
-    if (Watched == FHolder && Event->type() == QEvent::DynamicPropertyChange) {
+    if (Watched == FHolder && FComponent && Event->type() == QEvent::DynamicPropertyChange) {
         const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(Event)->propertyName();
         if (name.endsWith("Name")) {
             const QByteArray reference = name.chopped(4);
@@ -195,6 +197,8 @@ ComponentTile::ComponentTile(const QString &ClassName, TComponent *Component, bo
     }
     // The component answers to the tile's name, so forms find it by that name.
     connect(this, &QObject::objectNameChanged, this, [this](const QString &Name) {
+        if (!FComponent)
+            return;
         FComponent->setObjectName(Name);
         FComponent->SetName(Name);
     });
@@ -213,11 +217,13 @@ ComponentTile::~ComponentTile()
     // The component goes while its tile (and the form around it) still stands,
     // so that components linked to it are told first.
     delete FReferences;
-    delete FComponent;
+    delete FComponent.data();
 }
 
 QVariant ComponentTile::ComponentProperty(const QByteArray &Name) const
 {
+    if (!FComponent)
+        return QVariant();
     const QMetaObject *meta = FComponent->metaObject();
     const int index = meta->indexOfProperty(Name);
     if (index < 0)
@@ -231,6 +237,8 @@ QVariant ComponentTile::ComponentProperty(const QByteArray &Name) const
 
 bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant &Value)
 {
+    if (!FComponent)
+        return false;
     const QMetaObject *meta = FComponent->metaObject();
     const int index = meta->indexOfProperty(Name);
     if (index < 0)
@@ -262,7 +270,7 @@ bool ComponentTile::event(QEvent *Event)
     if (Event->type() == QEvent::DynamicPropertyChange) {
         const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(Event)->propertyName();
         const QVariant value = property(name);
-        if (value.isValid() && !name.startsWith("_q_") && FComponent->metaObject()->indexOfProperty(name) >= 0) {
+        if (value.isValid() && FComponent && !name.startsWith("_q_") && FComponent->metaObject()->indexOfProperty(name) >= 0) {
             if (!SetComponentProperty(name, value))
                 qWarning("%s: %s refused the value of %s", qPrintable(objectName()), qPrintable(FClassName),
                          name.constData());

@@ -8,6 +8,9 @@
 // pointer) as the string property of the name followed by "Name". At run time
 // tiles stay hidden.
 
+#include "runtime/Component.h"
+
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -17,8 +20,6 @@
 class QMetaProperty;
 
 namespace qvn {
-
-class TComponent;
 
 // The references of one component by object name, resolved within its form.
 class FormReferences : public QObject {
@@ -52,7 +53,7 @@ private:
     static QObject *FindByName(QWidget *Root, const QString &Name);
 
     QWidget *FHolder;
-    QObject *FComponent;
+    QPointer<QObject> FComponent;
     std::map<QByteArray, QString> FPending;
     bool FFinishScheduled = false;
 };
@@ -84,7 +85,8 @@ protected:
 
 private:
     QString FClassName;
-    TComponent *FComponent;
+    // Null once something else freed the component.
+    QPointer<TComponent> FComponent;
     FormReferences *FReferences;
     std::map<QByteArray, QVariant> FDefaults;
 };

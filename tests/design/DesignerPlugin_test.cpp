@@ -240,6 +240,10 @@ TEST(DesignerPlugin, TilePropertySheetListsAndWritesTheComponentsProperties)
     EXPECT_TRUE(sheet->reset(status));
     EXPECT_EQ(broker->property("IncludeStatus").toBool(), initial);
     EXPECT_FALSE(sheet->isChanged(status));
+
+    // A component freed by its user leaves an empty tile, freed once with the form.
+    delete broker;
+    EXPECT_FALSE(sheet->property(status).isValid());
 }
 
 TEST(DesignerPlugin, PickedCodePageIsTheTextTheListShows)
