@@ -318,6 +318,17 @@ TEST(DesignerPlugin, FormEditorKeepsTilesValuesAndReferences)
     }
     EXPECT_EQ(opened, "qvn::TQvnPrinterEd");
     EXPECT_TRUE(form->isDirty());
+
+    form->setDirty(false);
+    {
+        DialogAnswer answer([](QDialog *dialog) {
+            auto *input = qobject_cast<QInputDialog *>(dialog);
+            input->setTextValue(input->comboBoxItems().value(2));
+            input->accept();
+        });
+        ActionNamed(menu, "CodePage")->trigger();
+    }
+    EXPECT_TRUE(form->isDirty());
     delete form;
 }
 
