@@ -28,6 +28,13 @@
 #include <functional>
 #include <memory>
 
+// fontconfig keeps its caches until the process ends; LeakSanitizer is told so
+// (weak: another test of this program may say the same).
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 QApplication &App()
