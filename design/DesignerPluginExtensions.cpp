@@ -1,0 +1,225 @@
+#include "design/DesignerPluginExtensions.h"
+
+#include "design/DesignerPluginTile.h"
+#include "design/uQvnRegister.h"
+#include "runtime/Component.h"
+
+#include <QtDesigner/QDesignerFormWindowCursorInterface>
+#include <QtDesigner/QDesignerFormWindowInterface>
+#include <QtDesigner/QExtensionManager>
+
+#include <QAction>
+#include <QMetaProperty>
+
+namespace qvn {
+
+// ---- TilePropertySheet
+
+TilePropertySheet::TilePropertySheet(ComponentTile *Tile, QObject *Parent) : QObject(Parent), FTile(Tile)
+{
+    FEntries.push_back({"objectName", QStringLiteral("QObject"), true, true});
+    FEntries.push_back({"geometry", QStringLiteral("QWidget"), true, true});
+    if (!Tile->Component())
+        return;
+    const QMetaObject *meta = Tile->Component()->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isReadable())
+            FEntries.push_back({property.name(), QString::fromLatin1(property.enclosingMetaObject()->className()),
+                                false, property.isWritable()});
+    }
+}
+
+int TilePropertySheet::count() const { return int(FEntries.size()); }
+
+int TilePropertySheet::indexOf(const QString &Name) const
+{
+    const QByteArray name = Name.toLatin1();
+    for (int i = 0; i < count(); ++i)
+        if (FEntries[i].Name == name)
+            return i;
+    return -1;
+}
+
+QString TilePropertySheet::propertyName(int Index) const
+{
+    return Valid(Index) ? QString::fromLatin1(FEntries[Index].Name) : QString();
+}
+
+QString TilePropertySheet::propertyGroup(int Index) const { return Valid(Index) ? FEntries[Index].Group : QString(); }
+
+void TilePropertySheet::setPropertyGroup(int Index, const QString &Group)
+{
+    if (Valid(Index))
+        FEntries[Index].Group = Group;
+}
+
+bool TilePropertySheet::hasReset(int Index) const { return Valid(Index) && !FEntries[Index].OfTile; }
+
+bool TilePropertySheet::reset(int Index)
+{
+    if (!FTile || !hasReset(Index))
+        return false;
+    TEntry &entry = FEntries[Index];
+    const bool ok = FTile->SetComponentProperty(entry.Name, FTile->DefaultValue(entry.Name));
+    entry.Changed = false;
+    return ok;
+}
+
+bool TilePropertySheet::isVisible(int Index) const { return Valid(Index) && FEntries[Index].Visible; }
+
+void TilePropertySheet::setVisible(int Index, bool Visible)
+{
+    if (Valid(Index))
+        FEntries[Index].Visible = Visible;
+}
+
+bool TilePropertySheet::isAttribute(int) const { return false; }
+
+void TilePropertySheet::setAttribute(int, bool) {}
+
+QVariant TilePropertySheet::property(int Index) const
+{
+    if (!FTile || !Valid(Index))
+        return QVariant();
+    const TEntry &entry = FEntries[Index];
+    if (entry.OfTile)
+        return FTile->property(entry.Name);
+    // Texts go to the form as byte strings (UTF-8): the form editor hands text
+    // strings back wrapped in a type of its own, byte strings as they are.
+    const QVariant value = FTile->ComponentProperty(entry.Name);
+    return value.typeId() == QMetaType::QString ? QVariant(value.toString().toUtf8()) : value;
+}
+
+void TilePropertySheet::setProperty(int Index, const QVariant &Value)
+{
+    if (!FTile || !Valid(Index))
+        return;
+    TEntry &entry = FEntries[Index];
+    if (entry.OfTile)
+        FTile->setProperty(entry.Name, Value);
+    else
+        FTile->SetComponentProperty(entry.Name, Value);
+    entry.Changed = true;
+}
+
+bool TilePropertySheet::isChanged(int Index) const
+{
+    if (!FTile || !Valid(Index))
+        return false;
+    const TEntry &entry = FEntries[Index];
+    if (entry.OfTile || entry.Changed)
+        return true;
+    // A value an editor changed behind the sheet is kept too: whatever differs
+    // from the new component's value.
+    const QVariant value = FTile->ComponentProperty(entry.Name);
+    const QVariant initial = FTile->DefaultValue(entry.Name);
+    return initial.isValid() ? value != initial : !value.toString().isEmpty();
+}
+
+void TilePropertySheet::setChanged(int Index, bool Changed)
+{
+    if (Valid(Index))
+        FEntries[Index].Changed = Changed;
+}
+
+bool TilePropertySheet::isEnabled(int Index) const { return Valid(Index) && FEntries[Index].Writable; }
+
+// ---- FormDesigner
+
+void FormDesigner::Modified()
+{
+    QDesignerFormWindowInterface *form = FWidget ? QDesignerFormWindowInterface::findFormWindow(FWidget) : nullptr;
+    if (!form)
+        return;
+    // A tile's sheet sees the component's values as they are; a widget's own
+    // values are written back through the form, so the form keeps them.
+    if (!qobject_cast<ComponentTile *>(FWidget)) {
+        const QMetaObject *meta = FWidget->metaObject();
+        for (int i = QWidget::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.isWritable() && property.isDesignable() && !FormReferences::IsReference(property))
+                form->cursor()->setWidgetProperty(FWidget, QString::fromLatin1(property.name()),
+                                                  property.read(FWidget));
+        }
+    }
+    form->setDirty(true);
+}
+
+void FormDesigner::PropertyModified(const QString &Name, const QVariant &Value)
+{
+    QDesignerFormWindowInterface *form = FWidget ? QDesignerFormWindowInterface::findFormWindow(FWidget) : nullptr;
+    if (!form)
+        return;
+    form->cursor()->setWidgetProperty(FWidget, Name, Value);
+    form->setDirty(true);
+}
+
+// ---- EditorTaskMenu
+
+EditorTaskMenu::EditorTaskMenu(QWidget *Widget, QObject *Component, const TDesignRegistry &Registry,
+                               QObject *Parent)
+    : QObject(Parent), FDesigner(Widget), FComponentEditors(Registry.ComponentEditors(Component, FDesigner)),
+      FPropertyEditors(Registry.PropertyEditors(Component, FDesigner))
+{
+    for (const auto &editor : FComponentEditors) {
+        auto *action = new QAction(editor->Verb(), this);
+        connect(action, &QAction::triggered, this, [e = editor.get()] { e->Edit(); });
+        FActions << action;
+    }
+    for (const auto &editor : FPropertyEditors) {
+        auto *action = new QAction(this);
+        action->setObjectName(editor->PropertyName());
+        connect(action, &QAction::triggered, this, [e = editor.get()] { e->Edit(); });
+        FActions << action;
+    }
+}
+
+EditorTaskMenu::~EditorTaskMenu() = default;
+
+QAction *EditorTaskMenu::preferredEditAction() const
+{
+    // A double-click runs the component editor, as the first verb.
+    return FComponentEditors.empty() ? nullptr : FActions.first();
+}
+
+QList<QAction *> EditorTaskMenu::taskActions() const
+{
+    // Property actions show the property's current text.
+    for (std::size_t i = 0; i < FPropertyEditors.size(); ++i) {
+        const TPropertyEditor &editor = *FPropertyEditors[i];
+        FActions[int(FComponentEditors.size() + i)]->setText(
+            QStringLiteral("%1: %2").arg(editor.PropertyName(), editor.GetValue()));
+    }
+    return FActions;
+}
+
+// ---- DesignerExtensions
+
+DesignerExtensions::DesignerExtensions(const TDesignRegistry &Registry, QExtensionManager *Manager)
+    : QExtensionFactory(Manager), FRegistry(Registry)
+{
+}
+
+void DesignerExtensions::Install(const TDesignRegistry &Registry, QExtensionManager *Manager)
+{
+    auto *factory = new DesignerExtensions(Registry, Manager);
+    Manager->registerExtensions(factory, Q_TYPEID(QDesignerPropertySheetExtension));
+    Manager->registerExtensions(factory, Q_TYPEID(QDesignerTaskMenuExtension));
+}
+
+QObject *DesignerExtensions::createExtension(QObject *Object, const QString &Iid, QObject *Parent) const
+{
+    auto *tile = qobject_cast<ComponentTile *>(Object);
+    if (Iid == QLatin1String(Q_TYPEID(QDesignerPropertySheetExtension)))
+        return tile ? new TilePropertySheet(tile, Parent) : nullptr;
+    if (Iid != QLatin1String(Q_TYPEID(QDesignerTaskMenuExtension)))
+        return nullptr;
+    auto *widget = qobject_cast<QWidget *>(Object);
+    QObject *component = tile ? static_cast<QObject *>(tile->Component()) : Object;
+    if (!widget || !FRegistry.HasEditors(component))
+        return nullptr;
+    return new EditorTaskMenu(widget, component, FRegistry, Parent);
+}
+
+} // namespace qvn

@@ -1,0 +1,298 @@
+#include "design/DesignerPluginTile.h"
+
+#include <QDynamicPropertyChangeEvent>
+#include <QMetaEnum>
+#include <QMetaProperty>
+#include <QPainter>
+#include <QPointer>
+
+#include <cstring>
+#include <memory>
+
+namespace qvn {
+
+// ---- FormReferences
+
+FormReferences::FormReferences(QWidget *Holder, QObject *Component)
+    : QObject(Holder), FHolder(Holder), FComponent(Component)
+{
+    if (Holder == Component)
+        Holder->installEventFilter(this);
+}
+
+bool FormReferences::IsReference(const QMetaProperty &Property)
+{
+    return (Property.metaType().flags() & QMetaType::PointerToQObject) != 0;
+}
+
+bool FormReferences::Set(const QByteArray &Reference, const QString &Target)
+{
+    if (!FComponent)
+        return false;
+    const QMetaObject *meta = FComponent->metaObject();
+    const QMetaProperty property = meta->property(meta->indexOfProperty(Reference));
+    if (!property.isValid() || !IsReference(property))
+        return false;
+    FPending.erase(Reference);
+    if (Target.isEmpty())
+        return property.write(FComponent, QVariant(property.metaType(), nullptr));
+    FPending[Reference] = Target;
+    Resolve();
+    if (!FPending.empty())
+        ScheduleFinish();
+    return true;
+}
+
+QString FormReferences::Target(const QByteArray &Reference) const
+{
+    if (auto pending = FPending.find(Reference); pending != FPending.end())
+        return pending->second;
+    QObject *target = FComponent ? FComponent->property(Reference).value<QObject *>() : nullptr;
+    return target ? target->objectName() : QString();
+}
+
+QObject *FormReferences::FindByName(QWidget *Root, const QString &Name)
+{
+    QList<QObject *> candidates;
+    if (Root->objectName() == Name)
+        candidates << Root;
+    candidates << Root->findChildren<QObject *>(Name);
+    for (QObject *candidate : candidates) {
+        // A tile and its component share the name; the component is meant.
+        if (auto *tile = qobject_cast<ComponentTile *>(candidate))
+            return tile->Component();
+        return candidate;
+    }
+    return nullptr;
+}
+
+void FormReferences::Resolve()
+{
+    if (!FComponent)
+        return;
+    QWidget *root = FHolder->window();
+    const QMetaObject *meta = FComponent->metaObject();
+    for (auto pending = FPending.begin(); pending != FPending.end();) {
+        QObject *target = FindByName(root, pending->second);
+        if (!target) {
+            ++pending;
+            continue;
+        }
+        if (!meta->property(meta->indexOfProperty(pending->first)).write(FComponent, QVariant::fromValue(target)))
+            qWarning("%s: %s cannot refer to %s", qPrintable(FHolder->objectName()), pending->first.constData(),
+                     qPrintable(pending->second));
+        pending = FPending.erase(pending);
+    }
+}
+
+void FormReferences::ScheduleFinish()
+{
+    if (FFinishScheduled)
+        return;
+    FFinishScheduled = true;
+    // Queued: a form loader creates the widgets one by one and applies their
+    // properties before the next exists; the queue runs once the form is whole.
+    QMetaObject::invokeMethod(this, [this] { FinishLoading(FHolder); }, Qt::QueuedConnection);
+}
+
+void FormReferences::FinishLoading(QWidget *Member)
+{
+    QWidget *root = Member->window();
+    QList<QPointer<FormReferences>> all;
+    for (FormReferences *references : root->findChildren<FormReferences *>())
+        all << references;
+    for (const QPointer<FormReferences> &references : all)
+        if (references) {
+            references->Resolve();
+            references->FFinishScheduled = false;
+        }
+    for (ComponentTile *tile : root->findChildren<ComponentTile *>())
+        if (tile->Component() && tile->Component()->HasState(csLoading))
+            tile->Component()->EndLoading();
+}
+
+bool FormReferences::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Watched == FHolder && FComponent && Event->type() == QEvent::DynamicPropertyChange) {
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(Event)->propertyName();
+        if (name.endsWith("Name")) {
+            const QByteArray reference = name.chopped(4);
+            const QMetaObject *meta = FComponent->metaObject();
+            const int index = meta->indexOfProperty(reference);
+            if (index >= 0 && IsReference(meta->property(index)))
+                Set(reference, FHolder->property(name).toString());
+        }
+    }
+    return false;
+}
+
+// ---- ComponentTile
+
+namespace {
+
+// The meta-object of the tiles of one component class: ComponentTile's, under the
+// component's class name, with ComponentTile as its super class.
+class TileClass {
+public:
+    explicit TileClass(const QByteArray &Name)
+        : FStrings(new uint[2 + (Name.size() + 1 + sizeof(uint) - 1) / sizeof(uint)]())
+    {
+        // One string: its offset from the table's start and its length, then the text.
+        FStrings[0] = 2 * sizeof(uint);
+        FStrings[1] = uint(Name.size());
+        std::memcpy(FStrings.get() + 2, Name.constData(), Name.size() + 1);
+        FMeta = ComponentTile::staticMetaObject;
+        FMeta.d.superdata = &ComponentTile::staticMetaObject;
+        FMeta.d.stringdata = FStrings.get();
+    }
+    const QMetaObject *Meta() const { return &FMeta; }
+
+    static const TileClass &Of(const QString &ClassName)
+    {
+        static std::map<QString, std::unique_ptr<TileClass>> classes;
+        std::unique_ptr<TileClass> &entry = classes[ClassName];
+        if (!entry)
+            entry = std::make_unique<TileClass>(ClassName.toLatin1());
+        return *entry;
+    }
+
+private:
+    std::unique_ptr<uint[]> FStrings;
+    QMetaObject FMeta;
+};
+
+class NamedTile final : public ComponentTile {
+public:
+    NamedTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
+        : ComponentTile(ClassName, Component, Designing, Parent), FMeta(TileClass::Of(ClassName).Meta())
+    {
+    }
+    const QMetaObject *metaObject() const override { return FMeta; }
+    void *qt_metacast(const char *Name) override
+    {
+        return Name && std::strcmp(Name, FMeta->className()) == 0 ? this : ComponentTile::qt_metacast(Name);
+    }
+
+private:
+    const QMetaObject *FMeta;
+};
+
+} // namespace
+
+ComponentTile *ComponentTile::New(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
+{
+    return new NamedTile(ClassName, Component, Designing, Parent);
+}
+
+ComponentTile::ComponentTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
+    : QWidget(Parent), FClassName(ClassName), FComponent(Component), FReferences(new FormReferences(this, Component))
+{
+    FComponent->setParent(this);
+    setToolTip(ClassName);
+    const QMetaObject *meta = FComponent->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isReadable() && !FormReferences::IsReference(property))
+            FDefaults[property.name()] = property.read(FComponent);
+    }
+    // The component answers to the tile's name, so forms find it by that name.
+    connect(this, &QObject::objectNameChanged, this, [this](const QString &Name) {
+        if (!FComponent)
+            return;
+        FComponent->setObjectName(Name);
+        FComponent->SetName(Name);
+    });
+    if (Designing) {
+        FComponent->SetDesigning(true);
+    } else {
+        // A form being built: the component loads until the whole form is there.
+        FComponent->BeginLoading();
+        setVisible(false);
+        FReferences->ScheduleFinish();
+    }
+}
+
+ComponentTile::~ComponentTile()
+{
+    // The component goes while its tile (and the form around it) still stands,
+    // so that components linked to it are told first.
+    delete FReferences;
+    delete FComponent.data();
+}
+
+QVariant ComponentTile::ComponentProperty(const QByteArray &Name) const
+{
+    if (!FComponent)
+        return QVariant();
+    const QMetaObject *meta = FComponent->metaObject();
+    const int index = meta->indexOfProperty(Name);
+    if (index < 0)
+        return QVariant();
+    const QMetaProperty property = meta->property(index);
+    if (FormReferences::IsReference(property))
+        return FReferences->Target(Name);
+    const QVariant value = property.read(FComponent);
+    return property.isEnumType() ? QVariant(value.toInt()) : value;
+}
+
+bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant &Value)
+{
+    if (!FComponent)
+        return false;
+    const QMetaObject *meta = FComponent->metaObject();
+    const int index = meta->indexOfProperty(Name);
+    if (index < 0)
+        return false;
+    const QMetaProperty property = meta->property(index);
+    if (FormReferences::IsReference(property))
+        return FReferences->Set(Name, Value.toString());
+    QVariant value = Value;
+    if (property.isEnumType() && value.typeId() == QMetaType::QString) {
+        // Forms write enumerators as "Scope::key".
+        bool ok = false;
+        const int number =
+            property.enumerator().keyToValue(value.toString().section(QStringLiteral("::"), -1).toLatin1(), &ok);
+        if (!ok)
+            return false;
+        value = number;
+    }
+    return property.write(FComponent, value);
+}
+
+QVariant ComponentTile::DefaultValue(const QByteArray &Name) const
+{
+    const auto found = FDefaults.find(Name);
+    return found == FDefaults.end() ? QVariant() : found->second;
+}
+
+bool ComponentTile::event(QEvent *Event)
+{
+    if (Event->type() == QEvent::DynamicPropertyChange) {
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(Event)->propertyName();
+        const QVariant value = property(name);
+        if (value.isValid() && FComponent && !name.startsWith("_q_") && FComponent->metaObject()->indexOfProperty(name) >= 0) {
+            if (!SetComponentProperty(name, value))
+                qWarning("%s: %s refused the value of %s", qPrintable(objectName()), qPrintable(FClassName),
+                         name.constData());
+            // The component holds the value now; the tile keeps no copy.
+            setProperty(name, QVariant());
+        }
+        return true;
+    }
+    return QWidget::event(Event);
+}
+
+QSize ComponentTile::sizeHint() const { return QSize(72, 28); }
+
+void ComponentTile::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.setBrush(palette().color(QPalette::Button));
+    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 4, 4);
+    painter.setPen(palette().color(QPalette::ButtonText));
+    const QString text = FClassName.section(QStringLiteral("::"), -1);
+    painter.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text, Qt::ElideRight, width() - 4));
+}
+
+} // namespace qvn

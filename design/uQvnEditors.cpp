@@ -1,0 +1,207 @@
+#include "design/uQvnEditors.h"
+
+#include "access/forms/AccessForms.h"
+#include "design/DesignForms.h"
+#include "foundation/uQvnTables.h"
+#include "printing/uQvn3287.h"
+#include "printing/uQvn3812.h"
+#include "printing/uQvnLPD.h"
+#include "printing/uQvnPrintEd.h"
+#include "printing/uQvnPrintEdIntf.h"
+#include "screen/uQvnKbdMap.h"
+#include "screen/uQvnMacro.h"
+#include "session/uQvnComApi.h"
+#include "session/uQvnConnDlgIntf.h"
+#include "session/uQvnHotspot.h"
+#include "session/forms/SessionForms.h"
+#include "session/forms/uQvnHotSpotEd.h"
+#include "session/uQvnTelnet.h"
+#include "transfer/forms/TransferForms.h"
+#include "transfer/IndFileForms.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMetaProperty>
+
+namespace qvn {
+
+void RegisterEditorForms()
+{
+    RegisterSessionForms();
+    RegisterHotspotEditor();
+    RegisterPrintingForms();
+    RegisterTransferForms();
+    RegisterAccessForms();
+    RegisterDesignForms();
+}
+
+// ---- TCodePageProperty
+
+std::function<bool(const QString &, const QStringList &, QString &)> TCodePageProperty::PickValue =
+    [](const QString &Caption, const QStringList &Values, QString &Value) {
+        bool ok = false;
+        const QString picked = QInputDialog::getItem(QApplication::activeWindow(), Caption, Caption, Values,
+                                                     std::max(0, int(Values.indexOf(Value))), false, &ok);
+        if (ok)
+            Value = picked;
+        return ok;
+    };
+
+QString TCodePageProperty::GetValue() const
+{
+    // The code page names are 8-bit texts of the components.
+    if (auto *session = dynamic_cast<TQvnComApi *>(Component()))
+        return QString::fromLatin1(session->GetCodePage());
+    if (auto *lpd = dynamic_cast<TQvnLPD *>(Component()))
+        return QString::fromLatin1(lpd->GetCodePage());
+    return QString();
+}
+
+QStringList TCodePageProperty::GetValues() const
+{
+    const TStringList &list = CodePages();
+    QStringList values;
+    for (int i = 0; i < list.Count(); ++i)
+        values << list[i];
+    return values;
+}
+
+void TCodePageProperty::SetValue(const QString &Value)
+{
+    if (auto *session = dynamic_cast<TQvnComApi *>(Component()))
+        session->SetCodePage(Value.toLatin1());
+    else if (auto *lpd = dynamic_cast<TQvnLPD *>(Component()))
+        lpd->SetCodePage(Value.toLatin1());
+    else
+        return;
+    Designer().PropertyModified(PropertyName(), GetValue());
+}
+
+void TCodePageProperty::Edit()
+{
+    QString value = GetValue();
+    if (PickValue && PickValue(PropertyName(), GetValues(), value))
+        SetValue(value);
+}
+
+// ---- TQvnTelnetEditor
+
+QString TQvnTelnetEditor::Verb() const { return QStringLiteral("Connection Settings..."); }
+
+void TQvnTelnetEditor::Edit()
+{
+    auto *telnet = dynamic_cast<TQvnTelnet *>(Component());
+    if (!telnet)
+        return;
+    std::unique_ptr<TQvnConnDlg> dialog = NewConnDlg(telnet);
+    if (!dialog)
+        return;
+    dialog->SetTelnet(telnet);
+    dialog->HandleParent = 0;
+    dialog->Edit();
+    Designer().Modified();
+}
+
+// ---- keyboard maps
+
+TQvnKeyboardMapEditor::TQvnKeyboardMapEditor(TQvnCustomKeyboardMap *Map, TDesigner &Designer)
+    : TComponentEditor(Map, Designer), FMap(Map)
+{
+}
+
+QString TQvnKeyboardMapEditor::Verb() const { return QStringLiteral("Keyboard Mapping"); }
+
+void TQvnKeyboardMapEditor::Edit()
+{
+    if (!FMap)
+        return;
+    FMap->ShowEditor();
+    Designer().Modified();
+}
+
+TQvnCustomKeyboardMap *TQvnKeyboardMapPropertyEditor::Map() const
+{
+    return qobject_cast<TQvnCustomKeyboardMap *>(Component()->property(PropertyName().toUtf8()).value<QObject *>());
+}
+
+QString TQvnKeyboardMapPropertyEditor::GetValue() const
+{
+    const QMetaObject *meta = Component()->metaObject();
+    const int index = meta->indexOfProperty(PropertyName().toUtf8());
+    if (index < 0)
+        return QString();
+    QString type = QString::fromLatin1(meta->property(index).typeName());
+    type.remove(QLatin1Char('*'));
+    type = type.trimmed().section(QStringLiteral("::"), -1);
+    return QStringLiteral("(%1)").arg(type);
+}
+
+void TQvnKeyboardMapPropertyEditor::Edit()
+{
+    TQvnKeyboardMapEditor(Map(), Designer()).Edit();
+}
+
+// ---- TQvnMacroEditor
+
+QString TQvnMacroEditor::Verb() const { return QStringLiteral("Macros..."); }
+
+void TQvnMacroEditor::Edit()
+{
+    if (auto *macro = qobject_cast<TQvnMacro *>(Component()))
+        macro->ShowEditor();
+}
+
+// ---- TQvnIndFileEditor
+
+QString TQvnIndFileEditor::Verb() const { return QStringLiteral("File Transfer Settings..."); }
+
+void TQvnIndFileEditor::Edit()
+{
+    auto *indFile = qobject_cast<TQvnIndFile *>(Component());
+    if (!indFile)
+        return;
+    if (std::unique_ptr<TIndFileSettingsForm> form = IndFileSettingsForms::Point().New())
+        form->Execute(*indFile, fiNone);
+}
+
+// ---- TQvnPrinterProperty
+
+QString TQvnPrinterProperty::GetValue() const { return QStringLiteral("Settings..."); }
+
+TQvnPrinter *TQvnPrinterProperty::Printer() const
+{
+    if (auto *p3287 = dynamic_cast<TQvn3287 *>(Component()))
+        return p3287->GetPrinter();
+    if (auto *p3812 = dynamic_cast<TQvn3812 *>(Component()))
+        return p3812->GetPrinter();
+    if (auto *lpd = qobject_cast<TQvnLPD *>(Component()))
+        return lpd->GetQueuePrinter();
+    return nullptr;
+}
+
+void TQvnPrinterProperty::Edit()
+{
+    TQvnPrinter *printer = Printer();
+    if (!printer)
+        return;
+    std::unique_ptr<TQvnPrinterLayoutDialog> dialog = TQvnPrinterLayoutDialogs::Point().New();
+    if (!dialog)
+        return;
+    dialog->Execute(*printer);
+    Designer().Modified();
+}
+
+// ---- TQvnHotSpotEditor
+
+QString TQvnHotSpotEditor::Verb() const { return QStringLiteral("Hot Spots..."); }
+
+void TQvnHotSpotEditor::Edit()
+{
+    auto *hotspots = qobject_cast<TQvnHotspots *>(Component());
+    if (!hotspots)
+        return;
+    hotspots->ShowEditor(0);
+    Designer().Modified();
+}
+
+} // namespace qvn
