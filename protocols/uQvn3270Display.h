@@ -104,6 +104,10 @@ public:
 
 private:
     std::uint8_t EabAt(int Pos, int Fa) const;
+    // No position of From..To-1 has highlighting, colour, validation or extended bits of its own.
+    bool PlainRun(int From, int To) const;
+    // The GetEab bytes of From..To-1, inside a field of highlighting FaHl and colour FaFc.
+    void EabRun(std::uint8_t *Out, int From, int To, std::uint8_t FaHl, std::uint8_t FaFc) const;
     // Sets working attribute W from From up to the next field attribute.
     void Cover(int From, std::uint8_t W);
     // The covering field attribute of every position, rebuilt when the field

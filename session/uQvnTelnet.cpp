@@ -68,6 +68,8 @@ void TQvnTelnet::CreateTnStream()
 {
     if (!FTnStream)
         return;
+    if (auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get()))
+        ts->OnLogWanted = [this](int Level) { return LogWanted(Level); };
     try {
         FTnStream->LoadCodePage(Latin1(GetCodePage()), TQvnStreamBase::TTableSide::Both);
     } catch (const std::exception &) {
@@ -181,9 +183,18 @@ void TQvnTelnet::WireStream(bool on)
                                     : TStatusChangeEvent());
 }
 
-void TQvnTelnet::DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang)
+bool TQvnTelnet::LogWanted(int Level) const
 {
-    TQvnComApi::DumpLog(level, caption, Bytes(data, count), count, lang);
+    // The session's own logs while it debugs (none are made at design time), else the global ones.
+    if (FDebugLevel > 0 && !HasState(csDesigning))
+        return Level <= FDebugLevel;
+    return TQvnStream::GlobalLogWanted(Level);
+}
+
+void TQvnTelnet::DumpBytes(int level, const QString &captionFormat, const char *data, int count, THECharLang lang)
+{
+    if (LogWanted(level))
+        TQvnComApi::DumpLog(level, Format(captionFormat, count), Bytes(data, count), count, lang);
 }
 
 // ------------------------------------------------------------------ connection sink (reader thread)
@@ -212,8 +223,10 @@ void TQvnTelnet::ConnectionOpened() { NotifyEvent(ceSessionConnected); }
 void TQvnTelnet::ConnectionData(const std::uint8_t *bytes, int count)
 {
     const bool ascii = bytes[0] == tn::IAC || !FBinMode;
-    DumpBytes(6, Format(ascii ? "TN STREAM RECEIVED (ASCII): %d BYTES" : "TN STREAM RECEIVED (EBCDIC): %d BYTES", count),
-            reinterpret_cast<const char *>(bytes), count, ascii ? clASCII : clEBCDIC);
+    DumpBytes(6,
+              ascii ? QStringLiteral("TN STREAM RECEIVED (ASCII): %d BYTES")
+                    : QStringLiteral("TN STREAM RECEIVED (EBCDIC): %d BYTES"),
+              reinterpret_cast<const char *>(bytes), count, ascii ? clASCII : clEBCDIC);
     if (NewData(bytes, count))
         NotifyEvent(ceScreenChanged);
 }
@@ -498,7 +511,7 @@ void TQvnTelnet::EndOfRecord()
         QByteArray t;
         t.swap(FTextRecord);
         if (FBinMode)
-            DumpBytes(6, Format("TN STREAM RECEIVED (ASCII): %d BYTES", int(t.size())), t.constData(), int(t.size()),
+            DumpBytes(6, QStringLiteral("TN STREAM RECEIVED (ASCII): %d BYTES"), t.constData(), int(t.size()),
                     clASCII);
         done = ApplyToScreen([this, &t] {
             TelnetErrorMessage(reinterpret_cast<const std::uint8_t *>(t.constData()), int(t.size()));
@@ -592,17 +605,18 @@ void TQvnTelnet::Answer(std::uint8_t verb, std::uint8_t option)
     neg += char(option);
     if (option != tn::OptTimingMark && neg == FLastNeg)
         return;
-    MsgLog(2, Format("Answer(%s, %s)", TnActionToString(verb), TnOptionToString(option)));
+    if (LogWanted(2))
+        MsgLog(2, Format("Answer(%s, %s)", TnActionToString(verb), TnOptionToString(option)));
     FLastNeg = neg;
     const std::uint8_t out[3] = {tn::IAC, verb, option};
-    DumpBytes(6, Format("TN STREAM SENT (ASCII): %d BYTES", 3), reinterpret_cast<const char *>(out), 3, clASCII);
+    DumpBytes(6, QStringLiteral("TN STREAM SENT (ASCII): %d BYTES"), reinterpret_cast<const char *>(out), 3, clASCII);
     Send(out, 3);
 }
 
 bool TQvnTelnet::SendSubNegotiation(const QByteArray &payload, const QString &dumpCaption)
 {
     const QByteArray out = TelnetSubNegotiation(payload);
-    DumpBytes(6, Format(dumpCaption, int(out.size())), out.constData(), int(out.size()), clASCII);
+    DumpBytes(6, dumpCaption, out.constData(), int(out.size()), clASCII);
     return Send(out, int(out.size())) == out.size();
 }
 
@@ -790,7 +804,7 @@ bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)
     if (!IsConnected())
         return false;
     const std::uint8_t out[2] = {tn::IAC, Command};
-    DumpBytes(6, Format("TN STREAM SENT (EBCDIC): %d BYTES", 2), reinterpret_cast<const char *>(out), 2, clEBCDIC);
+    DumpBytes(6, QStringLiteral("TN STREAM SENT (EBCDIC): %d BYTES"), reinterpret_cast<const char *>(out), 2, clEBCDIC);
     if (UnlockOnScreenChanged)
         FUnlockOnScreenChanged = true;
     return Send(out, 2) == 2;
@@ -807,7 +821,7 @@ bool TQvnTelnet::IsAlive()
     NotifyEvent(ceIsAlive);
     if (FSettings.KeepAlive) {
         const std::uint8_t nop[2] = {tn::IAC, tn::NOP};
-        DumpBytes(6, Format("TN STREAM SENT (ASCII): %d BYTES", 2), reinterpret_cast<const char *>(nop), 2, clASCII);
+        DumpBytes(6, QStringLiteral("TN STREAM SENT (ASCII): %d BYTES"), reinterpret_cast<const char *>(nop), 2, clASCII);
         Send(nop, 2);
     }
     return IsConnected();

@@ -79,7 +79,7 @@ TEST(Display, SizesPlanesAndFlags)
     d.SetEab(TQvndisplay::PlaneSize, 1);
     EXPECT_EQ(d.GetEab(-1), 0);
     EXPECT_EQ(d.GetEab(TQvndisplay::PlaneSize), 0);
-    EXPECT_EQ(TQvndisplay::PlaneGet(d.data, 1 << 30), 0);
+    EXPECT_EQ(d.PlaneGet(d.data, 1 << 30), 0);
 
     // clear marks every position changed; update clears the mark.
     d.attr[10] = 0x10;
