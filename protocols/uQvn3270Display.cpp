@@ -320,19 +320,11 @@ std::uint8_t TQvn3270display::GetEab(int Pos)
 
 bool TQvn3270display::PlainRun(int From, int To) const
 {
-    // Eight positions of all four planes at a time.
-    int p = From;
-    for (; p + 8 <= To; p += 8) {
-        std::uint64_t w[4];
-        std::memcpy(&w[0], hl + p, 8);
-        std::memcpy(&w[1], fc + p, 8);
-        std::memcpy(&w[2], md + p, 8);
-        std::memcpy(&w[3], eab + p, 8);
-        if ((w[0] | w[1] | w[2] | w[3]) != 0)
-            return false;
-    }
-    for (; p < To; ++p)
-        if ((hl[p] | fc[p] | md[p] | eab[p]) != 0)
+    // Block compares: a run is usually a whole field or the whole screen.
+    static constexpr std::uint8_t Zeros[MaxPositions] = {};
+    const std::size_t n = std::size_t(std::clamp(To - From, 0, MaxPositions));
+    for (const std::uint8_t *plane : {hl, fc, md, eab})
+        if (std::memcmp(plane + From, Zeros, n) != 0)
             return false;
     return true;
 }
@@ -355,6 +347,13 @@ void TQvn3270display::EabRun(std::uint8_t *Out, int From, int To, std::uint8_t F
 QByteArray TQvn3270display::EabPlane() const
 {
     const int size = Size();
+    // Most screens carry no highlighting, colour or validation at all: their
+    // copies share one plane of zeros.
+    if (PlainRun(0, size)) {
+        if (FPlainEab.size() != size)
+            FPlainEab = QByteArray(size, '\0');
+        return FPlainEab;
+    }
     QByteArray out(size, Qt::Uninitialized);
     auto *o = reinterpret_cast<std::uint8_t *>(out.data());
     // Field by field: the characters of a field take its highlighting and colour

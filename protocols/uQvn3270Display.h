@@ -94,7 +94,7 @@ public:
     void setFieldModified(int Pos);
     void putfield(int Pos, int Len, const QByteArray &Text);
 
-    // GetEab of every position, computed in one pass.
+    // GetEab of every position, computed in one pass (screen lock held).
     QByteArray EabPlane() const;
     // Copy of the planes under the screen lock.
     T3270Snapshot Snapshot();
@@ -119,6 +119,8 @@ private:
     std::uint32_t FCoverVersion = 0;
     int FCoverSize = -1;
     std::vector<std::int16_t> FCover;
+    // The extended-attribute plane of a screen without any, shared by its copies.
+    mutable QByteArray FPlainEab;
 };
 
 } // namespace qvn

@@ -22,6 +22,21 @@ namespace {
 
 QString Latin1(const QByteArray &b) { return QString::fromLatin1(b); }
 
+// The name an event is logged with when raised; null for events not logged.
+const char *LoggedEventName(TCallBackEvent Event)
+{
+    switch (Event) {
+    case ceSessionConnected: return "ceSessionConnected";
+    case ceSessionConnectFail: return "ceSessionConnectedFail";
+    case ceSessionDisconnected: return "ceSessionDisconnected";
+    case ceSessionState: return "ceSessionState";
+    case ceScreenChanged: return "ceScreenChanged";
+    case ceKbdLocked: return "ceSystemLocked";
+    case ceKbdUnLocked: return "ceSystemUnLocked";
+    default: return nullptr;
+    }
+}
+
 QByteArray Bytes(const char *data, int count) { return data && count > 0 ? QByteArray(data, count) : QByteArray(); }
 
 std::atomic<int> gTelnetInstances{0}; // identity of a session in its log file names
@@ -288,32 +303,25 @@ void TQvnTelnet::LogSSLData()
 
 void TQvnTelnet::DispatchEvent(TCallBackEvent Event)
 {
+    if (const char *name = LoggedEventName(Event); name != nullptr && LogWanted(4))
+        MsgLog(4, QStringLiteral("Notify event ") + QLatin1String(name));
     switch (Event) {
     case ceSessionConnected:
         if (FTnStream)
             FTnStream->clear();
-        MsgLog(4, QStringLiteral("Notify event ceSessionConnected"));
         LogSSLData();
         FLocked = false;
         break;
     case ceSessionConnectFail:
         FLocked = false;
-        MsgLog(4, QStringLiteral("Notify event ceSessionConnectedFail"));
         LogSSLData();
         break;
     case ceSessionDisconnected:
-        MsgLog(4, QStringLiteral("Notify event ceSessionDisconnected"));
-        FLocked = false;
-        break;
-    case ceSessionState: MsgLog(4, QStringLiteral("Notify event ceSessionState")); break;
-    case ceScreenChanged: MsgLog(4, QStringLiteral("Notify event ceScreenChanged")); break;
-    case ceKbdLocked:
-        MsgLog(4, QStringLiteral("Notify event ceSystemLocked"));
-        FLocked = true;
-        break;
     case ceKbdUnLocked:
-        MsgLog(4, QStringLiteral("Notify event ceSystemUnLocked"));
         FLocked = false;
+        break;
+    case ceKbdLocked:
+        FLocked = true;
         break;
     default: break;
     }
