@@ -1,6 +1,5 @@
 #include "session/uQvnStream.h"
 
-#include "foundation/uQvnIntfLogg.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 
@@ -173,18 +172,7 @@ void TQvnStream::DumpCount(int level, const char *captionFormat, const std::uint
         DumpLog(level, Format(captionFormat, count), bytes, count, charLang);
 }
 
-bool TQvnStream::LogWanted(int level) const
-{
-    if (OnLogWanted)
-        return OnLogWanted(level);
-    return OnLogDump || GlobalLogWanted(level);
-}
-
-bool TQvnStream::GlobalLogWanted(int level)
-{
-    const std::shared_ptr<CFechaLogg> log = GlobalDumpLogger();
-    return log != nullptr && level <= log->GetLogLevel();
-}
+bool TQvnStream::LogWanted(int level) const { return !OnLogWanted || OnLogWanted(level); }
 
 void TQvnStream::DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                          THECharLang charLang)
@@ -201,7 +189,7 @@ void TQvnStream::DumpLog(int level, const QString &caption, const std::uint8_t *
 
 void TQvnStream::MsgLog(int Level, const QString &Text)
 {
-    if (OnLogWanted && !OnLogWanted(Level))
+    if (!LogWanted(Level))
         return;
     if (OnLogMessage)
         OnLogMessage(Level, Text);

@@ -150,10 +150,9 @@ public:
                          THECharLang charLang);
     // A dump whose caption is captionFormat with the count for its %d; made only when LogWanted.
     void DumpCount(int level, const char *captionFormat, const std::uint8_t *bytes, int count, THECharLang charLang);
-    // Whether a dump or line of level is written: OnLogWanted when set; else true with an
-    // OnLogDump handler, or when the global dump log takes that level.
+    // Whether a dump or line of level is written: OnLogWanted's answer; without one,
+    // true (DumpLog and MsgLog decide).
     bool LogWanted(int level) const;
-    static bool GlobalLogWanted(int level);
     // Through OnLogMessage when set, else into the global log; nothing when OnLogWanted refuses Level.
     void MsgLog(int Level, const QString &Text);
     virtual void readModifiedCommand();

@@ -203,7 +203,8 @@ bool TQvnTelnet::LogWanted(int Level) const
     // The session's own logs while it debugs (none are made at design time), else the global ones.
     if (FDebugLevel > 0 && !HasState(csDesigning))
         return Level <= FDebugLevel;
-    return TQvnStream::GlobalLogWanted(Level);
+    const std::shared_ptr<CFechaLogg> log = GlobalDumpLogger();
+    return log != nullptr && Level <= log->GetLogLevel();
 }
 
 void TQvnTelnet::DumpBytes(int level, const QString &captionFormat, const char *data, int count, THECharLang lang)
