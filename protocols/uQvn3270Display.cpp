@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace qvn {
@@ -75,13 +76,9 @@ void TQvn3270display::clear()
     ++FLayoutVersion;
     SetCursorPosition(0);
     formatted = false;
-    std::fill(std::begin(data), std::end(data), std::uint8_t(0));
-    std::fill(std::begin(ori_attr), std::end(ori_attr), std::uint8_t(0));
-    std::fill(std::begin(eab), std::end(eab), std::uint8_t(0));
-    std::fill(std::begin(fc), std::end(fc), std::uint8_t(0));
-    std::fill(std::begin(hl), std::end(hl), std::uint8_t(0));
-    std::fill(std::begin(md), std::end(md), std::uint8_t(0));
-    std::fill(std::begin(attr), std::end(attr), WA_CHANGED);
+    for (std::uint8_t *plane : {data, ori_attr, eab, fc, hl, md})
+        FillPlane(plane, 0);
+    FillPlane(attr, WA_CHANGED);
 }
 
 void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
@@ -321,22 +318,60 @@ std::uint8_t TQvn3270display::GetEab(int Pos)
     return EabAt(Pos, CoveringFAIndexed(Pos));
 }
 
+bool TQvn3270display::PlainRun(int From, int To) const
+{
+    // Block compares: a run is usually a whole field or the whole screen.
+    static constexpr std::uint8_t Zeros[MaxPositions] = {};
+    const std::size_t n = std::size_t(std::clamp(To - From, 0, MaxPositions));
+    for (const std::uint8_t *plane : {hl, fc, md, eab})
+        if (std::memcmp(plane + From, Zeros, n) != 0)
+            return false;
+    return true;
+}
+
+void TQvn3270display::EabRun(std::uint8_t *Out, int From, int To, std::uint8_t FaHl, std::uint8_t FaFc) const
+{
+    const std::uint8_t field = std::uint8_t(kEab.Highlight[FaHl] | kEab.Colour[FaFc]);
+    if (PlainRun(From, To)) {
+        std::memset(Out + From, field, std::size_t(To - From));
+        return;
+    }
+    for (int p = From; p < To; ++p) {
+        const std::uint8_t h = hl[p] != 0 ? hl[p] : FaHl;
+        const std::uint8_t c = fc[p] != 0 ? fc[p] : FaFc;
+        Out[p] = std::uint8_t(kEab.Highlight[h] | kEab.Colour[c] | (md[p] != 0 ? 0x02 : 0) |
+                              (eab[p] & EAB_GRAPHIC_ESCAPE));
+    }
+}
+
 QByteArray TQvn3270display::EabPlane() const
 {
     const int size = Size();
+    // Most screens carry no highlighting, colour or validation at all: their
+    // copies share one plane of zeros.
+    if (PlainRun(0, size)) {
+        if (FPlainEab.size() != size)
+            FPlainEab = QByteArray(size, '\0');
+        return FPlainEab;
+    }
     QByteArray out(size, Qt::Uninitialized);
     auto *o = reinterpret_cast<std::uint8_t *>(out.data());
+    // Field by field: the characters of a field take its highlighting and colour
+    // where they have none of their own; most fields have characters without any.
     // The field attribute in force at position 0 is the last one in the buffer.
     const int last = formatted ? findPrevFA(size - 1) : -1;
     std::uint8_t faHl = last >= 0 ? hl[last] : 0, faFc = last >= 0 ? fc[last] : 0;
-    for (int p = 0; p < size; ++p) {
-        if (data[p] == FA_MARK) {
-            faHl = hl[p];
-            faFc = fc[p];
-        }
-        const std::uint8_t h = hl[p] != 0 ? hl[p] : faHl;
-        const std::uint8_t c = fc[p] != 0 ? fc[p] : faFc;
-        o[p] = std::uint8_t(kEab.Highlight[h] | kEab.Colour[c] | (md[p] != 0 ? 0x02 : 0) | (eab[p] & EAB_GRAPHIC_ESCAPE));
+    int from = 0;
+    while (from < size) {
+        const void *next = std::memchr(data + from, FA_MARK, std::size_t(size - from));
+        const int fa = next != nullptr ? int(static_cast<const std::uint8_t *>(next) - data) : size;
+        EabRun(o, from, fa, faHl, faFc);
+        if (fa == size)
+            break;
+        faHl = hl[fa];
+        faFc = fc[fa];
+        EabRun(o, fa, fa + 1, faHl, faFc);
+        from = fa + 1;
     }
     return out;
 }

@@ -94,7 +94,7 @@ public:
     void setFieldModified(int Pos);
     void putfield(int Pos, int Len, const QByteArray &Text);
 
-    // GetEab of every position, computed in one pass.
+    // GetEab of every position, computed in one pass (screen lock held).
     QByteArray EabPlane() const;
     // Copy of the planes under the screen lock.
     T3270Snapshot Snapshot();
@@ -104,6 +104,10 @@ public:
 
 private:
     std::uint8_t EabAt(int Pos, int Fa) const;
+    // No position of From..To-1 has highlighting, colour, validation or extended bits of its own.
+    bool PlainRun(int From, int To) const;
+    // The GetEab bytes of From..To-1, inside a field of highlighting FaHl and colour FaFc.
+    void EabRun(std::uint8_t *Out, int From, int To, std::uint8_t FaHl, std::uint8_t FaFc) const;
     // Sets working attribute W from From up to the next field attribute.
     void Cover(int From, std::uint8_t W);
     // The covering field attribute of every position, rebuilt when the field
@@ -115,6 +119,8 @@ private:
     std::uint32_t FCoverVersion = 0;
     int FCoverSize = -1;
     std::vector<std::int16_t> FCover;
+    // The extended-attribute plane of a screen without any, shared by its copies.
+    mutable QByteArray FPlainEab;
 };
 
 } // namespace qvn

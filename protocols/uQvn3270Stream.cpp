@@ -182,8 +182,8 @@ TQvnRecordResult TQvn3270stream::ProcessData()
 {
     const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
     const QByteArray rec(reinterpret_cast<const char *>(FDsBuffer.data()), len);
-    DumpLog(6, Format("DATA STREAM RECEIVED (EBCDIC): %d BYTES", len),
-            reinterpret_cast<const std::uint8_t *>(rec.constData()), len, FInFTData ? clASCII : clEBCDIC);
+    DumpCount(6, "DATA STREAM RECEIVED (EBCDIC): %d BYTES", reinterpret_cast<const std::uint8_t *>(rec.constData()),
+              len, FInFTData ? clASCII : clEBCDIC);
 
     FAlarmCount = 0;
     FCopyToPrinter = false;
@@ -894,9 +894,9 @@ void TQvn3270stream::eraseAllUnprotectedCommand()
 void TQvn3270stream::resetModifiedDataTab()
 {
     TQvn3270display *ps = Display3270();
-    const int size = ps->Size();
-    for (int p = ps->findNextFA(0); p >= 0 && p < size; p = ps->findNextFA(p + 1))
-        ps->setBitModifiedInFA(p, false);
+    // Once there is a field, every position belongs to one.
+    if (ps->findNextFA(0) >= 0)
+        TQvndisplay::ClearBits(ps->attr, ps->Size(), WA_MODIFIED);
 }
 
 // ------------------------------------------------------------------ inbound

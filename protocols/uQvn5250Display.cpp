@@ -17,9 +17,9 @@ TQvn5250display::~TQvn5250display() { clearFldList(0, 0, 0, 0); }
 
 void TQvn5250display::clear()
 {
-    std::fill(std::begin(data), std::end(data), std::uint8_t(0));
-    std::fill(std::begin(attr), std::end(attr), AttrInput);
-    std::fill(std::begin(eab), std::end(eab), std::uint8_t(0));
+    FillPlane(data, 0);
+    FillPlane(attr, AttrInput);
+    FillPlane(eab, 0);
     std::fill(std::begin(mapp), std::end(mapp), std::uint16_t(0));
     clearFldList(0, 0, 0, 0);
     formatted = false;

@@ -104,6 +104,7 @@ void TQvnField::Assign(TQvnField *dsf)
     FRow = dsf->FRow;
     FCol = dsf->FCol;
     FLen = dsf->FLen;
+    LayoutChanged();
     FAttr = dsf->FAttr;
     FEab = dsf->FEab;
     FEabs = dsf->FEabs;
@@ -255,6 +256,7 @@ int TQvnField::GetPos() const
 
 void TQvnField::SetPos(int Value)
 {
+    LayoutChanged();
     if (Value < 1) {
         FRow = 0;
         FCol = 0;
@@ -301,6 +303,7 @@ void TQvnField::LoadFromReader(ValueReader &re, int AnsiCp)
     FRow = static_cast<std::int16_t>(re.ReadInteger());
     FCol = static_cast<std::int16_t>(re.ReadInteger());
     FLen = static_cast<std::int16_t>(re.ReadInteger());
+    LayoutChanged();
     FVersion = re.ReadInteger();
     SetAttr(Int2Attr(re.ReadInteger()));
     FEab = static_cast<std::uint8_t>(re.ReadInteger());
@@ -374,6 +377,7 @@ void THostBasicField::AssignField(TQvnField *Field)
     FRow = static_cast<std::int16_t>(Field->GetRow());
     FCol = static_cast<std::int16_t>(Field->GetCol());
     FLen = static_cast<std::int16_t>(Field->GetLen());
+    LayoutChanged();
     FEab = Field->GetEab();
     SetAttr(Field->GetAttr());
     SetData(Field->GetData());
@@ -422,6 +426,7 @@ void THostBasicField::Leer(ValueReader &re)
     FRow = static_cast<std::int16_t>(re.ReadInteger());
     FCol = static_cast<std::int16_t>(re.ReadInteger());
     FLen = static_cast<std::int16_t>(re.ReadInteger());
+    LayoutChanged();
     SetPos(re.ReadInteger());
     SetAttr(Int2Attr(re.ReadInteger()));
     FEab = static_cast<std::uint8_t>(re.ReadInteger());
@@ -501,6 +506,7 @@ int THostFields::Add(TQvnField *Item)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
     fFieldList.push_back(Item);
+    ListChanged();
     return static_cast<int>(fFieldList.size()) - 1;
 }
 
@@ -509,21 +515,26 @@ void THostFields::Insert(int Index, TQvnField *Item)
     std::lock_guard<std::recursive_mutex> g(FListLock);
     Index = std::clamp(Index, 0, static_cast<int>(fFieldList.size()));
     fFieldList.insert(fFieldList.begin() + Index, Item);
+    ListChanged();
 }
 
 void THostFields::Delete(int Index)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
-    if (Index >= 0 && Index < static_cast<int>(fFieldList.size()))
+    if (Index >= 0 && Index < static_cast<int>(fFieldList.size())) {
         fFieldList.erase(fFieldList.begin() + Index);
+        ListChanged();
+    }
 }
 
 int THostFields::Remove(TQvnField *Item)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
     const int i = IndexOf(Item);
-    if (i >= 0)
+    if (i >= 0) {
         fFieldList.erase(fFieldList.begin() + i);
+        ListChanged();
+    }
     return i;
 }
 
@@ -565,14 +576,17 @@ TQvnField *THostFields::GetItems(const QString &index)
 void THostFields::SetItems(int index, TQvnField *Value)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
-    if (index >= 0 && index < static_cast<int>(fFieldList.size()))
+    if (index >= 0 && index < static_cast<int>(fFieldList.size())) {
         fFieldList[index] = Value;
+        ListChanged();
+    }
 }
 
 void THostFields::Clear()
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
     fFieldList.clear();
+    ListChanged();
     fInterpretedFieldList.clear();
     FLocked = false;
 }
@@ -587,6 +601,7 @@ void THostFields::SetList(std::vector<TQvnField *> Items)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
     fFieldList = std::move(Items);
+    ListChanged();
 }
 
 void THostFields::FreeFields()
@@ -629,17 +644,64 @@ TQvnField *THostFields::FindFieldByNameFrom(int Start, bool Rollback, const QStr
     return FindByName(Start, Rollback, FieldName, true);
 }
 
+void THostFields::MakeXYIndex()
+{
+    FXYIndex.clear();
+    // The columns a field answers for: its own, and with WithAttr one more on each side.
+    const auto span = [](const TQvnField *f) { return std::pair{f->GetCol() - 1, f->GetCol() + f->GetLen()}; };
+    // First the columns each row covers, then the first entry at each of them.
+    std::unordered_map<int, std::pair<int, int>> extent;
+    for (const TQvnField *f : fFieldList) {
+        if (!f)
+            continue;
+        const auto [lo, hi] = span(f);
+        if (hi < lo)
+            continue;
+        const auto [it, made] = extent.try_emplace(f->GetRow(), lo, hi);
+        if (!made)
+            it->second = {std::min(it->second.first, lo), std::max(it->second.second, hi)};
+    }
+    for (const auto &[r, e] : extent) {
+        TXYRow &row = FXYIndex[r];
+        row.Base = e.first;
+        row.Inside.assign(std::size_t(e.second - e.first + 1), -1);
+        row.WithAttr = row.Inside;
+    }
+    for (int i = 0, n = int(fFieldList.size()); i < n; ++i) {
+        const TQvnField *f = fFieldList[std::size_t(i)];
+        if (!f)
+            continue;
+        const auto [lo, hi] = span(f);
+        if (hi < lo)
+            continue;
+        TXYRow &row = FXYIndex[f->GetRow()];
+        for (int c = lo; c <= hi; ++c) {
+            const std::size_t k = std::size_t(c - row.Base);
+            const bool inside = c > lo && c < hi;
+            if (row.WithAttr[k] < 0)
+                row.WithAttr[k] = i;
+            if (inside && row.Inside[k] < 0)
+                row.Inside[k] = i;
+        }
+    }
+    FXYIndexValid = true;
+    FXYIndexEpoch = TQvnField::LayoutEpoch();
+}
+
 TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 {
     std::lock_guard<std::recursive_mutex> g(FListLock);
-    for (TQvnField *f : fFieldList) {
-        if (!f || f->GetRow() != lRow)
-            continue;
-        const int c = f->GetCol(), l = f->GetLen();
-        if (WithAttr ? (c - 1 <= lCol && lCol <= c + l) : (c <= lCol && lCol < c + l))
-            return f;
-    }
-    return nullptr;
+    if (!FXYIndexValid || FXYIndexEpoch != TQvnField::LayoutEpoch())
+        MakeXYIndex();
+    const auto it = FXYIndex.find(lRow);
+    if (it == FXYIndex.end())
+        return nullptr;
+    const TXYRow &row = it->second;
+    const std::vector<int> &cells = WithAttr ? row.WithAttr : row.Inside;
+    const long long k = static_cast<long long>(lCol) - row.Base;
+    if (k < 0 || k >= static_cast<long long>(cells.size()) || cells[std::size_t(k)] < 0)
+        return nullptr;
+    return fFieldList[std::size_t(cells[std::size_t(k)])];
 }
 
 TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSensitive)

@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace qvn {
@@ -212,11 +214,14 @@ public:
     int ChildCount() const { return static_cast<int>(FChildren.size()); }
 
     int GetRow() const { return FRow; }
-    void SetRow(int v) { FRow = static_cast<std::int16_t>(v); }
+    void SetRow(int v) { FRow = static_cast<std::int16_t>(v); LayoutChanged(); }
     int GetCol() const { return FCol; }
-    void SetCol(int v) { FCol = static_cast<std::int16_t>(v); }
+    void SetCol(int v) { FCol = static_cast<std::int16_t>(v); LayoutChanged(); }
     int GetLen() const { return FLen; }
-    void SetLen(int Value) { FLen = static_cast<std::int16_t>(Value); }
+    void SetLen(int Value) { FLen = static_cast<std::int16_t>(Value); LayoutChanged(); }
+    // Counts changes of any field's row, column or length: a list's position index
+    // made before the last change is made again.
+    static std::uint32_t LayoutEpoch() { return FLayoutEpoch.load(std::memory_order_relaxed); }
     int GetPos() const;
     void SetPos(int Value);
     void SetName(const QByteArray &v) { FName = v; }
@@ -263,6 +268,9 @@ public:
     bool isContinuationOf(const TQvnField *source) const;
 
 protected:
+    static void LayoutChanged() { FLayoutEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+    static inline std::atomic<std::uint32_t> FLayoutEpoch{0};
     std::int16_t FRow = 0;
     std::int16_t FCol = 0;
     std::int16_t FLen = 0;
@@ -502,6 +510,10 @@ private:
         return nullptr;
     }
     THostFields *LookupList() { return FOwner ? FOwner : this; }
+    // The entries changed: the position index is made again when next needed (list lock held).
+    void ListChanged() { FXYIndexValid = false; }
+    // Makes the position index of FindFieldInXY from the entries (list lock held).
+    void MakeXYIndex();
     void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
     void SetRowsDirect(int v) { FRows = v; }
     void SetColsDirect(int v) { FCols = v; }
@@ -510,6 +522,16 @@ private:
     void Propagate(Fn setDirect);
 
     mutable std::recursive_mutex FListLock;
+    // FindFieldInXY's position index: per row, from its first column Base on, the
+    // index of the first entry holding each column (-1 for none), inside the field
+    // and with its attribute positions beside it.
+    struct TXYRow {
+        int Base = 0;
+        std::vector<int> Inside, WithAttr;
+    };
+    std::unordered_map<int, TXYRow> FXYIndex;
+    bool FXYIndexValid = false;
+    std::uint32_t FXYIndexEpoch = 0;
     // Fixed at construction: a list made without master owns its fields.
     bool FOwnsFields = true;
     std::vector<TQvnField *> fFieldList;

@@ -3,6 +3,7 @@
 #include "runtime/Exception.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qvn {
 
@@ -24,9 +25,48 @@ bool TQvndisplay::SetSize(int r, int c)
 {
     if (!ValidSize(r, c))
         return false;
+    Reserve(r * c);
     rows = r;
     cols = c;
     return true;
+}
+
+void TQvndisplay::Reserve(int Positions)
+{
+    const int capacity = Positions + 1;
+    if (capacity <= FCapacity)
+        return;
+    auto planes = std::make_unique<std::uint8_t[]>(std::size_t(capacity) * PlaneCount);
+    std::uint8_t **const named[PlaneCount] = {&data, &ori_attr, &attr, &fc, &hl, &md, &eab};
+    for (int k = 0; k < PlaneCount; ++k) {
+        std::uint8_t *plane = planes.get() + std::size_t(k) * std::size_t(capacity);
+        if (FCapacity > 0)
+            std::memcpy(plane, *named[k], std::size_t(FCapacity));
+        *named[k] = plane;
+    }
+    // The new positions are as the base clear leaves positions off the screen.
+    std::fill(attr + FCapacity, attr + capacity, ChangeMark);
+    FPlanes = std::move(planes);
+    FCapacity = capacity;
+}
+
+void TQvndisplay::FillPlane(std::uint8_t *plane, std::uint8_t value) const
+{
+    std::memset(plane, value, std::size_t(FCapacity));
+}
+
+void TQvndisplay::ClearBits(std::uint8_t *plane, int Count, std::uint8_t Mask)
+{
+    const std::uint64_t keep = ~(std::uint64_t(Mask) * 0x0101010101010101ULL);
+    int p = 0;
+    for (; p + 8 <= Count; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plane + p, sizeof word);
+        word &= keep;
+        std::memcpy(plane + p, &word, sizeof word);
+    }
+    for (; p < Count; ++p)
+        plane[p] &= std::uint8_t(~Mask);
 }
 
 std::uint8_t TQvndisplay::GetEab(int pos)
@@ -43,9 +83,9 @@ void TQvndisplay::clear()
 {
     SetCursorPosition(0);
     formatted = false;
-    std::fill(std::begin(data), std::end(data), std::uint8_t(0));
-    std::fill(std::begin(attr), std::end(attr), ChangeMark);
-    std::fill(std::begin(eab), std::end(eab), std::uint8_t(0));
+    FillPlane(data, 0);
+    FillPlane(attr, ChangeMark);
+    FillPlane(eab, 0);
 }
 
 void TQvndisplay::unlock()
@@ -56,9 +96,7 @@ void TQvndisplay::unlock()
 
 void TQvndisplay::update()
 {
-    const int size = std::min(GetSize(), PlaneSize);
-    for (int p = 0; p < size; ++p)
-        attr[p] &= static_cast<std::uint8_t>(~ChangeMark);
+    ClearBits(attr, std::min(GetSize(), FCapacity), ChangeMark);
 }
 
 void TQvndisplay::SetCursorPosition(int pos)

@@ -9,15 +9,18 @@
 // text readers) holds it while reading. It is recursive, so a stream may call
 // its own readers while it holds it.
 //
-// Bounds: the planes hold PlaneSize bytes (66 rows x 132 columns + 1). Sizes
-// whose rows x columns exceed MaxPositions are refused by SetSize, and every
-// access by position through PlaneGet/PlaneSet, GetEab/SetEab is checked
-// (reads outside the planes give 0, writes there are ignored).
+// Bounds: the planes hold the positions of the largest size set so far plus
+// one (the size given to the constructor, a session's model, unless a larger
+// one is set later), so an idle session holds what its model needs. Sizes whose
+// rows x columns exceed MaxPositions are refused by SetSize, and every access
+// by position through PlaneGet/PlaneSet, GetEab/SetEab is checked (reads
+// outside the planes give 0, writes there are ignored).
 
 #include <QByteArray>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace qvn {
@@ -37,7 +40,7 @@ public:
     static constexpr int MaxRows = 66;
     static constexpr int MaxCols = 132;
     static constexpr int MaxPositions = MaxRows * MaxCols; // 8712
-    static constexpr int PlaneSize = MaxPositions + 1;     // 8713
+    static constexpr int PlaneSize = MaxPositions + 1;     // the most a plane may hold: 8713
     // Mark in the attr plane: the position changed since the last update.
     static constexpr std::uint8_t ChangeMark = 8;
 
@@ -58,7 +61,8 @@ public:
     void SetEab(int pos, std::uint8_t value);
 
     // Sets the screen size. Refused (false, size unchanged) unless rows and cols
-    // are 1..255 and rows x cols fits the planes.
+    // are 1..255 and rows x cols is at most MaxPositions. A size larger than the
+    // planes grows them; the positions it adds are as the base clear leaves them.
     bool SetSize(int rows, int cols);
     int GetRows() const { return rows; }
     int GetCols() const { return cols; }
@@ -76,16 +80,22 @@ public:
 
     std::recursive_mutex &ScreenLock() { return FScreenLock; }
 
-    // Checked plane access.
-    static std::uint8_t PlaneGet(const std::uint8_t *plane, int pos)
+    // Positions each plane holds.
+    int PlaneCapacity() const { return FCapacity; }
+    // Checked access to one of the planes below.
+    std::uint8_t PlaneGet(const std::uint8_t *plane, int pos) const
     {
-        return (pos >= 0 && pos < PlaneSize) ? plane[pos] : 0;
+        return (pos >= 0 && pos < FCapacity) ? plane[pos] : 0;
     }
-    static void PlaneSet(std::uint8_t *plane, int pos, std::uint8_t value)
+    void PlaneSet(std::uint8_t *plane, int pos, std::uint8_t value) const
     {
-        if (pos >= 0 && pos < PlaneSize)
+        if (pos >= 0 && pos < FCapacity)
             plane[pos] = value;
     }
+    // Value at every position of one of the planes below.
+    void FillPlane(std::uint8_t *plane, std::uint8_t value) const;
+    // Clears Mask in the first Count bytes of a plane, a machine word at a time.
+    static void ClearBits(std::uint8_t *plane, int Count, std::uint8_t Mask);
 
     bool formatted = false;
     bool kybdlock = true;
@@ -95,22 +105,28 @@ public:
     std::uint8_t CursorY = 1;
     std::uint8_t CursorX = 1;
 
-    // Planes, indexed by linear position. data holds characters already
-    // translated to the presentation character set; the protocol presentation
-    // spaces define the meaning of the other planes.
-    std::uint8_t data[PlaneSize] = {};
-    std::uint8_t ori_attr[PlaneSize] = {};
-    std::uint8_t attr[PlaneSize] = {};
-    std::uint8_t fc[PlaneSize] = {};
-    std::uint8_t hl[PlaneSize] = {};
-    std::uint8_t md[PlaneSize] = {};
-    std::uint8_t eab[PlaneSize] = {};
+    // Planes of PlaneCapacity() bytes, indexed by linear position. data holds
+    // characters already translated to the presentation character set; the
+    // protocol presentation spaces define the meaning of the other planes.
+    std::uint8_t *data = nullptr;
+    std::uint8_t *ori_attr = nullptr;
+    std::uint8_t *attr = nullptr;
+    std::uint8_t *fc = nullptr;
+    std::uint8_t *hl = nullptr;
+    std::uint8_t *md = nullptr;
+    std::uint8_t *eab = nullptr;
 
 protected:
     int FCursorPosition = 0;
 
 private:
     static bool ValidSize(int rows, int cols);
+    // Makes the planes hold Positions positions, keeping what they hold.
+    void Reserve(int Positions);
+
+    static constexpr int PlaneCount = 7;
+    std::unique_ptr<std::uint8_t[]> FPlanes; // the planes one after the other
+    int FCapacity = 0;
 
     int rows = 0;
     int cols = 0;

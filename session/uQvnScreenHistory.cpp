@@ -6,22 +6,30 @@ namespace qvn {
 
 // ====================================================================== TQvnFieldsInfo
 
-TQvnFieldsInfo::TQvnFieldsInfo()
-    : FHostFields(new TQVNFields(nullptr, nullptr, false)),
-      FEditFields(new TQVNFields(FHostFields, FHostFields, true)),
-      FFields(new TQVNFields(FHostFields, nullptr, false)),
-      FEFields(new TQVNFields(FHostFields, FFields, true))
-{
-}
+TQvnFieldsInfo::TQvnFieldsInfo(int ScreenId) : FScreenId(ScreenId) {}
 
 TQvnFieldsInfo::~TQvnFieldsInfo()
 {
+    if (FHostFields == nullptr)
+        return;
     Clear();
     // Views before the list they are views of.
     delete FEFields;
     delete FFields;
     delete FEditFields;
     delete FHostFields;
+}
+
+void TQvnFieldsInfo::MakeLists()
+{
+    std::call_once(FListsMade, [this] {
+        FHostFields = new TQVNFields(nullptr, nullptr, false);
+        FEditFields = new TQVNFields(FHostFields, FHostFields, true);
+        FFields = new TQVNFields(FHostFields, nullptr, false);
+        FEFields = new TQVNFields(FHostFields, FFields, true);
+        if (FScreenId != 0)
+            FHostFields->SetScreenId(FScreenId);
+    });
 }
 
 TQVNFields *TQvnFieldsInfo::GetHostFields()
@@ -57,6 +65,7 @@ void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 
 void TQvnFieldsInfo::RunPendingSteps()
 {
+    MakeLists();
     if (!FPending)
         return;
     std::lock_guard<std::mutex> guard(FPendingLock);
@@ -83,6 +92,7 @@ void TQvnFieldsInfo::Clear()
         FSteps.clear();
         FPending = false;
     }
+    MakeLists();
     FEFields->Clear();
     FEditFields->Clear();
     // The logical fields only point at their pieces; free them first.
@@ -152,12 +162,10 @@ void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
     // An empty screen is replaced rather than kept, unless the user typed into it.
     if (ReplaceEmpty && !FList.isEmpty() && !AnyFieldModified(FList.first()->GetEditFields()))
         FList.removeFirst();
-    auto info = std::make_shared<TQvnFieldsInfo>();
-    FList.prepend(info);
+    FList.prepend(std::make_shared<TQvnFieldsInfo>(id));
     while (FList.size() > MaxCount)
         FList.removeLast();
     FIndex = 0;
-    info->GetHostFields()->SetScreenId(id);
 }
 
 void ScreenHistory::Clear()

@@ -44,7 +44,8 @@ using IQvnFieldsInfoPtr = std::shared_ptr<IQvnFieldsInfo>;
 
 class TQvnFieldsInfo : public IQvnFieldsInfo {
 public:
-    TQvnFieldsInfo();
+    // The lists are made when first asked for, their host list numbered ScreenId.
+    explicit TQvnFieldsInfo(int ScreenId = 0);
     ~TQvnFieldsInfo() override;
     TQvnFieldsInfo(const TQvnFieldsInfo &) = delete;
     TQvnFieldsInfo &operator=(const TQvnFieldsInfo &) = delete;
@@ -61,8 +62,13 @@ public:
     bool ListsPending() const override { return FPending; }
 
 private:
+    // Makes the four lists once: a screen nobody reads costs no list objects.
+    void MakeLists();
     void RunPendingSteps();
     void MakeLogicalFields();
+
+    const int FScreenId;
+    std::once_flag FListsMade;
 
     // Steps run under it, touching the lists only: a step never asks this object for a list.
     std::mutex FPendingLock;
@@ -70,10 +76,10 @@ private:
     std::atomic<bool> FPending{false};
     std::mutex FLogicalLock;
     std::atomic<bool> FLogicalStale{false};
-    TQVNFields *FHostFields;
-    TQVNFields *FEditFields;
-    TQVNFields *FFields;
-    TQVNFields *FEFields;
+    TQVNFields *FHostFields = nullptr;
+    TQVNFields *FEditFields = nullptr;
+    TQVNFields *FFields = nullptr;
+    TQVNFields *FEFields = nullptr;
 };
 
 class ScreenHistory {

@@ -161,9 +161,18 @@ bool TQvnStream::HostWrite(const std::uint8_t *bytes, int count)
     }
     if (!OnWriteData)
         return false;
-    DumpLog(6, Format("DATA STREAM SENT (EBCDIC): %d BYTES", n), out, n, FInFTData ? clASCII : clEBCDIC);
+    DumpCount(6, "DATA STREAM SENT (EBCDIC): %d BYTES", out, n, FInFTData ? clASCII : clEBCDIC);
     return OnWriteData(out, n);
 }
+
+void TQvnStream::DumpCount(int level, const char *captionFormat, const std::uint8_t *bytes, int count,
+                           THECharLang charLang)
+{
+    if (LogWanted(level))
+        DumpLog(level, Format(captionFormat, count), bytes, count, charLang);
+}
+
+bool TQvnStream::LogWanted(int level) const { return !OnLogWanted || OnLogWanted(level); }
 
 void TQvnStream::DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                          THECharLang charLang)
@@ -180,6 +189,8 @@ void TQvnStream::DumpLog(int level, const QString &caption, const std::uint8_t *
 
 void TQvnStream::MsgLog(int Level, const QString &Text)
 {
+    if (!LogWanted(Level))
+        return;
     if (OnLogMessage)
         OnLogMessage(Level, Text);
     else
@@ -208,7 +219,7 @@ void TQvnStream::ShowText(const std::uint8_t *bytes, int count)
         if (c == 13)
             pos = (pos / cols + 1) * cols;
         else if (c != 10)
-            TQvndisplay::PlaneSet(d->data, pos++, c == FA_MARK ? FA_MARK_SUBSTITUTE : c);
+            d->PlaneSet(d->data, pos++, c == FA_MARK ? FA_MARK_SUBSTITUTE : c);
     }
     d->SetCursorPosition(0);
 }

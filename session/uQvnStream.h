@@ -148,7 +148,12 @@ public:
     // Through OnLogDump when set, else into the global dump log.
     virtual void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                          THECharLang charLang);
-    // Through OnLogMessage when set, else into the global log.
+    // A dump whose caption is captionFormat with the count for its %d; made only when LogWanted.
+    void DumpCount(int level, const char *captionFormat, const std::uint8_t *bytes, int count, THECharLang charLang);
+    // Whether a dump or line of level is written: OnLogWanted's answer; without one,
+    // true (DumpLog and MsgLog decide).
+    bool LogWanted(int level) const;
+    // Through OnLogMessage when set, else into the global log; nothing when OnLogWanted refuses Level.
     void MsgLog(int Level, const QString &Text);
     virtual void readModifiedCommand();
     virtual void resetModifiedDataTab();
@@ -170,6 +175,7 @@ public:
     std::function<void(int Level, const QString &Caption, const std::uint8_t *Bytes, int Count,
                        THECharLang CharLang)>
         OnLogDump;
+    std::function<bool(int Level)> OnLogWanted;
 
     std::uint8_t GetAidKey() const { return FAidKey; }
     int GetAlarmCount() const { return FAlarmCount; }

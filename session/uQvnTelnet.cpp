@@ -22,6 +22,21 @@ namespace {
 
 QString Latin1(const QByteArray &b) { return QString::fromLatin1(b); }
 
+// The name an event is logged with when raised; null for events not logged.
+const char *LoggedEventName(TCallBackEvent Event)
+{
+    switch (Event) {
+    case ceSessionConnected: return "ceSessionConnected";
+    case ceSessionConnectFail: return "ceSessionConnectedFail";
+    case ceSessionDisconnected: return "ceSessionDisconnected";
+    case ceSessionState: return "ceSessionState";
+    case ceScreenChanged: return "ceScreenChanged";
+    case ceKbdLocked: return "ceSystemLocked";
+    case ceKbdUnLocked: return "ceSystemUnLocked";
+    default: return nullptr;
+    }
+}
+
 QByteArray Bytes(const char *data, int count) { return data && count > 0 ? QByteArray(data, count) : QByteArray(); }
 
 std::atomic<int> gTelnetInstances{0}; // identity of a session in its log file names
@@ -68,6 +83,8 @@ void TQvnTelnet::CreateTnStream()
 {
     if (!FTnStream)
         return;
+    if (auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get()))
+        ts->OnLogWanted = [this](int Level) { return LogWanted(Level); };
     try {
         FTnStream->LoadCodePage(Latin1(GetCodePage()), TQvnStreamBase::TTableSide::Both);
     } catch (const std::exception &) {
@@ -181,9 +198,19 @@ void TQvnTelnet::WireStream(bool on)
                                     : TStatusChangeEvent());
 }
 
-void TQvnTelnet::DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang)
+bool TQvnTelnet::LogWanted(int Level) const
 {
-    TQvnComApi::DumpLog(level, caption, Bytes(data, count), count, lang);
+    // The session's own logs while it debugs (none are made at design time), else the global ones.
+    if (FDebugLevel > 0 && !HasState(csDesigning))
+        return Level <= FDebugLevel;
+    const std::shared_ptr<CFechaLogg> log = GlobalDumpLogger();
+    return log != nullptr && Level <= log->GetLogLevel();
+}
+
+void TQvnTelnet::DumpBytes(int level, const QString &captionFormat, const char *data, int count, THECharLang lang)
+{
+    if (LogWanted(level))
+        TQvnComApi::DumpLog(level, Format(captionFormat, count), Bytes(data, count), count, lang);
 }
 
 // ------------------------------------------------------------------ connection sink (reader thread)
@@ -212,8 +239,10 @@ void TQvnTelnet::ConnectionOpened() { NotifyEvent(ceSessionConnected); }
 void TQvnTelnet::ConnectionData(const std::uint8_t *bytes, int count)
 {
     const bool ascii = bytes[0] == tn::IAC || !FBinMode;
-    DumpBytes(6, Format(ascii ? "TN STREAM RECEIVED (ASCII): %d BYTES" : "TN STREAM RECEIVED (EBCDIC): %d BYTES", count),
-            reinterpret_cast<const char *>(bytes), count, ascii ? clASCII : clEBCDIC);
+    DumpBytes(6,
+              ascii ? QStringLiteral("TN STREAM RECEIVED (ASCII): %d BYTES")
+                    : QStringLiteral("TN STREAM RECEIVED (EBCDIC): %d BYTES"),
+              reinterpret_cast<const char *>(bytes), count, ascii ? clASCII : clEBCDIC);
     if (NewData(bytes, count))
         NotifyEvent(ceScreenChanged);
 }
@@ -275,32 +304,25 @@ void TQvnTelnet::LogSSLData()
 
 void TQvnTelnet::DispatchEvent(TCallBackEvent Event)
 {
+    if (const char *name = LoggedEventName(Event); name != nullptr && LogWanted(4))
+        MsgLog(4, QStringLiteral("Notify event ") + QLatin1String(name));
     switch (Event) {
     case ceSessionConnected:
         if (FTnStream)
             FTnStream->clear();
-        MsgLog(4, QStringLiteral("Notify event ceSessionConnected"));
         LogSSLData();
         FLocked = false;
         break;
     case ceSessionConnectFail:
         FLocked = false;
-        MsgLog(4, QStringLiteral("Notify event ceSessionConnectedFail"));
         LogSSLData();
         break;
     case ceSessionDisconnected:
-        MsgLog(4, QStringLiteral("Notify event ceSessionDisconnected"));
-        FLocked = false;
-        break;
-    case ceSessionState: MsgLog(4, QStringLiteral("Notify event ceSessionState")); break;
-    case ceScreenChanged: MsgLog(4, QStringLiteral("Notify event ceScreenChanged")); break;
-    case ceKbdLocked:
-        MsgLog(4, QStringLiteral("Notify event ceSystemLocked"));
-        FLocked = true;
-        break;
     case ceKbdUnLocked:
-        MsgLog(4, QStringLiteral("Notify event ceSystemUnLocked"));
         FLocked = false;
+        break;
+    case ceKbdLocked:
+        FLocked = true;
         break;
     default: break;
     }
@@ -498,7 +520,7 @@ void TQvnTelnet::EndOfRecord()
         QByteArray t;
         t.swap(FTextRecord);
         if (FBinMode)
-            DumpBytes(6, Format("TN STREAM RECEIVED (ASCII): %d BYTES", int(t.size())), t.constData(), int(t.size()),
+            DumpBytes(6, QStringLiteral("TN STREAM RECEIVED (ASCII): %d BYTES"), t.constData(), int(t.size()),
                     clASCII);
         done = ApplyToScreen([this, &t] {
             TelnetErrorMessage(reinterpret_cast<const std::uint8_t *>(t.constData()), int(t.size()));
@@ -606,17 +628,18 @@ void TQvnTelnet::Answer(std::uint8_t verb, std::uint8_t option)
     neg += char(option);
     if (option != tn::OptTimingMark && neg == FLastNeg)
         return;
-    MsgLog(2, Format("Answer(%s, %s)", TnActionToString(verb), TnOptionToString(option)));
+    if (LogWanted(2))
+        MsgLog(2, Format("Answer(%s, %s)", TnActionToString(verb), TnOptionToString(option)));
     FLastNeg = neg;
     const std::uint8_t out[3] = {tn::IAC, verb, option};
-    DumpBytes(6, Format("TN STREAM SENT (ASCII): %d BYTES", 3), reinterpret_cast<const char *>(out), 3, clASCII);
+    DumpBytes(6, QStringLiteral("TN STREAM SENT (ASCII): %d BYTES"), reinterpret_cast<const char *>(out), 3, clASCII);
     Send(out, 3);
 }
 
 bool TQvnTelnet::SendSubNegotiation(const QByteArray &payload, const QString &dumpCaption)
 {
     const QByteArray out = TelnetSubNegotiation(payload);
-    DumpBytes(6, Format(dumpCaption, int(out.size())), out.constData(), int(out.size()), clASCII);
+    DumpBytes(6, dumpCaption, out.constData(), int(out.size()), clASCII);
     return Send(out, int(out.size())) == out.size();
 }
 
@@ -804,7 +827,7 @@ bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)
     if (!IsConnected())
         return false;
     const std::uint8_t out[2] = {tn::IAC, Command};
-    DumpBytes(6, Format("TN STREAM SENT (EBCDIC): %d BYTES", 2), reinterpret_cast<const char *>(out), 2, clEBCDIC);
+    DumpBytes(6, QStringLiteral("TN STREAM SENT (EBCDIC): %d BYTES"), reinterpret_cast<const char *>(out), 2, clEBCDIC);
     if (UnlockOnScreenChanged)
         FUnlockOnScreenChanged = true;
     return Send(out, 2) == 2;
@@ -821,7 +844,7 @@ bool TQvnTelnet::IsAlive()
     NotifyEvent(ceIsAlive);
     if (FSettings.KeepAlive) {
         const std::uint8_t nop[2] = {tn::IAC, tn::NOP};
-        DumpBytes(6, Format("TN STREAM SENT (ASCII): %d BYTES", 2), reinterpret_cast<const char *>(nop), 2, clASCII);
+        DumpBytes(6, QStringLiteral("TN STREAM SENT (ASCII): %d BYTES"), reinterpret_cast<const char *>(nop), 2, clASCII);
         Send(nop, 2);
     }
     return IsConnected();

@@ -301,7 +301,10 @@ protected:
 private:
     // Loads the stream's tables for a code page that changed from Old to Name.
     void ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvnStreamBase::TTableSide Side);
-    void DumpBytes(int level, const QString &caption, const char *data, int count, THECharLang lang);
+    // Whether a log line or dump of Level is written anywhere: what nobody logs is never formatted.
+    bool LogWanted(int Level) const;
+    // A dump whose caption is captionFormat with the count for its %d.
+    void DumpBytes(int level, const QString &captionFormat, const char *data, int count, THECharLang lang);
     // Connects the stream's write and status handlers to this session, or (off)
     // clears the screen and disconnects them.
     void WireStream(bool on);

@@ -242,6 +242,31 @@ TEST(BasFldList, LookupsByIndexNameAndPosition)
     EXPECT_EQ(s.list->GetCursorPos(), 8);
 }
 
+// The position look-up follows changes of the list and of its fields' places.
+TEST(BasFldList, PositionLookupFollowsChanges)
+{
+    Screen s;
+    EXPECT_EQ(s.list->FindFieldInXY(2, 12, false), s.second);
+    s.second->SetCol(30); // moved on its own, not through the list
+    EXPECT_EQ(s.list->FindFieldInXY(2, 12, false), nullptr);
+    EXPECT_EQ(s.list->FindFieldInXY(2, 31, false), s.second);
+    s.second->SetPos(80 * 4 + 1);
+    EXPECT_EQ(s.list->FindFieldInXY(5, 1, false), s.second);
+    EXPECT_EQ(s.list->FindFieldInXY(2, 31, false), nullptr);
+
+    // Overlapping fields: the first in list order wins, also after an insertion in front.
+    auto *cover = MakeField(5, 1, 3, "xyz", false);
+    s.list->Insert(0, cover);
+    EXPECT_EQ(s.list->FindFieldInXY(5, 1, false), cover);
+    s.list->Remove(cover);
+    EXPECT_EQ(s.list->FindFieldInXY(5, 1, false), s.second);
+    delete cover;
+    s.list->Clear();
+    EXPECT_EQ(s.list->FindFieldInXY(5, 1, true), nullptr);
+    for (auto *f : {s.label, s.name, s.second, s.last})
+        delete f;
+}
+
 TEST(BasFldList, EditViewFindsInputFieldsByLabel)
 {
     Screen s;

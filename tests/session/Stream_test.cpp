@@ -79,7 +79,7 @@ TEST(Display, SizesPlanesAndFlags)
     d.SetEab(TQvndisplay::PlaneSize, 1);
     EXPECT_EQ(d.GetEab(-1), 0);
     EXPECT_EQ(d.GetEab(TQvndisplay::PlaneSize), 0);
-    EXPECT_EQ(TQvndisplay::PlaneGet(d.data, 1 << 30), 0);
+    EXPECT_EQ(d.PlaneGet(d.data, 1 << 30), 0);
 
     // clear marks every position changed; update clears the mark.
     d.attr[10] = 0x10;
@@ -89,6 +89,28 @@ TEST(Display, SizesPlanesAndFlags)
     d.update();
     EXPECT_EQ(d.attr[10], 0);
     EXPECT_EQ(d.attr[11], 0x10);
+}
+
+// A display holds what its size needs; a larger size grows the planes and keeps the screen.
+TEST(Display, PlanesSizedToTheScreenGrowKeepingContent)
+{
+    TQvndisplay d(24, 80);
+    EXPECT_EQ(d.PlaneCapacity(), 24 * 80 + 1);
+    d.data[1919] = 'x';
+    d.SetEab(7, 0x42);
+    d.attr[3] = 0;
+    ASSERT_TRUE(d.SetSize(27, 132));
+    EXPECT_EQ(d.PlaneCapacity(), 27 * 132 + 1);
+    EXPECT_EQ(d.data[1919], 'x');
+    EXPECT_EQ(d.GetEab(7), 0x42);
+    EXPECT_EQ(d.attr[3], 0);
+    EXPECT_EQ(d.data[27 * 132 - 1], 0);
+    EXPECT_EQ(d.attr[27 * 132 - 1], TQvndisplay::ChangeMark);
+    d.SetEab(27 * 132 - 1, 5);
+    EXPECT_EQ(d.GetEab(27 * 132 - 1), 5);
+    // A smaller size keeps the planes.
+    ASSERT_TRUE(d.SetSize(24, 80));
+    EXPECT_EQ(d.PlaneCapacity(), 27 * 132 + 1);
 }
 
 TEST(Display, StatusEventOncePerChange)
