@@ -12,6 +12,9 @@
 #include <array>
 #include <memory>
 
+Q_MOC_INCLUDE("screen/uQvnEmulator.h")
+Q_MOC_INCLUDE("session/uQvnComApi.h")
+
 class QLabel;
 
 namespace qvn {
@@ -24,6 +27,8 @@ enum TStatusPanelBevel { pbLowered, pbRaised };
 
 class TQvnStatusBar : public QStatusBar {
     Q_OBJECT
+    Q_PROPERTY(TQvnEmulator *QvnEmulator READ GetQvnEmulator WRITE SetQvnEmulator)
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
 public:
     static constexpr int PanelCount = 7;
 
