@@ -138,6 +138,7 @@ enum TQvnFieldsType { ftHostFields = 0, ftFields = 1 };
 // modified unprotected fields, then the attention key).
 class TQvnXmlBroker : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
     Q_PROPERTY(bool IncludeStatus READ GetIncludeStatus WRITE SetIncludeStatus)
 public:
     explicit TQvnXmlBroker(TComponent *AOwner = nullptr);
