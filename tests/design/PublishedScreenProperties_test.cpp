@@ -8,6 +8,13 @@
 
 #include "PublishedProperties.h"
 
+// Fontconfig keeps its caches until the process ends (Qt never releases them):
+// not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace qvn::test {
 namespace {
 
@@ -16,14 +23,14 @@ std::vector<Row> Rows(TQvnComApi *Session)
 {
     const QVariant session = Ref(Session);
     return {
+        {"qvn::TQvnStatusBar", Make<TQvnStatusBar>, {"QvnEmulator", "QvnCom"}, "QvnCom", session,
+         [](QObject *o) { return Ref(As<TQvnStatusBar>(o)->GetQvnCom()); }},
         {"qvn::TQvnEmulator", Make<TQvnEmulator>,
          {"QvnCom", "QvnAidHook", "EnableSelection", "StyleName", "ScreenStyle", "LeftMargin", "EnableBlinking"},
          "QvnCom", session, [](QObject *o) { return Ref(As<TQvnEmulator>(o)->GetQvnCom()); }},
         {"qvn::TQvnAidHook", Make<TQvnAidHook>, {"SubKey", "KeyboardFile", "KbdKind", "Active", "Control", "Map3270"},
          "KbdKind", QVariant::fromValue(kbd5250),
          [](QObject *o) { return QVariant::fromValue(As<TQvnAidHook>(o)->GetKbdKind()); }},
-        {"qvn::TQvnStatusBar", Make<TQvnStatusBar>, {"QvnEmulator", "QvnCom"}, "QvnCom", session,
-         [](QObject *o) { return Ref(As<TQvnStatusBar>(o)->GetQvnCom()); }},
         {"qvn::TQvnMacro", Make<TQvnMacro>, {"QvnCom", "QvnEmulator", "QvnProfiles", "MacroName", "AutoStartMacro"},
          "AutoStartMacro", QString("logon"),
          [](QObject *o) { return QVariant(As<TQvnMacro>(o)->GetAutoStartMacro()); }},
