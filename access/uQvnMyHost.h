@@ -125,6 +125,7 @@ private:
 // session base (OnConnect, OnConnectionFail, OnDisconnect, OnScreenChange,
 // OnSystemLock, OnSystemUnLock, OnSendAid).
 class TQvnMyHost : public TQvnMyCustomHost {
+    Q_OBJECT
 public:
     using TQvnMyCustomHost::TQvnMyCustomHost;
 };

@@ -175,6 +175,7 @@ private:
 
 // The manager component; destroying it closes every OHIO session it opened.
 class TQvnOhioManager : public TComponent {
+    Q_OBJECT
 public:
     explicit TQvnOhioManager(TComponent *AOwner = nullptr);
     ~TQvnOhioManager() override;

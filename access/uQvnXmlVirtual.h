@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+
 namespace qvn {
 
 class TQvnXmlVirtual;
@@ -39,6 +41,7 @@ using XmlVirtualEditForms = TFormRegistry<TXmlVirtualEditForm>;
 class TQvnXmlVirtual : public TQvnCustomXmlClient {
     Q_OBJECT
     Q_PROPERTY(bool Active READ GetActive WRITE SetActive)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
     Q_PROPERTY(QString BaseDirectory READ GetBaseDirectory WRITE SetBaseDirectory)
     Q_PROPERTY(QString StartFilename READ GetStartFilename WRITE SetStartFilename)
 public:

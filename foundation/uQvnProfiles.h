@@ -113,6 +113,9 @@ private:
 
 class TQvnProfiles : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(QString FileName READ GetFileName WRITE SetFileName)
+    Q_PROPERTY(QString Key READ GetKey WRITE SetKey)
+    Q_PROPERTY(TStreamingType StreamingType READ GetStreamingType WRITE SetStreamingType)
 public:
     explicit TQvnProfiles(TComponent *Owner = nullptr);
     ~TQvnProfiles() override;

@@ -29,6 +29,12 @@ inline constexpr TQvn3270ExtendedFunctions Default3287Functions{efBindImage, efD
                                                                  efScsCtlCodes};
 
 class TQvn3287 : public TQvnTelnet {
+    Q_OBJECT
+    Q_PROPERTY(TQvnAttachMode AttachMode READ GetAttachMode WRITE SetAttachMode)
+    Q_PROPERTY(QByteArray Codepage READ GetCodePage WRITE SetCodePage)
+    Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
+    Q_PROPERTY(bool SendToPrinter READ GetSendToPrinter WRITE SetSendToPrinter)
+    Q_PROPERTY(TQvnPrinter *Printer READ GetPrinter)
 public:
     explicit TQvn3287(TComponent *AOwner = nullptr);
     ~TQvn3287() override;

@@ -115,6 +115,21 @@ private:
 };
 
 class TQvn3812 : public TQvnTelnet, private TQvnPrintStreamOwner {
+    Q_OBJECT
+    Q_PROPERTY(QByteArray MsgQueueName READ GetMsgQueueName WRITE SetMsgQueueName)
+    Q_PROPERTY(QByteArray MsgQueueLib READ GetMsgQueueLib WRITE SetMsgQueueLib)
+    Q_PROPERTY(QByteArray WSCSTName READ GetWSCSTName WRITE SetWSCSTName)
+    Q_PROPERTY(QByteArray WSCSTLib READ GetWSCSTLib WRITE SetWSCSTLib)
+    Q_PROPERTY(QByteArray Model READ GetModel WRITE SetModel)
+    Q_PROPERTY(QByteArray Paper READ GetPaper WRITE SetPaper)
+    Q_PROPERTY(QByteArray Paper2 READ GetPaper2 WRITE SetPaper2)
+    Q_PROPERTY(QByteArray Envelope READ GetEnvelope WRITE SetEnvelope)
+    Q_PROPERTY(QByteArray HostFont READ GetHostFont WRITE SetHostFont)
+    Q_PROPERTY(bool IBMTransform READ GetIBMTransform WRITE SetIBMTransform)
+    Q_PROPERTY(bool Ascii889 READ GetAscii889 WRITE SetAscii889)
+    Q_PROPERTY(TQvn3812FormFeed FormFeed READ GetFormFeed WRITE SetFormFeed)
+    Q_PROPERTY(bool SendToPrinter READ GetSendToPrinter WRITE SetSendToPrinter)
+    Q_PROPERTY(TQvnPrinter *Printer READ GetPrinter)
 public:
     explicit TQvn3812(TComponent *AOwner = nullptr);
     ~TQvn3812() override;

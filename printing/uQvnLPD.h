@@ -210,6 +210,21 @@ private:
 
 class TQvnLPD : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(int Port READ GetPort WRITE SetPort)
+    Q_PROPERTY(bool Enabled READ GetEnabled WRITE SetEnabled)
+    Q_PROPERTY(QString SpoolDir READ GetSpoolDir WRITE SetSpoolDir)
+    Q_PROPERTY(bool Ebcdic READ GetEbcdic WRITE SetEbcdic)
+    Q_PROPERTY(bool PrintBanner READ GetPrintBanner WRITE SetPrintBanner)
+    Q_PROPERTY(bool PrintDocument READ GetPrintDocument WRITE SetPrintDocument)
+    Q_PROPERTY(TQvnLPDDelete DeleteFileAfterPrint READ GetDeleteFileAfterPrint WRITE SetDeleteFileAfterPrint)
+    Q_PROPERTY(bool UseFormFeedChar READ GetUseFormFeedChar WRITE SetUseFormFeedChar)
+    Q_PROPERTY(bool Debug READ GetDebug WRITE SetDebug)
+    Q_PROPERTY(QString DebugDir READ GetDebugDir WRITE SetDebugDir)
+    Q_PROPERTY(QString QueueName READ GetQueueName WRITE SetQueueName)
+    Q_PROPERTY(bool QueueEnabled READ GetQueueEnabled WRITE SetQueueEnabled)
+    Q_PROPERTY(TQvnPrinter *QueuePrinter READ GetQueuePrinter)
+    Q_PROPERTY(QByteArray CodePage READ GetCodePage WRITE SetCodePage)
+    Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
 public:
     explicit TQvnLPD(TComponent *AOwner = nullptr);
     ~TQvnLPD() override;

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+Q_MOC_INCLUDE("session/uQvnHotspot.h")
+
 namespace qvn {
 
 class TQvn3270stream;
@@ -85,6 +87,16 @@ inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage,
                                                                     efSysReq};
 
 class TQvn3270E : public TQvnTelnet {
+    Q_OBJECT
+    Q_PROPERTY(TQvn3270TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
+    Q_PROPERTY(QByteArray CodePage READ GetCodePage WRITE SetCodePage)
+    Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
+    Q_PROPERTY(bool ExcludeEmptyFields READ GetExcludeEmptyFields WRITE SetExcludeEmptyFields)
+    Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpots WRITE SetQvnHotSpots)
+    Q_PROPERTY(int XLockDelay READ GetXLockDelay WRITE SetXLockDelay)
+    Q_PROPERTY(TQvnUniqueType SuffixType READ GetSuffixType WRITE SetSuffixType)
+    Q_PROPERTY(bool HllApiAutoShortName READ GetHllApiAutoShortName WRITE SetHllApiAutoShortName)
+    Q_PROPERTY(char HllApiPreferredShortName READ GetHllApiPreferredShortName WRITE SetHllApiPreferredShortName)
 public:
     // TN3270E sub-negotiation codes.
     static constexpr std::uint8_t TN3270E_ASSOCIATE = 0, TN3270E_CONNECT = 1, TN3270E_DEVICE_TYPE = 2,

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <mutex>
 
+Q_MOC_INCLUDE("session/uQvnHotspot.h")
+
 namespace qvn {
 
 class TQvn5250stream;
@@ -42,6 +44,19 @@ enum TQvn5250TerminalType : std::uint8_t {
 };
 
 class TQvn5250 : public TQvnTelnet {
+    Q_OBJECT
+    Q_PROPERTY(TQvn5250TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
+    Q_PROPERTY(QByteArray CodePage READ GetCodePage WRITE SetCodePage)
+    Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
+    Q_PROPERTY(bool ExcludeEmptyFields READ GetExcludeEmptyFields WRITE SetExcludeEmptyFields)
+    Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpots WRITE SetQvnHotSpots)
+    Q_PROPERTY(int XLockDelay READ GetXLockDelay WRITE SetXLockDelay)
+    Q_PROPERTY(TQvnUniqueType SuffixType READ GetSuffixType WRITE SetSuffixType)
+    Q_PROPERTY(bool HllApiAutoShortName READ GetHllApiAutoShortName WRITE SetHllApiAutoShortName)
+    Q_PROPERTY(char HllApiPreferredShortName READ GetHllApiPreferredShortName WRITE SetFHllApiPreferredShortName)
+    Q_PROPERTY(QByteArray UserId READ GetUserId WRITE SetUserId)
+    Q_PROPERTY(QByteArray Password READ GetPassword WRITE SetPassword)
+    Q_PROPERTY(QByteArray RandomSeed READ GetRandomSeed)
 public:
     explicit TQvn5250(TComponent *AOwner = nullptr);
     ~TQvn5250() override;

@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+
 namespace qvn {
 
 class TQvnComApi;
@@ -47,6 +49,14 @@ public:
 
 class TQvnAidHook : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(QString SubKey READ GetSubKey WRITE SetSubKey)
+    Q_PROPERTY(QString KeyboardFile READ GetKeyboardFile WRITE SetKeyboardFile)
+    Q_PROPERTY(TKbdKind KbdKind READ GetKbdKind WRITE SetKbdKind)
+    Q_PROPERTY(bool Active READ GetActive WRITE SetActive)
+    Q_PROPERTY(QWidget *Control READ GetControl WRITE SetControl)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
+    Q_PROPERTY(TQvn3270KeyboardMap *Map3270 READ Map3270)
+    Q_PROPERTY(TQvn5250KeyboardMap *Map5250 READ Map5250)
 public:
     using TStringNotify = std::function<bool(const QString &Name)>;
     using TCharNotify = std::function<bool(QChar Ch)>;

@@ -34,6 +34,8 @@
 #include <functional>
 #include <memory>
 
+Q_MOC_INCLUDE("session/uQvnComApi.h")
+
 namespace qvn {
 
 class TQvnField;
@@ -57,6 +59,7 @@ struct TKeyInputBuffer {
 
 class TQvnCustomEmulator : public TQvnScreen, public IQvnEmulator, public TQvnAidHookSink {
     Q_OBJECT
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
 public:
     explicit TQvnCustomEmulator(QWidget *Parent = nullptr);
     ~TQvnCustomEmulator() override;

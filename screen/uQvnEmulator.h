@@ -17,6 +17,8 @@ namespace qvn {
 
 class TQvnEmulator : public TQvnCustomEmulator {
     Q_OBJECT
+    Q_PROPERTY(bool EnableSelection READ GetEnableSelection WRITE SetEnableSelecion)
+    Q_PROPERTY(TQvnAidHook *QvnAidHook READ GetQvnAidHook WRITE SetQvnAidHook)
 public:
     explicit TQvnEmulator(QWidget *Parent = nullptr);
     ~TQvnEmulator() override;

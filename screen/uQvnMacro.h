@@ -25,6 +25,9 @@
 #include <mutex>
 #include <vector>
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+Q_MOC_INCLUDE("screen/uQvnEmulator.h")
+
 namespace qvn {
 
 class TQvnEmulator;
@@ -141,6 +144,11 @@ using TNotifyWCancel = std::function<void(QObject *Sender, bool &Cancel)>;
 
 class TQvnMacro : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
+    Q_PROPERTY(QString AutoStartMacro READ GetAutoStartMacro WRITE SetAutoStartMacro)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
+    Q_PROPERTY(QString MacroName READ GetMacroName WRITE SetMacroName)
+    Q_PROPERTY(TQvnEmulator *QvnEmulator READ GetQvnEmulator WRITE SetQvnEmulator)
 public:
     explicit TQvnMacro(TComponent *Owner = nullptr);
     ~TQvnMacro() override;

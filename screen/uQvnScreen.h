@@ -27,6 +27,8 @@
 
 class QPrinter;
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+
 namespace qvn {
 
 class TQvnComApi;
@@ -44,6 +46,19 @@ enum TDblClkAction : std::uint8_t { acNone, acSendAid, acSelectField };
 
 class TQvnScreen : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(bool FontAutoSize READ GetFontAutoSize WRITE SetFontAutoSize)
+    Q_PROPERTY(QString SubKey READ GetSubKey WRITE SetSubKey)
+    Q_PROPERTY(TScreenStyle ScreenStyle READ GetScreenStyle WRITE SetScreenStyle)
+    Q_PROPERTY(int LeftMargin READ GetLeftMargin WRITE SetLeftMargin)
+    Q_PROPERTY(int TopMargin READ GetTopMargin WRITE SetTopMargin)
+    Q_PROPERTY(bool FixedDisplaySize READ GetFixedDisplaySize WRITE SetFixedDisplaySize)
+    Q_PROPERTY(bool CenterDisplay READ GetCenterDisplay WRITE SetCenterDisplay)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
+    Q_PROPERTY(QString StyleName READ GetStyleName WRITE SetStyleName)
+    Q_PROPERTY(TQvnRulerType RulerType READ GetRulerType WRITE SetRulerType)
+    Q_PROPERTY(bool AutoHideUnderline READ GetAutoHideUnderline WRITE SetAutoHideUnderline)
+    Q_PROPERTY(bool Use5250Attributes READ GetUse5250Attributes WRITE SetUse5250Attributes)
+    Q_PROPERTY(bool EnableBlinking READ GetEnableBlinking WRITE SetEnableBlinking)
 public:
     explicit TQvnScreen(QWidget *Parent = nullptr);
     ~TQvnScreen() override;
@@ -87,6 +102,11 @@ public:
     // ------------------------------------------------ style and geometry
     TScreenProps &ScreenProps() { return *FScreenProps; }
     void SetScreenStyle(TScreenStyle Style);
+    TScreenStyle GetScreenStyle() const { return FScreenProps->GetStyle(); }
+    bool GetFontAutoSize() const { return FScreenProps->FFontAutoSize; }
+    void SetFontAutoSize(bool Value) { FScreenProps->FFontAutoSize = Value; }
+    bool GetUse5250Attributes() const { return FScreenProps->FUse5250Attributes; }
+    void SetUse5250Attributes(bool Value) { FScreenProps->FUse5250Attributes = Value; }
 
     // ------------------------------------------------ style persistence
     // Styles are named profiles of the profile store (not owned; forgotten when it
@@ -149,9 +169,13 @@ public:
     int GetRealTopMargin();
     int GetClientWidth() const;
     int GetClientHeight() const;
+    int GetLeftMargin() const { return FLeftMargin; }
     void SetLeftMargin(int v) { FLeftMargin = v; }
+    int GetTopMargin() const { return FTopMargin; }
     void SetTopMargin(int v) { FTopMargin = v; }
+    bool GetCenterDisplay() const { return FCenterDisplay; }
     void SetCenterDisplay(bool v) { FCenterDisplay = v; }
+    bool GetFixedDisplaySize() const { return FFixedDisplaySize; }
     void SetFixedDisplaySize(bool v) { FFixedDisplaySize = v; }
     void CalcColRow(int Pos, int &Col, int &Row);
     QRect CellRect(int Col, int Row);
@@ -179,6 +203,7 @@ public:
     TDrawList BuildDrawList();
     TDrawFonts DrawFonts();
     void SetBoldAvailable(bool v) { FBoldAvailable = v; }
+    bool GetAutoHideUnderline() const { return FAutoHideUnderline; }
     void SetAutoHideUnderline(bool v) { FAutoHideUnderline = v; }
     void SetHoverField(TQvnHotSpotField *Field, bool Over);
     void SetButtonClicking(bool Clicking) { FButtonClicking = Clicking; }

@@ -87,6 +87,7 @@ using TGenHostFieldsEvent = std::function<void(TQvnComApi *Sender, int Cols, int
                                                TScreenBuffer &Buffer, TScreenBuffer &Eab)>;
 
 class TQvnComApi : public TComponent, protected SessionSettingsHolder {
+    Q_OBJECT
     LibraryInit FLibrary; // first member: the library starts before the session and ends after it
 public:
     explicit TQvnComApi(TComponent *AOwner = nullptr);

@@ -31,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+
 namespace qvn {
 
 class IXMLHotspotItemType;
@@ -209,6 +211,13 @@ using THotspotEditorRegistry = TFormRegistry<THotspotEditor>;
 
 class TQvnHotspots : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(int StartRow READ GetStartRow WRITE SetStartRow)
+    Q_PROPERTY(int StartCol READ GetStartCol WRITE SetStartCol)
+    Q_PROPERTY(int EndRow READ GetEndRow WRITE SetEndRow)
+    Q_PROPERTY(int EndCol READ GetEndCol WRITE SetEndCol)
+    Q_PROPERTY(TQvnHotspotViewAs ViewAs READ GetViewAs WRITE SetViewAs)
+    Q_PROPERTY(QString HotspotName READ GetHotspotName WRITE SetHotspotName)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
 public:
     using THotSpotPressedEvent = std::function<void(TQvnHotSpotField *Sender, bool &ExecuteDefault)>;
 

@@ -44,12 +44,20 @@
 #include <thread>
 #include <vector>
 
+Q_MOC_INCLUDE("session/uQvnComApi.h")
+Q_MOC_INCLUDE("session/uQvnTraceSink.h")
+
 namespace qvn {
 
 class TQvnComApi;
 class TTraceSink;
 
 class TQvnSync : public TComponent, public Waiter {
+    Q_OBJECT
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
+    Q_PROPERTY(TTraceSink *QvnTrace READ GetQvnTrace WRITE SetQvnTrace)
+    Q_PROPERTY(int WaitTimeout READ GetWaitTimeout WRITE SetWaitTimeout)
+    Q_PROPERTY(int EmptyScreenDelay READ GetEmptyScreenDelay WRITE SetEmptyScreenDelay)
 public:
     explicit TQvnSync(TComponent *AOwner = nullptr);
     ~TQvnSync() override;

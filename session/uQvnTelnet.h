@@ -43,6 +43,8 @@
 #include <optional>
 #include <thread>
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+
 namespace qvn {
 
 class TQvnSync;
@@ -51,6 +53,30 @@ class TQvnTelnet : public TQvnComApi,
                    protected TQvnTelnetParserSink,
                    protected TQvnTelnetConnectionSink,
                    protected TelnetSettingsHolder {
+    Q_OBJECT
+    // Published by every Telnet session.
+    Q_PROPERTY(QByteArray Host READ GetHost WRITE SetHost)
+    Q_PROPERTY(int Port READ GetPort WRITE SetPort)
+    Q_PROPERTY(QByteArray DeviceName READ GetDeviceName WRITE SetDeviceName)
+    Q_PROPERTY(bool Debug READ GetDebug WRITE SetDebug)
+    Q_PROPERTY(QString DebugDir READ GetDebugDir WRITE SetDebugDir)
+    Q_PROPERTY(QByteArray SubKey READ GetSubKey)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
+    Q_PROPERTY(bool KeepAlive READ GetKeepAlive WRITE SetKeepAlive)
+    Q_PROPERTY(int KeepAliveTime READ GetKeepAliveTime WRITE SetKeepAliveTime)
+    Q_PROPERTY(bool Extended READ GetExtended WRITE SetExtended)
+    Q_PROPERTY(bool SSL READ GetSSL WRITE SetSSL)
+    Q_PROPERTY(TQvnSSLMethod SSLMethod READ GetSSLMethod WRITE SetSSLMethod)
+    Q_PROPERTY(TQvnSSLVerifyFlagsSet SSLVerifyFlags READ GetSSLVerifyFlags WRITE SetSSLVerifyFlags)
+    Q_PROPERTY(bool SSLEnableDialogs READ GetSSLEnableDialogs WRITE SetSSLEnableDialogs)
+    Q_PROPERTY(QByteArray SSLRootCertFile READ GetSSLRootCertFile WRITE SetSSLRootCertFile)
+    Q_PROPERTY(QByteArray SSLKeyFile READ GetSSLKeyFile WRITE SetSSLKeyFile)
+    Q_PROPERTY(QByteArray SSLCertFile READ GetSSLCertFile WRITE SetSSLCertFile)
+    Q_PROPERTY(QByteArray SSLCertPassword READ GetSSLCertPassword WRITE SetSSLCertPassword)
+    Q_PROPERTY(QByteArray SSLCertificateSubject READ GetSSLCertificateSubject)
+    Q_PROPERTY(QByteArray SSLCertificateIssuer READ GetSSLCertificateIssuer)
+    Q_PROPERTY(QDateTime SSLCertificateValidFrom READ GetSSLCertificateValidFrom)
+    Q_PROPERTY(QDateTime SSLCertificateValidTo READ GetSSLCertificateValidTo)
 public:
     static constexpr int DefaultKeepAliveTime = TelnetSettings::DefaultKeepAliveTime;
     static constexpr int DefaultXLockDelay = TelnetSettings::DefaultXLockDelay;

@@ -31,6 +31,8 @@
 #include <mutex>
 #include <vector>
 
+Q_MOC_INCLUDE("session/uQvnComApi.h")
+
 namespace qvn {
 
 class TQvnComApi;
@@ -50,6 +52,14 @@ using TTraceViewerFactory = TTraceViewerPoint::TFactory;
 void SetTraceViewerFactory(TTraceViewerFactory Factory);
 
 class TQvnTrace : public TTraceSink {
+    Q_OBJECT
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
+    Q_PROPERTY(QByteArray Directory READ GetDirectory WRITE SetDirectory)
+    Q_PROPERTY(int Port READ GetPort WRITE SetPort)
+    Q_PROPERTY(bool Active READ GetActive WRITE SetActive)
+    Q_PROPERTY(QByteArray CurrentFileName READ GetCurrentFileName)
+    Q_PROPERTY(bool HidePasswordFields READ GetHidePasswordFields WRITE SetHidePasswordFields)
+    Q_PROPERTY(bool PurgeTraceFiles READ GetPurgeTraceFiles WRITE SetPurgeTraceFiles)
     LibraryInit FLibrary; // first member: the library starts before the trace and ends after it
 public:
     explicit TQvnTrace(TComponent *AOwner = nullptr);

@@ -12,6 +12,7 @@
 namespace qvn {
 
 class TTraceSink : public TComponent {
+    Q_OBJECT
 public:
     using TComponent::TComponent;
     // Those holding the sink are told while it is still whole.

@@ -32,6 +32,9 @@
 #include <mutex>
 #include <vector>
 
+Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+Q_MOC_INCLUDE("session/uQvnComApi.h")
+
 namespace qvn {
 
 class TQvnComApi;
@@ -53,6 +56,29 @@ inline constexpr std::uint16_t DftReqOpen = 0x0012, DftReqClose = 0x4112, DftReq
 
 class TQvnIndFile : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
+    Q_PROPERTY(QString SubKey READ GetSubKey WRITE SetSubKey)
+    Q_PROPERTY(QString FtCommand READ GetFtCommand WRITE SetFtCommand)
+    Q_PROPERTY(TFtDirection Direction READ GetDirection WRITE SetDirection)
+    Q_PROPERTY(QString HostFileName READ GetHostFileName WRITE SetHostFileName)
+    Q_PROPERTY(QString LocalFilename READ GetLocalFilename WRITE SetLocalFilename)
+    Q_PROPERTY(bool Ascii READ GetAscii WRITE SetAscii)
+    Q_PROPERTY(bool Binary READ GetBinary WRITE SetBinary)
+    Q_PROPERTY(bool CrLf READ GetCrLf WRITE SetCrLf)
+    Q_PROPERTY(bool Append READ GetAppend WRITE SetAppend)
+    Q_PROPERTY(THostKind HostKind READ GetHostKind WRITE SetHostKind)
+    Q_PROPERTY(TRecordFmt Recfm READ GetRecfm WRITE SetRecfm)
+    Q_PROPERTY(int LRecl READ GetLRecl WRITE SetLRecl)
+    Q_PROPERTY(int BlkSize READ GetBlkSize WRITE SetBlkSize)
+    Q_PROPERTY(int PrimSpace READ GetPrimSpace WRITE SetPrimSpace)
+    Q_PROPERTY(int SecSpace READ GetSecSpace WRITE SetSecSpace)
+    Q_PROPERTY(TUnits Units READ GetUnits WRITE SetUnits)
+    Q_PROPERTY(int TimeOut READ GetTimeOut WRITE SetTimeOut)
+    Q_PROPERTY(int BufSize READ GetBufSize WRITE SetBufSize)
+    Q_PROPERTY(bool RemapCharset READ GetRemapCharset WRITE SetRemapCharset)
+    Q_PROPERTY(bool ShowEditor READ GetShowEditor WRITE SetShowEditor)
+    Q_PROPERTY(bool ShowDialog READ GetShowDialog WRITE SetShowDialog)
 public:
     // Version of the binary settings record.
     static constexpr int RecordVersion = 259;
