@@ -691,6 +691,41 @@ TEST(Tn3270e, ReconnectForgetsBindSizes)
     s.Disconnect();
 }
 
+// A model 5 that first shows 24 x 80 and then 27 x 132: the whole larger
+// screen reads back, up to its last cell.
+TEST(Tn3270e, AlternateScreenLargerThanTheFirstReadsToItsLastCell)
+{
+    ScriptedHost host;
+    host.Send(Hex("FF FD 28"))
+        .Expect(Hex("FF FB 28"))
+        .Send(SubNeg(Hex("28 08 02")))
+        .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-5-E"))
+        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-5-E"))
+        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
+        .Send(SubNeg(Hex("28 03 04 00")))
+        .Send(Hex("00 00 00 00 01 F5 C3 C1 FF EF"))
+        .Delay(300)
+        // Erase/Write Alternate, "YZ" in the last two cells (14-bit address 3562).
+        .Send(Hex("00 00 00 00 02 7E C3 C2 11 0D EA E8 E9 FF EF"))
+        .Delay(300)
+        .Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s;
+    s.SetTerminalType(tt3278m5E);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith("A"); })) << host.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetRows(), 24);
+    ASSERT_TRUE(WaitUntil([&] { return s.GetRows() == 27 && s.GetScreenRow(1).startsWith("B"); }))
+        << host.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetCols(), 132);
+    const QByteArray last = s.GetScreenRow(27);
+    EXPECT_EQ(last.size(), 132);
+    EXPECT_EQ(last.right(2), "YZ");
+    s.Disconnect();
+}
+
 // ---------------------------------------------------------------- the demo host
 
 class Tn3270eDemoHost : public ::testing::TestWithParam<bool> {
