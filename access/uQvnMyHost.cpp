@@ -353,6 +353,7 @@ void TQvnMyCustomHost::GenHostFields(TQvnFieldClass)
 {
     std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     // A screen whose fields leave cells uncovered must not show the last screen's text there.
+    ScreenBufferFields.Grow(GetRows() * GetCols());
     ScreenBufferFields.Fill(0);
     const IQvnFieldsInfoPtr info = FieldsInfo();
     for (TQvnField *f : info->GetHostFields()->Items())

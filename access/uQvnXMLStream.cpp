@@ -232,7 +232,7 @@ void TQvnXmlStream::ReadFromXML(const TXMLQUOLVANEType &Root)
 
     if (documentIsInput != streamIsInput) {
         // The operator's entries: every entry is checked before any is stored.
-        const int cells = TScreenBuffer::Size;
+        const int cells = TScreenBuffer::MaxSize;
         if (status.CursorPos < 0 || status.CursorPos > cells)
             Refuse(QStringLiteral("cursor position %1").arg(status.CursorPos));
         struct Entry {
@@ -259,7 +259,7 @@ void TQvnXmlStream::ReadFromXML(const TXMLQUOLVANEType &Root)
         // A whole screen: built into a fresh list and swapped in only when all of it is sound.
         const int rows = screen.GetRows();
         const int cols = screen.GetCols();
-        if (rows < 1 || cols < 1 || qint64(rows) * cols > TScreenBuffer::Size)
+        if (rows < 1 || cols < 1 || qint64(rows) * cols > TScreenBuffer::MaxSize)
             Refuse(QStringLiteral("screen size %1 x %2").arg(rows).arg(cols));
         const int cells = rows * cols;
         if (status.CursorPos < 0 || status.CursorPos > cells)

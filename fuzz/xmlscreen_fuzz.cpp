@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     // Operator entries into an empty list change nothing: no screen to write back.
     if (r.GetDocumentDirection().compare(QLatin1String("INPUT"), Qt::CaseInsensitive) == 0)
         return 0;
-    Check(first.Fields.GetRows() * first.Fields.GetCols() <= TScreenBuffer::Size);
+    Check(first.Fields.GetRows() * first.Fields.GetCols() <= TScreenBuffer::MaxSize);
     r.SetIncludeStatus(true);
     const QString again = r.WriteToString();
     List second;

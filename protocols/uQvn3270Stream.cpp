@@ -93,7 +93,6 @@ TQvn3270stream::TQvn3270stream(int Rows, int Cols, bool Mono) : TQvnStream(Rows,
     FModelCols = Cols;
     SetDisplay(new TQvn3270display(Rows, Cols));
     FFtBufSize = 8192;
-    FOBuf = QByteArray(OBufSize, '\0');
     ResetConnection();
 }
 
@@ -1056,6 +1055,9 @@ void TQvn3270stream::FtExchange(const std::uint8_t *Data, int DataLen, int Reply
         return;
     int replyLen = ReplyPreset;
     const QByteArray data(reinterpret_cast<const char *>(Data), Data != nullptr ? std::max(0, DataLen) : 0);
+    // Made on the first transfer: a session that never transfers keeps none.
+    if (FOBuf.size() < OBufSize)
+        FOBuf = QByteArray(OBufSize, '\0');
     FOnFtData(data, FOBuf, replyLen);
     replyLen = std::min(replyLen, int(FOBuf.size()));
     if (replyLen <= 0)

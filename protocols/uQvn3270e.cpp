@@ -1063,7 +1063,10 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     if (Row - 1 >= FShownRows || FShownCols <= 0)
         return out;
     const int base = (Row - 1) * FShownCols;
-    const int n = std::clamp(std::min({cols, FShownCols, TScreenBuffer::Size - base}), 0, cols);
+    const int cells = std::min({ScreenBufferFields.Cells(), ScreenBuffer.Cells(), ScreenBufferEab.Cells()});
+    const int n = std::clamp(std::min(cols, FShownCols), 0, std::max(0, cells - base));
+    if (n == 0)
+        return out;
     const std::uint8_t *d = ScreenBufferFields.Data() + base;
     const std::uint8_t *a = ScreenBuffer.Data() + base;
     const std::uint8_t *e = ScreenBufferEab.Data() + base;

@@ -603,6 +603,8 @@ void TQvn5250::PublishScreen()
         snap = s->Display5250()->Snapshot();
     }
     const int size = snap.Rows * snap.Cols;
+    for (TScreenBuffer *plane : {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab})
+        plane->Grow(size);
     for (int p = 0; p < size; ++p) {
         ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
         ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));

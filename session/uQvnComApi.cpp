@@ -325,7 +325,7 @@ void TQvnComApi::SetHostIndex(int Value)
 
 void TQvnComApi::SetScreenSize(int Rows, int Cols)
 {
-    if (Rows < 0 || Cols < 0 || std::int64_t(Rows) * Cols > TScreenBuffer::Size)
+    if (Rows < 0 || Cols < 0 || std::int64_t(Rows) * Cols > TScreenBuffer::MaxSize)
         throw EParameterError(_(SValueOutOfRange));
     FRows = Rows;
     FCols = Cols;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qvn {
 
@@ -52,33 +53,54 @@ class IXMLConnectionType;
 class Waiter;
 
 
-// One byte per position of the presentation space (up to 66 rows of 132
-// columns). Offsets are 0-based (offset = position - 1); every access is checked.
+// One byte per position of the presentation space. A plane holds the cells of
+// the largest screen published on it (at most 66 rows of 132 columns), so an
+// idle 24 x 80 session keeps 1,920 bytes per plane. Offsets are 0-based
+// (offset = position - 1); every access is checked.
 class TScreenBuffer {
 public:
-    static constexpr int Size = 8712;
+    static constexpr int MaxSize = 8712;
 
+    // The cells the plane holds now.
+    int Cells() const { return int(FData.size()); }
+    // Grows the plane to Count cells (new cells 0); it never shrinks nor passes MaxSize.
+    void Grow(int Count)
+    {
+        const int n = std::min(Count, MaxSize);
+        if (n > Cells()) {
+            FData.reserve(std::size_t(n));
+            FData.resize(std::size_t(n), 0);
+        }
+    }
     // The byte at Offset; 0 outside the plane.
-    std::uint8_t At(int Offset) const { return InPlane(Offset) ? FData[Offset] : 0; }
-    // Writes the byte at Offset; false (nothing written) outside the plane.
+    std::uint8_t At(int Offset) const { return Offset >= 0 && Offset < Cells() ? FData[std::size_t(Offset)] : 0; }
+    // Writes the byte at Offset, growing the plane to reach it; false (nothing
+    // written) outside the largest screen.
     bool Put(int Offset, std::uint8_t Value)
     {
         if (!InPlane(Offset))
             return false;
-        FData[Offset] = Value;
+        if (Offset >= Cells())
+            FData.resize(std::size_t(Offset) + 1, 0);
+        FData[std::size_t(Offset)] = Value;
         return true;
     }
-    void Fill(std::uint8_t Value) { FData.fill(Value); }
-    // Copies Count bytes to the plane from its start, as many as fit.
+    void Fill(std::uint8_t Value) { std::fill(FData.begin(), FData.end(), Value); }
+    // Copies Count bytes to the plane from its start, growing it to hold them
+    // (as many as the largest screen has).
     void Write(const char *Bytes, int Count)
     {
-        std::memcpy(FData.data(), Bytes, std::size_t(std::clamp(Count, 0, Size)));
+        const int n = std::clamp(Count, 0, MaxSize);
+        Grow(n);
+        if (n > 0)
+            std::memcpy(FData.data(), Bytes, std::size_t(n));
     }
-    const std::uint8_t *Data() const { return FData.data(); }
-    static constexpr bool InPlane(int Offset) { return Offset >= 0 && Offset < Size; }
+    // Cells() bytes; null while the plane is empty.
+    const std::uint8_t *Data() const { return FData.empty() ? nullptr : FData.data(); }
+    static constexpr bool InPlane(int Offset) { return Offset >= 0 && Offset < MaxSize; }
 
 private:
-    std::array<std::uint8_t, Size> FData{};
+    std::vector<std::uint8_t> FData;
 };
 
 // Called by the 5250 session with the session, columns, rows and the three

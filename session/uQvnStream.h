@@ -119,11 +119,10 @@ protected:
 
 class TQvnStream : public TQvnStreamBase {
 public:
-    // Initial size of the pending record buffer.
-    static constexpr int DsBufferInitialSize = 16405;
-    // Initial size of the send buffer: a 16384-byte record with every byte
-    // doubled plus 21 bytes. It grows when a record needs more.
-    static constexpr int SendBufferInitialSize = 32789;
+    // Initial sizes of the pending record and send buffers: enough for the
+    // records of an idle session; both grow when a record needs more.
+    static constexpr int DsBufferInitialSize = 256;
+    static constexpr int SendBufferInitialSize = 256;
     // A pending record longer than this is dropped.
     static constexpr int MaxPendingRecord = 1024 * 1024;
 

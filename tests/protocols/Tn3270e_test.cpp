@@ -643,20 +643,24 @@ TEST(Tn3270e, ConnectLogLineNamesTheSessionClass)
     }
 }
 
+// A TN3270E start for Type: device type accepted, no functions agreed.
+ScriptedHost &AgreeTn3270e(ScriptedHost &host, const QByteArray &Type)
+{
+    return host.Send(Hex("FF FD 28"))
+        .Expect(Hex("FF FB 28"))
+        .Send(SubNeg(Hex("28 08 02")))
+        .Expect(SubNeg(Hex("28 02 07") + Type))
+        .Send(SubNeg(Hex("28 02 04") + Type))
+        .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
+        .Send(SubNeg(Hex("28 03 04 00")));
+}
+
 // A model 4 keeps nothing of the last connection: a BIND that chose 24 x 80 as
 // the alternate size there does not shrink an Erase/Write Alternate here. Rows
 // and columns are those of the screen shown; the model's own stay readable.
 TEST(Tn3270e, ReconnectForgetsBindSizes)
 {
-    auto start = [](ScriptedHost &host) -> ScriptedHost & {
-        return host.Send(Hex("FF FD 28"))
-            .Expect(Hex("FF FB 28"))
-            .Send(SubNeg(Hex("28 08 02")))
-            .Expect(SubNeg(Hex("28 02 07") + "IBM-3278-4-E"))
-            .Send(SubNeg(Hex("28 02 04") + "IBM-3278-4-E"))
-            .Expect(SubNeg(Hex("28 03 07 00 02 03 04")))
-            .Send(SubNeg(Hex("28 03 04 00")));
-    };
+    auto start = [](ScriptedHost &host) -> ScriptedHost & { return AgreeTn3270e(host, "IBM-3278-4-E"); };
     ScriptedHost bound, plain;
     // BIND-IMAGE, size code 0x02 (24 x 80 both), then a screen.
     start(bound)
@@ -688,6 +692,35 @@ TEST(Tn3270e, ReconnectForgetsBindSizes)
     EXPECT_EQ(s.GetRows(), 43);
     EXPECT_EQ(s.GetCols(), 80);
     EXPECT_EQ(s.HostFields()->GetRows(), 43);
+    s.Disconnect();
+}
+
+// A model 5 that first shows 24 x 80 and then 27 x 132: the whole larger
+// screen reads back, up to its last cell.
+TEST(Tn3270e, AlternateScreenLargerThanTheFirstReadsToItsLastCell)
+{
+    ScriptedHost host;
+    AgreeTn3270e(host, "IBM-3278-5-E")
+        .Send(Hex("00 00 00 00 01 F5 C3 C1 FF EF"))
+        .Delay(300)
+        // Erase/Write Alternate, "YZ" in the last two cells (14-bit address 3562).
+        .Send(Hex("00 00 00 00 02 7E C3 C2 11 0D EA E8 E9 FF EF"))
+        .Delay(300)
+        .Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s;
+    s.SetTerminalType(tt3278m5E);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith("A"); })) << host.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetRows(), 24);
+    ASSERT_TRUE(WaitUntil([&] { return s.GetRows() == 27 && s.GetScreenRow(1).startsWith("B"); }))
+        << host.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetCols(), 132);
+    const QByteArray last = s.GetScreenRow(27);
+    EXPECT_EQ(last.size(), 132);
+    EXPECT_EQ(last.right(2), "YZ");
     s.Disconnect();
 }
 

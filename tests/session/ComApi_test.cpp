@@ -327,7 +327,7 @@ TEST(ComApiProperties, ValuesAndRanges)
     EXPECT_THROW(s.SetScreenSize(67, 132), EParameterError);
     EXPECT_THROW(s.SetScreenSize(-1, 80), EParameterError);
     EXPECT_EQ(s.GetRows(), 66);
-    EXPECT_FALSE(s.ScreenBuffer.Put(TScreenBuffer::Size, 'x'));
+    EXPECT_FALSE(s.ScreenBuffer.Put(TScreenBuffer::MaxSize, 'x'));
     EXPECT_EQ(s.ScreenBuffer.At(-1), 0);
 
     EXPECT_EQ(s.SubKey(), "FakeSession");
