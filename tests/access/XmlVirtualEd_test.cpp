@@ -13,27 +13,15 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "support/WidgetApp.h"
+
 #include <gtest/gtest.h>
 
-// Fontconfig keeps its caches until the process ends (Qt never releases them):
-// not a leak of ours.
-extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace qvn {
 namespace {
 
-void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_access";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+void EnsureApp() { test::WidgetApp(); }
 
 QStringList Items(const QComboBox *c)
 {

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "support/WidgetApp.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -29,12 +31,6 @@
 #include <memory>
 #include <ostream>
 
-// Fontconfig keeps its caches until the process ends (Qt never releases them):
-// not a leak of ours.
-extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 // Readable failures: texts as text.
 static void PrintTo(const QString &Text, std::ostream *Out) { *Out << '"' << Text.toStdString() << '"'; }
@@ -45,15 +41,7 @@ namespace {
 
 using Kind = ConnectionDialog::TSessionKind;
 
-void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_design";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+void EnsureApp() { test::WidgetApp(); }
 
 std::unique_ptr<TQvnTelnet> NewSession(Kind K)
 {

@@ -23,28 +23,17 @@
 #include <QTimer>
 #include <QUiLoader>
 
+#include "support/WidgetApp.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
-// fontconfig keeps its caches until the process ends; LeakSanitizer is told so
-// (weak: another test of this program may say the same).
-extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char arg0[] = "test_design";
-    static char *argv[] = {arg0, nullptr};
-    static QApplication *app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return app ? *app : *qobject_cast<QApplication *>(QApplication::instance());
-}
+QApplication &App() { return qvn::test::WidgetApp(); }
 
 QDesignerCustomWidgetCollectionInterface *Plugin()
 {

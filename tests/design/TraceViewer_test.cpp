@@ -25,29 +25,18 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include "support/WidgetApp.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 
-// fontconfig keeps its caches until the process ends; LeakSanitizer is told so. Weak: other
-// tests of this program may say the same.
-extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace qvn {
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_design";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return app ? *app : *qobject_cast<QApplication *>(QApplication::instance());
-}
+QApplication &App() { return test::WidgetApp(); }
 
 // The window placement goes to a settings folder of the test's own.
 class TraceViewer : public ::testing::Test {

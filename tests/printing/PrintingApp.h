@@ -3,6 +3,7 @@
 // the dialog need one (offscreen, see the test environment).
 
 #include "runtime/WaitEvent.h"
+#include "support/WidgetApp.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -13,25 +14,10 @@
 #include <chrono>
 #include <functional>
 
-// Fontconfig keeps its caches until the process ends (Qt never releases them):
-// not a leak of ours.
-extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace qvn::test {
 
-inline void EnsureGuiApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_printing";
-    static char *argv[] = {name, nullptr};
-    // Lives until the process ends: printer devices may outlive every test.
-    new QApplication(argc, argv);
-}
+inline void EnsureGuiApp() { WidgetApp(); }
 
 // Waits, keeping the main thread's events flowing, until done() holds.
 inline bool WaitUntil(const std::function<bool()> &done, int ms = 10000)
