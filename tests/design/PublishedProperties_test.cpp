@@ -20,9 +20,10 @@
 #include "session/uQvnTrace.h"
 #include "transfer/uQvnIndFile.h"
 
+#include "support/WidgetApp.h"
+
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QMetaProperty>
 #include <QStringList>
 #include <QVariant>
@@ -31,24 +32,8 @@
 #include <memory>
 #include <vector>
 
-// Fontconfig keeps its caches until the process ends (Qt never releases them):
-// not a leak of ours.
-extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace qvn::test {
 namespace {
-
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_design";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return app ? *app : *qobject_cast<QApplication *>(QApplication::instance());
-}
 
 QStringList PropertyNames(const QMetaObject &Meta)
 {
@@ -76,7 +61,7 @@ QVariant Ref(TQvnHotspots *p) { return QVariant::fromValue(p); }
 
 void CheckPublished(const std::vector<Row> &Rows)
 {
-    App();
+    WidgetApp();
     for (const Row &row : Rows) {
         SCOPED_TRACE(row.ClassName);
         std::unique_ptr<QObject> component = row.Make();
