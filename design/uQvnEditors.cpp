@@ -10,6 +10,7 @@
 #include "printing/uQvnPrintEdIntf.h"
 #include "screen/uQvnKbdMap.h"
 #include "screen/uQvnMacro.h"
+#include "screen/uQvnScreen.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
 #include "session/uQvnHotspot.h"
@@ -139,6 +140,19 @@ QString TQvnKeyboardMapPropertyEditor::GetValue() const
 void TQvnKeyboardMapPropertyEditor::Edit()
 {
     TQvnKeyboardMapEditor(Map(), Designer()).Edit();
+}
+
+// ---- TQvnScreenEditor
+
+QString TQvnScreenEditor::Verb() const { return QStringLiteral("Screen Properties..."); }
+
+void TQvnScreenEditor::Edit()
+{
+    auto *screen = qobject_cast<TQvnScreen *>(Component());
+    if (!screen)
+        return;
+    screen->ShowEditor();
+    Designer().Modified();
 }
 
 // ---- TQvnMacroEditor

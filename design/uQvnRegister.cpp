@@ -4,7 +4,6 @@
 #include "access/uQvnOhioManager.h"
 #include "access/uQvnXMLStream.h"
 #include "access/uQvnXmlVirtual.h"
-#include "design/DesignerPluginScreen.h"
 #include "foundation/uQvnProfiles.h"
 #include "printing/uQvn3287.h"
 #include "printing/uQvn3812.h"
@@ -12,8 +11,10 @@
 #include "protocols/uQvn3270e.h"
 #include "protocols/uQvn5250.h"
 #include "screen/uQvnAidHook.h"
+#include "screen/uQvnEmulator.h"
 #include "screen/uQvnKbdMap.h"
 #include "screen/uQvnMacro.h"
+#include "screen/uQvnStatusBar.h"
 #include "session/uQvnHotspot.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTelnet.h"
@@ -104,6 +105,13 @@ TPaletteEntry Component(const char *ClassName, const char *IncludeFile)
             [] { return static_cast<TComponent *>(new T); }, nullptr, nullptr};
 }
 
+template <typename T>
+TPaletteEntry Widget(const char *ClassName, const char *IncludeFile)
+{
+    return {QString(), QString::fromLatin1(ClassName), QString::fromLatin1(IncludeFile), nullptr,
+            [](QWidget *Parent) { return static_cast<QWidget *>(new T(Parent)); }, &T::staticMetaObject};
+}
+
 // Sessions carry no meta-object of their own, so the class tests are dynamic casts.
 template <typename T>
 TComponentFilter Is()
@@ -146,10 +154,10 @@ void Register(TDesignRegistry &Registry)
     Registry.RegisterComponents(page, Component<TQvn5250>("qvn::TQvn5250", "protocols/uQvn5250.h"));
     Registry.RegisterComponents(page, Component<TQvnSync>("qvn::TQvnSync", "session/uQvnSync.h"));
     Registry.RegisterComponents(page, Component<TQvnTrace>("qvn::TQvnTrace", "session/uQvnTrace.h"));
-    Registry.RegisterComponents(page, EmulatorPaletteEntry());
+    Registry.RegisterComponents(page, Widget<TQvnEmulator>("qvn::TQvnEmulator", "screen/uQvnEmulator.h"));
     Registry.RegisterComponents(page, Component<TQvnHotspots>("qvn::TQvnHotspots", "session/uQvnHotspot.h"));
     Registry.RegisterComponents(page, Component<TQvnAidHook>("qvn::TQvnAidHook", "screen/uQvnAidHook.h"));
-    Registry.RegisterComponents(page, StatusBarPaletteEntry());
+    Registry.RegisterComponents(page, Widget<TQvnStatusBar>("qvn::TQvnStatusBar", "screen/uQvnStatusBar.h"));
     Registry.RegisterComponents(page, Component<TQvnMacro>("qvn::TQvnMacro", "screen/uQvnMacro.h"));
     Registry.RegisterComponents(page, Component<TQvnProfiles>("qvn::TQvnProfiles", "foundation/uQvnProfiles.h"));
     Registry.RegisterComponents(page,
@@ -164,7 +172,7 @@ void Register(TDesignRegistry &Registry)
     Registry.RegisterComponentEditor(Is<TQvnHotspots>(), ComponentEditor<TQvnHotSpotEditor>());
     Registry.RegisterPropertyEditor([](QObject *) { return true; }, QString(), HoldsKeyboardMap,
                                     PropertyEditor<TQvnKeyboardMapPropertyEditor>());
-    Registry.RegisterComponentEditor(IsScreen, ComponentEditor<TQvnScreenEditor>());
+    Registry.RegisterComponentEditor(Is<TQvnScreen>(), ComponentEditor<TQvnScreenEditor>());
     Registry.RegisterComponentEditor(Is<TQvnMacro>(), ComponentEditor<TQvnMacroEditor>());
     const QString codePage = QStringLiteral("CodePage");
     Registry.RegisterPropertyEditor(Is<TQvnComApi>(), codePage, nullptr, PropertyEditor<TCodePageProperty>());

@@ -193,7 +193,7 @@ TColor GetColor(const QByteArray &Text)
         t[0] = '$';
     int n = 0;
     if (TryStrToInt(QString::fromLatin1(t), n))
-        return n;
+        return TColor(n);
     const QByteArray name = "cl" + Text;
     for (const ColorName &c : Colors)
         if (SameText(name, QByteArray(c.Name)))
@@ -236,7 +236,7 @@ void StyleToArr(TFontStyles Style, std::span<QByteArray> Words)
     for (QByteArray &w : Words)
         w.clear();
     const TFontStyles three = fsBold | fsItalic | fsUnderline;
-    const std::array<std::pair<TFontStyle, const char *>, 3> words{
+    const std::array<std::pair<TFontStyles, const char *>, 3> words{
         {{fsBold, "Bold"}, {fsItalic, "italic"}, {fsUnderline, "underline"}}};
     for (std::size_t i = 0; i < words.size() && i < Words.size(); ++i)
         if ((Style & ~(three & ~words[i].first)) == words[i].first)

@@ -3,6 +3,7 @@
 // colour and font-style texts, and small file helpers. The readers never throw:
 // a missing or unreadable value gives the caller's default.
 
+#include "foundation/Colors.h"
 #include "foundation/uQvnXmlUtils.h"
 
 #include <QByteArray>
@@ -15,14 +16,6 @@
 #include <span>
 
 namespace qvn {
-
-// 0x00BBGGRR, or one of the special values below.
-using TColor = std::int32_t;
-constexpr TColor clNone = 0x1FFFFFFF;
-constexpr TColor clDefault = 0x20000000;
-
-enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
-using TFontStyles = unsigned; // a set of TFontStyle bits
 
 // The attribute Name of Node converted to the type of Default (texts with the
 // library's number and Boolean syntax: "$1F", "True", "0"); 16-bit, 8-bit and

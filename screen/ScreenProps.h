@@ -8,6 +8,7 @@
 // profiles, style files) and as a "ScreenStyle" XML document (XML profiles and
 // files). The record reader takes untrusted files: every value is checked.
 
+#include "foundation/Colors.h"
 #include "runtime/Stream.h"
 
 #include <QFont>
@@ -22,17 +23,6 @@ class TQvnScreen;
 class ValueReader;
 class ValueWriter;
 namespace screenstyle { class TXMLScreenLayoutType; }
-
-// 32-bit colour: $00BBGGRR, $FF0000nn for system colour nn, clNone for "no colour of its own".
-using TColor = std::uint32_t;
-constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clNavy = 0x800000,
-                 clPurple = 0x800080, clRed = 0x0000FF, clLime = 0x00FF00, clYellow = 0x00FFFF,
-                 clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00, clWhite = 0xFFFFFF,
-                 clBtnFace = 0xFF00000F, clBtnText = 0xFF000012, clNone = 0x1FFFFFFF;
-
-// A set of font styles in one byte; the styles set only ever hold fsBold.
-using TFontStyles = std::uint8_t;
-constexpr TFontStyles fsBold = 0x01, fsItalic = 0x02, fsUnderline = 0x04, fsStrikeOut = 0x08;
 
 enum TScreenStyle : std::uint8_t { spStandard, spWindows, spWhite, spTarvix };
 enum TEBStyle : std::uint8_t { ebsNone, ebsPlain, ebs3D };

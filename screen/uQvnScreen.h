@@ -28,6 +28,7 @@
 class QPrinter;
 
 Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
+Q_MOC_INCLUDE("session/uQvnHotspot.h")
 
 namespace qvn {
 
@@ -54,6 +55,7 @@ class TQvnScreen : public QWidget {
     Q_PROPERTY(bool FixedDisplaySize READ GetFixedDisplaySize WRITE SetFixedDisplaySize)
     Q_PROPERTY(bool CenterDisplay READ GetCenterDisplay WRITE SetCenterDisplay)
     Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
+    Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpot WRITE SetQvnHotSpot)
     Q_PROPERTY(QString StyleName READ GetStyleName WRITE SetStyleName)
     Q_PROPERTY(TQvnRulerType RulerType READ GetRulerType WRITE SetRulerType)
     Q_PROPERTY(bool AutoHideUnderline READ GetAutoHideUnderline WRITE SetAutoHideUnderline)
@@ -91,6 +93,7 @@ public:
     bool GetHideFields() const { return FHideFields; }
     virtual bool IsConnected() { return false; }
     virtual void SetQvnCom(TQvnComApi *) {}
+    TQvnHotspots *GetQvnHotSpot() const { return FQvnHotSpots; }
     virtual void SetQvnHotSpot(TQvnHotspots *Value) { FQvnHotSpots = Value; }
     void SetErrorLine(int Row) { FErrorLine = Row; }
     // The 8-bit code page of cell characters (the session's ANSI page).

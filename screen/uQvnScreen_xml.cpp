@@ -109,11 +109,11 @@ TXMLFieldMapType LoadFieldMap(const QString &FileName) { return GetFieldMap(TXml
 
 TXMLFieldMapType GetFieldMap(const TXmlDocumentPtr &Doc) { return TXMLFieldMapType(RootOf(Doc)); }
 
-QString ColorToStyleName(std::uint32_t Color) { return ColorToString(TColor(Color)); }
+QString ColorToStyleName(TColor Color) { return ColorToString(Color); }
 
-std::uint32_t StyleNameToColor(const QString &Text) { return std::uint32_t(GetColor(Text.toLatin1())); }
+TColor StyleNameToColor(const QString &Text) { return GetColor(Text.toLatin1()); }
 
-QString JoinStyleNames(std::uint8_t Style)
+QString JoinStyleNames(TFontStyles Style)
 {
     std::array<QByteArray, 3> words;
     StyleToArr(Style, words);
@@ -124,11 +124,11 @@ QString JoinStyleNames(std::uint8_t Style)
     return present.join(QLatin1Char(' '));
 }
 
-std::uint8_t StyleNamesToStyle(const QString &Text)
+TFontStyles StyleNamesToStyle(const QString &Text)
 {
     std::array<QByteArray, 3> words;
     Split(Text.toLatin1(), words);
-    return std::uint8_t(GetStyle(words));
+    return GetStyle(words);
 }
 
 QStringList StyleColorNames()

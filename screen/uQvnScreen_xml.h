@@ -10,6 +10,7 @@
 // The binding classes live in their own namespace, as the printer layout binds
 // an element of the same name.
 
+#include "foundation/Colors.h"
 #include "foundation/uQvnXmlUtils.h"
 
 #include <QString>
@@ -180,12 +181,12 @@ TXMLFieldMapType GetFieldMap(const TXmlDocumentPtr &Doc);
 // Text forms of style values. Colours: the identifier without "cl" ("Black",
 // "BtnFace", "None") or "$" and eight hex digits; read back by name, number or
 // "#" number, clNone for anything else.
-QString ColorToStyleName(std::uint32_t Color);
-std::uint32_t StyleNameToColor(const QString &Text);
+QString ColorToStyleName(TColor Color);
+TColor StyleNameToColor(const QString &Text);
 // Font styles: "Bold", "italic", "underline" joined by blanks (a struck-out
 // style gives none); read back from at most three words, any case.
-QString JoinStyleNames(std::uint8_t Style);
-std::uint8_t StyleNamesToStyle(const QString &Text);
+QString JoinStyleNames(TFontStyles Style);
+TFontStyles StyleNamesToStyle(const QString &Text);
 // The colour identifiers a colour box offers, without "cl", clNone and clDefault left out.
 QStringList StyleColorNames();
 

@@ -18,7 +18,6 @@ namespace qvn {
 
 namespace {
 
-constexpr TColor clBtnFace = TColor(0xFF00000Fu);
 constexpr int MaxStartRow = 43;
 constexpr int MaxEndCol = 132;
 // Rows beyond any screen (fields of a damaged trace) are not laid into lines.
@@ -628,8 +627,8 @@ void TQvnHotspotItems::SaveToStream(TStream &Stream) const
         w.WriteString(h->FActionFieldData);
         w.WriteString(h->FPattern);
         w.WriteString(h->FDescription);
-        w.WriteInteger(h->FBgColor);
-        w.WriteInteger(h->FFgColor);
+        w.WriteInteger(std::int32_t(h->FBgColor));
+        w.WriteInteger(std::int32_t(h->FFgColor));
         w.WriteString(h->FGuid.toString(QUuid::WithBraces).toUpper());
         w.WriteString(h->FActionFieldDataVT);
     }
@@ -658,8 +657,8 @@ void TQvnHotspotItems::LoadFromStream(TStream &Stream)
         h->FActionFieldData = r.ReadString();
         h->FPattern = r.ReadString();
         h->FDescription = r.ReadString();
-        h->FBgColor = r.ReadInteger();
-        h->FFgColor = r.ReadInteger();
+        h->FBgColor = TColor(r.ReadInteger());
+        h->FFgColor = TColor(r.ReadInteger());
         h->SetId(r.ReadString());
         if (version > 1)
             h->FActionFieldDataVT = r.ReadString();

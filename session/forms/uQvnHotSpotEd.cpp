@@ -217,7 +217,7 @@ void TQvnHotSpotsDlg::Guarded(const std::function<void()> &Step)
     }
 }
 
-TColor TQvnHotSpotsDlg::SelectedColor(QComboBox *Box) { return TColor(Box->currentData().toInt()); }
+TColor TQvnHotSpotsDlg::SelectedColor(QComboBox *Box) { return TColor(Box->currentData().toUInt()); }
 
 void TQvnHotSpotsDlg::SelectColor(QComboBox *Box, TColor Color)
 {

@@ -1,5 +1,6 @@
-// The engine's palette components (sessions, printers, transfer, host side,
-// profile store) as design time sees them.
+// The palette components as design time sees them: each has a meta-object of its
+// own, lists its published properties by name, and a value set by name reaches
+// the component's own getter.
 #include "access/uQvnMyHost.h"
 #include "access/uQvnOhioManager.h"
 #include "access/uQvnXMLStream.h"
@@ -10,18 +11,75 @@
 #include "printing/uQvnLPD.h"
 #include "protocols/uQvn3270e.h"
 #include "protocols/uQvn5250.h"
+#include "screen/uQvnAidHook.h"
+#include "screen/uQvnEmulator.h"
+#include "screen/uQvnMacro.h"
+#include "screen/uQvnStatusBar.h"
 #include "session/uQvnHotspot.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTrace.h"
 #include "transfer/uQvnIndFile.h"
 
-#include "PublishedProperties.h"
+#include "support/WidgetApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaProperty>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace qvn::test {
 namespace {
 
+QStringList PropertyNames(const QMetaObject &Meta)
+{
+    QStringList names;
+    for (int i = 0; i < Meta.propertyCount(); ++i)
+        names << QString::fromLatin1(Meta.property(i).name());
+    return names;
+}
+
+struct Row {
+    const char *ClassName;
+    std::function<std::unique_ptr<QObject>()> Make;
+    QStringList Published;
+    // One property set by name (none when null) and what the component's own getter must then give.
+    const char *SetName;
+    QVariant Value;
+    std::function<QVariant(QObject *)> Get;
+    QVariant Stored = Value;
+};
+
+template <class T> std::unique_ptr<QObject> Make() { return std::make_unique<T>(); }
+template <class T> T *As(QObject *o) { return static_cast<T *>(o); }
+QVariant Ref(TQvnComApi *p) { return QVariant::fromValue(p); }
+QVariant Ref(TQvnHotspots *p) { return QVariant::fromValue(p); }
+
+void CheckPublished(const std::vector<Row> &Rows)
+{
+    WidgetApp();
+    for (const Row &row : Rows) {
+        SCOPED_TRACE(row.ClassName);
+        std::unique_ptr<QObject> component = row.Make();
+        const QMetaObject &meta = *component->metaObject();
+        EXPECT_STREQ(meta.className(), row.ClassName);
+        const QStringList names = PropertyNames(meta);
+        for (const QString &name : row.Published)
+            EXPECT_TRUE(names.contains(name)) << name.toStdString();
+        if (row.SetName == nullptr)
+            continue;
+        ASSERT_TRUE(component->setProperty(row.SetName, row.Value)) << row.SetName;
+        EXPECT_EQ(row.Get(component.get()), row.Stored) << row.SetName;
+        EXPECT_EQ(component->property(row.SetName), row.Stored) << row.SetName;
+    }
+}
+
 // Component references point at Session.
-std::vector<Row> Rows(TQvnComApi *Session)
+std::vector<Row> EngineRows(TQvnComApi *Session)
 {
     const QVariant session = Ref(Session);
     return {
@@ -67,10 +125,39 @@ std::vector<Row> Rows(TQvnComApi *Session)
     };
 }
 
+// Component references point at Session and HotSpots.
+std::vector<Row> ScreenRows(TQvnComApi *Session, TQvnHotspots *HotSpots)
+{
+    const QVariant session = Ref(Session);
+    return {
+        {"qvn::TQvnStatusBar", Make<TQvnStatusBar>, {"QvnEmulator", "QvnCom"}, "QvnCom", session,
+         [](QObject *o) { return Ref(As<TQvnStatusBar>(o)->GetQvnCom()); }},
+        {"qvn::TQvnEmulator", Make<TQvnEmulator>,
+         {"QvnCom", "QvnAidHook", "QvnHotSpots", "EnableSelection", "StyleName", "ScreenStyle", "LeftMargin",
+          "EnableBlinking"},
+         "QvnCom", session, [](QObject *o) { return Ref(As<TQvnEmulator>(o)->GetQvnCom()); }},
+        {"qvn::TQvnEmulator", Make<TQvnEmulator>, {}, "QvnHotSpots", Ref(HotSpots),
+         [](QObject *o) { return Ref(As<TQvnEmulator>(o)->GetQvnHotSpot()); }},
+        {"qvn::TQvnAidHook", Make<TQvnAidHook>, {"SubKey", "KeyboardFile", "KbdKind", "Active", "Control", "Map3270"},
+         "KbdKind", QVariant::fromValue(kbd5250),
+         [](QObject *o) { return QVariant::fromValue(As<TQvnAidHook>(o)->GetKbdKind()); }},
+        {"qvn::TQvnMacro", Make<TQvnMacro>, {"QvnCom", "QvnEmulator", "QvnProfiles", "MacroName", "AutoStartMacro"},
+         "AutoStartMacro", QString("logon"),
+         [](QObject *o) { return QVariant(As<TQvnMacro>(o)->GetAutoStartMacro()); }},
+    };
+}
+
 TEST(PublishedProperties, EngineComponentsListTheirPropertiesAndTakeThemByName)
 {
     TQvn3270E session;
-    CheckPublished(Rows(&session));
+    CheckPublished(EngineRows(&session));
+}
+
+TEST(PublishedProperties, ScreenComponentsListTheirPropertiesAndTakeThemByName)
+{
+    TQvn3270E session;
+    TQvnHotspots hotspots;
+    CheckPublished(ScreenRows(&session, &hotspots));
 }
 
 } // namespace
