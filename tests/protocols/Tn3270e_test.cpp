@@ -341,8 +341,10 @@ TEST(Tn3270e, InboundRecords)
     EXPECT_EQ(s.GetSessionState(), ssLuLu);
     s.SendKeys("AB");
     s.SendAid("ENTER");
-    EXPECT_TRUE(s.IsLocked());
-    ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked(); }));
+    // The lock event may still be queued behind the reader's events: judge by the
+    // keyboard's state, not by the events raised so far.
+    EXPECT_TRUE(s.KeyboardLockedNow());
+    ASSERT_TRUE(WaitUntil([&] { return !s.KeyboardLockedNow(); }));
     // The Write with keyboard restore unlocked it; lock again by hand and send ATTN.
     s.NotifyEvent(ceKbdLocked);
     const auto t0 = std::chrono::steady_clock::now();
@@ -537,10 +539,10 @@ TEST(Tn3270e, AttnWaitsForTheHostThenEnterGoes)
         TQvn3270E s;
         ASSERT_TRUE(ReadyOn(s, host));
         EXPECT_TRUE(s.SendAid("ATTN"));
-        EXPECT_TRUE(s.IsLocked());
+        EXPECT_TRUE(s.KeyboardLockedNow());
         EXPECT_FALSE(s.SendAid("ENTER"));
         enterRefused.set_value();
-        ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked(); })) << host.Errors().join('\n').toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !s.KeyboardLockedNow(); })) << host.Errors().join('\n').toStdString();
         EXPECT_EQ(earlyBytes, 0); // nothing came between ATTN and the host's answer
         EXPECT_TRUE(s.GetScreenRow(1).contains("***"));
         EXPECT_TRUE(s.SendAid("ENTER"));
