@@ -14,6 +14,12 @@
 
 using namespace qvn;
 
+// libgsf leaks a few directory entries of some corrupt files inside its own reader
+// (gsf_infile_msole_new): not ours to free. Full stacks on allocation let the
+// suppression see that frame (libgsf is built without frame pointers).
+extern "C" const char *__lsan_default_suppressions() { return "leak:gsf_infile_msole_new\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 // The tree as text: a line per element with its kind, name, and a stream's bytes.
