@@ -1,20 +1,26 @@
 // SCS interpretation (MB/s) of a print job of formatted pages, beside a plain
 // byte-to-text translation of the same bytes (table look-up, NL to CR LF) in the
 // same run; the ratio of the two rates is printed at the end. Then the whole
-// printer, process or session, on the same job from the same scripted host:
-// pr3287 (when installed) and our 3287 session.
+// printer side by side on a 20 MB job from the same scripted host: pr3287 and
+// our 3287 session (qvn_bench_printer), each a child process writing the job to
+// a file, each run three times; the CPU time (user + system) of a reaped child
+// per MB of job. A run that fails (pr3287 missing, a printer that exits with an
+// error, text that differs from pr3287's) ends the program with status 1.
 
 #include "foundation/uQvnTables.h"
-#include "printing/uQvn3287.h"
 #include "printing/uQvnScsDataStream.h"
-#include "runtime/WaitEvent.h"
 #include "support/ChildProcess.h"
 #include "support/PrinterHost.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -73,64 +79,6 @@ void PlainTranslation(benchmark::State &state)
 }
 BENCHMARK(PlainTranslation);
 
-// The job in SCS-DATA records of 64 KiB, played without pauses or responses.
-qvn::test::PrinterScript WholeJobScript()
-{
-    qvn::test::PrinterScript script;
-    const QByteArray job = Job();
-    QList<QByteArray> records;
-    for (qsizetype at = 0; at < job.size(); at += 64 * 1024)
-        records.append(job.mid(at, 64 * 1024));
-    script.Jobs = {records};
-    script.ResponseFlag = 0;
-    script.PaceMs = 0;
-    script.LingerMs = 100;
-    return script;
-}
-
-void Pr3287Process(benchmark::State &state)
-{
-    const QString pr3287 = qvn::test::FindProgram(QStringLiteral("pr3287"));
-    if (pr3287.isEmpty()) {
-        state.SkipWithError("pr3287 is not installed");
-        return;
-    }
-    QTemporaryDir dir;
-    for (auto _ : state) {
-        qvn::test::ScriptedHost host;
-        qvn::test::PrinterHostScript(host, WholeJobScript(), std::make_shared<qvn::test::PrinterLog>());
-        host.Close();
-        host.Start();
-        qvn::test::ChildProcess p;
-        p.Start(pr3287, {QStringLiteral("-crlf"), QStringLiteral("-ffthru"), QStringLiteral("-command"),
-                         QStringLiteral("cat > ") + dir.filePath(QStringLiteral("out")),
-                         QStringLiteral("127.0.0.1:%1").arg(host.Port())});
-        host.WaitFinished(60000);
-        p.Wait(60000);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * Job().size());
-}
-BENCHMARK(Pr3287Process)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void OurSession(benchmark::State &state)
-{
-    for (auto _ : state) {
-        qvn::test::ScriptedHost host;
-        qvn::test::PrinterHostScript(host, WholeJobScript(), std::make_shared<qvn::test::PrinterLog>());
-        host.Close();
-        host.Start();
-        TQvn3287 session;
-        session.SetHost("127.0.0.1");
-        session.SetPort(host.Port());
-        session.Connect();
-        host.WaitFinished(60000);
-        PumpingWait([&] { return !session.IsConnected(); }, std::chrono::seconds(60));
-        benchmark::DoNotOptimize(session.GetText().size());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * Job().size());
-}
-BENCHMARK(OurSession)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 // Keeps each benchmark's byte rate for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -144,6 +92,99 @@ public:
     std::map<std::string, double> Rates;
 };
 
+// Pages of 66 lines for the side-by-side run: formats, text, tabs and form
+// feeds, about 20 MB. No presentation positions: pr3287 takes them otherwise.
+QByteArray SideBySideJob()
+{
+    QByteArray j = QByteArray::fromHex("2BC2044201423C2BC10584010000140A");
+    const QByteArray word = QByteArray::fromHex("C8C5D3D3D640E6D6D9D3C440F1F2F3F4F5");
+    while (j.size() < 20 * 1000 * 1000) {
+        for (int line = 0; line < 60; ++line)
+            j += word + QByteArray::fromHex("05") + word + word + word + QByteArray::fromHex("15");
+        j += QByteArray::fromHex("0C");
+    }
+    return j;
+}
+
+// CPU seconds (user + system) of the children reaped so far.
+double ChildrenCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One printer on the job: the host plays it, the child prints it into File.
+// The child's CPU seconds, or a negative value when the run failed.
+double RunPrinter(const QString &Program, const QStringList &Args, const QByteArray &Job, const QString &File)
+{
+    qvn::test::PrinterScript script;
+    QList<QByteArray> records;
+    for (qsizetype at = 0; at < Job.size(); at += 64 * 1024)
+        records.append(Job.mid(at, 64 * 1024));
+    script.Jobs = {records};
+    script.ResponseFlag = 0;
+    script.PaceMs = 0;
+    script.LingerMs = 100;
+    auto log = std::make_shared<qvn::test::PrinterLog>();
+    qvn::test::ScriptedHost host;
+    qvn::test::PrinterHostScript(host, script, log);
+    host.Close();
+    if (!host.Start())
+        return -1;
+    QStringList args = Args;
+    args.replaceInStrings(QStringLiteral("PORT"), QString::number(host.Port()));
+    const double before = ChildrenCpu();
+    qvn::test::ChildProcess p;
+    if (!p.Start(Program, args))
+        return -1;
+    const bool finished = host.WaitFinished(600000);
+    const int code = p.Wait(60000);
+    const double cpu = ChildrenCpu() - before;
+    if (!finished || code != 0 || !log->Error.isEmpty()) {
+        std::fprintf(stderr, "%s failed: exit code %d %s\n%s\n", qPrintable(Program), code,
+                     qPrintable(log->Error), p.Output().constData());
+        return -1;
+    }
+    return QFileInfo(File).size() > 0 ? cpu : -1;
+}
+
+bool SideBySide()
+{
+    const QString pr3287 = qvn::test::FindProgram(QStringLiteral("pr3287"));
+    if (pr3287.isEmpty()) {
+        std::fprintf(stderr, "side by side: pr3287 is not installed\n");
+        return false;
+    }
+    const QByteArray job = SideBySideJob();
+    const double mb = double(job.size()) / 1e6;
+    QTemporaryDir dir;
+    const QString theirsFile = dir.filePath(QStringLiteral("pr3287.txt")), oursFile = dir.filePath(QStringLiteral("ours.txt"));
+    double theirs = 1e9, ours = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const double t = RunPrinter(pr3287,
+                                    {QStringLiteral("-crlf"), QStringLiteral("-ffthru"), QStringLiteral("-command"),
+                                     QStringLiteral("cat > '%1'").arg(theirsFile), QStringLiteral("127.0.0.1:PORT")},
+                                    job, theirsFile);
+        const double o = RunPrinter(QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), oursFile}, job, oursFile);
+        if (t < 0 || o < 0) {
+            std::fprintf(stderr, "side by side: run %d failed\n", run + 1);
+            return false;
+        }
+        theirs = std::min(theirs, t);
+        ours = std::min(ours, o);
+    }
+    QFile a(theirsFile), b(oursFile);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) ||
+        b.readAll().replace("\r\n\x0C", "\x0C") != a.readAll()) {
+        std::fprintf(stderr, "side by side: our text differs from pr3287's\n");
+        return false;
+    }
+    std::printf("Whole printer on a %.1f MB job (best of 3, CPU per MB): ours %.4f s, pr3287 %.4f s, ratio %.2f\n", mb,
+                ours / mb, theirs / mb, ours / theirs);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -155,11 +196,6 @@ int main(int argc, char **argv)
     if (scs != reporter.Rates.end() && plain != reporter.Rates.end() && plain->second > 0)
         std::printf("SCS interpretation: %.1f MB/s, plain translation: %.1f MB/s, ratio %.2f\n", scs->second / 1e6,
                     plain->second / 1e6, scs->second / plain->second);
-    const auto theirs = reporter.Rates.find("Pr3287Process/iterations:3/real_time"),
-               ours = reporter.Rates.find("OurSession/iterations:3/real_time");
-    if (theirs != reporter.Rates.end() && ours != reporter.Rates.end() && theirs->second > 0)
-        std::printf("Whole printer on one job: our session %.1f MB/s, pr3287 %.1f MB/s, ratio %.2f\n",
-                    ours->second / 1e6, theirs->second / 1e6, ours->second / theirs->second);
     benchmark::Shutdown();
-    return 0;
+    return SideBySide() ? 0 : 1;
 }

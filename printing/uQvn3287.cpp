@@ -59,16 +59,17 @@ void TQvn3287::CreateTnStream()
         const int n = Bytes != nullptr ? std::max(0, Count) : 0;
         DumpLog(Level, Caption, QByteArray(reinterpret_cast<const char *>(Bytes), n), n, Lang);
     };
-    s->OnDocumentEvent = [this](TCallBackEvent Event, const TNotifyEvent &Handler) {
-        RaiseDocumentEvent(Event, Handler);
-    };
+    s->OnDocumentEvent = [this](const TQvn3287stream::TDocEvent &Event) { RaiseDocumentEvent(Event); };
 }
 
-void TQvn3287::RaiseDocumentEvent(TCallBackEvent Event, const TNotifyEvent &Handler)
+void TQvn3287::RaiseDocumentEvent(const TQvn3287stream::TDocEvent &Event)
 {
-    NotifyEvent(Event);
-    if (Handler)
-        Synchronize(Handler);
+    if (Event.Error.isEmpty())
+        NotifyEvent(Event.Event);
+    else
+        SetLastErrMsg(Event.Error);
+    if (Event.Handler)
+        Synchronize(Event.Handler);
 }
 
 QByteArray TQvn3287::GetTermType() { return PrinterType; }

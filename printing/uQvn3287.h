@@ -5,7 +5,8 @@
 // through TQvn3287stream: SCS jobs are interpreted at the host's end of job, LU3
 // jobs rendered from the print buffer. Job text reaches the application through
 // Text and the document events (ceStartDocument, ceEndDocument, and
-// OnDataAvailable with ceScreenChanged), and with SendToPrinter a TQvnPrinter.
+// OnDataAvailable with ceScreenChanged), and with SendToPrinter a TQvnPrinter;
+// a job that fails raises OnPrintError.
 //
 // Threads: negotiation and records run on the reader thread; the document work
 // a record calls for runs after its screen lock is released (EndOfRecord).
@@ -87,6 +88,9 @@ public:
     void SetOnStartDocument(TNotifyEvent Value) { Stream3287()->OnStartDocument = std::move(Value); }
     void SetOnEndDocument(TNotifyEvent Value) { Stream3287()->OnEndDocument = std::move(Value); }
     void SetOnDataAvailable(TNotifyEvent Value) { Stream3287()->OnDataAvailable = std::move(Value); }
+    // A job that could not be printed or kept whole (the host had a negative
+    // response); the reason is the last error (GetLastErrMsg).
+    void SetOnPrintError(TNotifyEvent Value) { Stream3287()->OnPrintError = std::move(Value); }
 
 protected:
     void CreateTnStream() override;
@@ -97,7 +101,7 @@ private:
     TQvn3287stream *Stream3287() const;
     void SendDeviceTypeRequest();
     void SendTn3270E(const QByteArray &payload);
-    void RaiseDocumentEvent(TCallBackEvent Event, const TNotifyEvent &Handler);
+    void RaiseDocumentEvent(const TQvn3287stream::TDocEvent &Event);
 
     mutable std::recursive_mutex FNameLock; // device name (reader and caller threads)
     QByteArray FInternalDeviceName;

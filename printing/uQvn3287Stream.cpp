@@ -36,9 +36,11 @@ void TQvn3287stream::Init()
     ResetConnection();
     // The print buffer, not the display size ResetConnection starts a terminal with.
     ClearScreen(PrintBufferRows, PrintBufferCols);
-    FInternalStream.clear();
-    FJobDropped = false;
+    FJobPending = false;
     FSteps.clear();
+    std::lock_guard<std::recursive_mutex> guard(FDocLock);
+    FJobOpen = false;
+    FJobText.clear();
 }
 
 QByteArray TQvn3287stream::GetText() const
@@ -70,40 +72,28 @@ void TQvn3287stream::ProcessSCSData(const QByteArray &Record)
     FFormated = false;
     try {
         std::uint8_t type = DT_SCS_DATA;
+        std::uint8_t flag = RSF_NO_RESPONSE;
+        QByteArray data = Record;
         if (FRecTn3270E) {
             type = std::uint8_t(Record[0]);
-            if (FRecResponseFlag == RSF_ALWAYS_RESPONSE)
-                SendPositiveResponse();
+            flag = FRecResponseFlag;
             SetSessionState(type == DT_SSCP_LU_DATA ? ssSscpLu : ssLuLu);
             FRspDataType = type;
-            // Only print data belongs to the job.
-            if (type == DT_SCS_DATA)
-                AppendToJob(Record.constData() + TN3270E_HEADER, Record.size() - TN3270E_HEADER);
-        } else {
-            AppendToJob(Record.constData(), Record.size());
+            data = Record.mid(TN3270E_HEADER);
         }
         // The 3270 dispatcher hands over SCS data, and 3270 data whose command
-        // byte is 0: that is no print data a 3287 takes.
-        if (type == DT_SCS_DATA)
-            Queue([this](TDocEvents &e) { BeginDoc(e); });
-        else
+        // byte is 0: that is no print data a 3287 takes, and its one answer is
+        // the negative response.
+        if (type != DT_SCS_DATA) {
+            FRecPositiveDue = false;
             SendPrinterNegativeResponse();
+            return;
+        }
+        FJobPending = true;
+        Queue([this, data, flag](TDocEvents &e) { JobData(data, flag, e); });
     } catch (const std::exception &e) {
         LogStepError(e);
     }
-}
-
-void TQvn3287stream::AppendToJob(const char *Data, qsizetype Len)
-{
-    if (Len <= 0 || FJobDropped)
-        return;
-    if (FInternalStream.size() + Len > MaxJobSize) {
-        MsgLog(1, Format("Print job exceeds %d bytes: dropped", int(MaxJobSize)));
-        FInternalStream.clear();
-        FJobDropped = true;
-        return;
-    }
-    FInternalStream.append(Data, Len);
 }
 
 void TQvn3287stream::SendPrinterNegativeResponse()
@@ -114,11 +104,20 @@ void TQvn3287stream::SendPrinterNegativeResponse()
     HostWrite(data, 2);
 }
 
-void TQvn3287stream::ProcessEndOfJob()
+void TQvn3287stream::Respond(std::uint8_t Flag, bool Ok)
 {
-    const QByteArray job = std::exchange(FInternalStream, QByteArray());
-    FJobDropped = false;
-    Queue([this, job](TDocEvents &e) { EndOfJob(job, e); });
+    if (Ok && Flag == RSF_ALWAYS_RESPONSE)
+        SendPositiveResponse();
+    else if (!Ok && Flag != RSF_NO_RESPONSE)
+        SendNegativeResponse(NEG_OPERATION_CHECK);
+}
+
+void TQvn3287stream::ProcessEndOfJob() { EndJob(FRecTn3270E ? FRecResponseFlag : RSF_NO_RESPONSE); }
+
+void TQvn3287stream::EndJob(std::uint8_t ResponseFlag)
+{
+    FJobPending = false;
+    Queue([this, ResponseFlag](TDocEvents &e) { EndOfJob(ResponseFlag, e); });
 }
 
 bool TQvn3287stream::EndJobNow()
@@ -126,7 +125,7 @@ bool TQvn3287stream::EndJobNow()
     if (!JobPending())
         return false;
     MsgLog(4, QStringLiteral("No end of job from the host: the job ends after the idle time"));
-    ProcessEndOfJob();
+    EndJob(RSF_NO_RESPONSE);
     return true;
 }
 
@@ -230,7 +229,7 @@ void TQvn3287stream::Raise(const TDocEvents &Events)
 {
     for (const TDocEvent &e : Events)
         if (OnDocumentEvent)
-            OnDocumentEvent(e.Event, e.Handler);
+            OnDocumentEvent(e);
 }
 
 void TQvn3287stream::LogStepError(const std::exception &e)
@@ -238,21 +237,86 @@ void TQvn3287stream::LogStepError(const std::exception &e)
     MsgLog(1, Format("Exception in TQvn3287Stream.ProcessSCSData. ERROR: %s", QString::fromUtf8(e.what())));
 }
 
-void TQvn3287stream::EndOfJob(const QByteArray &Job, TDocEvents &Events)
+void TQvn3287stream::JobData(const QByteArray &Data, std::uint8_t ResponseFlag, TDocEvents &Events)
 {
-    if (!Job.isEmpty()) {
+    if (!FJobOpen) {
+        BeginDoc(Events);
+        FJobOpen = true;
+        FJobFailed = false;
+        FJobPrintable = false;
+        FJobText.clear();
         const int lines = FSendToPrinter || FQvnPrinter ? GetQvnPrinter()->GetLines() : 0;
         // A printer without a page geometry leaves the interpreter its own.
         if (lines > 0)
             FScsStream.SetBm(lines);
-        SetText(FScsStream.ProcessBytes(Job, true));
     }
-    if (!FScreenText.isEmpty())
-        SetText(std::exchange(FScreenText, QByteArray()));
-    const QByteArray text = GetText();
-    if (FPrintAtEnd)
-        PrintBuffer(text, Events);
-    if (HasPrintableText(text))
+    if (!FJobFailed)
+        Interpret(Data, false, Events);
+    Respond(ResponseFlag, !FJobFailed);
+}
+
+void TQvn3287stream::Interpret(const QByteArray &Data, bool Last, TDocEvents &Events)
+{
+    try {
+        FScsStream.Feed(Data.constData(), Data.size(), Last, [&](const QByteArray &t) { JobText(t, Events); });
+    } catch (const std::exception &e) {
+        FailJob(QString::fromUtf8(e.what()), Events);
+    }
+}
+
+void TQvn3287stream::JobText(const QByteArray &Text, TDocEvents &Events)
+{
+    FJobPrintable = FJobPrintable || HasPrintableText(Text);
+    if (!FPrintAtEnd && FJobText.size() + Text.size() > MaxJobText)
+        throw Exception(Format("Print job text exceeds %d bytes", int(MaxJobText)));
+    FJobText += Text;
+    if (!FPrintAtEnd || FJobText.size() < PieceSize)
+        return;
+    // A form feed that ends a piece may be the job's last: it waits for what follows.
+    const bool formFeed = FJobText.endsWith('\x0C');
+    if (formFeed)
+        FJobText.chop(1);
+    PrintBuffer(std::exchange(FJobText, formFeed ? QByteArray(1, '\x0C') : QByteArray()), Events, false);
+}
+
+void TQvn3287stream::FailJob(const QString &Message, TDocEvents &Events)
+{
+    MsgLog(1, QStringLiteral("Print job failed: ") + Message);
+    FJobFailed = true;
+    FJobText.clear();
+    Events.push_back({ceNoevent, OnPrintError, Message.toUtf8()});
+}
+
+void TQvn3287stream::EndOfJob(std::uint8_t ResponseFlag, TDocEvents &Events)
+{
+    // Only this job's text is delivered: an empty job prints nothing.
+    QByteArray text;
+    bool printable = false;
+    bool failed = false;
+    if (std::exchange(FJobOpen, false)) {
+        if (!FJobFailed)
+            Interpret(QByteArray(), true, Events);
+        failed = FJobFailed;
+        text = std::exchange(FJobText, QByteArray());
+        printable = FJobPrintable;
+        if (!FPrintAtEnd)
+            SetText(text);
+    }
+    if (!FScreenText.isEmpty()) {
+        text = std::exchange(FScreenText, QByteArray());
+        SetText(text);
+        printable = HasPrintableText(text);
+    }
+    if (FPrintAtEnd && !failed) {
+        try {
+            PrintBuffer(text, Events);
+        } catch (const std::exception &e) {
+            FailJob(QString::fromUtf8(e.what()), Events);
+            failed = true;
+        }
+    }
+    Respond(ResponseFlag, !failed);
+    if (printable || failed)
         EndDoc(Events);
 }
 
@@ -261,20 +325,20 @@ void TQvn3287stream::BeginDoc(TDocEvents &Events)
     if (FDocumentStarted)
         return;
     FScsStream.InitScs();
-    Events.push_back({ceStartDocument, OnStartDocument});
+    Events.push_back({ceStartDocument, OnStartDocument, {}});
     FDocumentStarted = true;
 }
 
-void TQvn3287stream::PrintBuffer(QByteArray Buffer, TDocEvents &Events)
+void TQvn3287stream::PrintBuffer(QByteArray Buffer, TDocEvents &Events, bool DropTrailingFormFeed)
 {
     if (Buffer.isEmpty())
         return;
     BeginDoc(Events);
-    if (Buffer.endsWith('\x0C'))
+    if (DropTrailingFormFeed && Buffer.endsWith('\x0C'))
         Buffer.chop(1);
     SetText(Buffer);
     if (OnDataAvailable)
-        Events.push_back({ceScreenChanged, OnDataAvailable});
+        Events.push_back({ceScreenChanged, OnDataAvailable, {}});
     if (FSendToPrinter && !Buffer.isEmpty()) {
         TQvnPrinter *printer = GetQvnPrinter();
         // The printer's document opens at the first output.
@@ -293,7 +357,7 @@ void TQvn3287stream::EndDoc(TDocEvents &Events)
         return;
     PrintBuffer(std::exchange(FScreenText, QByteArray()), Events);
     FDocumentStarted = false;
-    Events.push_back({ceEndDocument, OnEndDocument});
+    Events.push_back({ceEndDocument, OnEndDocument, {}});
     if (FPrinterOpen) {
         FPrinterOpen = false;
         FQvnPrinter->EndDoc();

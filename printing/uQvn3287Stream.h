@@ -12,9 +12,12 @@
 // DeliverDocuments, which the session calls after the lock is released; the
 // events it made are raised after the stream's own document lock is released.
 //
-// Hostile input: a job is capped (MaxJobSize) and the interpreter's text too; a
-// job above the cap is dropped with a log line. Printer errors are logged and
-// end only the document step that met them.
+// A job of any size is interpreted record by record, in slices. Printed at end
+// of job (PrintAtEnd), its text goes out in pieces of PieceSize, so memory stays
+// bounded; kept for Text alone, it is capped (MaxJobText): a job past the cap,
+// or one whose printing fails, gets a negative response, the application the
+// error event (OnPrintError, with the session's last error), and ends.
+// Responses to a job's records go out once their work is done.
 //
 // QtCore only: the printer is reached through its QtCore header.
 
@@ -34,7 +37,10 @@ namespace qvn {
 
 class TQvn3287stream : public TQvn3270stream {
 public:
-    static constexpr qsizetype MaxJobSize = 16 * 1024 * 1024;
+    // Most text of one job kept for Text when it is not printed at end of job.
+    static constexpr qsizetype MaxJobText = 64 * 1024 * 1024;
+    // Text printed at end of job goes to the printer in pieces of about this size.
+    static constexpr qsizetype PieceSize = 1024 * 1024;
     static constexpr int PrintBufferRows = 66;
     static constexpr int PrintBufferCols = 132;
 
@@ -53,7 +59,7 @@ public:
     // Ends the job now as PRINT-EOJ would (the session's idle time-out); false
     // when no job is pending. Runs under the screen lock like a record.
     bool EndJobNow();
-    bool JobPending() const { return !FInternalStream.isEmpty() || FJobDropped; }
+    bool JobPending() const { return FJobPending; }
     // BeginDoc, the whole text, EndDoc; an empty Text prints the last job's text.
     void PrintText(const QByteArray &Text);
 
@@ -72,26 +78,37 @@ public:
     TNotifyEvent OnStartDocument;
     TNotifyEvent OnEndDocument;
     TNotifyEvent OnDataAvailable;
-    // Raises a session event and then calls its handler when one is set.
-    std::function<void(TCallBackEvent Event, const TNotifyEvent &Handler)> OnDocumentEvent;
+    TNotifyEvent OnPrintError;
 
-private:
+    // A document event: a session event and its handler, or (Error not empty)
+    // a failed job, whose message becomes the session's last error.
     struct TDocEvent {
         TCallBackEvent Event;
         TNotifyEvent Handler;
+        QByteArray Error;
     };
+    // Raises the event and then calls its handler when one is set.
+    std::function<void(const TDocEvent &Event)> OnDocumentEvent;
+
+private:
     using TDocEvents = std::vector<TDocEvent>;
     using TDocStep = std::function<void(TDocEvents &)>;
 
     void Queue(TDocStep Step) { FSteps.push_back(std::move(Step)); }
     void SendPrinterNegativeResponse();
-    void AppendToJob(const char *Data, qsizetype Len);
+    // The response a record asked for: positive when its work went through.
+    void Respond(std::uint8_t Flag, bool Ok);
+    void EndJob(std::uint8_t ResponseFlag);
     // The print buffer from the first written address to the last, as lines.
     QByteArray RenderDisplay() const;
-    void EndOfJob(const QByteArray &Job, TDocEvents &Events);
     // The document steps (document lock held).
+    void JobData(const QByteArray &Data, std::uint8_t ResponseFlag, TDocEvents &Events);
+    void Interpret(const QByteArray &Data, bool Last, TDocEvents &Events);
+    void JobText(const QByteArray &Text, TDocEvents &Events);
+    void FailJob(const QString &Message, TDocEvents &Events);
+    void EndOfJob(std::uint8_t ResponseFlag, TDocEvents &Events);
     void BeginDoc(TDocEvents &Events);
-    void PrintBuffer(QByteArray Buffer, TDocEvents &Events);
+    void PrintBuffer(QByteArray Buffer, TDocEvents &Events, bool DropTrailingFormFeed = true);
     void EndDoc(TDocEvents &Events);
     void SetText(const QByteArray &Value);
     void Raise(const TDocEvents &Events);
@@ -100,8 +117,13 @@ private:
     TQvnScsDataStream FScsStream;
     std::unique_ptr<TQvnPrinter> FQvnPrinter;
     bool FPrinterOpen = false;
-    QByteArray FInternalStream;
-    bool FJobDropped = false;
+    bool FJobPending = false; // records of a job came (screen lock)
+    // The job being interpreted (document lock): its text not delivered yet,
+    // whether any of it is more than line ends, whether it failed.
+    bool FJobOpen = false;
+    QByteArray FJobText;
+    bool FJobPrintable = false;
+    bool FJobFailed = false;
     bool FDocumentStarted = false;
     bool FSendToPrinter = false;
     bool FPrintAtEnd = false;

@@ -113,7 +113,6 @@ void TQvnPrintStream::BeginDoc()
     if (FBeginDocDone)
         return;
     FScsStream.InitScs();
-    FScsPos = FOutput.size();
     if (OnStartDocument)
         FEvents.emplace_back(ceStartDocument, OnStartDocument);
     if (FSendToPrinter) {
@@ -143,6 +142,21 @@ void TQvnPrintStream::PrintBuffer(const char *Buffer, int Len, bool DropTrailing
         GetQvnPrinter()->SendBuffer(Buffer, Len);
 }
 
+void TQvnPrintStream::Keep(const QByteArray &Payload, const QByteArray &Text)
+{
+    if (FDocCut)
+        return;
+    if (FOutput.size() + Payload.size() + FDocText.size() + Text.size() > MaxDocumentKept) {
+        MsgLog(1, Format("Document larger than %d bytes: only its last record's text is kept", int(MaxDocumentKept)));
+        FDocCut = true;
+        FOutput.clear();
+        FDocText.clear();
+        return;
+    }
+    FOutput += Payload;
+    FDocText += Text;
+}
+
 void TQvnPrintStream::EndDoc()
 {
     if (!FBeginDocDone)
@@ -153,7 +167,7 @@ void TQvnPrintStream::EndDoc()
     FResponseCode.clear();
     FOutput.clear();
     FDocText.clear();
-    FScsPos = 0;
+    FDocCut = false;
     FLeftOver = 0;
     if (FSendToPrinter)
         GetQvnPrinter()->EndDoc();
@@ -191,18 +205,11 @@ TQvnRecordResult TQvn3812PrintStream::ProcessData()
                 break;
             case 0x08: {
                 ProcessPrintRecord(true);
-                if (!FParent || !FParent->PrintTransform()) {
-                    // The pending partial line of the document's last record is kept.
-                    TMemoryStream rest(FOutput.mid(FScsPos));
-                    FDocText += FScsStream.ProcessScs(rest, 0, true).Data();
-                    FScsPos = FOutput.size();
+                if (!FDocCut) {
                     std::lock_guard g(FTextLock);
-                    FText = FDocText;
-                } else {
-                    std::lock_guard g(FTextLock);
-                    FText = FOutput;
+                    FText = FParent && FParent->PrintTransform() ? FOutput : FDocText;
                 }
-                if (!WithoutCrLf(GetText()).isEmpty())
+                if (FDocCut || !WithoutCrLf(GetText()).isEmpty())
                     EndDoc();
                 MsgLog(1, QStringLiteral("Closing print. Clearing output file"));
                 break;
@@ -240,21 +247,21 @@ void TQvn3812PrintStream::ProcessPrintRecord(bool EndOfPrint)
         const int payload = 6 + uchar(FInput[6]);
         if (payload > length)
             throw Exception(QStringLiteral("Header length %1 past the record end").arg(payload));
-        const qsizetype start = FOutput.size();
+        QByteArray part;
         if (!transform) {
-            FOutput += FInput.mid(payload, length - payload);
+            part = FInput.mid(payload, length - payload);
         } else {
             int pos = payload;
             // A chunk carried from the last record takes at most this record's payload.
             if (FLeftOver > 0) {
                 const int n = std::min(FLeftOver, length - pos);
-                FOutput += FInput.mid(pos, n);
+                part += FInput.mid(pos, n);
                 pos += n;
                 FLeftOver -= n;
             }
             while (pos < length) {
                 if (uchar(FInput[pos]) != 0x03) {
-                    FOutput += FInput.mid(pos, length - pos);
+                    part += FInput.mid(pos, length - pos);
                     break;
                 }
                 if (pos + 1 >= length)
@@ -262,7 +269,7 @@ void TQvn3812PrintStream::ProcessPrintRecord(bool EndOfPrint)
                 const int n = uchar(FInput[pos + 1]);
                 pos += 2;
                 const int take = std::min(n, length - pos);
-                FOutput += FInput.mid(pos, take);
+                part += FInput.mid(pos, take);
                 pos += take;
                 FLeftOver = n - take;
             }
@@ -272,14 +279,15 @@ void TQvn3812PrintStream::ProcessPrintRecord(bool EndOfPrint)
             const int lines = FSendToPrinter || FQvnPrinter ? GetQvnPrinter()->GetLines() : 0;
             if (lines > 0)
                 FScsStream.SetBm(lines);
-            TMemoryStream in(FOutput);
-            text = FScsStream.ProcessScs(in, int(FScsPos), false).Data();
-            FScsPos = qsizetype(in.GetPosition());
-            FDocText += text;
+            // A control cut off by the record's end waits for the next record; the
+            // document's last record also writes its pending partial line.
+            FScsStream.Feed(part.constData(), part.size(), EndOfPrint, [&](const QByteArray &t) { text += t; });
+            Keep(part, text);
             Dump(6, Format("TN STREAM RECEIVED (EBCDIC): %d BYTES", int(FInput.size())), FInput, clEBCDIC);
         } else {
             // Only this record's part: what earlier records carried is printed already.
-            text = FOutput.mid(start);
+            text = part;
+            Keep(part, QByteArray());
             Dump(6, Format("TN STREAM RECEIVED (ASCII): %d BYTES", int(FInput.size())), FInput, clASCII);
         }
         PrintBuffer(text.constData(), int(text.size()), EndOfPrint);

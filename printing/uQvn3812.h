@@ -7,7 +7,9 @@
 //
 // TQvn3812PrintStream holds the record handling. Every offset in a record is
 // checked against the bytes actually received; a record that cannot be handled
-// is answered with the error acknowledgement.
+// is answered with the error acknowledgement. Each record's part is printed as
+// it comes; the document's payload (Output) and text (OutputStr) are kept only
+// up to MaxDocumentKept, past which OutputStr is the last record's text.
 //
 // Threads: records run on the session's reader thread; the document events run
 // through the session's Synchronize. QtCore only, apart from the printer.
@@ -46,6 +48,9 @@ public:
 // Documents of a print stream: open, print, close; output accumulated per document.
 class TQvnPrintStream : public TQvnStreamBase {
 public:
+    // Most bytes of payload and text one document keeps.
+    static constexpr qsizetype MaxDocumentKept = 64 * 1024 * 1024;
+
     TQvnPrintStream();
     ~TQvnPrintStream() override;
 
@@ -80,9 +85,11 @@ public:
 protected:
     void MsgLog(int Level, const QString &Text);
     void Dump(int Level, const QString &Caption, const QByteArray &Bytes, THECharLang Lang);
+    // Keeps a record's payload and text with the document's while they fit.
+    void Keep(const QByteArray &Payload, const QByteArray &Text);
 
     QByteArray FInput;  // the record being processed
-    QByteArray FOutput; // the payload of the open document
+    QByteArray FOutput; // the payload of the open document, while kept
     TQvnPrintStreamOwner *FParent = nullptr;
     QByteArray FResponseCode, FResponseMsg;
     int FLeftOver = 0;
@@ -93,8 +100,8 @@ protected:
     QByteArray FDocumentName = "Document";
     mutable std::mutex FTextLock;
     QByteArray FText;
-    QByteArray FDocText;  // the converted text of the open document
-    qsizetype FScsPos = 0; // where the interpreter goes on in FOutput
+    QByteArray FDocText; // the converted text of the open document, while kept
+    bool FDocCut = false; // the document grew past what is kept
     TDocEvents FEvents;
 };
 

@@ -28,6 +28,7 @@ void TQvnScsDataStream::InitScsVert()
     mpl = 1;
     tm = 1;
     bm = mpl;
+    FPageLength = false;
     vtabs.fill(false);
     vtabs[1] = true;
 }
@@ -41,6 +42,7 @@ void TQvnScsDataStream::InitScs()
     linebuf.fill(' ');
     FLineHigh = 0;
     AnyScsOutput = false;
+    FCarry.clear();
 }
 
 void TQvnScsDataStream::SetMpp(int N) { mpp = N >= 1 && N <= MAX_MPP ? N : MAX_MPP; }
@@ -50,6 +52,7 @@ void TQvnScsDataStream::SetMpl(int N) { mpl = N >= 1 && N <= MAX_MPL ? N : MAX_M
 void TQvnScsDataStream::SetBm(int N)
 {
     bm = N;
+    FPageLength = N > 1;
     if (N > mpl)
         mpl = std::min(N, int(MAX_MPL));
 }
@@ -101,7 +104,7 @@ void TQvnScsDataStream::ScsFormfeed()
 
 void TQvnScsDataStream::AddScs(char c)
 {
-    if (line > bm)
+    if (FPageLength && line > bm)
         ScsFormfeed();
     if (pp > mpp)
         DumpScsLine(true, true);
@@ -164,6 +167,7 @@ void TQvnScsDataStream::SetSubcommand()
         }
         // Without a bottom margin the page ends at its new length.
         bm = mpl;
+        FPageLength = true;
         if (k >= 4) {
             const int n = Next();
             bm = n < tm || n >= mpl ? mpl : n;
@@ -236,22 +240,55 @@ QByteArray TQvnScsDataStream::ProcessBytes(const QByteArray &Bytes, bool ALast)
 
 TMemoryStream &TQvnScsDataStream::ProcessScs(TMemoryStream &Stream, int StartPos, bool ALast)
 {
+    FOutputStream.Clear();
+    try {
+        Stream.SetPosition(Run(reinterpret_cast<const std::uint8_t *>(Stream.Memory()), Stream.GetSize(), StartPos,
+                               ALast));
+    } catch (...) {
+        FOut.clear();
+        throw;
+    }
+    FOutputStream.WriteBuffer(FOut);
+    FOut.clear();
+    FOutputStream.SetPosition(0);
+    return FOutputStream;
+}
+
+void TQvnScsDataStream::Feed(const char *Data, qsizetype Len, bool Last,
+                             const std::function<void(const QByteArray &)> &Text)
+{
+    constexpr qsizetype Slice = 64 * 1024;
+    qsizetype off = 0;
+    do {
+        const qsizetype n = std::min(Len - off, Slice);
+        FCarry.append(Data + off, n);
+        off += n;
+        const bool end = Last && off == Len;
+        qsizetype used = 0;
+        try {
+            used = Run(reinterpret_cast<const std::uint8_t *>(FCarry.constData()), FCarry.size(), 0, end);
+        } catch (...) {
+            FOut.clear();
+            FCarry.clear();
+            throw;
+        }
+        FCarry.remove(0, end ? FCarry.size() : used);
+        const QByteArray text = std::exchange(FOut, QByteArray());
+        if (!text.isEmpty())
+            Text(text);
+    } while (off < Len);
+}
+
+qsizetype TQvnScsDataStream::Run(const std::uint8_t *Data, qsizetype Len, qsizetype Start, bool ALast)
+{
     if (!PEbc2Asc) {
         TAEATable asc2ebc;
         GetGlobalTables(asc2ebc, FGlobalEbc2Asc);
     }
     FOut.clear();
-    FIn = reinterpret_cast<const std::uint8_t *>(Stream.Memory());
-    FInLen = Stream.GetSize();
-    FInPos = std::clamp<qsizetype>(StartPos, 0, FInLen);
-    const auto done = [&] {
-        Stream.SetPosition(FInPos);
-        FIn = nullptr;
-        FOutputStream.Clear();
-        FOutputStream.WriteBuffer(FOut);
-        FOut.clear();
-        FOutputStream.SetPosition(0);
-    };
+    FIn = Data;
+    FInLen = Len;
+    FInPos = std::clamp<qsizetype>(Start, 0, FInLen);
     try {
         while (FInPos < FInLen) {
             const qsizetype start = FInPos;
@@ -345,11 +382,12 @@ TMemoryStream &TQvnScsDataStream::ProcessScs(TMemoryStream &Stream, int StartPos
         if (ALast && AnyScsOutput)
             DumpScsLine(false, false);
     } catch (...) {
-        done();
+        FIn = nullptr;
         throw;
     }
-    done();
-    return FOutputStream;
+    FIn = nullptr;
+    return FInPos;
 }
+
 
 } // namespace qvn

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace qvn {
 
@@ -53,6 +54,11 @@ public:
     TMemoryStream &ProcessScs(TMemoryStream &Stream, int StartPos, bool ALast) override;
     // The same over bytes; the text is returned.
     QByteArray ProcessBytes(const QByteArray &Bytes, bool ALast);
+    // Interprets a piece of a job of any size: in slices, so that the text of
+    // one slice stays far below MaxOutput, each slice's text handed to Text.
+    // A control cut off by a piece's end waits for the next piece; Last ends
+    // the job (the pending partial line is written, a cut-off control dropped).
+    void Feed(const char *Data, qsizetype Len, bool Last, const std::function<void(const QByteArray &)> &Text);
 
     void InitScs();
     void InitScsHoriz();
@@ -67,6 +73,8 @@ public:
     void SetMpl(int N);
     int GetLines() const { return bm; }
     // The bottom margin; the page grows to it when it is longer (at most 108 lines).
+    // Above one line it is the page length until a vertical format sets one;
+    // without either, lines never start a new page by themselves.
     void SetBm(int N);
     bool GetUseFormFeedChar() const { return FUseFormFeedChar; }
     void SetUseFormFeedChar(bool Value) { FUseFormFeedChar = Value; }
@@ -81,6 +89,8 @@ public:
 
 private:
     struct Truncated {};
+    // Interprets Data from Start into FOut; returns where it stopped.
+    qsizetype Run(const std::uint8_t *Data, qsizetype Len, qsizetype Start, bool ALast);
     std::uint8_t Next();
     void stash(const char *Bytes, int Count);
     void DumpScsLine(bool ResetColumn, bool NewLine);
@@ -97,12 +107,16 @@ private:
     std::array<bool, MAX_MPL + 1> vtabs{};
     int lm = 1, tm = 1, bm = 1, mpp = MAX_MPP, mpl = 1;
     int pp = 1, line = 1;
+    // A page length is known: set by the host's vertical format or the owner's bottom margin.
+    bool FPageLength = false;
     bool AnyScsOutput = false;
     TMemoryStream FOutputStream;
     QByteArray FOut;
     // The input being interpreted and the read position in it.
     const std::uint8_t *FIn = nullptr;
     qsizetype FInLen = 0, FInPos = 0;
+    // What Feed has not interpreted yet: a control cut off by a piece's end.
+    QByteArray FCarry;
     bool FUseFormFeedChar = true;
     const TAEATable *PEbc2Asc = nullptr;
     TAEATable FGlobalEbc2Asc{};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qvn {
 namespace {
 
@@ -41,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScsCase{"EmptyLine", "15", false, "\r\n"},
         ScsCase{"TrailingBlanksCut", "C1 40 40 15", false, "A\r\n"},
         ScsCase{"InterRecordSeparator", "C1 1E", false, "A\r\n"},
-        // The page is one line long until a vertical format says otherwise.
-        ScsCase{"LineFeedKeepsColumn", "C1 25 C2", true, "A\r\n\x0C B"},
+        ScsCase{"LineFeedKeepsColumn", "C1 25 C2", true, "A\r\n B"},
         ScsCase{"LineFeedLongPage", "C1 25 C2", true, "A\r\n B", 66},
         ScsCase{"CarriageReturnOverwrites", "C1 C2 0D C3", true, "CB"},
         ScsCase{"BackspaceStopsAtColumn1", "16 C1 16 16 C2", true, "B"},
@@ -73,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScsCase{"PaddedPageOf5TopMargin2", "2B C2 04 05 02 03 C1 15 C1 15 C1 15 C1", true,
                 "A\r\nA\r\nA\r\n\r\n\r\nA", 0, false},
         // Without a bottom margin the page ends at its new length, not after one line.
+        // No page length from the host or the owner: no page ends but asked-for ones.
+        ScsCase{"NoPageLengthNoPageBreak", "C1 15 C2 15 C3 15 C4", true, "A\r\nB\r\nC\r\nD"},
+        ScsCase{"OwnerPageOfOneIsNoPageLength", "C1 15 C2", true, "A\r\nB", 1},
+        ScsCase{"HostPageOfOneLine", "2B C2 02 01 C1 15 C2", true, "A\r\n\x0C" "B"},
         ScsCase{"SvfWithoutBottomMargin", "2B C2 03 03 02 C1 15 C1 15 C1 15 C1", true,
                 "A\r\nA\r\nA\r\n\x0C\r\nA"}),
     [](const ::testing::TestParamInfo<ScsCase> &info) { return std::string(info.param.Name); });
@@ -117,7 +122,7 @@ TEST(Scs, TruncatedControlWaitsForTheRest)
     EXPECT_EQ(in.GetPosition(), 2);
     // The caller feeds the cut-off control again with what follows it.
     TMemoryStream rest(Hex("2B C1 02 02 C3 C4 15"));
-    EXPECT_EQ(scs.ProcessScs(rest, 0, false).Data(), QByteArray("AB\r\n\x0C" "CD\r\n"));
+    EXPECT_EQ(scs.ProcessScs(rest, 0, false).Data(), QByteArray("AB\r\nCD\r\n"));
     EXPECT_EQ(rest.GetPosition(), rest.GetSize());
 
     TMemoryStream trn(Hex("C1 35 05 C1"));
@@ -157,6 +162,39 @@ TEST(Scs, OutputIsBounded)
     // The interpreter stays usable.
     scs.InitScs();
     EXPECT_EQ(scs.ProcessBytes(Hex("C1 15"), false), QByteArray("A\r\n"));
+}
+
+TEST(Scs, FedInPiecesAsWhole)
+{
+    // A control cut off by each piece's end waits for the next piece.
+    const QByteArray job = Hex("2B C2 04 03 01 03 C1 15 C2 34 C0 05 C3 15 C4 35 02 C1 C2 15 C5");
+    TQvnScsDataStream whole;
+    const QByteArray expected = whole.ProcessBytes(job, true);
+    for (qsizetype cut = 1; cut < job.size(); ++cut) {
+        TQvnScsDataStream scs;
+        QByteArray text;
+        const auto take = [&](const QByteArray &t) { text += t; };
+        scs.Feed(job.constData(), cut, false, take);
+        scs.Feed(job.constData() + cut, job.size() - cut, true, take);
+        EXPECT_EQ(text, expected) << cut;
+    }
+}
+
+TEST(Scs, FedJobIsNotBoundByOneCallsText)
+{
+    // Each 4 bytes ask for 254 line ends and a form feed: 80 MiB of text from
+    // 640 KiB, more than one call may make, in slices far below it.
+    QByteArray job;
+    for (int i = 0; i < 160 * 1024; ++i)
+        job += Hex("34 C4 FF 0C");
+    TQvnScsDataStream scs;
+    qsizetype total = 0, largest = 0;
+    scs.Feed(job.constData(), job.size(), true, [&](const QByteArray &t) {
+        total += t.size();
+        largest = std::max(largest, t.size());
+    });
+    EXPECT_EQ(total, qsizetype(160 * 1024) * (254 * 2 + 2 + 1));
+    EXPECT_LT(largest, TQvnScsDataStream::MaxOutput / 4);
 }
 
 TEST(Scs, SetterBounds)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -284,25 +285,114 @@ void Feed(TQvn3287stream &s, const QByteArray &Record)
     s.DeliverDocuments();
 }
 
-TEST(Tn3287Stream, AnswersWhatIsNoPrintData)
+// Every record that asks for a response gets exactly one.
+TEST(Tn3287Stream, AnswersEveryRecordThatAsks)
 {
-    TQvn3287stream s;
-    s.SetAllowTN3270E(true);
-    QList<QByteArray> sent;
-    s.OnWriteData = [&](const std::uint8_t *b, int n) {
-        sent.append(QByteArray(reinterpret_cast<const char *>(b), n));
-        return true;
+    struct Row {
+        const char *Name;
+        QByteArray Record;
+        QByteArrayList Sent;
+    } rows[] = {
+        {"ScsAlways", Hex("01 00 02 00 08 C1 C2"), {Hex("02 00 00 00 08 00")}},
+        {"ScsNoResponse", Hex("01 00 00 00 09 C1"), {}},
+        {"EndOfJobAlways", Hex("08 00 02 00 0A"), {Hex("02 00 00 00 0A 00")}},
+        {"EndOfJobNoResponse", Hex("08 00 00 00 0B"), {}},
+        // 3270 data whose command byte is 0 is no print data: the negative response only.
+        {"NoPrintDataError", Hex("00 00 01 00 07 00 C1"), {Hex("02 00 01 00 07 04 24")}},
+        {"NoPrintDataAlways", Hex("00 00 02 00 0C 00 C1"), {Hex("02 00 01 00 0C 04 24")}},
     };
-    // 3270 data whose command byte is 0 is no print data: negative response.
-    Feed(s, Hex("00 00 01 00 07 00 C1"));
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0], Hex("02 00 01 00 07 04 24"));
-    // SCS data asking for a response is answered before it is kept.
-    Feed(s, Hex("01 00 02 00 08 C1 C2"));
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(sent[1], Hex("02 00 00 00 08 00"));
-    Feed(s, Hex("08 00 00 00 09"));
-    EXPECT_EQ(s.GetText(), QByteArray("AB"));
+    for (const Row &row : rows) {
+        TQvn3287stream s;
+        s.SetAllowTN3270E(true);
+        QByteArrayList sent;
+        s.OnWriteData = [&](const std::uint8_t *b, int n) {
+            sent.append(QByteArray(reinterpret_cast<const char *>(b), n));
+            return true;
+        };
+        Feed(s, row.Record);
+        EXPECT_EQ(sent, row.Sent) << row.Name;
+    }
+}
+
+// A job's events and text as the application sees them, the stream alone.
+struct StreamJobs {
+    TQvn3287stream Stream;
+    QByteArrayList Sent, Printed, Errors;
+    int Ended = 0;
+    StreamJobs()
+    {
+        Stream.SetAllowTN3270E(true);
+        Stream.OnWriteData = [this](const std::uint8_t *b, int n) {
+            Sent.append(QByteArray(reinterpret_cast<const char *>(b), n));
+            return true;
+        };
+        Stream.OnDocumentEvent = [this](const TQvn3287stream::TDocEvent &e) {
+            if (!e.Error.isEmpty())
+                Errors.append(e.Error);
+            if (e.Handler)
+                e.Handler(nullptr);
+        };
+        Stream.OnDataAvailable = [this](QObject *) { Printed.append(Stream.GetText()); };
+        Stream.OnEndDocument = [this](QObject *) { ++Ended; };
+    }
+};
+
+TEST(Tn3287Stream, EmptyJobPrintsNothing)
+{
+    StreamJobs j;
+    j.Stream.SetPrintAtEnd(true);
+    Feed(j.Stream, Hex("01 00 00 00 01 C1 15"));
+    Feed(j.Stream, Hex("08 00 00 00 02"));
+    Feed(j.Stream, Hex("08 00 00 00 03")); // a job without data
+    Feed(j.Stream, Hex("01 00 00 00 04 C2 15"));
+    Feed(j.Stream, Hex("08 00 00 00 05"));
+    EXPECT_EQ(j.Printed, (QByteArrayList{"A\r\n", "B\r\n"}));
+    EXPECT_EQ(j.Ended, 2);
+}
+
+TEST(Tn3287Stream, LargeJobIsPrintedInPieces)
+{
+    // Larger than a job could once be: the whole of it reaches the printer's
+    // side in pieces, none of them the whole job.
+    StreamJobs j;
+    j.Stream.SetPrintAtEnd(true);
+    const QByteArray line = QByteArray(79, char(0xC1)) + Hex("15");
+    const QByteArray record = Hex("01 00 02 00 01") + line.repeated(12500); // 1,000,000 bytes of data
+    constexpr int records = 17;
+    for (int i = 0; i < records; ++i)
+        Feed(j.Stream, record);
+    Feed(j.Stream, Hex("08 00 02 00 02"));
+    qsizetype total = 0, largest = 0;
+    for (const QByteArray &p : j.Printed) {
+        total += p.size();
+        largest = std::max(largest, p.size());
+    }
+    EXPECT_EQ(total, qsizetype(records) * 12500 * 81);
+    EXPECT_LT(largest, 4 * TQvn3287stream::PieceSize);
+    EXPECT_TRUE(j.Printed.last().endsWith("A\r\n"));
+    EXPECT_EQ(j.Sent.size(), records + 1);
+    EXPECT_EQ(j.Sent.count(Hex("02 00 00 00 01 00")), records);
+    EXPECT_EQ(j.Ended, 1);
+    EXPECT_TRUE(j.Errors.isEmpty());
+}
+
+TEST(Tn3287Stream, JobTextPastItsCapIsRefused)
+{
+    // Kept for Text alone (not printed at end), a job's text is capped: each 4
+    // bytes here ask for 255 line ends, 80 MiB of text from 640 KiB.
+    StreamJobs j;
+    Feed(j.Stream, Hex("01 00 02 00 01") + Hex("34 C4 FF 0C").repeated(160 * 1024));
+    Feed(j.Stream, Hex("01 00 01 00 02 C1 15"));
+    Feed(j.Stream, Hex("08 00 02 00 03"));
+    EXPECT_EQ(j.Sent, (QByteArrayList{Hex("02 00 01 00 01 02"), Hex("02 00 01 00 02 02"), Hex("02 00 01 00 03 02")}));
+    EXPECT_EQ(j.Errors.size(), 1);
+    EXPECT_EQ(j.Ended, 1);
+    EXPECT_EQ(j.Stream.GetText(), QByteArray());
+    // The next job is taken again.
+    Feed(j.Stream, Hex("01 00 02 00 04 C1 15"));
+    Feed(j.Stream, Hex("08 00 02 00 05"));
+    EXPECT_EQ(j.Stream.GetText(), QByteArray("A\r\n"));
+    EXPECT_EQ(j.Sent.mid(3), (QByteArrayList{Hex("02 00 00 00 04 00"), Hex("02 00 00 00 05 00")}));
 }
 
 TEST(Tn3287Stream, Lu3JobIsRenderedLineByLine)
@@ -315,23 +405,6 @@ TEST(Tn3287Stream, Lu3JobIsRenderedLineByLine)
     Feed(s, Hex("00 00 00 00 01 F1 08") + QByteArray(132, char(0xC1)) + Hex("15 C2 C3 15 15 C4 19"));
     Feed(s, Hex("08 00 00 00 02"));
     EXPECT_EQ(s.GetText(), QByteArray(132, 'A') + "\r\nBC\r\n\r\nD\r\n");
-}
-
-TEST(Tn3287Stream, OversizedJobIsDropped)
-{
-    TQvn3287stream s;
-    s.SetAllowTN3270E(true);
-    const QByteArray chunk = Hex("01 00 00 00 01") + QByteArray(1000 * 1000, char(0xC1));
-    for (qsizetype total = 0; total <= TQvn3287stream::MaxJobSize; total += chunk.size() - 5)
-        Feed(s, chunk);
-    EXPECT_TRUE(s.JobPending());
-    Feed(s, Hex("08 00 00 00 02"));
-    EXPECT_FALSE(s.JobPending());
-    EXPECT_EQ(s.GetText(), QByteArray());
-    // The next job is taken again.
-    Feed(s, Hex("01 00 00 00 03 C1 15"));
-    Feed(s, Hex("08 00 00 00 04"));
-    EXPECT_EQ(s.GetText(), QByteArray("A\r\n"));
 }
 
 } // namespace

@@ -86,9 +86,30 @@ TEST(Tn3812Stream, ScsRecordsBecomeTextAndAreAcknowledged)
     r.Feed(Raw(0x10, QByteArray::fromHex("C8C915")));
     r.Feed(Raw(0x08, QByteArray::fromHex("E3C8C5D9C5")));
     EXPECT_EQ(r.Sent, (QByteArrayList{Ack(false), Ack(false)}));
-    EXPECT_EQ(r.Printed.value(0), QByteArray("HI\r\n"));
-    // The last line is kept; a page is one line until the host formats it.
-    EXPECT_EQ(r.Stream.GetText(), QByteArray("HI\r\n\fTHERE"));
+    // The last line is printed too (the event comes after the record, when the
+    // text is the document's); without a page length no page ends.
+    EXPECT_EQ(r.Printed, (QByteArrayList{"HI\r\n", "HI\r\nTHERE"}));
+    EXPECT_EQ(r.Stream.GetText(), QByteArray("HI\r\nTHERE"));
+    EXPECT_FALSE(r.Stream.DocumentOpen());
+}
+
+TEST(Tn3812Stream, LargeDocumentIsPrintedRecordByRecord)
+{
+    // Each 4 bytes ask for 255 line ends: 17 records make 66 MiB of text, more
+    // than a document keeps. Every record is printed and acknowledged; the
+    // document keeps only its last record's text.
+    StreamRig r;
+    qsizetype printed = 0;
+    r.Stream.OnDataAvailable = [&](QObject *) { printed += r.Stream.GetText().size(); };
+    const QByteArray payload = QByteArray::fromHex("34C4FF0C").repeated(8000);
+    r.Feed(Raw(0x10, payload));
+    for (int i = 1; i < 17; ++i)
+        r.Feed(Raw(0x00, payload));
+    r.Feed(Raw(0x08, QByteArray::fromHex("C1C2")));
+    EXPECT_EQ(r.Sent, QByteArrayList(18, Ack(false)));
+    EXPECT_EQ(printed, qsizetype(17) * 8000 * (254 * 2 + 2 + 1) + 2);
+    EXPECT_EQ(r.Stream.GetText(), QByteArray("AB"));
+    EXPECT_TRUE(r.Stream.GetOutput().isEmpty());
     EXPECT_FALSE(r.Stream.DocumentOpen());
 }
 
@@ -208,7 +229,7 @@ TEST(Tn3812Session, PrintsAJobFromAScriptedHost)
     EXPECT_TRUE(test::WaitUntil([&] { return host.WaitFinished(10); }, 20000)) << host.Errors().join('\n').toStdString();
     EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
     EXPECT_TRUE(test::WaitUntil([&] { return ended == 1; }));
-    EXPECT_EQ(s.GetOutputStr(), QByteArray("HELLO\r\n\fEND"));
+    EXPECT_EQ(s.GetOutputStr(), QByteArray("HELLO\r\nEND"));
     s.Disconnect();
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/TcpListener.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 namespace qvn::test {
@@ -215,21 +216,25 @@ void Play(TcpServerConnection &c, const PrinterScript &script, PrinterLog &logRe
         const bool bind = agreed.contains('\x00');
         int seq = 0;
         collect(200);
-        for (const QList<QByteArray> &job : script.Jobs) {
+        const auto job = [&](qint64 records, const std::function<QByteArray(qint64)> &record) {
             if (bind)
                 send(RecordBytes(3, 0, ++seq, Bind));
             collect(script.PaceMs);
-            for (const QByteArray &data : job) {
-                send(RecordBytes(1, script.ResponseFlag, ++seq, data));
+            for (qint64 i = 0; i < records; ++i) {
+                send(RecordBytes(1, script.ResponseFlag, ++seq, record(i)));
                 collect(script.PaceMs);
             }
             if (script.EndOfJob)
-                send(RecordBytes(8, 0, ++seq, QByteArray()));
+                send(RecordBytes(8, script.EndOfJobFlag, ++seq, QByteArray()));
             collect(script.PaceMs);
             if (bind)
                 send(RecordBytes(4, 0, ++seq, QByteArray(1, '\x01')));
             collect(2 * script.PaceMs);
-        }
+        };
+        for (const QList<QByteArray> &records : script.Jobs)
+            job(records.size(), [&](qint64 i) { return records[i]; });
+        if (script.Repeats > 0)
+            job(script.Repeats, [&](qint64) { return script.RepeatedRecord; });
         collect(script.LingerMs);
     }
 }

@@ -27,6 +27,11 @@ struct PrinterScript {
     char ResponseFlag = 2;
     // Whether each job ends with PRINT-EOJ (else only UNBIND ends it).
     bool EndOfJob = true;
+    // Response flag of PRINT-EOJ.
+    char EndOfJobFlag = 0;
+    // A job made as it is sent, after Jobs: this record's payload Repeats times.
+    QByteArray RepeatedRecord;
+    qint64 Repeats = 0;
     // Pause after the last job before the host closes.
     int LingerMs = 500;
     // How long the host reads the client's answers after each record it sends.
