@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace qvn {
 namespace {
@@ -71,8 +72,9 @@ QByteArrayList RunPr3287(const THostScript &Script, const QString &Dir, const QS
     return jobs;
 }
 
-// What our session makes of the same: each job's text at its end of document.
-QByteArrayList RunOurs(const THostScript &Script)
+// What our session makes of the same: each job's text at its end of document,
+// or with Printed what it hands to print (the job printed at its end).
+QByteArrayList RunOurs(const THostScript &Script, bool Printed = false)
 {
     ScriptedHost Host;
     Script(Host);
@@ -81,9 +83,15 @@ QByteArrayList RunOurs(const THostScript &Script)
     TQvn3287 s;
     std::mutex lock;
     QByteArrayList jobs;
+    QByteArray printed;
+    s.SetPrintAtEnd(Printed);
+    s.SetOnDataAvailable([&](QObject *) {
+        std::lock_guard<std::mutex> g(lock);
+        printed += s.GetText();
+    });
     s.SetOnEndDocument([&](QObject *) {
         std::lock_guard<std::mutex> g(lock);
-        jobs.append(s.GetText());
+        jobs.append(Printed ? std::exchange(printed, QByteArray()) : s.GetText());
     });
     s.SetHost("127.0.0.1");
     s.SetPort(Host.Port());
@@ -147,7 +155,7 @@ TEST(Pr3287, EveryJobPrintsWhatPr3287Prints)
     EXPECT_EQ(theirsLog->PositiveResponses(), records);
 
     auto oursLog = std::make_shared<PrinterLog>();
-    const QByteArrayList ours = RunOurs([&](ScriptedHost &h) { PrinterHostScript(h, script, oursLog); });
+    const QByteArrayList ours = RunOurs([&](ScriptedHost &h) { PrinterHostScript(h, script, oursLog); }, true);
     EXPECT_TRUE(oursLog->Error.isEmpty()) << oursLog->Error.toStdString();
     EXPECT_EQ(oursLog->Records.size(), records); // one answer for each, no more
     EXPECT_EQ(oursLog->PositiveResponses(), records);
