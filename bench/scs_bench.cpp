@@ -92,17 +92,19 @@ public:
     std::map<std::string, double> Rates;
 };
 
-// Pages of 66 lines for the side-by-side run: formats, text, tabs and form
+// Pages of 60 lines for the side-by-side run: formats, text, tabs and form
 // feeds, about 20 MB. No presentation positions: pr3287 takes them otherwise.
 QByteArray SideBySideJob()
 {
     QByteArray j = QByteArray::fromHex("2BC2044201423C2BC10584010000140A");
     const QByteArray word = QByteArray::fromHex("C8C5D3D3D640E6D6D9D3C440F1F2F3F4F5");
+    // Form feeds between pages: a job's last one is not printed (the document's end is the page's).
     while (j.size() < 20 * 1000 * 1000) {
         for (int line = 0; line < 60; ++line)
             j += word + QByteArray::fromHex("05") + word + word + word + QByteArray::fromHex("15");
         j += QByteArray::fromHex("0C");
     }
+    j.chop(1);
     return j;
 }
 
@@ -175,9 +177,18 @@ bool SideBySide()
         ours = std::min(ours, o);
     }
     QFile a(theirsFile), b(oursFile);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) ||
-        b.readAll().replace("\r\n\x0C", "\x0C") != a.readAll()) {
-        std::fprintf(stderr, "side by side: our text differs from pr3287's\n");
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "side by side: a printer's file cannot be read\n");
+        return false;
+    }
+    const QByteArray t = a.readAll(), o = b.readAll().replace("\r\n\x0C", "\x0C");
+    if (o != t) {
+        qsizetype at = 0;
+        while (at < std::min(o.size(), t.size()) && o[at] == t[at])
+            ++at;
+        std::fprintf(stderr, "side by side: our text (%lld bytes) differs from pr3287's (%lld) at byte %lld:\n%s\n%s\n",
+                     qlonglong(o.size()), qlonglong(t.size()), qlonglong(at), o.mid(at, 60).toHex(' ').constData(),
+                     t.mid(at, 60).toHex(' ').constData());
         return false;
     }
     std::printf("Whole printer on a %.1f MB job (best of 3, CPU per MB): ours %.4f s, pr3287 %.4f s, ratio %.2f\n", mb,

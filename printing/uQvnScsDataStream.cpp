@@ -116,11 +116,6 @@ void TQvnScsDataStream::AddScs(char c)
     AnyScsOutput = true;
 }
 
-char TQvnScsDataStream::ebc2asc(std::uint8_t b) const
-{
-    return char(PEbc2Asc ? (*PEbc2Asc)[b] : FGlobalEbc2Asc[b]);
-}
-
 std::uint8_t TQvnScsDataStream::Next()
 {
     if (FInPos >= FInLen)
@@ -261,18 +256,26 @@ void TQvnScsDataStream::Feed(const char *Data, qsizetype Len, bool Last,
     qsizetype off = 0;
     do {
         const qsizetype n = std::min(Len - off, Slice);
-        FCarry.append(Data + off, n);
+        const bool end = Last && off + n == Len;
+        // The slice is read where it is, unless a cut-off control waits before it.
+        const char *at = Data + off;
+        qsizetype size = n;
+        if (!FCarry.isEmpty()) {
+            FCarry.append(at, n);
+            at = FCarry.constData();
+            size = FCarry.size();
+        }
         off += n;
-        const bool end = Last && off == Len;
         qsizetype used = 0;
         try {
-            used = Run(reinterpret_cast<const std::uint8_t *>(FCarry.constData()), FCarry.size(), 0, end);
+            used = Run(reinterpret_cast<const std::uint8_t *>(at), size, 0, end);
         } catch (...) {
             FOut.clear();
             FCarry.clear();
             throw;
         }
-        FCarry.remove(0, end ? FCarry.size() : used);
+        const QByteArray rest = end ? QByteArray() : QByteArray(at + used, size - used);
+        FCarry = rest;
         const QByteArray text = std::exchange(FOut, QByteArray());
         if (!text.isEmpty())
             Text(text);
@@ -371,7 +374,21 @@ qsizetype TQvnScsDataStream::Run(const std::uint8_t *Data, qsizetype Len, qsizet
                     AddScs('-');
                     break;
                 default:
-                    AddScs(b < 0x40 ? ' ' : ebc2asc(b));
+                    if (b < 0x40) {
+                        AddScs(' ');
+                        break;
+                    }
+                    AddScs(ebc2asc(b));
+                    // The rest of a run of characters on this line, without the
+                    // control dispatch: the line cannot change inside it.
+                    while (FInPos < FInLen && FIn[FInPos] >= 0x40 && pp <= mpp) {
+                        const char c = ebc2asc(FIn[FInPos++]);
+                        if (c != ' ') {
+                            linebuf[pp] = c;
+                            FLineHigh = std::max(FLineHigh, pp);
+                        }
+                        ++pp;
+                    }
                     break;
                 }
             } catch (const Truncated &) {

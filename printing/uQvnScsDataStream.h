@@ -97,7 +97,7 @@ private:
     void LineEnd();
     void ScsFormfeed();
     void AddScs(char c);
-    char ebc2asc(std::uint8_t b) const;
+    char ebc2asc(std::uint8_t b) const { return char(PEbc2Asc ? (*PEbc2Asc)[b] : FGlobalEbc2Asc[b]); }
     void SetSubcommand();
     void PresentationPosition();
 
