@@ -219,5 +219,42 @@ TEST(LpdInterop, RlprPrintsBesideThreeHundredIdleConnections)
     s.Lpd.SetActive(false);
 }
 
+// The example server from its settings file: rlpr prints a PDF through it, and a
+// settings group with no keys stops it with a message instead of being skipped.
+TEST(LpdInterop, ExampleServerFromItsSettingsFile)
+{
+    const QString rlpr = FindProgram(QStringLiteral("rlpr"));
+    if (rlpr.isEmpty())
+        GTEST_SKIP() << "rlpr is not installed";
+    TempFiles tmp;
+    const QByteArray settings = "[server]\nport=0\nbind=127.0.0.1\nspool=" + tmp.File(QStringLiteral("spool")).toLocal8Bit() +
+                                "\ntimeout=2 ; seconds\nspoolmax=16\n\n[TEXT]\npdf=" +
+                                tmp.File(QStringLiteral("pdf")).toLocal8Bit() + "\n";
+    tmp.Put(QStringLiteral("empty.ini"), settings + "\n[PRT2]\n");
+    QByteArray out;
+    EXPECT_EQ(RunProgram(QStringLiteral(QVN_LPD_SERVER), {tmp.File(QStringLiteral("empty.ini"))}, 30000, &out), 1);
+    EXPECT_TRUE(out.contains("no keys in [PRT2]")) << out.toStdString();
+
+    tmp.Put(QStringLiteral("lpd.ini"), settings);
+    test::ChildProcess server;
+    ASSERT_TRUE(server.Start(QStringLiteral(QVN_LPD_SERVER), {tmp.File(QStringLiteral("lpd.ini"))}));
+    ASSERT_TRUE(server.WaitForOutput("listening on", 30000, &out)) << out.toStdString();
+    const QString port = QRegularExpression(QStringLiteral("listening on 127.0.0.1:(\\d+)")).match(QString::fromLatin1(out)).captured(1);
+    tmp.Put(QStringLiteral("in.txt"), kText);
+    EXPECT_EQ(RunProgram(rlpr,
+                         {QStringLiteral("-N"), QStringLiteral("-H"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--port=") + port, QStringLiteral("-P"), QStringLiteral("TEXT"),
+                          tmp.File(QStringLiteral("in.txt"))},
+                         30000, &out),
+              0)
+        << out.toStdString();
+    ASSERT_TRUE(server.WaitForOutput(".pdf", 30000, &out)) << out.toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return !QDir(tmp.File(QStringLiteral("pdf"))).entryList(QDir::Files).isEmpty(); }, 30000));
+    const QString pdf = tmp.File(QStringLiteral("pdf/")) + QDir(tmp.File(QStringLiteral("pdf"))).entryList(QDir::Files).value(0);
+    EXPECT_TRUE(test::WaitUntil([&] { return test::PdfText(pdf).contains(QStringLiteral("second line")); }, 30000))
+        << test::PdfText(pdf).toStdString();
+    server.Stop();
+}
+
 } // namespace
 } // namespace qvn
