@@ -892,13 +892,15 @@ void TQvnLPDJob::PrintIfReady()
         return;
     // A data file that comes after the job was printed has its own turn at the
     // printer; DefaultPrintDataFile prints the files not printed yet.
+    TQvnLPDQueue &queue = *FQueue;
+    std::unique_lock turn(queue.FCritSection);
+    if (FRemoved) // taken off the queue: what comes after does not print either
+        return;
+    queue.FPrintOrder.push_back(this);
+    turn.unlock();
     const QStringList all = FDataFiles;
     FDataFiles = all.mid(FPrintedFiles);
     FPrintedFiles = all.size();
-    TQvnLPDQueue &queue = *FQueue;
-    std::unique_lock turn(queue.FCritSection);
-    queue.FPrintOrder.push_back(this);
-    turn.unlock();
     if (FBeforePrint)
         std::exchange(FBeforePrint, nullptr)();
     turn.lock();
