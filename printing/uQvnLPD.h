@@ -296,7 +296,8 @@ public:
     virtual void SetCodePage(const QByteArray &Value);
     QByteArray GetConversionTable() const { return FConversionTable; }
     virtual void SetConversionTable(const QByteArray &Value);
-    // Most connections served at once; more are closed at once. Default 64.
+    // Most connections served at once; more wait for a place (at most the idle
+    // time-out), and a connection that has sent nothing takes none. Default 64.
     int GetMaxConnections() const { return FMaxConnections; }
     void SetMaxConnections(int Value);
     // Silence after which a connection ends (and the longest a connection that

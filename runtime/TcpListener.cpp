@@ -294,34 +294,36 @@ struct TcpListener::Core {
                     ++it;
                 }
             }
-            if (!(fds[0].revents & POLLIN))
-                continue;
-            sockaddr_storage addr{};
-            socklen_t len = sizeof addr;
-            const int fd = ::accept4(core->ListenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) {
-                    ::close(waiting.front().Fd); // the oldest waiting gives its descriptor up
-                    waiting.pop_front();
-                } else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                    ::poll(fds.data() + 1, 1, 100); // out of descriptors and the like: do not spin
+            // Every connection the kernel holds, up to a bound: a burst must not
+            // fill the backlog while this thread takes one per wake.
+            for (int taken = 0; (fds[0].revents & POLLIN) && taken < 256; ++taken) {
+                sockaddr_storage addr{};
+                socklen_t len = sizeof addr;
+                const int fd = ::accept4(core->ListenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) {
+                        ::close(waiting.front().Fd); // the oldest waiting gives its descriptor up
+                        waiting.pop_front();
+                    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+                        ::poll(fds.data() + 1, 1, 100); // out of descriptors and the like: do not spin
+                    }
+                    break;
                 }
-                continue;
-            }
-            char host[NI_MAXHOST] = "";
-            char serv[NI_MAXSERV] = "";
-            ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, host, sizeof host, serv, sizeof serv,
-                          NI_NUMERICHOST | NI_NUMERICSERV);
-            const QString peer = QString::fromLatin1(host) + QLatin1Char(':') + QString::fromLatin1(serv);
-            if (core->ClientSpeaksFirst) {
-                if (waiting.size() >= size_t(MaxWaiting)) {
-                    ::close(waiting.front().Fd);
-                    waiting.pop_front();
+                char host[NI_MAXHOST] = "";
+                char serv[NI_MAXSERV] = "";
+                ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, host, sizeof host, serv, sizeof serv,
+                              NI_NUMERICHOST | NI_NUMERICSERV);
+                const QString peer = QString::fromLatin1(host) + QLatin1Char(':') + QString::fromLatin1(serv);
+                if (core->ClientSpeaksFirst) {
+                    if (waiting.size() >= size_t(MaxWaiting)) {
+                        ::close(waiting.front().Fd);
+                        waiting.pop_front();
+                    }
+                    waiting.push_back({fd, peer, now + std::chrono::milliseconds(core->ReadTimeoutMs), false});
+                } else if (!Serve(core, fd, peer)) {
+                    core->Refused++;
+                    ::close(fd);
                 }
-                waiting.push_back({fd, peer, now + std::chrono::milliseconds(core->ReadTimeoutMs), false});
-            } else if (!Serve(core, fd, peer)) {
-                core->Refused++;
-                ::close(fd);
             }
         }
         for (const Waiting &w : waiting)
@@ -380,14 +382,14 @@ bool TcpListener::Listen(quint16 port, const QString &bindAddress)
     const int rc = ::getaddrinfo(host.isEmpty() ? nullptr : host.constData(), service.constData(), &hints, &res);
     if (rc != 0 || !res)
         return failWith(QStringLiteral("Invalid bind address \"%1\": %2").arg(bindAddress, QString::fromLocal8Bit(gai_strerror(rc))));
-    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         freeaddrinfo(res);
         return failWith(ErrnoText(errno));
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, res->ai_addr, res->ai_addrlen) < 0 || ::listen(fd, 64) < 0) {
+    if (::bind(fd, res->ai_addr, res->ai_addrlen) < 0 || ::listen(fd, SOMAXCONN) < 0) {
         const int err = errno;
         freeaddrinfo(res);
         ::close(fd);
