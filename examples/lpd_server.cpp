@@ -9,16 +9,21 @@
 //   bind=0.0.0.0
 //   spool=/var/spool/qvnlpd
 //   keep=false          ; keep the spool files after printing
+//   timeout=10          ; seconds a silent connection is kept
+//   spoolmax=4096       ; MiB the spool may hold; a job that would pass it is refused
 //
 //   [PRT1]              ; a queue name; "?" matches any character, "*" the rest
 //   ebcdic=true         ; the data is EBCDIC SCS, converted to text
 //   pdf=/srv/print/prt1 ; one PDF file per job in this folder, or:
 //   ; cups=Office_Laser
+//
+// A group with no keys is refused: QSettings would not see it at all.
 
 #include "printing/uQvnLPD.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
@@ -44,6 +49,24 @@ void Say(const QString &Text)
 {
     std::printf("%s %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), qPrintable(Text));
     std::fflush(stdout);
+}
+
+// The groups of an INI file that hold no key (QSettings lists only the others).
+QStringList EmptyGroups(const QString &FileName, const QStringList &Groups)
+{
+    QStringList empty;
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return empty;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString group = line.mid(1, line.size() - 2).trimmed();
+            if (!Groups.contains(group) && !empty.contains(group))
+                empty << group;
+        }
+    }
+    return empty;
 }
 
 QString SafePart(QByteArray Text)
@@ -74,6 +97,12 @@ int main(int argc, char **argv)
         lpd.SetBindAddress(ini.value(QStringLiteral("server/bind"), QStringLiteral("0.0.0.0")).toString());
         lpd.SetSpoolDir(ini.value(QStringLiteral("server/spool"), QDir::tempPath()).toString());
         lpd.SetDeleteFileAfterPrint(ini.value(QStringLiteral("server/keep"), false).toBool() ? ldNo : ldYes);
+        lpd.SetIdleTimeoutMs(ini.value(QStringLiteral("server/timeout"), 10).toInt() * 1000);
+        lpd.SetMaxSpoolSize(ini.value(QStringLiteral("server/spoolmax"), 4096).toLongLong() * 1024 * 1024);
+        const QStringList empty = EmptyGroups(QString::fromLocal8Bit(argv[1]), ini.childGroups());
+        if (!empty.isEmpty())
+            throw eLPD(QString::fromLocal8Bit(argv[1]) + QStringLiteral(": no keys in [") +
+                       empty.join(QStringLiteral("], [")) + QLatin1Char(']'));
         bool first = true;
         for (const QString &group : ini.childGroups()) {
             if (group == QLatin1String("server"))

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *bytes = reinterpret_cast<const char *>(data + 1);
     const int len = int(size - 1);
     {
-        TQvnLPDJob job(lpd, [](char b) {
-            if (b != '\0' && b != char(0xFF))
+        // One byte 00 or FF, or the text of a queue command.
+        TQvnLPDJob job(lpd, [](const QByteArray &b) {
+            if (b.size() == 1 ? b[0] != '\0' && b[0] != char(0xFF) : !b.endsWith('\n'))
                 __builtin_trap();
         });
         for (int i = 0; i < len; i += chunk)

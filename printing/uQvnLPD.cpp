@@ -10,10 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace qvn {
 
@@ -46,6 +48,30 @@ QByteArray WithoutBlanks(QByteArray Text)
 {
     Text.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r'; });
     return Text;
+}
+
+// "cf" or "df", a letter, then whatever the client's job number and host make.
+bool IsJobFileName(const QByteArray &Name, const char *Prefix)
+{
+    return Name.size() >= 3 && Name.left(2).toLower() == Prefix && isAsciiLetter(Name[2]);
+}
+
+// The operands of a queue command: names and numbers between blanks.
+QByteArrayList Operands(const QByteArray &Text)
+{
+    QByteArrayList out = Text.simplified().split(' ');
+    out.removeAll(QByteArray());
+    return out;
+}
+
+QByteArray Ordinal(int N)
+{
+    const char *suffix = (N % 100 >= 11 && N % 100 <= 13) ? "th"
+                         : N % 10 == 1                    ? "st"
+                         : N % 10 == 2                    ? "nd"
+                         : N % 10 == 3                    ? "rd"
+                                                          : "th";
+    return QByteArray::number(N) + suffix;
 }
 
 } // namespace
@@ -176,6 +202,57 @@ int TQvnLPDQueue::JobCount() const
 {
     std::lock_guard g(FCritSection);
     return int(FJobs.size());
+}
+
+QByteArray TQvnLPDQueue::QueueState(bool Long, const QByteArrayList &Items) const
+{
+    std::lock_guard g(FCritSection);
+    QByteArray out = Long ? QByteArray() : "Rank   Owner      Job  Files                                 Total Size\n";
+    int rank = 0;
+    for (const TQvnLPDJob *job : FPrintOrder) {
+        const QByteArray rankText = rank++ == 0 ? "active" : Ordinal(rank - 1);
+        if (!Items.isEmpty() && !Items.contains(job->FUserName) && !Items.contains(job->GetJobNumber()))
+            continue;
+        const QByteArray file = job->FSourceFileName.isEmpty() ? job->FControlName : job->FSourceFileName;
+        const QByteArray size = QByteArray::number(job->FDataFileLength) + " bytes";
+        if (Long)
+            out += (job->FUserName + ": " + rankText).leftJustified(40) + "[job " + job->FControlName.mid(3) + "]\n" +
+                   "        " + file.leftJustified(32) + ' ' + size + "\n\n";
+        else
+            out += rankText.leftJustified(7) + job->FUserName.leftJustified(10) + ' ' +
+                   job->GetJobNumber().leftJustified(4) + ' ' + file.leftJustified(37) + ' ' + size + '\n';
+    }
+    return rank == 0 ? QByteArray("no entries\n") : out;
+}
+
+QByteArray TQvnLPDQueue::RemoveJobs(const QByteArray &Agent, const QByteArrayList &Items)
+{
+    std::lock_guard g(FCritSection);
+    const bool root = Agent == "root";
+    QByteArray out;
+    for (auto it = FPrintOrder.begin(); it != FPrintOrder.end();) {
+        TQvnLPDJob *job = *it;
+        const bool own = job->FUserName == Agent;
+        const bool named = Items.isEmpty() ? own
+                                           : ((own || root) && Items.contains(job->GetJobNumber())) ||
+                                                 (root && Items.contains(job->FUserName));
+        if (!named) {
+            ++it;
+            continue;
+        }
+        if (it == FPrintOrder.begin()) {
+            out += job->FControlName + " is printing: not removed\n";
+            ++it;
+        } else {
+            out += job->FControlName + " dequeued\n";
+            job->FRemoved = true;
+            it = FPrintOrder.erase(it);
+        }
+        if (Items.isEmpty())
+            break;
+    }
+    FPrintTurn.notify_all();
+    return out.isEmpty() ? QByteArray("no matching job\n") : out;
 }
 
 void TQvnLPDQueue::DefaultPrintBanner(TQvnLPDJob &Job)
@@ -330,7 +407,7 @@ void TQvnLPDJob::SendResponse(TQvnLPDResponseType Type)
     const char b = Type == lrPositive ? '\0' : char(0xFF);
     FLPD->LogJobDump(5, QStringLiteral("SendResponse - Response Status: "), clASCII, 1, &b);
     if (FSink)
-        FSink(b);
+        FSink(QByteArray(1, b));
 }
 
 void TQvnLPDJob::ChangeStatus(TQvnLPDStatus Status)
@@ -353,7 +430,8 @@ void TQvnLPDJob::Abort(const QString &Reason)
 void TQvnLPDJob::ProcessDataStream(const char *Data, int Len)
 {
     int pos = 0;
-    while (pos < Len && FStatus != lsAbortJob) {
+    // Every step either takes bytes or ends a file (and so changes the state).
+    while (pos < Len && FStatus != lsAbortJob && !FCloseWanted) {
         const char *p = Data + pos;
         const int left = Len - pos;
         int used = 0;
@@ -369,18 +447,41 @@ void TQvnLPDJob::ProcessDataStream(const char *Data, int Len)
                              clASCII, used, p);
             break;
         case lsWaitControl:
-            used = ProcessControlFile(p, left);
+            if (FAwaitNul)
+                used = EndOfFile(p);
+            else
+                used = ProcessControlFile(p, left);
             FLPD->LogJobDump(5, QStringLiteral("ProcessDataStream - Received ControlStream [%1 Bytes] (ASCII)").arg(used),
                              clASCII, used, p);
             break;
         case lsWaitData:
-            used = ProcessDataFile(p, left);
+            used = FAwaitNul ? EndOfFile(p) : ProcessDataFile(p, left);
             break;
         case lsAbortJob:
             break;
         }
-        pos += std::max(used, 1);
+        pos += used;
     }
+}
+
+int TQvnLPDJob::EndOfFile(const char *P)
+{
+    FAwaitNul = false;
+    // A client that sends no NUL gets its answer all the same; the byte is its next subcommand.
+    const int used = *P == '\0' ? 1 : 0;
+    if (FStatus == lsWaitControl)
+        EndControlFile();
+    else
+        EndDataFile();
+    return used;
+}
+
+QByteArray TQvnLPDJob::GetJobNumber() const
+{
+    qsizetype end = 3;
+    while (end < FControlName.size() && end < 9 && FControlName[end] >= '0' && FControlName[end] <= '9')
+        ++end;
+    return FControlName.mid(3, end - 3);
 }
 
 int TQvnLPDJob::TakeLine(const char *P, int Left, bool &Complete)
@@ -410,29 +511,39 @@ int TQvnLPDJob::ProcessCommands(const char *P, int Left)
     const QByteArray line = FLine;
     FLine.clear();
     const int verb = line.isEmpty() ? -1 : uchar(line[0]);
-    switch (verb) {
-    case 1:
-        Log(QStringLiteral("ERROR CmdPrintAnyWaitingJobs: Not implemented yet"));
-        break;
-    case 2:
+    if (verb == 2)
         CmdReceivePrinterJob(WithoutBlanks(line.mid(1)));
-        return used;
-    case 3:
-        Log(QStringLiteral("ERROR CmdSendQueueStateShort: Not implemented yet"));
-        break;
-    case 4:
-        Log(QStringLiteral("ERROR CmdSendQueueStateLong: Not implemented yet"));
-        break;
-    case 5:
-        Log(QStringLiteral("ERROR CmdRemoveJobs: Not implemented yet"));
-        break;
-    default:
+    else if (verb == 1 || (verb >= 3 && verb <= 5))
+        QueueCommand(verb, line.mid(1));
+    else
         Abort(QStringLiteral("ERROR ProcessCommands - Unknown verb: %1").arg(verb));
-        return used;
-    }
-    ChangeStatus(lsWaitSubCommand);
-    SendResponse(lrPositive);
     return used;
+}
+
+// Commands other than receive-job: answered (or not, for 01) and the connection closed.
+void TQvnLPDJob::QueueCommand(int Verb, const QByteArray &Line)
+{
+    const QByteArrayList args = Operands(Line);
+    const QByteArray name = args.value(0);
+    FCloseWanted = true;
+    static const char *const Names[] = {"CmdPrintAnyWaitingJobs", "", "CmdSendQueueStateShort",
+                                        "CmdSendQueueStateLong", "CmdRemoveJobs"};
+    Log(QLatin1String(Names[Verb - 1]) + QStringLiteral(": Queue[") + QString::fromLatin1(name) + QLatin1Char(']'));
+    // Jobs print as soon as they are in: none waits for a start.
+    if (Verb == 1)
+        return;
+    const TQvnLPDQueuePtr queue = FLPD->MatchQueue(name);
+    QByteArray answer;
+    if (!queue)
+        answer = name + ": unknown queue\n";
+    else if (Verb == 5)
+        answer = queue->RemoveJobs(args.value(1), args.mid(2));
+    else
+        answer = queue->QueueState(Verb == 4, args.mid(1));
+    FLPD->LogJobDump(5, QStringLiteral("SendResponse - Queue Command Answer"), clASCII, int(answer.size()),
+                     answer.constData());
+    if (FSink)
+        FSink(answer);
 }
 
 void TQvnLPDJob::CmdReceivePrinterJob(const QByteArray &Name)
@@ -507,16 +618,16 @@ void TQvnLPDJob::ReceiveFile(bool Control, const QByteArray &Args)
     bool ok = blank > 0;
     const qint64 count = ok ? Args.left(blank).toLongLong(&ok) : 0;
     const QByteArray name = WithoutBlanks(Args.mid(blank + 1));
-    // Jobs with several data files name them dfA, dfB, ... dfz.
-    const bool named = Control ? name.left(3).toLower() == "cfa"
-                               : name.size() >= 3 && name.left(2).toLower() == "df" && isAsciiLetter(name[2]);
-    ok = ok && count >= 0 && named && IsSafeSpoolName(name);
+    // Jobs with several data files name them dfA, dfB, ... dfz; clients number
+    // their jobs' control files the same way (cfA, cfB, ...).
+    ok = ok && count >= 0 && IsJobFileName(name, Control ? "cf" : "df") && IsSafeSpoolName(name);
     const qint64 limit = Control ? MaxControlFileSize : FLPD->GetMaxDataFileSize();
-    if (!ok || count > limit || !FQueue) {
-        Abort(Control ? QStringLiteral("ERROR CmdRecvJobSubCmdReceiveControlFile")
-                      : QStringLiteral("ERROR CmdRecvJobSubCmdReceiveDataFile"));
-        return;
-    }
+    const QString refused = Control ? QStringLiteral("ERROR CmdRecvJobSubCmdReceiveControlFile")
+                                    : QStringLiteral("ERROR CmdRecvJobSubCmdReceiveDataFile");
+    if (!ok || count > limit || !FQueue)
+        return Abort(refused);
+    if (!FLPD->ReserveSpool(count))
+        return Abort(refused + QStringLiteral(" - Spool full"));
     Log((Control ? QStringLiteral("CmdRecvJobSubCmdReceiveControlFile: Count[")
                  : QStringLiteral("CmdRecvJobSubCmdReceiveDataFile: Data file Count[")) +
         QString::number(count) + QStringLiteral("] Name[") + QString::fromLatin1(name) + QLatin1Char(']'));
@@ -525,18 +636,20 @@ void TQvnLPDJob::ReceiveFile(bool Control, const QByteArray &Args)
     FFile.close();
     const QString path = OpenSpoolFile(name);
     if (path.isEmpty()) {
+        FLPD->ReleaseSpool(count);
         Log(QStringLiteral("Fail %1 Assign, Line: %2, FileName: ").arg(kind, line) + QString::fromLatin1(name) +
             QStringLiteral(" - Er: ") + FFile.errorString());
-        Abort(Control ? QStringLiteral("ERROR CmdRecvJobSubCmdReceiveControlFile")
-                      : QStringLiteral("ERROR CmdRecvJobSubCmdReceiveDataFile"));
-        return;
+        return Abort(refused);
     }
+    FReserved.insert(path, count);
+    FPartialFile = path;
     Log(QStringLiteral("Succesfully %1 Assign, Line: %2, FileName: ").arg(kind, line) + QString::fromLatin1(name));
     FAnnounced = count;
     FReceived = 0;
     FFileFailed = false;
     FFileStarted = false;
     if (Control) {
+        FControlName = name;
         FControlFileName = path;
         FControlBuffer.clear();
         if (FScs)
@@ -548,8 +661,7 @@ void TQvnLPDJob::ReceiveFile(bool Control, const QByteArray &Args)
     }
     ChangeStatus(Control ? lsWaitControl : lsWaitData);
     SendResponse(lrPositive);
-    if (count == 0)
-        Control ? EndControlFile() : EndDataFile();
+    FAwaitNul = count == 0;
 }
 
 QString TQvnLPDJob::OpenSpoolFile(const QByteArray &Name)
@@ -561,7 +673,7 @@ QString TQvnLPDJob::OpenSpoolFile(const QByteArray &Name)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = dir + QString::fromLatin1(Name) + QLatin1Char('.') + FLPD->NextSpoolSerial() + ext;
         FFile.setFileName(path);
-        if (FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return path;
         if (FFile.exists() == false)
             break;
@@ -593,8 +705,7 @@ int TQvnLPDJob::ProcessControlFile(const char *P, int Left)
                 .arg(take)
                 .arg(BoolText(last)));
     }
-    if (last)
-        EndControlFile();
+    FAwaitNul = last;
     return take;
 }
 
@@ -612,6 +723,7 @@ void TQvnLPDJob::EndControlFile()
         Log(QStringLiteral("Fail ControlFile Save, Line: 2802, FileName: ") + name + QStringLiteral(" - Er: ") +
             FFile.errorString());
     FFile.close();
+    FPartialFile.clear();
     FControlBuffer.clear();
     FHasReceivedControlFile = true;
     if (FLPD->OnEndControlFile) {
@@ -707,8 +819,7 @@ int TQvnLPDJob::ProcessDataFile(const char *P, int Left)
                 .arg(take)
                 .arg(BoolText(last)));
     }
-    if (last)
-        EndDataFile();
+    FAwaitNul = last;
     return take;
 }
 
@@ -761,8 +872,11 @@ void TQvnLPDJob::EndDataFile()
     if (!FFile.flush())
         FFileFailed = true;
     FFile.close();
-    if (!FFileFailed)
-        Log(QStringLiteral("Succesfully DataFile Save, Line: 2401, FileName: ") + FDataFiles.last());
+    // A file not kept whole is refused: the client must not count it as printed.
+    if (FFileFailed)
+        return Abort(QStringLiteral("Fail DataFile Save, Line: 2401, FileName: ") + FDataFiles.last());
+    FPartialFile.clear();
+    Log(QStringLiteral("Succesfully DataFile Save, Line: 2401, FileName: ") + FDataFiles.last());
     if (FLPD->OnEndDataFile) {
         Raise([&] { FLPD->OnEndDataFile(FLPD); });
         Log(QStringLiteral("Event Raised: OnEndDataFile()"));
@@ -778,10 +892,32 @@ void TQvnLPDJob::PrintIfReady()
         return;
     // A data file that comes after the job was printed has its own turn at the
     // printer; DefaultPrintDataFile prints the files not printed yet.
+    TQvnLPDQueue &queue = *FQueue;
+    std::unique_lock turn(queue.FCritSection);
+    if (FRemoved) // taken off the queue: what comes after does not print either
+        return;
+    queue.FPrintOrder.push_back(this);
+    turn.unlock();
     const QStringList all = FDataFiles;
     FDataFiles = all.mid(FPrintedFiles);
     FPrintedFiles = all.size();
-    std::lock_guard printing(FQueue->FPrintLock);
+    if (FBeforePrint)
+        std::exchange(FBeforePrint, nullptr)();
+    turn.lock();
+    // Without a time-out: the job ahead is bounded by its own (events, printer).
+    queue.FPrintTurn.wait(turn, [&] { return FRemoved || queue.FPrintOrder.front() == this; });
+    if (FRemoved) {
+        Log(QStringLiteral("DefaultPrintDataFile - Removed from the queue before printing"));
+        FDataFiles = all;
+        return;
+    }
+    turn.unlock();
+    // The next job's turn, however this one ends.
+    const auto next = qScopeGuard([&] {
+        std::lock_guard g(queue.FCritSection);
+        queue.FPrintOrder.pop_front();
+        queue.FPrintTurn.notify_all();
+    });
     if (FCmdPrintBanner && !FHasBeenPrinted) {
         bool cancel = !FQueue->GetPrintBanner();
         if (FLPD->OnPrintBanner) {
@@ -817,11 +953,13 @@ void TQvnLPDJob::PrintIfReady()
 void TQvnLPDJob::Finish()
 {
     FFile.close();
-    if (FDeleteFile == ldYes) {
+    // A job cut off or taken off the queue before it printed leaves nothing in
+    // the spool, whatever the delete rule; nor does a file cut off after it printed.
+    if (FDeleteFile == ldYes || !FHasBeenPrinted) {
         for (const QString &name : FDataFiles + QStringList{FControlFileName})
-            if (!name.isEmpty() && IsSafeSpoolName(QFileInfo(name).fileName().toLatin1()))
-                QFile::remove(name);
+            RemoveSpoolFile(name);
     }
+    RemoveSpoolFile(FPartialFile);
     Log(QStringLiteral("JobTerminate - ClientDisconnect"));
     if (FQueue && FLPD->OnDisconnect) {
         Raise([&] { FLPD->OnDisconnect(FLPD); });
@@ -832,6 +970,14 @@ void TQvnLPDJob::Finish()
         std::erase(FQueue->FJobs, this);
     }
     FQueue.reset();
+}
+
+void TQvnLPDJob::RemoveSpoolFile(const QString &Path)
+{
+    if (Path.isEmpty() || !IsSafeSpoolName(QFileInfo(Path).fileName().toLatin1()))
+        return;
+    QFile::remove(Path);
+    FLPD->ReleaseSpool(FReserved.take(Path));
 }
 
 // ---------------------------------------------------------------- server
@@ -872,6 +1018,7 @@ void TQvnLPD::SetActive(bool Value)
         auto server = std::make_unique<TcpListener>([this](TcpServerConnection &c) { Serve(c); });
         server->SetMaxConnections(FMaxConnections);
         server->SetReadTimeoutMs(FIdleTimeoutMs);
+        server->SetClientSpeaksFirst(true);
         if (FPort < 0 || FPort > 65535 || !server->Listen(quint16(FPort), FBindAddress))
             throw eLPD(FPort < 0 || FPort > 65535 ? QStringLiteral("Invalid port %1").arg(FPort) : server->LastError());
         FTCPServer = std::move(server);
@@ -905,16 +1052,28 @@ void TQvnLPD::Serve(TcpServerConnection &Connection)
     LogJobEvent(5, QStringLiteral("ClientConnect - Client Connect"));
     LogJobDump(5, QStringLiteral("START DUMP"), clASCII, 0, nullptr);
     bool writeFailed = false;
-    TQvnLPDJob job(this, [&](char b) {
-        if (!Connection.Write(&b, 1, 30000))
+    TQvnLPDJob job(this, [&](const QByteArray &answer) {
+        if (!Connection.Write(answer, 30000))
             writeFailed = true;
+    });
+    // A connection waiting for its queue's printer or printing gives its place
+    // under the cap to the next client; a flood of finished jobs keeps theirs.
+    constexpr int MaxOffSlot = 256;
+    bool offSlot = false;
+    job.SetBeforePrint([&] {
+        if (FOffSlot.fetch_add(1) < MaxOffSlot) {
+            offSlot = true;
+            Connection.LeaveSlot();
+        } else {
+            FOffSlot--;
+        }
     });
     // Reads of up to 1 MiB: a large data file arrives in few steps, each written
     // to the spool file with one write. The buffer is left uninitialised, so a
     // small job touches only the pages it uses.
     constexpr int ReadSize = 1024 * 1024;
     const auto buf = std::make_unique_for_overwrite<char[]>(ReadSize);
-    while (!writeFailed) {
+    while (!writeFailed && !job.GetCloseWanted()) {
         const int n = Connection.Read(buf.get(), ReadSize, FIdleTimeoutMs);
         if (n <= 0)
             break;
@@ -922,6 +1081,8 @@ void TQvnLPD::Serve(TcpServerConnection &Connection)
             job.ProcessDataStream(buf.get(), n);
     }
     job.Finish();
+    if (offSlot)
+        FOffSlot--;
     LogJobDump(5, QStringLiteral("END DUMP"), clASCII, 0, nullptr);
     Connection.Shutdown();
 }
@@ -957,6 +1118,22 @@ void TQvnLPD::SetMaxDataFileSize(qint64 Value)
 {
     CheckActive(false);
     FMaxDataFileSize = std::max<qint64>(0, Value);
+}
+
+void TQvnLPD::SetMaxSpoolSize(qint64 Value)
+{
+    CheckActive(false);
+    FMaxSpoolSize = std::max<qint64>(0, Value);
+}
+
+bool TQvnLPD::ReserveSpool(qint64 Bytes)
+{
+    qint64 used = FSpoolSize;
+    do {
+        if (Bytes > FMaxSpoolSize - used)
+            return false;
+    } while (!FSpoolSize.compare_exchange_weak(used, used + Bytes));
+    return true;
 }
 
 void TQvnLPD::SetSpoolDir(const QString &Value)

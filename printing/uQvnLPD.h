@@ -8,12 +8,15 @@
 //
 // Everything from the network is untrusted: spool names never leave the spool
 // folder, every line and file has a size limit, data files stream to disk, and
-// every subcommand is answered so that a client never waits for nothing.
+// every subcommand is answered so that a client never waits for nothing. The
+// spool has a total size limit; a job that would pass it is refused.
 //
 // Threads: one accept thread and one thread per connection (runtime/TcpListener,
-// capped). Events run on the main thread (Dispatcher::Send) and only when a
-// handler is set. Each queue prints one job at a time. QtCore only, apart from
-// the printer itself.
+// capped; a connection that has sent nothing waits without a thread). Events run
+// on the main thread (Dispatcher::Send) and only when a handler is set. Each
+// queue prints one job at a time, in the order the jobs came in; a connection
+// waiting for its queue's printer or printing no longer counts under the cap.
+// QtCore only, apart from the printer itself.
 
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnTables.h"
@@ -25,10 +28,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +96,14 @@ public:
     TQvnLPDJob *GetCurrentJob() const { return FCurrentJob; }
     int JobCount() const;
 
+    // The answer to a queue-state command: the jobs waiting for the printer or
+    // printing, limited to the users and job numbers in Items when it has any.
+    QByteArray QueueState(bool Long, const QByteArrayList &Items) const;
+    // Removes waiting jobs: Agent's own by job number, anyone's by number or user
+    // name when Agent is "root"; without Items Agent's first waiting job. The
+    // answer lists what was removed.
+    QByteArray RemoveJobs(const QByteArray &Agent, const QByteArrayList &Items);
+
     void DefaultPrintBanner(TQvnLPDJob &Job);
     void DefaultPrintDataFile(TPrinterPrintMode PrintMode, TQvnLPDJob &Job);
 
@@ -106,8 +120,8 @@ private:
     void CheckActive() const;
 
     TQvnLPD *FLPD;
-    mutable std::recursive_mutex FCritSection; // name, spool folder, job list
-    std::mutex FPrintLock;                     // one job printing at a time
+    mutable std::recursive_mutex FCritSection; // name, spool folder, job lists
+    std::condition_variable_any FPrintTurn;    // the front of FPrintOrder changed
     QString FName;
     bool FEnabled = true;
     QString FSpoolDir;
@@ -117,19 +131,20 @@ private:
     TQvnLPDDelete FDeleteFileAfterPrint = ldClient;
     std::unique_ptr<TQvnPrinter> FQvnPrinter;
     std::vector<TQvnLPDJob *> FJobs;
+    std::deque<TQvnLPDJob *> FPrintOrder; // the front one prints, the others wait
     TQvnLPDJob *FCurrentJob = nullptr;
 };
 
 using TQvnLPDQueuePtr = std::shared_ptr<TQvnLPDQueue>;
 
 // One client connection. Fed with the bytes as they arrive; answers through
-// the sink given to it.
+// the sink given to it (one byte, or the text of a queue command).
 class TQvnLPDJob {
 public:
     static constexpr int MaxLineLength = 1024;
     static constexpr int MaxControlFileSize = 64 * 1024;
 
-    using ResponseSink = std::function<void(char Byte)>;
+    using ResponseSink = std::function<void(const QByteArray &Answer)>;
     TQvnLPDJob(TQvnLPD *LPD, ResponseSink Sink);
     ~TQvnLPDJob();
     TQvnLPDJob(const TQvnLPDJob &) = delete;
@@ -137,8 +152,13 @@ public:
 
     // One received chunk, any size; lines and files may be split anywhere.
     void ProcessDataStream(const char *Data, int Len);
-    // The connection ended: the delete rule, OnDisconnect, leaving the queue.
+    // The connection ended: the delete rule (the files of a job that did not
+    // print are removed whatever it says), OnDisconnect, leaving the queue.
     void Finish();
+    // Called once before the job waits for its queue's printer.
+    void SetBeforePrint(std::function<void()> Call) { FBeforePrint = std::move(Call); }
+    // A queue command was answered: the connection has nothing more to say.
+    bool GetCloseWanted() const { return FCloseWanted; }
 
     TQvnLPDStatus GetStatus() const { return FStatus; }
     QByteArray GetQueueName() const { return FQueueName; }
@@ -147,6 +167,8 @@ public:
     QByteArray GetBannerName() const { return FBannerName; }
     QByteArray GetBannerClass() const { return FBannerClass; }
     QByteArray GetSourceFileName() const { return FSourceFileName; }
+    // The number in the control file's name ("cfA042host": "042").
+    QByteArray GetJobNumber() const;
     // Spool files (full paths); the data files in the order they arrived.
     QString GetControlFileName() const { return FControlFileName; }
     QString GetDataFileName() const { return FDataFiles.isEmpty() ? QString() : FDataFiles.first(); }
@@ -159,6 +181,7 @@ public:
     TQvnLPDQueue *GetQueue() const { return FQueue.get(); }
 
 private:
+    friend class TQvnLPDQueue; // queue listings and removals read and mark its jobs
     int ProcessCommands(const char *P, int Left);
     int ProcessSubCommands(const char *P, int Left);
     int ProcessControlFile(const char *P, int Left);
@@ -170,8 +193,12 @@ private:
     void ControlLine(const QByteArray &Line);
     void EndControlFile();
     void EndDataFile();
+    // The byte after a file: its NUL is read before the file is answered.
+    int EndOfFile(const char *P);
     void ConvertAndWrite(const char *P, int Len, bool Last);
     void PrintIfReady();
+    void QueueCommand(int Verb, const QByteArray &Line);
+    void RemoveSpoolFile(const QString &Path);
     void ChangeStatus(TQvnLPDStatus Status);
     void SendResponse(TQvnLPDResponseType Type);
     void Abort(const QString &Reason);
@@ -194,13 +221,20 @@ private:
     bool FHasBeenPrinted = false;
     bool FHasReceivedControlFile = false;
     bool FFileStarted = false;
+    bool FAwaitNul = false;
+    bool FCloseWanted = false;
+    bool FRemoved = false; // taken off the queue before printing (under the queue's lock)
+    std::function<void()> FBeforePrint;
     qsizetype FPrintedFiles = 0;
     // The file being received.
     qint64 FAnnounced = 0, FReceived = 0;
     QByteArray FControlBuffer;
     QFile FFile;
+    QByteArray FControlName; // as the client gave it
     QString FControlFileName;
     QStringList FDataFiles;
+    QString FPartialFile;              // the spool file being received
+    QHash<QString, qint64> FReserved;  // spool files and the room taken for each
     qint64 FDataFileLength = 0;
     std::unique_ptr<TQvnScsDataStream> FScs;
     TAEATable FEbc2Asc{};
@@ -262,15 +296,22 @@ public:
     virtual void SetCodePage(const QByteArray &Value);
     QByteArray GetConversionTable() const { return FConversionTable; }
     virtual void SetConversionTable(const QByteArray &Value);
-    // Most connections served at once; more are closed at once. Default 64.
+    // Most connections served at once; more wait for a place (at most the idle
+    // time-out), and a connection that has sent nothing takes none. Default 64.
     int GetMaxConnections() const { return FMaxConnections; }
     void SetMaxConnections(int Value);
-    // Silence after which a connection ends; 60 s by default.
+    // Silence after which a connection ends (and the longest a connection that
+    // has sent nothing waits); 10 s by default.
     int GetIdleTimeoutMs() const { return FIdleTimeoutMs; }
     void SetIdleTimeoutMs(int Value);
     // Largest data file accepted; 2 GiB by default.
     qint64 GetMaxDataFileSize() const { return FMaxDataFileSize; }
     void SetMaxDataFileSize(qint64 Value);
+    // Total size of the spool files this server has written and keeps; a file
+    // that would pass it is refused. 4 GiB by default.
+    qint64 GetMaxSpoolSize() const { return FMaxSpoolSize; }
+    void SetMaxSpoolSize(qint64 Value);
+    qint64 GetSpoolSize() const { return FSpoolSize; }
 
     // ------------------------------------------------ queues
     int QueueCount() const;
@@ -323,6 +364,8 @@ private:
     void AssignScsProperties(TQvnScsDataStream &Scs);
     TAEATable Ebc2AscTable() const;
     QString NextSpoolSerial();
+    bool ReserveSpool(qint64 Bytes);
+    void ReleaseSpool(qint64 Bytes) { FSpoolSize -= Bytes; }
 
     std::atomic<bool> FActive{false};
     int FPort = 515;
@@ -339,8 +382,11 @@ private:
     QByteArray FCodePage = QByteArrayLiteral("United States [CP037/2]");
     QByteArray FConversionTable;
     int FMaxConnections = 64;
-    int FIdleTimeoutMs = 60000;
+    int FIdleTimeoutMs = 10000;
     qint64 FMaxDataFileSize = qint64(2) * 1024 * 1024 * 1024;
+    qint64 FMaxSpoolSize = qint64(4) * 1024 * 1024 * 1024;
+    std::atomic<qint64> FSpoolSize{0};
+    std::atomic<int> FOffSlot{0}; // connections waiting for a printer without a place under the cap
     QString FDataFileExtension = QStringLiteral(".LPD");
     QString FControlFileExtension = QStringLiteral(".LPD");
 

@@ -14,6 +14,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace qvn {
@@ -50,8 +51,9 @@ int WaitFd(int fd, int stopFd, short events, Clock::time_point deadline)
 
 } // namespace
 
-TcpServerConnection::TcpServerConnection(int fd, int stopFd, int readTimeoutMs, QString peer)
-    : FFd(fd), FStopFd(stopFd), FReadTimeoutMs(readTimeoutMs), FPeer(std::move(peer))
+TcpServerConnection::TcpServerConnection(int fd, int stopFd, int readTimeoutMs, QString peer,
+                                         std::function<void()> leaveSlot)
+    : FFd(fd), FStopFd(stopFd), FReadTimeoutMs(readTimeoutMs), FPeer(std::move(peer)), FLeaveSlot(std::move(leaveSlot))
 {
 }
 
@@ -64,6 +66,12 @@ TcpServerConnection::~TcpServerConnection()
 void TcpServerConnection::Shutdown()
 {
     ::shutdown(FFd, SHUT_RDWR);
+}
+
+void TcpServerConnection::LeaveSlot()
+{
+    if (FLeaveSlot)
+        FLeaveSlot();
 }
 
 int TcpServerConnection::Read(char *buf, int max, int timeoutMs)
@@ -163,76 +171,163 @@ struct TcpListener::Core {
     Handler OnConnection;
     int ListenFd = -1;
     int StopFd = -1;
+    int SlotFreedFd = -1; // wakes the accept thread when a place under the cap frees
     std::atomic<int> MaxConnections{16};
     std::atomic<int> ReadTimeoutMs{30000};
+    std::atomic<bool> ClientSpeaksFirst{false};
     std::atomic<int> Refused{0};
     std::mutex M;
     std::condition_variable Cv;
-    int Active = 0;
+    int Active = 0; // handler threads running
+    int Busy = 0;   // those counting under the cap
     std::vector<std::weak_ptr<TcpServerConnection>> Open;
+
+    // A connection accepted but not served yet.
+    struct Waiting {
+        int Fd;
+        QString Peer;
+        Clock::time_point Deadline;
+        bool Ready; // it sent something or closed: served as soon as there is a place
+    };
 
     ~Core()
     {
-        if (ListenFd >= 0)
-            ::close(ListenFd);
-        if (StopFd >= 0)
-            ::close(StopFd);
+        for (int fd : {ListenFd, StopFd, SlotFreedFd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void SignalSlotFreed()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(SlotFreedFd, &one, sizeof one);
+    }
+
+    // Frees the place of a connection once (LeaveSlot or the handler's end).
+    static std::function<void()> SlotRelease(const std::shared_ptr<Core> &core)
+    {
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        return [weak = std::weak_ptr<Core>(core), left] {
+            if (left->exchange(true))
+                return;
+            if (auto core = weak.lock()) {
+                {
+                    std::lock_guard<std::mutex> g(core->M);
+                    core->Busy--;
+                }
+                core->SignalSlotFreed();
+            }
+        };
+    }
+
+    // false: no place under the cap.
+    static bool Serve(const std::shared_ptr<Core> &core, int fd, const QString &peer)
+    {
+        std::unique_lock<std::mutex> lk(core->M);
+        if (core->Busy >= core->MaxConnections)
+            return false;
+        auto release = SlotRelease(core);
+        auto conn = std::make_shared<TcpServerConnection>(fd, core->StopFd, core->ReadTimeoutMs, peer, release);
+        core->Active++;
+        core->Busy++;
+        std::erase_if(core->Open, [](const auto &w) { return w.expired(); });
+        core->Open.push_back(conn);
+        lk.unlock();
+        try {
+            std::thread([core, conn, release]() mutable {
+                try {
+                    if (core->OnConnection)
+                        core->OnConnection(*conn);
+                } catch (...) {
+                    // A failing handler ends its own connection only.
+                }
+                conn.reset(); // closes the socket before the handler counts as ended
+                release();
+                std::lock_guard<std::mutex> g(core->M);
+                core->Active--;
+                core->Cv.notify_all();
+            }).detach();
+        } catch (const std::system_error &) {
+            release();
+            std::lock_guard<std::mutex> g(core->M);
+            core->Active--;
+        }
+        return true;
     }
 
     static void AcceptLoop(std::shared_ptr<Core> core)
     {
+        std::deque<Waiting> waiting; // oldest first
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[2] = {{core->ListenFd, POLLIN, 0}, {core->StopFd, POLLIN, 0}};
-            const int r = ::poll(fds, 2, -1);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0 || (fds[1].revents & POLLIN))
-                return;
-            sockaddr_storage addr{};
-            socklen_t len = sizeof addr;
-            const int fd = ::accept4(core->ListenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
-            if (fd < 0) {
-                // Out of descriptors and the like: do not spin.
-                if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-                    ::poll(fds + 1, 1, 100);
-                continue;
+            fds.assign({{core->ListenFd, POLLIN, 0}, {core->StopFd, POLLIN, 0}, {core->SlotFreedFd, POLLIN, 0}});
+            auto next = Clock::time_point::max();
+            for (const Waiting &w : waiting) {
+                fds.push_back({w.Ready ? -1 : w.Fd, POLLIN, 0});
+                next = std::min(next, w.Deadline);
             }
-            char host[NI_MAXHOST] = "";
-            char serv[NI_MAXSERV] = "";
-            ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, host, sizeof host, serv, sizeof serv,
-                          NI_NUMERICHOST | NI_NUMERICSERV);
-            const QString peer = QString::fromLatin1(host) + QLatin1Char(':') + QString::fromLatin1(serv);
-
-            std::unique_lock<std::mutex> lk(core->M);
-            if (core->Active >= core->MaxConnections) {
-                lk.unlock();
-                core->Refused++;
-                ::close(fd);
+            const int r = ::poll(fds.data(), nfds_t(fds.size()), next == Clock::time_point::max() ? -1 : RemainingMs(next));
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r < 0)
                 continue;
+            if (fds[1].revents & POLLIN)
+                break;
+            if (fds[2].revents & POLLIN) {
+                uint64_t n = 0;
+                [[maybe_unused]] ssize_t drained = ::read(core->SlotFreedFd, &n, sizeof n);
             }
-            auto conn = std::make_shared<TcpServerConnection>(fd, core->StopFd, core->ReadTimeoutMs, peer);
-            core->Active++;
-            std::erase_if(core->Open, [](const auto &w) { return w.expired(); });
-            core->Open.push_back(conn);
-            lk.unlock();
-            try {
-                std::thread([core, conn]() mutable {
-                    try {
-                        if (core->OnConnection)
-                            core->OnConnection(*conn);
-                    } catch (...) {
-                        // A failing handler ends its own connection only.
+            const auto now = Clock::now();
+            for (size_t i = 0; i < waiting.size(); ++i)
+                if (!waiting[i].Ready && (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    waiting[i].Ready = true;
+                    waiting[i].Deadline = now + std::chrono::milliseconds(core->ReadTimeoutMs);
+                }
+            // Served in the order they came; silent ones leave at their time-out.
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (it->Ready && Serve(core, it->Fd, it->Peer)) {
+                    it = waiting.erase(it);
+                } else if (it->Deadline <= now) {
+                    ::close(it->Fd);
+                    it = waiting.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // Every connection the kernel holds, up to a bound: a burst must not
+            // fill the backlog while this thread takes one per wake.
+            for (int taken = 0; (fds[0].revents & POLLIN) && taken < 256; ++taken) {
+                sockaddr_storage addr{};
+                socklen_t len = sizeof addr;
+                const int fd = ::accept4(core->ListenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) {
+                        ::close(waiting.front().Fd); // the oldest waiting gives its descriptor up
+                        waiting.pop_front();
+                    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+                        ::poll(fds.data() + 1, 1, 100); // out of descriptors and the like: do not spin
                     }
-                    conn.reset(); // closes the socket before the handler counts as ended
-                    std::lock_guard<std::mutex> g(core->M);
-                    core->Active--;
-                    core->Cv.notify_all();
-                }).detach();
-            } catch (const std::system_error &) {
-                std::lock_guard<std::mutex> g(core->M);
-                core->Active--;
+                    break;
+                }
+                char host[NI_MAXHOST] = "";
+                char serv[NI_MAXSERV] = "";
+                ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, host, sizeof host, serv, sizeof serv,
+                              NI_NUMERICHOST | NI_NUMERICSERV);
+                const QString peer = QString::fromLatin1(host) + QLatin1Char(':') + QString::fromLatin1(serv);
+                if (core->ClientSpeaksFirst) {
+                    if (waiting.size() >= size_t(MaxWaiting)) {
+                        ::close(waiting.front().Fd);
+                        waiting.pop_front();
+                    }
+                    waiting.push_back({fd, peer, now + std::chrono::milliseconds(core->ReadTimeoutMs), false});
+                } else if (!Serve(core, fd, peer)) {
+                    core->Refused++;
+                    ::close(fd);
+                }
             }
         }
+        for (const Waiting &w : waiting)
+            ::close(w.Fd);
     }
 };
 
@@ -240,6 +335,7 @@ TcpListener::TcpListener(Handler handler) : FCore(std::make_shared<Core>())
 {
     FCore->OnConnection = std::move(handler);
     FCore->StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    FCore->SlotFreedFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TcpListener::~TcpListener()
@@ -257,6 +353,11 @@ void TcpListener::SetReadTimeoutMs(int ms)
     FCore->ReadTimeoutMs = std::max(0, ms);
 }
 
+void TcpListener::SetClientSpeaksFirst(bool on)
+{
+    FCore->ClientSpeaksFirst = on;
+}
+
 bool TcpListener::Listen(quint16 port, const QString &bindAddress)
 {
     std::lock_guard<std::mutex> g(FLock);
@@ -266,7 +367,7 @@ bool TcpListener::Listen(quint16 port, const QString &bindAddress)
     };
     if (FAcceptThread.joinable())
         return failWith(QStringLiteral("Already listening"));
-    if (FCore->StopFd < 0)
+    if (FCore->StopFd < 0 || FCore->SlotFreedFd < 0)
         return failWith(QStringLiteral("Listener could not be prepared"));
     // A listener stopped before listens again: forget that stop.
     uint64_t stopped = 0;
@@ -281,14 +382,14 @@ bool TcpListener::Listen(quint16 port, const QString &bindAddress)
     const int rc = ::getaddrinfo(host.isEmpty() ? nullptr : host.constData(), service.constData(), &hints, &res);
     if (rc != 0 || !res)
         return failWith(QStringLiteral("Invalid bind address \"%1\": %2").arg(bindAddress, QString::fromLocal8Bit(gai_strerror(rc))));
-    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         freeaddrinfo(res);
         return failWith(ErrnoText(errno));
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, res->ai_addr, res->ai_addrlen) < 0 || ::listen(fd, 64) < 0) {
+    if (::bind(fd, res->ai_addr, res->ai_addrlen) < 0 || ::listen(fd, SOMAXCONN) < 0) {
         const int err = errno;
         freeaddrinfo(res);
         ::close(fd);

@@ -2,6 +2,8 @@
 // Small TCP server: one accept thread, one thread per connection up to a cap,
 // reads bounded by time-outs and lines bounded in length. Binds to loopback
 // unless told otherwise, since the servers built on it expose session data.
+// For protocols where the client speaks first, connections that have sent
+// nothing yet wait in the accept thread without taking a place under the cap.
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +19,8 @@ class TcpServerConnection {
 public:
     enum class LineResult { Line, TimedOut, TooLong, Closed };
 
-    TcpServerConnection(int fd, int stopFd, int readTimeoutMs, QString peer);
+    TcpServerConnection(int fd, int stopFd, int readTimeoutMs, QString peer,
+                        std::function<void()> leaveSlot = {});
     ~TcpServerConnection();
     TcpServerConnection(const TcpServerConnection &) = delete;
     TcpServerConnection &operator=(const TcpServerConnection &) = delete;
@@ -31,6 +34,9 @@ public:
     bool Write(const char *data, qsizetype len, int timeoutMs);
     bool Write(const QByteArray &data, int timeoutMs) { return Write(data.constData(), data.size(), timeoutMs); }
     void Shutdown();
+    // The handler goes on without counting under the cap (a long step after the
+    // exchange, such as printing); the listener still waits for it when it stops.
+    void LeaveSlot();
     QString PeerAddress() const { return FPeer; }
     int Descriptor() const { return FFd; }
 
@@ -41,6 +47,7 @@ private:
     QString FPeer;
     QByteArray FPending;   // bytes read past the last line
     bool FDiscarding = false;
+    std::function<void()> FLeaveSlot;
 };
 
 class TcpListener {
@@ -54,6 +61,11 @@ public:
 
     void SetMaxConnections(int count);   // default 16; more are accepted and closed at once
     void SetReadTimeoutMs(int ms);       // default 30000
+    // A connection is served once it has sent something (or closed); until then
+    // it waits without a thread for at most the read time-out. At most
+    // MaxWaiting connections wait: the oldest is closed to make room. Off by default.
+    void SetClientSpeaksFirst(bool on);
+    static constexpr int MaxWaiting = 1024;
     // Port 0 picks a free port; Port() tells which. false: LastError() says why.
     bool Listen(quint16 port = 0, const QString &bindAddress = QStringLiteral("127.0.0.1"));
     quint16 Port() const;

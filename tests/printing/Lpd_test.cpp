@@ -47,7 +47,7 @@ TEST(LpdMask, BestQueueWins)
     lpd.CreateQueue(QStringLiteral("PRINTER"));
     QByteArray answers;
     auto queueOf = [&](const QByteArray &name) {
-        TQvnLPDJob job(&lpd, [&](char b) { answers += b; });
+        TQvnLPDJob job(&lpd, [&](const QByteArray &b) { answers += b; });
         job.ProcessDataStream(("\x02" + name + "\n").constData(), int(name.size() + 2));
         QString q = job.GetQueue() ? job.GetQueue()->GetName() : QString();
         job.Finish();
@@ -81,7 +81,7 @@ struct Fixture {
         Lpd.SetPrintDocument(false);
         Lpd.SetDeleteFileAfterPrint(ldNo);
         Lpd.CreateQueue(QStringLiteral("PRT1"));
-        Job = std::make_unique<TQvnLPDJob>(&Lpd, [this](char b) { Answers += b; });
+        Job = std::make_unique<TQvnLPDJob>(&Lpd, [this](const QByteArray &b) { Answers += b; });
     }
     void Feed(const QByteArray &bytes, int chunk = 0)
     {
@@ -122,28 +122,31 @@ TEST(LpdJob, WholeJobInAnyChunking)
     }
 }
 
-// One row per refusal: the bytes, the answers (each refusal answers FF once), the final state.
-struct RefusalCase {
+// One row per exchange: the bytes, the answers (each refusal answers FF once;
+// a queue command its text, then nothing more), the final state.
+struct ExchangeCase {
     const char *Name;
     QByteArray Bytes;
     QByteArray Answers;
     TQvnLPDStatus Status;
 };
 
-class LpdRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class LpdExchange : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(LpdRefusal, AnswersOnceAndWritesNothingOutside)
+TEST_P(LpdExchange, AnswersAndWritesNothingOutside)
 {
-    const RefusalCase &c = GetParam();
+    const ExchangeCase &c = GetParam();
     Fixture f;
     f.Lpd.DeleteQueue(1, true);
     f.Lpd.SetQueueName(QStringLiteral("PRT1"));
+    f.Lpd.SetMaxSpoolSize(1 << 20);
     f.Feed(c.Bytes);
-    f.Feed("\x02" "more\n"); // nothing is read after an abort
+    if (c.Status == lsAbortJob || f.Job->GetCloseWanted())
+        f.Feed("\x02" "more\n"); // nothing is read after an abort or a queue command
     EXPECT_EQ(f.Answers.toHex(), c.Answers.toHex());
     EXPECT_EQ(f.Job->GetStatus(), c.Status);
     for (const QString &name : f.SpoolFiles())
-        EXPECT_TRUE(name.startsWith(QLatin1String("cfA")) || name.startsWith(QLatin1String("dfA"))) << name.toStdString();
+        EXPECT_TRUE(name.startsWith(QLatin1String("cf")) || name.startsWith(QLatin1String("dfA"))) << name.toStdString();
     EXPECT_EQ(QDir(f.Tmp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("spool")});
     f.Job->Finish();
 }
@@ -151,25 +154,84 @@ TEST_P(LpdRefusal, AnswersOnceAndWritesNothingOutside)
 const QByteArray FF(1, char(0xFF));
 const QByteArray OK(1, '\0');
 
+const QByteArray kJobControl = "Hh\nPu\nldfA1h\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LpdRefusal,
+    Cases, LpdExchange,
     ::testing::Values(
-        RefusalCase{"UnknownQueue", "\x02" "NOPE\n", FF, lsAbortJob},
-        RefusalCase{"UnknownCommand", "\x09" "PRT1\n", FF, lsAbortJob},
-        RefusalCase{"OversizeCommand", "\x02" + QByteArray(5000, 'A') + "\n", FF, lsAbortJob},
-        RefusalCase{"TraversalData", "\x02PRT1\n" + Sub(3, 4, "dfA../../x"), OK + FF, lsAbortJob},
-        RefusalCase{"SlashData", "\x02PRT1\n" + Sub(3, 4, "dfA/etc/x"), OK + FF, lsAbortJob},
-        RefusalCase{"ControlCharName", "\x02PRT1\n" + Sub(2, 4, "cfA\x01x"), OK + FF, lsAbortJob},
-        RefusalCase{"WrongPrefix", "\x02PRT1\n" + Sub(3, 4, "xfA001"), OK + FF, lsAbortJob},
-        RefusalCase{"NoCount", "\x02PRT1\n\x03 dfA001\n", OK + FF, lsAbortJob},
-        RefusalCase{"NegativeCount", "\x02PRT1\n" + Sub(3, -4, "dfA001"), OK + FF, lsAbortJob},
-        RefusalCase{"OversizeControl", "\x02PRT1\n" + Sub(2, 1 << 20, "cfA001"), OK + FF, lsAbortJob},
-        RefusalCase{"UnknownSubcommand", "\x02PRT1\n\x07junk\n", OK + FF, lsAbortJob},
-        RefusalCase{"EmptySubcommand", "\x02PRT1\n\n", OK + FF, lsAbortJob},
-        RefusalCase{"AbortByClient", "\x02PRT1\n\x01\n", OK + FF, lsAbortJob},
-        // The state answer, then the test's next line: a subcommand with no queue, refused.
-        RefusalCase{"QueueStateGetsAnAnswer", "\x04PRT1\n", OK + FF, lsAbortJob}),
+        // Clients number a connection's jobs cfA, cfB, ...; LPRng names them by class (cfC).
+        ExchangeCase{"ControlFileB", "\x02PRT1\n" + Sub(2, int(kJobControl.size()), "cfB001h") + kJobControl + '\0',
+                     QByteArray(3, '\0'), lsWaitSubCommand},
+        ExchangeCase{"ControlFileC",
+                     "\x02PRT1\n" + Sub(3, 4, "dfA7h") + "abcd" + '\0' + Sub(2, int(kJobControl.size()), "cfC7h") +
+                         kJobControl + '\0',
+                     QByteArray(5, '\0'), lsWaitSubCommand},
+        // A file is answered once its NUL is read, not before.
+        ExchangeCase{"DataWaitsForItsNul", "\x02PRT1\n" + Sub(3, 4, "dfA1h") + "abcd", OK + OK, lsWaitData},
+        ExchangeCase{"ControlWaitsForItsNul", "\x02PRT1\n" + Sub(2, int(kJobControl.size()), "cfA1h") + kJobControl,
+                     OK + OK, lsWaitControl},
+        ExchangeCase{"EmptyFileWaitsForItsNul", "\x02PRT1\n" + Sub(3, 0, "dfA1h"), OK + OK, lsWaitData},
+        ExchangeCase{"EmptyFileWithItsNul", "\x02PRT1\n" + Sub(3, 0, "dfA1h") + '\0', OK + OK + OK, lsWaitSubCommand},
+        // A client that sends no NUL is answered when its next subcommand comes.
+        ExchangeCase{"FileWithoutNul",
+                     "\x02PRT1\n" + Sub(3, 4, "dfA1h") + "abcd" + Sub(2, int(kJobControl.size()), "cfA1h") +
+                         kJobControl + '\0',
+                     QByteArray(5, '\0'), lsWaitSubCommand},
+        ExchangeCase{"SpoolFull", "\x02PRT1\n" + Sub(3, (1 << 20) + 1, "dfA1h"), OK + FF, lsAbortJob},
+        ExchangeCase{"SpoolFullOverTwoFiles",
+                     "\x02PRT1\n" + Sub(3, 3, "dfA1h") + "abc" + '\0' + Sub(3, (1 << 20) - 2, "dfB1h"),
+                     OK + OK + OK + FF, lsAbortJob},
+        // Queue commands answer and end the connection.
+        ExchangeCase{"QueueStateShort", "\x03PRT1\n", "no entries\n", lsWaitCommand},
+        ExchangeCase{"QueueStateLongUnknownQueue", "\x04NOPE alice\n", "NOPE: unknown queue\n", lsWaitCommand},
+        ExchangeCase{"RemoveWithNothingWaiting", "\x05PRT1 alice 12\n", "no matching job\n", lsWaitCommand},
+        ExchangeCase{"PrintWaitingJobsAnswersNothing", "\x01PRT1\n", "", lsWaitCommand},
+        ExchangeCase{"UnknownQueue", "\x02" "NOPE\n", FF, lsAbortJob},
+        ExchangeCase{"UnknownCommand", "\x09" "PRT1\n", FF, lsAbortJob},
+        ExchangeCase{"OversizeCommand", "\x02" + QByteArray(5000, 'A') + "\n", FF, lsAbortJob},
+        ExchangeCase{"TraversalData", "\x02PRT1\n" + Sub(3, 4, "dfA../../x"), OK + FF, lsAbortJob},
+        ExchangeCase{"SlashData", "\x02PRT1\n" + Sub(3, 4, "dfA/etc/x"), OK + FF, lsAbortJob},
+        ExchangeCase{"ControlCharName", "\x02PRT1\n" + Sub(2, 4, "cfA\x01x"), OK + FF, lsAbortJob},
+        ExchangeCase{"WrongPrefix", "\x02PRT1\n" + Sub(3, 4, "xfA001"), OK + FF, lsAbortJob},
+        ExchangeCase{"NoCount", "\x02PRT1\n\x03 dfA001\n", OK + FF, lsAbortJob},
+        ExchangeCase{"NegativeCount", "\x02PRT1\n" + Sub(3, -4, "dfA001"), OK + FF, lsAbortJob},
+        ExchangeCase{"OversizeControl", "\x02PRT1\n" + Sub(2, 1 << 20, "cfA001"), OK + FF, lsAbortJob},
+        ExchangeCase{"UnknownSubcommand", "\x02PRT1\n\x07junk\n", OK + FF, lsAbortJob},
+        ExchangeCase{"EmptySubcommand", "\x02PRT1\n\n", OK + FF, lsAbortJob},
+        ExchangeCase{"AbortByClient", "\x02PRT1\n\x01\n", OK + FF, lsAbortJob}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// A queue that keeps its files keeps only whole jobs, readable by the server's
+// user alone; what a connection leaves unfinished is removed when it ends, and
+// the spool's count of bytes follows.
+TEST(LpdJob, SpoolKeepsOnlyWholeJobsPrivately)
+{
+    const QByteArray control = Sub(2, int(kControl.size()), "cfA001client") + kControl + '\0';
+    const QByteArray data = Sub(3, int(kData.size()), "dfA001client") + kData + '\0';
+    struct Row { const char *Name; QByteArray Bytes; int Kept; } rows[] = {
+        {"WholeJob", "\x02PRT1\n" + control + data, 2},
+        {"NoControlFile", "\x02PRT1\n" + data, 0},
+        {"DataCutOff", "\x02PRT1\n" + control + data.left(data.size() - 4), 0},
+        {"AbortedAfterData", "\x02PRT1\n" + data + "\x01\n", 0},
+        {"SecondDataCutOff", "\x02PRT1\n" + control + data + Sub(3, 10, "dfB001client") + "abc", 2},
+    };
+    for (const Row &r : rows) {
+        Fixture f;
+        f.Feed(r.Bytes);
+        f.Job->Finish();
+        const QStringList files = f.SpoolFiles();
+        EXPECT_EQ(files.size(), r.Kept) << r.Name;
+        qint64 bytes = 0;
+        for (const QString &name : files) {
+            const QFileInfo info(f.Spool() + QLatin1Char('/') + name);
+            bytes += info.size();
+            EXPECT_EQ(info.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ReadUser | QFileDevice::WriteUser)
+                << r.Name;
+        }
+        EXPECT_EQ(f.Lpd.GetSpoolSize(), bytes) << r.Name;
+    }
+}
 
 TEST(LpdJob, DisabledQueueAndRejectedJobAreRefused)
 {
@@ -244,8 +306,8 @@ TEST(LpdJob, SpoolNamesAreUniquePerJobAndUnlinkDeletesOnlyThem)
     const QByteArray control = "Hh\nPu\nldfA1h\nUdfA1h\n";
     const QByteArray bytes = "\x02lp\n" + Sub(3, 4, "dfA1h") + "abcd" + '\0' + Sub(2, int(control.size()), "cfA1h") +
                              control + '\0';
-    TQvnLPDJob a(&lpd, [&](char b) { answers += b; });
-    TQvnLPDJob b(&lpd, [&](char b) { answers += b; });
+    TQvnLPDJob a(&lpd, [&](const QByteArray &b) { answers += b; });
+    TQvnLPDJob b(&lpd, [&](const QByteArray &b) { answers += b; });
     a.ProcessDataStream(bytes.constData(), int(bytes.size()));
     b.ProcessDataStream(bytes.constData(), int(bytes.size()));
     EXPECT_EQ(answers, QByteArray(10, '\0'));
@@ -402,6 +464,97 @@ QByteArray ReadAll(int fd, int timeoutMs)
     return out;
 }
 
+bool ClosedWithin(int fd, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char b[256];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, b, sizeof b, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// A whole job in one send, as a client that does not wait between steps; the answers.
+QByteArray SendJob(int port, const QByteArray &queue, const QByteArray &user, const QByteArray &number,
+                   const QByteArray &data)
+{
+    const QByteArray control = "Hh\nP" + user + "\nNreport-" + number + "\nldfA" + number + "h\n";
+    const QByteArray job = "\x02" + queue + "\n" + Sub(2, int(control.size()), "cfA" + number + "h") + control + '\0' +
+                           Sub(3, int(data.size()), "dfA" + number + "h") + data + '\0';
+    const int fd = ConnectTo(port);
+    ::send(fd, job.constData(), size_t(job.size()), MSG_NOSIGNAL);
+    QByteArray answers;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answers.size() < 5 && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        char b[8];
+        ssize_t n = 0;
+        if (::poll(&p, 1, 50) > 0 && (n = ::recv(fd, b, sizeof b, 0)) <= 0)
+            break;
+        answers.append(b, n);
+    }
+    ::close(fd);
+    return answers;
+}
+
+// The answer to a queue command, up to the server's close.
+QByteArray Ask(int port, const QByteArray &command)
+{
+    const int fd = ConnectTo(port);
+    ::send(fd, command.constData(), size_t(command.size()), MSG_NOSIGNAL);
+    const QByteArray answer = ReadAll(fd, 3000);
+    ::close(fd);
+    return answer;
+}
+
+// While a job prints, its connection leaves its place under the cap: the next
+// job comes in and waits its turn, a state command lists both and closes, and
+// a removal takes the waiting one off the queue, so that it never prints.
+TEST(LpdServer, QueueCommandsWhileAJobPrints)
+{
+    TempFiles tmp;
+    TQvnLPD lpd;
+    lpd.SetSpoolDir(tmp.Path());
+    lpd.SetBindAddress(QStringLiteral("127.0.0.1"));
+    lpd.SetPort(0);
+    lpd.SetEbcdic(false);
+    lpd.SetDeleteFileAfterPrint(ldNo);
+    lpd.SetMaxConnections(1);
+    lpd.SetActive(true);
+    const int port = lpd.GetListeningPort();
+    QByteArrayList printed, states;
+    QByteArray second, removal;
+    lpd.OnPrintDocument = [&](TQvnLPD *, bool &cancel) {
+        cancel = true;
+        TQvnLPDJob *job = lpd.GetCurrentQueue()->GetCurrentJob();
+        printed << job->GetJobNumber();
+        if (printed.size() > 1)
+            return;
+        second = SendJob(port, "lp", "bob", "002", "two");
+        EXPECT_TRUE(test::WaitUntil([&] { return Ask(port, "\x03lp\n").contains("1st"); }, 3000));
+        states << Ask(port, "\x03lp\n") << Ask(port, "\x04lp bob\n");
+        removal = Ask(port, "\x05lp alice 002\n") + Ask(port, "\x05lp bob 002\n");
+        states << Ask(port, "\x03lp\n");
+    };
+    EXPECT_EQ(SendJob(port, "lp", "alice", "001", "one"), QByteArray(5, '\0'));
+    PumpingWait([&] { return !states.isEmpty() && lpd.GetDefaultQueue()->JobCount() == 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(second, QByteArray(5, '\0'));
+    ASSERT_EQ(states.size(), 3);
+    EXPECT_TRUE(states[0].contains("active alice      001  report-001")) << states[0].toStdString();
+    EXPECT_TRUE(states[0].contains("1st    bob        002  report-002")) << states[0].toStdString();
+    EXPECT_FALSE(states[1].contains("alice")) << states[1].toStdString();
+    EXPECT_TRUE(states[1].contains("bob: 1st")) << states[1].toStdString();
+    EXPECT_EQ(removal, "no matching job\ncfA002h dequeued\n");
+    EXPECT_FALSE(states[2].contains("bob")) << states[2].toStdString();
+    EXPECT_EQ(printed, QByteArrayList{"001"});
+    // The removed job left nothing in the spool; the printed one is kept.
+    EXPECT_EQ(QDir(tmp.Path()).entryList({QStringLiteral("*002h*")}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(tmp.Path()).entryList({QStringLiteral("*001h*")}, QDir::Files).size(), 2);
+    lpd.SetActive(false);
+}
+
 TEST(LpdServer, HostileClientsAreRefusedWithoutHarm)
 {
     TempFiles tmp;
@@ -415,20 +568,20 @@ TEST(LpdServer, HostileClientsAreRefusedWithoutHarm)
     lpd.SetActive(true);
     const int port = lpd.GetListeningPort();
 
-    // Many connections: only the cap is served; the rest are closed at once.
+    // Many silent connections and a few that stop within a line: a real client
+    // still prints at once, and the silent and the stalled are dropped after the idle time.
     std::vector<int> fds;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 100; ++i)
         fds.push_back(ConnectTo(port));
-    int closedAtOnce = 0;
-    for (int fd : fds) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 300) > 0)
-            ++closedAtOnce;
+    for (int i = 0; i < 3; ++i) {
+        fds.push_back(ConnectTo(port));
+        ::send(fds.back(), "\x02l", 2, MSG_NOSIGNAL);
     }
-    EXPECT_GE(closedAtOnce, 8);
-    // Slow clients: silent ones are dropped after the idle time, freeing the slots.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendJob(port, "lp", "alice", "001", {}), QByteArray(5, '\0'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     for (int fd : fds) {
-        ReadAll(fd, 4000);
+        EXPECT_TRUE(ClosedWithin(fd, 4000));
         ::close(fd);
     }
 

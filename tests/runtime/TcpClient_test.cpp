@@ -553,6 +553,57 @@ TEST(TcpListener, CapsConnectionsAndBoundsLines)
     EXPECT_EQ(listener.ActiveConnections(), 0);
 }
 
+// Where the client speaks first, silent connections take no place under the
+// cap and leave at the read time-out; a handler that gives its place up lets
+// the next client in while it still runs.
+TEST(TcpListener, SilentClientsWaitOutsideTheCap)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> served{0};
+    TcpListener listener([&](TcpServerConnection &conn) {
+        char buf[8];
+        if (conn.Read(buf, sizeof buf, 2000) <= 0)
+            return;
+        conn.Write("ok", 2, 1000);
+        ++served;
+        conn.LeaveSlot();
+        released.wait_for(std::chrono::seconds(10));
+    });
+    listener.SetMaxConnections(1);
+    listener.SetReadTimeoutMs(500);
+    listener.SetClientSpeaksFirst(true);
+    ASSERT_TRUE(listener.Listen());
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<TcpClient>());
+        silent.back()->SetSettings(Direct(listener.Port()));
+        ASSERT_TRUE(silent.back()->Connect());
+    }
+    for (int i = 0; i < 2; ++i) {
+        TcpClient talking;
+        talking.SetSettings(Direct(listener.Port()));
+        ASSERT_TRUE(talking.Connect());
+        ASSERT_TRUE(talking.Write("hi", 1000));
+        char buf[8];
+        EXPECT_EQ(talking.Read(buf, sizeof buf, 2000), 2) << i;
+    }
+    EXPECT_EQ(served, 2);
+    const auto t = Clock::now();
+    for (auto &c : silent) {
+        char buf[8];
+        int n = 0;
+        while ((n = c->Read(buf, sizeof buf, 100)) == 0 && MsSince(t) < 3000) {
+        }
+        EXPECT_EQ(n, -1);
+    }
+    EXPECT_LT(MsSince(t), 2000);
+    EXPECT_EQ(listener.RefusedConnections(), 0);
+    release.set_value();
+    listener.Stop();
+    EXPECT_EQ(listener.ActiveConnections(), 0);
+}
+
 TEST(TcpListener, StopEndsBlockedHandlers)
 {
     std::atomic<int> result{99};
