@@ -72,7 +72,7 @@ bool Ours(IndFileHost::Mode Mode, const QByteArray &Data, Figure &Up, Figure &Do
             else
                 ft.Receive(down.toLocal8Bit() + " BENCH DATA A");
         } catch (const EQvnException &e) {
-            return Failed("ours", e.Message());
+            return Failed("ours", e.Message() + QLatin1Char('\n') + t.Host.Errors().join(QLatin1Char('\n')));
         }
         const double used = CpuSeconds(RUSAGE_SELF) - cpu - (t.Host.CpuSeconds() - hostCpu);
         const QList<double> durations = t.Host.Durations();

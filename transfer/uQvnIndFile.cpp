@@ -556,7 +556,9 @@ void TQvnIndFile::Run(const QByteArray &Params)
     }
     Hook(FQvnCom);
     const auto on = [this](TCallBackEvent Event, void (TQvnIndFile::*Handler)()) {
-        FSubscriptions.push_back(FQvnCom->Subscribe(Event, [this, Handler](QObject *) { (this->*Handler)(); }, true));
+        // Not synchronized: they run where the session raises its events, so a
+        // transfer does not send every record of the session through the main thread.
+        FSubscriptions.push_back(FQvnCom->Subscribe(Event, [this, Handler](QObject *) { (this->*Handler)(); }));
     };
     on(ceIsAlive, &TQvnIndFile::FtIsAlive);
     on(ceKbdUnLocked, &TQvnIndFile::FtCutData);
@@ -1176,7 +1178,7 @@ void TQvnIndFile::CutReadScreen()
     FScreenBuf = screen;
 }
 
-void TQvnIndFile::CutAck() { SendAid("ENTER"); }
+void TQvnIndFile::CutAck() { CutReply("ENTER"); }
 
 void TQvnIndFile::CutControlCode()
 {
@@ -1320,7 +1322,7 @@ void TQvnIndFile::CutDataRequest()
     CtlrAdd(5, std::uint8_t(To6(n >> 6)), true);
     CtlrAdd(6, std::uint8_t(To6(n)), true);
     FtUpdateLength();
-    SendAid("ENTER");
+    CutReply("ENTER");
 }
 
 void TQvnIndFile::CutAbort(const QString &Msg, std::uint16_t Code)
@@ -1333,37 +1335,47 @@ void TQvnIndFile::CutAbort(const QString &Msg, std::uint16_t Code)
     CtlrAdd(CutAbortPos + 1, std::uint8_t(FScreenBuf[1]), true);
     CtlrAdd(CutAbortPos + 2, std::uint8_t(Code >> 8), false);
     CtlrAdd(CutAbortPos + 3, std::uint8_t(Code), false);
-    SendAid("PF2");
+    CutReply("PF2");
     FtAborting();
 }
 
 void TQvnIndFile::CtlrAdd(int Pos, std::uint8_t Value, bool IsAscii)
 {
-    const char ch = char(IsAscii ? Value : FEbc2Asc[Value]);
     if (Pos < 0 || Pos >= FScreenBuf.size())
         return;
-    FScreenBuf[Pos] = ch;
+    FScreenBuf[Pos] = char(IsAscii ? Value : FEbc2Asc[Value]);
+    FTypedFirst = std::min(FTypedFirst, Pos);
+    FTypedLast = std::max(FTypedLast, Pos);
+}
+
+void TQvnIndFile::CutReply(const QByteArray &Aid)
+{
+    // What CtlrAdd placed goes into the input fields in one pass, typed as far as
+    // the session is concerned, so that it goes to the host with the key.
+    const int first = std::exchange(FTypedFirst, std::numeric_limits<int>::max()), last = std::exchange(FTypedLast, -1);
     if (FQvnCom == nullptr || !FQvnCom->IsConnected())
         return;
-    FQvnCom->LockScreen();
-    THostFields *edit = FQvnCom->FieldsInfo()->GetEditFields();
-    for (int i = 0, n = edit->GetCount(); i < n; ++i) {
-        TQvnField *f = edit->GetItems(i);
-        if (f == nullptr || f->GetLen() < 1)
-            continue;
-        const int offset = Pos + 1 - f->GetPos();
-        if (offset < 0 || offset >= f->GetLen())
-            continue;
-        QByteArray data = f->GetData();
-        if (data.size() <= offset)
-            data.append(QByteArray(offset + 1 - data.size(), ' '));
-        data[offset] = ch;
-        f->SetData(data);
-        // Typed, as far as the session is concerned: it goes to the host.
-        f->SetTemplate(std::uint8_t(f->GetTemplate() | 0x80));
-        break;
+    if (first <= last) {
+        FQvnCom->LockScreen();
+        THostFields *edit = FQvnCom->FieldsInfo()->GetEditFields();
+        for (int i = 0, n = edit->GetCount(); i < n; ++i) {
+            TQvnField *f = edit->GetItems(i);
+            if (f == nullptr || f->GetLen() < 1)
+                continue;
+            const int from = std::max(first, f->GetPos() - 1), to = std::min(last, f->GetPos() - 1 + f->GetLen() - 1);
+            if (from > to)
+                continue;
+            QByteArray data = f->GetData();
+            const int offset = from - (f->GetPos() - 1);
+            if (data.size() < offset + (to - from + 1))
+                data.append(QByteArray(offset + (to - from + 1) - data.size(), ' '));
+            std::copy(FScreenBuf.constData() + from, FScreenBuf.constData() + to + 1, data.data() + offset);
+            f->SetData(data);
+            f->SetTemplate(std::uint8_t(f->GetTemplate() | 0x80));
+        }
+        FQvnCom->UnLockScreen();
     }
-    FQvnCom->UnLockScreen();
+    SendAid(Aid);
 }
 
 // ====================================================================== persistence

@@ -6,11 +6,12 @@
 // OnFtData hook) or with control frames painted into the screen (CUT, seen at
 // every keyboard unlock).
 //
-// Threads: Run, the settings and the CUT handlers run on the caller's (main)
-// thread; DftData runs on the session's reader thread while the data stream
-// holds the screen locks, so it never waits for the main thread: the
-// component's events raised there are queued for the main thread, in order,
-// and the completion event is set after them. One lock (the stream lock)
+// Threads: Run and the settings run on the caller's (main) thread; the session
+// handlers (CUT frames among them) run wherever the session raises its events,
+// the reader thread unless the session synchronizes them; DftData runs on the
+// reader thread while the data stream holds the screen locks, so it never
+// waits for the main thread: the component's events raised there are queued
+// for the main thread, in order, and the completion event is set after them. One lock (the stream lock)
 // guards the transfer state and the stream; it is never held while the
 // component calls into the session.
 
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -294,7 +296,10 @@ private:
     void CutDataRequest();
     void CutAck();
     void CutAbort(const QString &Msg, std::uint16_t Code);
+    // Places a character of our answer into the screen copy; CutReply types
+    // what was placed into the input fields and sends the key.
     void CtlrAdd(int Pos, std::uint8_t Value, bool IsAscii);
+    void CutReply(const QByteArray &Aid);
 
     // Settings.
     QString FID;
@@ -336,6 +341,7 @@ private:
     int FQuadrant = -1;
     std::int64_t FExpandedLength = 0;
     QByteArray FScreenBuf;
+    int FTypedFirst = std::numeric_limits<int>::max(), FTypedLast = -1; // screen positions CtlrAdd placed
     QByteArray *FOutBuf = nullptr;
     int FOutBufIndex = 0;
     bool FMessageFlag = false, FAtEof = false, FOpenReq = false;

@@ -593,6 +593,8 @@ private:
                 FS->Error(QStringLiteral("cancel confirmation: got %1").arg(QLatin1String(confirmed.left(8).toHex())));
             return false;
         }
+        if (std::uint8_t(r[0]) != AidEnter)
+            FS->Error(QStringLiteral("frame answer: got %1").arg(QLatin1String(r.left(8).toHex())));
         return std::uint8_t(r[0]) == AidEnter;
     }
 
