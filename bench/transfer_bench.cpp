@@ -1,161 +1,169 @@
-// File-transfer throughput: our transfers and s3270's against the same scripted
-// IND$FILE host (DFT and CUT), and the handler and CUT code alone, which show
-// what ours costs beyond the 50 ms pause the 3270 stream keeps before each DFT
-// reply.
+// File-transfer throughput side by side with s3270: the same 20 MiB file sent
+// to and received from the same scripted IND$FILE host, in DFT and in CUT mode,
+// by our TQvnIndFile over a TQvn3270E and by s3270's Transfer() action. Prints
+// MB/s (the host's time from the command's arrival to its closing message) and
+// CPU milliseconds per MB of each client; exits 1 when any transfer fails.
+//
+//   transfer_bench [--ours-only] [--mib N]
 #include "support/IndFileSession.h"
 #include "support/S3270.h"
 
-#include "runtime/Stream.h"
-#include "transfer/CutCodec.h"
+#include "foundation/uQvnExceptions.h"
 
+#include <QFile>
 
-#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace qvn::test {
 namespace {
 
-class Harness : public TQvnIndFile {
-public:
-    using TQvnIndFile::SetFtState;
+struct Figure {
+    double MBps = 0;
+    double CpuMsPerMB = 0;
 };
 
-QByteArray Payload(int Size)
+QByteArray Payload(qsizetype Size)
 {
     QByteArray out(Size, '\0');
-    for (int i = 0; i < Size; ++i)
-        out[i] = char((i * 31 + i / 97) & 0xFF);
+    quint32 x = 2463534242u;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
     return out;
 }
 
-// Get requests answered from a memory stream until its end: the upload side alone.
-void BM_DftHandlerUpload(benchmark::State &State)
+double CpuSeconds(int Who)
 {
-    const QByteArray file = Payload(1 << 20);
-    const QByteArray get = QByteArray::fromHex("0009D0461101040080");
-    QByteArray obuf(16405, '\0');
-    for (auto _ : State) {
-        Harness ft;
-        ft.SetBinary(true);
-        TMemoryStream stream(file);
-        ft.SetStream(&stream);
-        ft.SetFtState(stRunning);
-        // Data replies until the end-of-file reply (10 bytes).
-        for (int len = 100; len > 10;)
-            ft.DftData(get, obuf, len);
-        benchmark::DoNotOptimize(obuf.data());
-    }
-    State.SetBytesProcessed(State.iterations() * file.size());
+    rusage u{};
+    getrusage(Who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-BENCHMARK(BM_DftHandlerUpload)->Unit(benchmark::kMillisecond);
 
-// Data records into a memory stream: the download side alone.
-void BM_DftHandlerDownload(benchmark::State &State)
+bool Failed(const char *What, const QString &Why)
 {
-    const QByteArray part = Payload(16000);
-    QByteArray record = QByteArray::fromHex("0000D04704C08061");
-    record.append(char((part.size() + 5) >> 8)).append(char((part.size() + 5) & 0xFF)).append(part);
-    record[0] = char(record.size() >> 8);
-    record[1] = char(record.size() & 0xFF);
-    QByteArray obuf(16405, '\0');
-    constexpr int Records = 64;
-    for (auto _ : State) {
-        Harness ft;
-        ft.SetBinary(true);
-        TMemoryStream stream;
-        ft.SetStream(&stream);
-        ft.SetFtState(stRunning);
-        for (int i = 0; i < Records; ++i) {
-            int len = 0;
-            ft.DftData(record, obuf, len);
-        }
-        benchmark::DoNotOptimize(stream.Data().data());
-    }
-    State.SetBytesProcessed(State.iterations() * Records * part.size());
+    std::fprintf(stderr, "FAILED: %s: %s\n", What, qPrintable(Why));
+    return false;
 }
-BENCHMARK(BM_DftHandlerDownload)->Unit(benchmark::kMillisecond);
 
-void BM_CutCode(benchmark::State &State)
-{
-    TAEATable asc2ebc{}, ebc2asc{};
-    LoadTable(QStringLiteral("CP037"), asc2ebc, ebc2asc);
-    const QByteArray file = Payload(1 << 18);
-    for (auto _ : State) {
-        int encodeQuadrant = -1, decodeQuadrant = -1;
-        QByteArray back;
-        for (qsizetype at = 0; at < file.size();) {
-            qsizetype used = 0;
-            const QByteArray chars = CutEncode(file.constData() + at, file.size() - at, ebc2asc, encodeQuadrant, used);
-            CutDecode(chars, asc2ebc, ebc2asc, decodeQuadrant, back);
-            at += used;
-        }
-        benchmark::DoNotOptimize(back.data());
-    }
-    State.SetBytesProcessed(State.iterations() * file.size());
-}
-BENCHMARK(BM_CutCode)->Unit(benchmark::kMillisecond);
+double MB(qsizetype Bytes) { return double(Bytes) / 1e6; }
 
-// A whole transfer of Arg bytes up and down through our session.
-void Transfer(benchmark::State &State, IndFileHost::Mode Mode)
+// Ours: one session, the file up and then down.
+bool Ours(IndFileHost::Mode Mode, const QByteArray &Data, Figure &Up, Figure &Down)
 {
     IndFileSession t;
-    if (!t.Start(Mode)) {
-        State.SkipWithError("no connection");
-        return;
-    }
-    const QByteArray data = Payload(int(State.range(0)));
-    const QString up = t.LocalFile(QStringLiteral("up.bin"), data), down = t.LocalFile(QStringLiteral("down.bin"));
+    if (!t.Start(Mode))
+        return Failed("ours", QStringLiteral("no connection"));
     TQvnIndFile &ft = *t.Transfer;
     ft.SetBinary(true);
     ft.SetCrLf(false);
-    ft.SetHostFileName(QStringLiteral("BENCH DATA A"));
-    for (auto _ : State) {
-        ft.Send(up.toLocal8Bit() + " BENCH DATA A");
-        ft.Receive(down.toLocal8Bit() + " BENCH DATA A");
+    const QString up = t.LocalFile(QStringLiteral("up.bin"), Data), down = t.LocalFile(QStringLiteral("down.bin"));
+    for (int direction = 0; direction < 2; ++direction) {
+        Figure &f = direction == 0 ? Up : Down;
+        const double cpu = CpuSeconds(RUSAGE_SELF), hostCpu = t.Host.CpuSeconds();
+        try {
+            if (direction == 0)
+                ft.Send(up.toLocal8Bit() + " BENCH DATA A");
+            else
+                ft.Receive(down.toLocal8Bit() + " BENCH DATA A");
+        } catch (const EQvnException &e) {
+            return Failed("ours", e.Message() + QLatin1Char('\n') + t.Host.Errors().join(QLatin1Char('\n')));
+        }
+        const double used = CpuSeconds(RUSAGE_SELF) - cpu - (t.Host.CpuSeconds() - hostCpu);
+        const QList<double> durations = t.Host.Durations();
+        if (durations.size() != direction + 1)
+            return Failed("ours", QStringLiteral("the host did not finish the transfer"));
+        f.MBps = MB(Data.size()) / durations.last();
+        f.CpuMsPerMB = used * 1000 / MB(Data.size());
     }
-    if (IndFileSession::ReadLocal(down) != data)
-        State.SkipWithError("the file did not come back whole");
-    State.SetBytesProcessed(State.iterations() * 2 * data.size());
+    if (t.Host.File("BENCH DATA A") != Data)
+        return Failed("ours", QStringLiteral("the host stored other bytes"));
+    if (IndFileSession::ReadLocal(down) != Data)
+        return Failed("ours", QStringLiteral("the file did not come back whole"));
+    if (!t.Host.Errors().isEmpty())
+        return Failed("ours", t.Host.Errors().join(QLatin1Char('\n')));
+    return true;
 }
-void BM_OursDft(benchmark::State &State) { Transfer(State, IndFileHost::Mode::Dft); }
-void BM_OursCut(benchmark::State &State) { Transfer(State, IndFileHost::Mode::Cut); }
-BENCHMARK(BM_OursDft)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_OursCut)->Arg(1 << 16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// The same transfers by s3270 (its DFT buffer 16384, its aid wait off).
-void S3270(benchmark::State &State, IndFileHost::Mode Mode)
+// s3270: one run per direction, its DFT buffer as large as ours.
+bool Theirs(IndFileHost::Mode Mode, const QByteArray &Data, Figure &Up, Figure &Down)
 {
-    if (!S3270Available()) {
-        State.SkipWithError("s3270 is not installed");
-        return;
-    }
     IndFileSession t(false);
     t.Host.SetMode(Mode);
-    if (!t.Host.Start()) {
-        State.SkipWithError("no host");
-        return;
+    if (!t.Host.Start())
+        return Failed("s3270", QStringLiteral("no host"));
+    const QString up = t.LocalFile(QStringLiteral("up.bin"), Data), down = t.LocalFile(QStringLiteral("down.bin"));
+    for (int direction = 0; direction < 2; ++direction) {
+        Figure &f = direction == 0 ? Up : Down;
+        const QString transfer =
+            direction == 0
+                ? QStringLiteral("Transfer(Direction=send,LocalFile=%1,\"HostFile=BENCH DATA A\",Host=vm,Mode=binary,"
+                                 "BufferSize=16384)")
+                      .arg(up)
+                : QStringLiteral("Transfer(Direction=receive,LocalFile=%1,\"HostFile=BENCH DATA A\",Host=vm,"
+                                 "Mode=binary,BufferSize=16384,Exist=replace)")
+                      .arg(down);
+        const QString script = QStringLiteral("Set(aidWait,false)\nConnect(127.0.0.1:%1)\nWait(10,InputField)\n%2\n"
+                                              "Disconnect()\nQuit()\n")
+                                   .arg(t.Host.Port())
+                                   .arg(transfer);
+        const double cpu = CpuSeconds(RUSAGE_CHILDREN);
+        const QByteArray out = RunS3270Output(script, {QStringLiteral("-model"), QStringLiteral("2")}, 600000);
+        const QList<double> durations = t.Host.Durations();
+        if (durations.size() != direction + 1)
+            return Failed("s3270", QStringLiteral("the host did not finish the transfer: ") + QString::fromLocal8Bit(out));
+        f.MBps = MB(Data.size()) / durations.last();
+        f.CpuMsPerMB = (CpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000 / MB(Data.size());
     }
-    const QByteArray data = Payload(int(State.range(0)));
-    const QString up = t.LocalFile(QStringLiteral("up.bin"), data), down = t.LocalFile(QStringLiteral("down.bin"));
-    const QString script =
-        QStringLiteral("Set(aidWait,false)\nConnect(127.0.0.1:%1)\nWait(10,InputField)\n"
-                       "Transfer(Direction=send,LocalFile=%2,\"HostFile=BENCH DATA A\",Host=vm,Mode=binary)\n"
-                       "Wait(1,Seconds)\nReset()\nWait(10,InputField)\n"
-                       "Transfer(Direction=receive,LocalFile=%3,\"HostFile=BENCH DATA A\",Host=vm,Mode=binary,"
-                       "Exist=replace)\nDisconnect()\nQuit()\n")
-            .arg(t.Host.Port())
-            .arg(up, down);
-    for (auto _ : State)
-        RunS3270Output(script, {QStringLiteral("-model"), QStringLiteral("2")}, 300000);
-    if (IndFileSession::ReadLocal(down) != data)
-        State.SkipWithError("the file did not come back whole");
-    // The script's one-second pause between the two transfers is not transfer time.
-    State.counters["pause_s"] = 1;
-    State.SetBytesProcessed(State.iterations() * 2 * data.size());
+    if (t.Host.File("BENCH DATA A") != Data)
+        return Failed("s3270", QStringLiteral("the host stored other bytes"));
+    if (IndFileSession::ReadLocal(down) != Data)
+        return Failed("s3270", QStringLiteral("the file did not come back whole"));
+    return true;
 }
-void BM_S3270Dft(benchmark::State &State) { S3270(State, IndFileHost::Mode::Dft); }
-void BM_S3270Cut(benchmark::State &State) { S3270(State, IndFileHost::Mode::Cut); }
-BENCHMARK(BM_S3270Dft)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_S3270Cut)->Arg(1 << 16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 } // namespace qvn::test
+
+int main(int argc, char **argv)
+{
+    using namespace qvn::test;
+    bool oursOnly = false;
+    int mib = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ours-only") == 0)
+            oursOnly = true;
+        else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc)
+            mib = std::max(1, std::atoi(argv[++i]));
+    }
+    QCoreApplication app(argc, argv);
+    if (!oursOnly && !S3270Available()) {
+        std::fprintf(stderr, "FAILED: s3270 is not installed (--ours-only runs without it)\n");
+        return 1;
+    }
+    const QByteArray data = Payload(qsizetype(mib) << 20);
+    std::printf("%d MiB binary file, host-side MB/s (1 MB = 10^6 bytes), client CPU ms per MB\n\n", mib);
+    std::printf("| mode | direction | ours MB/s | s3270 MB/s | ours CPU ms/MB | s3270 CPU ms/MB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|\n");
+    bool ok = true;
+    for (IndFileHost::Mode mode : {IndFileHost::Mode::Dft, IndFileHost::Mode::Cut}) {
+        Figure oursUp, oursDown, theirsUp, theirsDown;
+        ok = Ours(mode, data, oursUp, oursDown) && ok;
+        if (!oursOnly)
+            ok = Theirs(mode, data, theirsUp, theirsDown) && ok;
+        const char *name = mode == IndFileHost::Mode::Dft ? "DFT" : "CUT";
+        auto row = [&](const char *Direction, const Figure &O, const Figure &T) {
+            std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f |\n", name, Direction, O.MBps, T.MBps, O.CpuMsPerMB,
+                        T.CpuMsPerMB);
+        };
+        row("send", oursUp, theirsUp);
+        row("receive", oursDown, theirsDown);
+        std::fflush(stdout);
+    }
+    return ok ? 0 : 1;
+}

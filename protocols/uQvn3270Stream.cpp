@@ -20,9 +20,6 @@ constexpr std::uint8_t AddressCode[64] = {
     0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
 };
 
-// Pause before a file-transfer reply goes out.
-constexpr auto FtReplyDelay = std::chrono::milliseconds(50);
-
 const QByteArray StatusSystem = QByteArrayLiteral("SYSTEM");
 const QByteArray StatusSending = QByteArrayLiteral("SENDING");
 
@@ -948,6 +945,9 @@ bool TQvn3270stream::SendAidRecord(std::uint8_t Aid)
 {
     FAidKey = Aid;
     FWriteFailed = false;
+    // A key of the terminal's user is never a transfer reply, even when the
+    // host left the last transfer without writing a screen.
+    FInFTData = false;
     readModifiedCommand();
     return !FWriteFailed;
 }
@@ -1062,7 +1062,8 @@ void TQvn3270stream::FtExchange(const std::uint8_t *Data, int DataLen, int Reply
     replyLen = std::min(replyLen, int(FOBuf.size()));
     if (replyLen <= 0)
         return;
-    std::this_thread::sleep_for(FtReplyDelay);
+    if (FFtReplyDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(FFtReplyDelayMs));
     FInFTData = true;
     HostWrite(reinterpret_cast<const std::uint8_t *>(FOBuf.constData()), replyLen);
 }

@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -143,6 +144,9 @@ public:
     int GetLastCursorPosition() const { return FLastCursorPosition; }
     std::uint16_t GetFtBufSize() const { return FFtBufSize; }
     void SetFtBufSize(std::uint16_t Value) { FFtBufSize = Value; }
+    // Milliseconds to wait before each file-transfer reply goes out (0: none).
+    int GetFtReplyDelay() const { return FFtReplyDelayMs; }
+    void SetFtReplyDelay(int Ms) { FFtReplyDelayMs = std::max(0, Ms); }
     const TQvnOnFtData &GetOnFtData() const { return FOnFtData; }
     void SetOnFtData(TQvnOnFtData Value) { FOnFtData = std::move(Value); }
     bool GetEnableGraphics() const { return FEnableGraphics; }
@@ -191,6 +195,7 @@ protected:
     TSessionState FSessionState = ssNoSession;
     bool FCleanStatus = false;
     std::uint16_t FFtBufSize = 8192;
+    int FFtReplyDelayMs = 0;
     TQvnOnFtData FOnFtData;
     int FLastCursorPosition = 0;
     bool FEnableGraphics = false;

@@ -201,6 +201,7 @@ void TQvn3270E::CreateTnStream()
     s->SetHostCodePage(FHostCodePage);
     GenHostFields(nullptr);
     s->SetFtBufSize(std::uint16_t(GetFtBufSize()));
+    s->SetFtReplyDelay(FFtReplyDelay);
     SetOnFtData(GetOnFtData());
 }
 
@@ -275,6 +276,23 @@ void TQvn3270E::SetFtBufSize(int Value)
     TQvnTelnet::SetFtBufSize(Value);
     if (TQvn3270stream *s = Stream3270())
         s->SetFtBufSize(std::uint16_t(GetFtBufSize()));
+}
+
+void TQvn3270E::SetFtReplyDelay(int Value)
+{
+    FFtReplyDelay = std::max(0, Value);
+    if (TQvn3270stream *s = Stream3270())
+        s->SetFtReplyDelay(FFtReplyDelay);
+}
+
+bool TQvn3270E::InFtExchange()
+{
+    // The reader thread changes the flag under the screen lock.
+    LockScreen();
+    const TQvn3270stream *s = Stream3270();
+    const bool in = s != nullptr && s->GetInFTData();
+    UnLockScreen();
+    return in;
 }
 
 void TQvn3270E::SetOnFtData(const TQvnOnFtData &Value)

@@ -167,6 +167,12 @@ public:
     void SetReplaceNullWithBlank(bool Value) { FReplaceNullWithBlank = Value; }
     void SetFtBufSize(int Value) override;
     void SetOnFtData(const TQvnOnFtData &Value) override;
+    // Milliseconds the data stream waits before each file-transfer reply (default 0).
+    int GetFtReplyDelay() const { return FFtReplyDelay; }
+    void SetFtReplyDelay(int Value);
+    // True while the data stream is inside a DFT exchange: the host has not
+    // written a screen since its last transfer record.
+    bool InFtExchange();
 
     // ------------------------------------------------ session
     TSessionState GetSessionState() override;
@@ -263,6 +269,7 @@ private:
     char FHllApiPreferredShortName = 'A';
     bool FHllApiAutoShortName = true;
     bool FReplaceNullWithBlank = true;
+    int FFtReplyDelay = 0;
     bool FSendKeysRedirected = false; // the waiter is making the call
     mutable std::recursive_mutex FNameLock; // device and short names (reader and caller threads)
     // Size of the screen last published with its field lists (under FScreenLockCs).

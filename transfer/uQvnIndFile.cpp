@@ -13,14 +13,20 @@
 
 #include "foundation/uQvnCfgUtils.h"
 
-#include <QDir>
+#include "protocols/uQvn3270e.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qvn {
 
@@ -32,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StartTimeOut = std::chrono::seconds(9);
 // How often Run looks at the idle time while it waits.
 constexpr int WaitSliceMs = 250;
+// How long the host may take to close the exchange after its closing message.
+constexpr auto ExchangeEndTimeOut = std::chrono::seconds(10);
 // Header of a data reply to Get, up to its data.
 constexpr int DftUploadHeader = 17;
 // The largest data part of a DFT data record.
@@ -48,6 +56,8 @@ const QString STimeout = QStringLiteral("Timeout.");
 const QString SCancelled = QStringLiteral("cancelled by user.");
 const QString SWriteError = QStringLiteral("error writing file");
 const QString SNoFileToSend = QStringLiteral("no file to send.");
+const QString SBadRecord = QStringLiteral("malformed transfer record.");
+const QString SExchangeNotEnded = QStringLiteral("the host did not end the transfer within %1 s.");
 
 // File-transfer ASCII to EBCDIC.
 constexpr std::uint8_t i_asc2ft[256] = {
@@ -92,6 +102,28 @@ QString StateName(TFtState State)
     static const char *const names[] = {"stNone", "stAwaitAck", "stRunning", "stAbortWait", "stAbortSent",
                                         "stCompleted"};
     return QString::fromLatin1(names[State]);
+}
+
+// A new hidden file beside Target, created with the mode any new file of the
+// user gets (the umask applies); its name, or empty with Error set.
+QString CreateFileBeside(const QString &Target, QString &Error)
+{
+    const QFileInfo target(Target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') +
+                             QString::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) {
+            Error = QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
+    }
+    Error = QStringLiteral("no free temporary name");
+    return {};
 }
 
 // The stored buffer size and time-out as the transfer can use them.
@@ -219,7 +251,7 @@ void TQvnIndFile::SetBinary(bool Value)
 void TQvnIndFile::SetBufSize(int Value)
 {
     if (Value < 1024 || Value > 16384)
-        throw EQvnException(_(SValueOutOfRange));
+        throw EQvnException(_(SValueOutOfRange) + QStringLiteral(" (1024..16384): %1").arg(Value));
     FBufSize = Value;
     if (FQvnCom != nullptr)
         FQvnCom->SetFtBufSize(Value);
@@ -235,7 +267,23 @@ void TQvnIndFile::SetStream(TStream *Value)
 {
     std::lock_guard<std::recursive_mutex> lock(FStreamCs);
     ReleaseStream(false);
+    FReader.reset();
+    FWriter.reset();
     FStream = Value;
+}
+
+UploadReader &TQvnIndFile::Reader()
+{
+    if (!FReader)
+        FReader = std::make_unique<UploadReader>(*FStream, FAscii && FCrLf);
+    return *FReader;
+}
+
+DownloadWriter &TQvnIndFile::Writer()
+{
+    if (!FWriter)
+        FWriter = std::make_unique<DownloadWriter>(*FStream, FAscii, FAscii && FCrLf && !FLocalCrLf);
+    return *FWriter;
 }
 
 void TQvnIndFile::SetFtName(const QString &Value)
@@ -378,6 +426,9 @@ bool TQvnIndFile::OpenStream(const QByteArray &Params, QByteArray &HostPart)
 {
     std::lock_guard<std::recursive_mutex> lock(FStreamCs);
     HostPart = Params;
+    // Made for this run's settings on first use.
+    FReader.reset();
+    FWriter.reset();
     if (FStream != nullptr) {
         FTotalBytes = FDirection == ftSend ? FStream->GetSize() : -1;
         return true;
@@ -388,26 +439,21 @@ bool TQvnIndFile::OpenStream(const QByteArray &Params, QByteArray &HostPart)
         HostPart = Params.mid(blank + 1);
     }
     if (FDirection == ftSend) {
-        auto memory = std::make_unique<TMemoryStream>();
+        // Read in pieces as the host asks for them.
         try {
-            memory->LoadFromFile(FLocalFilename);
+            FOwnedStream = std::make_unique<TFileStream>(FLocalFilename, fmOpenRead);
         } catch (const std::exception &e) {
             Log(2, Format("IndFile.Run(%s) -> Error: %s", Params, QString::fromUtf8(e.what())));
             throw;
         }
-        FTotalBytes = memory->GetSize();
-        FOwnedStream = std::move(memory);
+        FTotalBytes = FOwnedStream->GetSize();
     } else {
         // Received into a file beside the target, renamed over it on success, so a
         // failed transfer never empties the user's old file.
-        const QFileInfo target(FLocalFilename);
-        QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                            QStringLiteral(".XXXXXX"));
-        temp.setAutoRemove(false);
-        if (!temp.open())
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", FLocalFilename, temp.errorString()));
-        FTempFile = temp.fileName();
-        temp.close();
+        QString error;
+        FTempFile = CreateFileBeside(FLocalFilename, error);
+        if (FTempFile.isEmpty())
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", FLocalFilename, error));
         FOwnedStream = std::make_unique<TFileStream>(FTempFile, fmCreate);
         FTotalBytes = -1;
     }
@@ -417,6 +463,16 @@ bool TQvnIndFile::OpenStream(const QByteArray &Params, QByteArray &HostPart)
 
 void TQvnIndFile::ReleaseStream(bool Keep)
 {
+    if (Keep && FWriter) {
+        try {
+            FWriter->Finish();
+        } catch (const std::exception &) {
+            FAbortString = SWriteError;
+            Keep = false;
+        }
+    }
+    FReader.reset();
+    FWriter.reset();
     if (!FOwnedStream)
         return;
     if (FStream == FOwnedStream.get())
@@ -496,10 +552,13 @@ void TQvnIndFile::Run(const QByteArray &Params)
         FQuadrant = -1;
         FBytes = 0;
         FCutArmed = FAidArmed = FIdleArmed = true;
+        FCutOpen = FCutClosing = false;
     }
     Hook(FQvnCom);
     const auto on = [this](TCallBackEvent Event, void (TQvnIndFile::*Handler)()) {
-        FSubscriptions.push_back(FQvnCom->Subscribe(Event, [this, Handler](QObject *) { (this->*Handler)(); }, true));
+        // Not synchronized: they run where the session raises its events, so a
+        // transfer does not send every record of the session through the main thread.
+        FSubscriptions.push_back(FQvnCom->Subscribe(Event, [this, Handler](QObject *) { (this->*Handler)(); }));
     };
     on(ceIsAlive, &TQvnIndFile::FtIsAlive);
     on(ceKbdUnLocked, &TQvnIndFile::FtCutData);
@@ -510,26 +569,12 @@ void TQvnIndFile::Run(const QByteArray &Params)
     SetFtState(stAwaitAck);
     FFtMode = ftDFT;
 
-    // The field the command goes into, to see the host clear it afterwards.
-    int fieldRow = -1, fieldCol = -1;
-    TQvnField *field = FHostKind == hTSO ? GetTsoCommandLine() : nullptr;
-    {
+    // TSO: the command goes into the command line.
+    if (TQvnField *field = FHostKind == hTSO ? GetTsoCommandLine() : nullptr) {
         FQvnCom->LockScreen();
         const IQvnFieldsInfoPtr info = FQvnCom->FieldsInfo();
-        THostFields *edit = info->GetEditFields();
-        THostFields *host = info->GetHostFields();
-        if (field != nullptr) {
-            edit->SetCursorPos(field->GetPos());
-            host->SetCursorPos(field->GetPos());
-        } else {
-            int row = 0, col = 0;
-            TQvnComApi::PosToRowCol(host->GetCursorPos(), FQvnCom->GetCols(), row, col);
-            field = host->FindFieldInXY(row, col, false);
-        }
-        if (field != nullptr) {
-            fieldRow = field->GetRow();
-            fieldCol = field->GetCol();
-        }
+        info->GetEditFields()->SetCursorPos(field->GetPos());
+        info->GetHostFields()->SetCursorPos(field->GetPos());
         FQvnCom->UnLockScreen();
     }
 
@@ -554,6 +599,7 @@ void TQvnIndFile::Run(const QByteArray &Params)
         if (progress)
             progress->Open(*this, FDownloadDialogStayOnTop);
         WaitForEnd();
+        WaitForExchangeEnd();
     }
     FSubscriptions.clear();
     Log(7, Format("IndFile.Run(%s) -> Transfer finished", Params));
@@ -561,14 +607,15 @@ void TQvnIndFile::Run(const QByteArray &Params)
     {
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
         ReleaseStream(false);
+        // Success is the host's confirmation, nothing less.
+        if (FAbortString.isEmpty() && FFtState != stCompleted)
+            FAbortString = FQvnCom != nullptr && FQvnCom->IsConnected() ? SIndFileError : SDisconnected;
         abortText = FAbortString;
     }
     if (!abortText.isEmpty()) {
         Log(2, Format("IndFile.Run(%s) -> ERROR: %s", Params, abortText));
         throw EQvnException(abortText);
     }
-    if (fieldRow > 0 && FQvnCom != nullptr && FQvnCom->IsConnected())
-        WaitForCommandCleared(fieldRow, fieldCol, command);
 }
 
 void TQvnIndFile::WaitForEnd()
@@ -599,27 +646,36 @@ bool TQvnIndFile::WaitForComplete(int TimeOut)
            FDone.IsSet();
 }
 
-void TQvnIndFile::WaitForCommandCleared(int Row, int Col, const QByteArray &Command)
+bool TQvnIndFile::ExchangeOver()
 {
-    auto cleared = [&] {
-        FQvnCom->LockScreen();
-        const IQvnFieldsInfoPtr info = FQvnCom->FieldsInfo();
-        THostFields *host = info->GetHostFields();
-        TQvnField *f = host->GetCount() > 0 ? host->FindFieldInXY(Row, Col, false) : nullptr;
-        const bool gone = host->GetCount() > 0 && (f == nullptr || !f->GetData().contains(Command.trimmed()));
-        FQvnCom->UnLockScreen();
-        return gone;
-    };
-    const auto end = Clock::now() + std::chrono::milliseconds(3000);
-    while (Clock::now() < end && FQvnCom->IsConnected() && !cleared()) {
-        FQvnCom->WaitForNewScreen(1000);
-        FQvnCom->WaitForUnlock(1000);
+    if (FQvnCom == nullptr || !FQvnCom->IsConnected())
+        return true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+        if (FCutOpen)
+            return false;
     }
-    // The host's own screen after the transfer.
-    if (FQvnCom->IsConnected()) {
-        FQvnCom->WaitForNewScreen(1000);
-        FQvnCom->WaitForUnlock(1000);
+    auto *session = dynamic_cast<TQvn3270E *>(FQvnCom);
+    return session == nullptr || !session->InFtExchange();
+}
+
+void TQvnIndFile::WaitForExchangeEnd()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+        // A host that never started, stopped answering or is gone ends nothing.
+        if (FAbortString == SCantStart || FAbortString == STimeout || FAbortString == SDisconnected)
+            return;
     }
+    if (PumpingWait([this] { return ExchangeOver(); }, ExchangeEndTimeOut)) {
+        // The host's screen after the transfer unlocks the keyboard at the end of its burst.
+        PumpingWait([this] { return FQvnCom == nullptr || !FQvnCom->KeyboardLockedNow(); }, ExchangeEndTimeOut);
+        return;
+    }
+    Log(4, QStringLiteral("IndFile.WaitForExchangeEnd -> the host did not end the exchange"));
+    std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+    if (FAbortString.isEmpty())
+        FAbortString = SExchangeNotEnded.arg(std::chrono::seconds(ExchangeEndTimeOut).count());
 }
 
 TQvnField *TQvnIndFile::GetTsoCommandLine()
@@ -754,7 +810,9 @@ void TQvnIndFile::FtComplete(const QString &Message)
     {
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
         FIdleArmed = FAidArmed = FCutArmed = false;
-        FAbortString = Message.trimmed();
+        // The host's closing message does not undo an abort we sent.
+        if (FFtState != stAbortSent || FAbortString.isEmpty())
+            FAbortString = Message.trimmed();
         ReleaseStream(FAbortString.isEmpty());
         SetFtState(stCompleted);
         failed = !FAbortString.isEmpty();
@@ -770,7 +828,9 @@ void TQvnIndFile::FtAborting()
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
         if (FFtState == stRunning || FFtState == stAbortWait)
             SetFtState(stAbortSent);
-        FIdleArmed = FAidArmed = FCutArmed = false;
+        FIdleArmed = FAidArmed = false;
+        // A CUT host confirms our abort with a closing frame, which is answered.
+        FCutArmed = FCutArmed && FCutOpen;
         ReleaseStream(false);
     }
     if (FQvnCom != nullptr)
@@ -822,7 +882,8 @@ void TQvnIndFile::DftData(const QByteArray &Data, QByteArray &OBuf, int &Len)
         const int n = int(Data.size());
         if (n > 0) {
             if (n < 5) {
-                Log(4, Format("IndFile.DftData(Len=%d) -> record too short, ignored", n));
+                Log(2, Format("IndFile.DftData(Len=%d) -> ERROR: record too short", n));
+                DftAbort(SBadRecord, n >= 4 ? std::uint16_t(rec[3] << 8) : 0);
             } else {
                 FDataType = std::uint16_t(rec[3] << 8 | rec[4]);
                 switch (FDataType) {
@@ -855,7 +916,7 @@ void TQvnIndFile::DftData(const QByteArray &Data, QByteArray &OBuf, int &Len)
             FRecNum = 1;
             FBytes = 0;
             if (FOpenReq && FStream != nullptr) {
-                FStream->SetPosition(0);
+                Reader().Restart();
                 DftGetRequest();
             }
         }
@@ -902,7 +963,7 @@ void TQvnIndFile::DftOpenRequest(const std::uint8_t *Rec, int Len)
         FAtEof = false;
         FRecNum = 1;
         if (FStream != nullptr && FDirection == ftSend)
-            FStream->SetPosition(0);
+            Reader().Restart();
         DftGetRequest();
         return;
     }
@@ -963,7 +1024,7 @@ void TQvnIndFile::DftGetRequest()
     const int want = std::min(FBufSize - DftUploadHeader, room);
     std::int64_t got = 0;
     try {
-        got = want > 0 ? FStream->Read(FOutBuf->data() + DftUploadHeader, want) : 0;
+        got = want > 0 ? Reader().Read(FOutBuf->data() + DftUploadHeader, want) : 0;
     } catch (const std::exception &e) {
         Log(2, Format("IndFile.DftGetRequest() -> Error: %s", QString::fromUtf8(e.what())));
         DftAbort(QString::fromUtf8(e.what()), DftReqGet);
@@ -995,27 +1056,21 @@ void TQvnIndFile::DftDataInsert(const std::uint8_t *Rec, int Len)
         FOpenReq = false;
         return;
     }
-    const int stated = Len >= 10 ? (Rec[8] << 8 | Rec[9]) - 5 : 0;
-    if (stated > DftMaxData) {
-        Log(4, Format("IndFile.DftDataInsert(Len=%d) -> data length %d ignored", Len, stated));
+    const int stated = Len >= 10 ? (Rec[8] << 8 | Rec[9]) - 5 : -1;
+    if (stated < 0 || stated > DftMaxData) {
+        Log(2, Format("IndFile.DftDataInsert(Len=%d) -> ERROR: data length %d", Len, stated));
+        DftAbort(SBadRecord, DftReqData);
         return;
     }
-    int n = std::clamp(std::min(stated, Len - 10), 0, DftMaxData);
+    const int n = std::min(stated, Len - 10);
     const char *data = reinterpret_cast<const char *>(Rec) + 10;
     if (FMessageFlag) {
         QString text = QString::fromLatin1(data, n);
         const qsizetype dollar = text.indexOf(QLatin1Char('$'));
         if (dollar >= 0)
             text.truncate(dollar);
-        if (text.startsWith(QStringLiteral("TRANS03")))
-            FtComplete(QString());
-        else if (FFtState == stAbortSent && !FAbortString.isEmpty())
-            FtComplete(FAbortString);
-        else
-            FtComplete(text);
+        FtComplete(text.startsWith(QStringLiteral("TRANS03")) ? QString() : text);
     } else if (n > 0) {
-        if (FAscii && std::uint8_t(data[n - 1]) == 0x1A)
-            --n;
         if (FStream == nullptr) {
             DftAbort(SWriteError, DftReqData);
             return;
@@ -1026,12 +1081,11 @@ void TQvnIndFile::DftDataInsert(const std::uint8_t *Rec, int Len)
                 if (std::uint8_t(c) >= 0x20)
                     c = char(FEbc2Asc[i_asc2ft[std::uint8_t(c)]]);
         try {
-            FStream->WriteBuffer(bytes);
+            FBytes += Writer().Write(bytes.constData(), bytes.size());
         } catch (const std::exception &) {
             DftAbort(SWriteError, DftReqData);
             return;
         }
-        FBytes += n;
         FtUpdateLength();
     }
     DftOutStart();
@@ -1061,13 +1115,27 @@ void TQvnIndFile::FtCutData()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+        if (FCutClosing) {
+            // The host's own screen after our answer to its closing frame.
+            FCutClosing = FCutOpen = false;
+            return;
+        }
         if (!FCutArmed || FQvnCom == nullptr)
             return;
     }
     Touch();
     CutReadScreen();
     FFtMode = ftCut;
-    switch (FScreenBuf[0]) {
+    const char frame = FScreenBuf[0];
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+        if (frame == '<' || frame == 'A' || frame == 'B' || frame == 'C')
+            FCutOpen = true;
+        // After our abort only the host's closing frame is answered.
+        if (FFtState == stAbortSent && frame != 'C')
+            return;
+    }
+    switch (frame) {
     case '<':
         CutAbort(QStringLiteral("ftCutRetransmit"), 0x8198);
         break;
@@ -1110,7 +1178,7 @@ void TQvnIndFile::CutReadScreen()
     FScreenBuf = screen;
 }
 
-void TQvnIndFile::CutAck() { SendAid("ENTER"); }
+void TQvnIndFile::CutAck() { CutReply("ENTER"); }
 
 void TQvnIndFile::CutControlCode()
 {
@@ -1126,19 +1194,15 @@ void TQvnIndFile::CutControlCode()
         FtRunning(true);
         break;
     case 0x8189:
-        CutAck();
-        FtComplete(QString());
-        break;
     case 0x8194:
     case 0x8198: {
-        CutAck();
-        QString message;
         {
             std::lock_guard<std::recursive_mutex> lock(FStreamCs);
-            if (FFtState == stAbortSent && !FAbortString.isEmpty())
-                message = FAbortString;
+            FCutClosing = true;
         }
-        if (message.isEmpty()) {
+        CutAck();
+        QString message;
+        if (code != 0x8189) {
             QString text = QString::fromLatin1(FScreenBuf.mid(4, 80));
             while (text.endsWith(QLatin1Char(' ')))
                 text.chop(1);
@@ -1194,11 +1258,8 @@ void TQvnIndFile::CutData()
         } else if (FStream == nullptr) {
             noStream = true;
         } else {
-            if (FAscii && !bytes.isEmpty() && std::uint8_t(bytes.back()) == 0x1A)
-                bytes.chop(1);
             try {
-                FStream->WriteBuffer(bytes);
-                FBytes += bytes.size();
+                FBytes += Writer().Write(bytes.constData(), bytes.size());
             } catch (const std::exception &) {
                 noStream = true;
             }
@@ -1231,12 +1292,11 @@ void TQvnIndFile::CutDataRequest()
             error = SNoFileToSend;
         } else {
             try {
-                const std::int64_t remaining = FStream->GetSize() - FBytes;
-                if (remaining > 0) {
-                    FStream->SetPosition(FBytes);
-                    const QByteArray bytes = FStream->ReadBytes(std::min<std::int64_t>(remaining, CutMaxFrameData));
+                const QByteArray bytes = Reader().Peek(CutMaxFrameData);
+                if (!bytes.isEmpty()) {
                     qsizetype consumed = 0;
                     chars = CutEncode(bytes.constData(), bytes.size(), FEbc2Asc, FQuadrant, consumed);
+                    Reader().Skip(consumed);
                     FBytes += consumed;
                     FExpandedLength += chars.size();
                 } else {
@@ -1262,7 +1322,7 @@ void TQvnIndFile::CutDataRequest()
     CtlrAdd(5, std::uint8_t(To6(n >> 6)), true);
     CtlrAdd(6, std::uint8_t(To6(n)), true);
     FtUpdateLength();
-    SendAid("ENTER");
+    CutReply("ENTER");
 }
 
 void TQvnIndFile::CutAbort(const QString &Msg, std::uint16_t Code)
@@ -1275,37 +1335,47 @@ void TQvnIndFile::CutAbort(const QString &Msg, std::uint16_t Code)
     CtlrAdd(CutAbortPos + 1, std::uint8_t(FScreenBuf[1]), true);
     CtlrAdd(CutAbortPos + 2, std::uint8_t(Code >> 8), false);
     CtlrAdd(CutAbortPos + 3, std::uint8_t(Code), false);
-    SendAid("PF2");
+    CutReply("PF2");
     FtAborting();
 }
 
 void TQvnIndFile::CtlrAdd(int Pos, std::uint8_t Value, bool IsAscii)
 {
-    const char ch = char(IsAscii ? Value : FEbc2Asc[Value]);
     if (Pos < 0 || Pos >= FScreenBuf.size())
         return;
-    FScreenBuf[Pos] = ch;
+    FScreenBuf[Pos] = char(IsAscii ? Value : FEbc2Asc[Value]);
+    FTypedFirst = std::min(FTypedFirst, Pos);
+    FTypedLast = std::max(FTypedLast, Pos);
+}
+
+void TQvnIndFile::CutReply(const QByteArray &Aid)
+{
+    // What CtlrAdd placed goes into the input fields in one pass, typed as far as
+    // the session is concerned, so that it goes to the host with the key.
+    const int first = std::exchange(FTypedFirst, std::numeric_limits<int>::max()), last = std::exchange(FTypedLast, -1);
     if (FQvnCom == nullptr || !FQvnCom->IsConnected())
         return;
-    FQvnCom->LockScreen();
-    THostFields *edit = FQvnCom->FieldsInfo()->GetEditFields();
-    for (int i = 0, n = edit->GetCount(); i < n; ++i) {
-        TQvnField *f = edit->GetItems(i);
-        if (f == nullptr || f->GetLen() < 1)
-            continue;
-        const int offset = Pos + 1 - f->GetPos();
-        if (offset < 0 || offset >= f->GetLen())
-            continue;
-        QByteArray data = f->GetData();
-        if (data.size() <= offset)
-            data.append(QByteArray(offset + 1 - data.size(), ' '));
-        data[offset] = ch;
-        f->SetData(data);
-        // Typed, as far as the session is concerned: it goes to the host.
-        f->SetTemplate(std::uint8_t(f->GetTemplate() | 0x80));
-        break;
+    if (first <= last) {
+        FQvnCom->LockScreen();
+        THostFields *edit = FQvnCom->FieldsInfo()->GetEditFields();
+        for (int i = 0, n = edit->GetCount(); i < n; ++i) {
+            TQvnField *f = edit->GetItems(i);
+            if (f == nullptr || f->GetLen() < 1)
+                continue;
+            const int from = std::max(first, f->GetPos() - 1), to = std::min(last, f->GetPos() - 1 + f->GetLen() - 1);
+            if (from > to)
+                continue;
+            QByteArray data = f->GetData();
+            const int offset = from - (f->GetPos() - 1);
+            if (data.size() < offset + (to - from + 1))
+                data.append(QByteArray(offset + (to - from + 1) - data.size(), ' '));
+            std::copy(FScreenBuf.constData() + from, FScreenBuf.constData() + to + 1, data.data() + offset);
+            f->SetData(data);
+            f->SetTemplate(std::uint8_t(f->GetTemplate() | 0x80));
+        }
+        FQvnCom->UnLockScreen();
     }
-    FQvnCom->UnLockScreen();
+    SendAid(Aid);
 }
 
 // ====================================================================== persistence

@@ -6,11 +6,12 @@
 // OnFtData hook) or with control frames painted into the screen (CUT, seen at
 // every keyboard unlock).
 //
-// Threads: Run, the settings and the CUT handlers run on the caller's (main)
-// thread; DftData runs on the session's reader thread while the data stream
-// holds the screen locks, so it never waits for the main thread: the
-// component's events raised there are queued for the main thread, in order,
-// and the completion event is set after them. One lock (the stream lock)
+// Threads: Run and the settings run on the caller's (main) thread; the session
+// handlers (CUT frames among them) run wherever the session raises its events,
+// the reader thread unless the session synchronizes them; DftData runs on the
+// reader thread while the data stream holds the screen locks, so it never
+// waits for the main thread: the component's events raised there are queued
+// for the main thread, in order, and the completion event is set after them. One lock (the stream lock)
 // guards the transfer state and the stream; it is never held while the
 // component calls into the session.
 
@@ -21,6 +22,7 @@
 #include "runtime/ValueStream.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnNotifier.h"
+#include "transfer/TransferStreams.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -111,6 +114,10 @@ public:
     void SetBinary(bool Value);
     bool GetCrLf() const { return FCrLf; }
     void SetCrLf(bool Value) { FCrLf = Value; }
+    // With Ascii and CrLf: received text keeps the host's CR LF line ends
+    // instead of this system's LF (off by default; not stored with the settings).
+    bool GetLocalCrLf() const { return FLocalCrLf; }
+    void SetLocalCrLf(bool Value) { FLocalCrLf = Value; }
     bool GetAppend() const { return FAppend; }
     void SetAppend(bool Value) { FAppend = Value; }
     THostKind GetHostKind() const { return FHostKind; }
@@ -131,7 +138,7 @@ public:
     int GetTimeOut() const { return FTimeout; }
     void SetTimeOut(int Value) { FTimeout = Value; }
     int GetBufSize() const { return FBufSize; }
-    // 1024..16384, else EQvnException "Value out of range"; passed to the session.
+    // 1024..16384, else EQvnException naming the range; passed to the session.
     void SetBufSize(int Value);
     bool GetRemapCharset() const { return FRemapCharset; }
     void SetRemapCharset(bool Value) { FRemapCharset = Value; }
@@ -186,8 +193,10 @@ public:
     // ------------------------------------------------ operations
     // The whole transfer. Empty Params: the command is built from the
     // properties; otherwise Params is the local file name, a blank, and the
-    // host part of the command. Raises EQvnException with the abort text when
-    // the transfer ended with one; refuses silently (log line only) otherwise.
+    // host part of the command. Returns once the host has ended the exchange
+    // (or a bounded wait for it passed). Raises EQvnException with the abort
+    // text unless the host confirmed the transfer; refuses silently (log line
+    // only) when it cannot start one.
     void Run(const QByteArray &Params = QByteArray());
     void Send(const QByteArray &Params);
     void Receive(const QByteArray &Params);
@@ -243,9 +252,16 @@ private:
     // success (Keep) and removed otherwise. Under the stream lock.
     void ReleaseStream(bool Keep);
     void WaitForEnd();
+    // After the transfer ended: until the host has closed the exchange (the 3270
+    // stream left its DFT state, or the host's screen followed our answer to its
+    // closing CUT frame), for at most ExchangeEndTimeOut.
+    void WaitForExchangeEnd();
+    bool ExchangeOver();
+    // The file as the transfer moves it, made on first use for the current stream.
+    UploadReader &Reader();
+    DownloadWriter &Writer();
     // Start and idle time-outs; called while Run waits and on ceIsAlive.
     void CheckIdle();
-    void WaitForCommandCleared(int Row, int Col, const QByteArray &Command);
     TQvnField *GetTsoCommandLine();
     void Touch();
     std::chrono::steady_clock::duration Idle() const;
@@ -280,11 +296,14 @@ private:
     void CutDataRequest();
     void CutAck();
     void CutAbort(const QString &Msg, std::uint16_t Code);
+    // Places a character of our answer into the screen copy; CutReply types
+    // what was placed into the input fields and sends the key.
     void CtlrAdd(int Pos, std::uint8_t Value, bool IsAscii);
+    void CutReply(const QByteArray &Aid);
 
     // Settings.
     QString FID;
-    bool FAscii = true, FBinary = false, FAppend = false, FCrLf = true;
+    bool FAscii = true, FBinary = false, FAppend = false, FCrLf = true, FLocalCrLf = false;
     THostKind FHostKind = hVM;
     TRecordFmt FRecfm = rfFixed;
     int FPrimSpace = 0, FBlkSize = 0, FSecSpace = 0, FLRecl = 80;
@@ -312,6 +331,8 @@ private:
     mutable std::recursive_mutex FStreamCs;
     TStream *FStream = nullptr;
     std::unique_ptr<TStream> FOwnedStream;
+    std::unique_ptr<UploadReader> FReader;
+    std::unique_ptr<DownloadWriter> FWriter;
     QString FTempFile; // a received file before it is renamed into place
     TFtState FFtState = stNone;
     QString FAbortString;
@@ -320,6 +341,7 @@ private:
     int FQuadrant = -1;
     std::int64_t FExpandedLength = 0;
     QByteArray FScreenBuf;
+    int FTypedFirst = std::numeric_limits<int>::max(), FTypedLast = -1; // screen positions CtlrAdd placed
     QByteArray *FOutBuf = nullptr;
     int FOutBufIndex = 0;
     bool FMessageFlag = false, FAtEof = false, FOpenReq = false;
@@ -327,6 +349,9 @@ private:
     std::uint16_t FDataType = 0;
     // Handlers that still act: cleared by completion and by a DFT Open.
     bool FCutArmed = false, FAidArmed = false, FIdleArmed = false;
+    // A CUT exchange is under way; its closing frame was answered and the host's
+    // next screen is awaited.
+    bool FCutOpen = false, FCutClosing = false;
 
     std::atomic<bool> FInternalSendAid{false};
     std::atomic<bool> FTransfering{false};

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <time.h>
+
 namespace qvn::test {
 
 namespace {
@@ -94,13 +96,21 @@ struct IndFileHost::Shared {
     IndFileHost::Mode FtMode = IndFileHost::Mode::Dft;
     std::map<QByteArray, QByteArray> Files;
     QByteArray Message = "TRANS03 File transfer complete$";
+    struct Stored {
+        std::int64_t Size = 0;
+        quint64 Hash = 0;
+    };
+    std::map<QByteArray, Stored> Sizes;
+    bool KeepData = true;
     int Chunk = 0;
     bool Silent = false;
-    quint16 ExtraRequest = 0;
+    QByteArray ExtraField;
     int DropAfter = 0;
     QByteArrayList Commands, Aborts;
     QStringList Errors;
     int Finished = 0;
+    QList<double> Durations;
+    double Cpu = 0;
 
     void Error(const QString &Text)
     {
@@ -110,6 +120,37 @@ struct IndFileHost::Shared {
 };
 
 namespace {
+
+// A file arriving from the terminal: kept whole unless the host keeps only sizes.
+class Receiving {
+public:
+    explicit Receiving(IndFileHost::Shared &S) : FS(S)
+    {
+        std::lock_guard<std::mutex> g(FS.Lock);
+        FKeep = FS.KeepData;
+    }
+    void Add(const char *Bytes, qsizetype Count)
+    {
+        if (FKeep)
+            FData.append(Bytes, Count);
+        FSize += Count;
+        FHash = IndFileHost::Hash(Bytes, Count, FHash);
+    }
+    void Store(const QByteArray &Name)
+    {
+        std::lock_guard<std::mutex> g(FS.Lock);
+        if (FKeep)
+            FS.Files[Name] = FData;
+        FS.Sizes[Name] = {FSize, FHash};
+    }
+
+private:
+    IndFileHost::Shared &FS;
+    bool FKeep = true;
+    QByteArray FData;
+    std::int64_t FSize = 0;
+    quint64 FHash = IndFileHost::Hash(nullptr, 0);
+};
 
 // One client connection.
 class Conversation {
@@ -294,8 +335,17 @@ private:
     }
 
     // ---------------------------------------------------------------- transfer
+    static double ThreadCpu()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+
     void Transfer(const QByteArray &Command)
     {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = ThreadCpu();
         IndFileHost::Mode mode;
         bool silent;
         {
@@ -321,6 +371,8 @@ private:
         else
             put ? CutPut(name) : CutGet(name, Command.contains(" ASCII"));
         std::lock_guard<std::mutex> g(FS->Lock);
+        FS->Durations << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        FS->Cpu += ThreadCpu() - cpu;
         ++FS->Finished;
         FS->Changed.notify_all();
     }
@@ -388,10 +440,10 @@ private:
     bool DftOpen()
     {
         QByteArray fields = DftOpenField("FT:DATA");
-        quint16 extra;
+        QByteArray extra;
         {
             std::lock_guard<std::mutex> g(FS->Lock);
-            extra = FS->ExtraRequest;
+            extra = FS->ExtraField;
         }
         SendRecord(Wsf(fields));
         const QByteArray ack = Reply();
@@ -399,8 +451,8 @@ private:
             FS->Error(QStringLiteral("open: got %1").arg(QLatin1String(ack.toHex())));
             return false;
         }
-        if (extra != 0) {
-            SendRecord(Wsf(Sf(QByteArray::fromHex("D0") + Word(extra) + QByteArray::fromHex("0105"))));
+        if (!extra.isEmpty()) {
+            SendRecord(Wsf(Sf(extra)));
             const QByteArray r = Reply();
             if (IsAbort(r)) {
                 NoteAbort(r);
@@ -417,7 +469,7 @@ private:
     {
         if (!DftOpen())
             return;
-        QByteArray data;
+        Receiving data(*FS);
         bool aborted = false;
         for (quint32 record = 1;; ++record) {
             SendRecord(Wsf(Sf(QByteArray::fromHex("D045110105000600090501030000")) + Sf(QByteArray::fromHex("D0461101040080"))));
@@ -439,13 +491,11 @@ private:
                                    quint32(std::uint8_t(r[10])) << 8 | std::uint8_t(r[11]);
             if (length != 16 + dataLength || r.size() != 17 + dataLength || number != record)
                 FS->Error(QStringLiteral("get: bad data reply %1").arg(QLatin1String(r.left(17).toHex())));
-            data += r.mid(17, dataLength);
+            data.Add(r.constData() + 17, dataLength);
         }
         DftClose();
-        if (!aborted) {
-            std::lock_guard<std::mutex> g(FS->Lock);
-            FS->Files[Name] = data;
-        }
+        if (!aborted)
+            data.Store(Name);
         DftMessage(TakeMessage());
     }
 
@@ -536,8 +586,15 @@ private:
         Screen = FromHost(Screen);
         if (std::uint8_t(r[0]) == AidPF2) {
             NoteAbort(Screen.mid(1915, 4));
+            // The host confirms the cancel with a closing frame the terminal answers.
+            SendFrame(Control(0x8198, "TRANS13 File transfer canceled$"), false);
+            const QByteArray confirmed = Reply();
+            if (confirmed.isEmpty() || std::uint8_t(confirmed[0]) != AidEnter)
+                FS->Error(QStringLiteral("cancel confirmation: got %1").arg(QLatin1String(confirmed.left(8).toHex())));
             return false;
         }
+        if (std::uint8_t(r[0]) != AidEnter)
+            FS->Error(QStringLiteral("frame answer: got %1").arg(QLatin1String(r.left(8).toHex())));
         return std::uint8_t(r[0]) == AidEnter;
     }
 
@@ -608,7 +665,8 @@ private:
     {
         if (!CutStart())
             return;
-        QByteArray data, screen;
+        Receiving data(*FS);
+        QByteArray screen;
         int quadrant = -1;
         for (;;) {
             const char sequence = char(Cp037().Ebc2Asc[0x81 + (FSequence++ % 9)]);
@@ -638,12 +696,9 @@ private:
                 FS->Error(QStringLiteral("data request: bad characters"));
                 return;
             }
-            data += bytes;
+            data.Add(bytes.constData(), bytes.size());
         }
-        {
-            std::lock_guard<std::mutex> g(FS->Lock);
-            FS->Files[Name] = data;
-        }
+        data.Store(Name);
         CutEnd(TakeMessage());
     }
 
@@ -727,10 +782,37 @@ void IndFileHost::SetSilent(bool Value)
     FShared->Silent = Value;
 }
 
-void IndFileHost::SetExtraRequest(quint16 Code)
+void IndFileHost::SetExtraField(const QByteArray &Body)
 {
     std::lock_guard<std::mutex> g(FShared->Lock);
-    FShared->ExtraRequest = Code;
+    FShared->ExtraField = Body;
+}
+
+void IndFileHost::SetKeepData(bool Value)
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    FShared->KeepData = Value;
+}
+
+std::int64_t IndFileHost::StoredSize(const QByteArray &Name) const
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    const auto it = FShared->Sizes.find(Name);
+    return it == FShared->Sizes.end() ? -1 : it->second.Size;
+}
+
+quint64 IndFileHost::StoredHash(const QByteArray &Name) const
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    const auto it = FShared->Sizes.find(Name);
+    return it == FShared->Sizes.end() ? 0 : it->second.Hash;
+}
+
+quint64 IndFileHost::Hash(const char *Bytes, qsizetype Count, quint64 Seed)
+{
+    for (qsizetype i = 0; i < Count; ++i)
+        Seed = (Seed ^ std::uint8_t(Bytes[i])) * 1099511628211ull;
+    return Seed;
 }
 
 void IndFileHost::SetDropAfter(int Records)
@@ -761,6 +843,18 @@ int IndFileHost::Finished() const
 {
     std::lock_guard<std::mutex> g(FShared->Lock);
     return FShared->Finished;
+}
+
+QList<double> IndFileHost::Durations() const
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    return FShared->Durations;
+}
+
+double IndFileHost::CpuSeconds() const
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    return FShared->Cpu;
 }
 
 bool IndFileHost::WaitFinished(int Count, int TimeoutMs) const

@@ -11,8 +11,10 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,13 @@ public:
     // The file's bytes; empty when there is none.
     QByteArray File(const QByteArray &Name) const;
     bool HasFile(const QByteArray &Name) const;
+    // Off: files sent to the host are not kept, only their size and hash.
+    void SetKeepData(bool Value);
+    // Size and hash (Hash) of the last file stored under Name; -1 and 0 when none.
+    std::int64_t StoredSize(const QByteArray &Name) const;
+    quint64 StoredHash(const QByteArray &Name) const;
+    // FNV-1a over Bytes, continuing from Seed.
+    static quint64 Hash(const char *Bytes, qsizetype Count, quint64 Seed = 14695981039346656037ull);
     // The message file's text after the next transfer (default "TRANS03 File transfer complete$").
     void SetMessage(const QByteArray &Text);
     // Data bytes per DFT record or CUT frame the host sends; 0 (the default): as
@@ -44,8 +53,9 @@ public:
     void SetChunk(int Bytes);
     // The command is read and never answered.
     void SetSilent(bool Value);
-    // DFT: an extra structured field of this request code right after the Open.
-    void SetExtraRequest(quint16 Code);
+    // DFT: an extra structured field (its bytes after the length) right after
+    // the Open; the terminal is expected to abort on it.
+    void SetExtraField(const QByteArray &Body);
     // DFT: the host ends the connection after this many data records (0: never).
     void SetDropAfter(int Records);
 
@@ -57,6 +67,10 @@ public:
     QStringList Errors() const;
     // Transfers the host finished (successfully or not) since start.
     int Finished() const;
+    // Seconds each finished transfer took the host, from the command's arrival
+    // to its closing message, and the host's own CPU seconds over all of them.
+    QList<double> Durations() const;
+    double CpuSeconds() const;
     bool WaitFinished(int Count, int TimeoutMs) const;
 
     struct Shared;

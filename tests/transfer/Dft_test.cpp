@@ -115,13 +115,31 @@ INSTANTIATE_TEST_SUITE_P(
         DftCase{"Close", ftReceive, false, stRunning, "", {{Close, CloseAck}}, "", "", stRunning},
         DftCase{"DataTextDropsEofMark", ftReceive, true, stRunning, "",
                 {{Data(H("41421A")), DataAck(1)}, {Data("C"), DataAck(2)}}, "ABC", "", stRunning},
+        // CR LF records become LF lines, also across records; a lone CR stays.
+        DftCase{"DataTextLineEnds", ftReceive, true, stRunning, "",
+                {{Data("a\r\nb\r"), DataAck(1)}, {Data("\nc\rd\r\n\x1A"), DataAck(2)}}, "a\nb\nc\rd\n", "",
+                stRunning},
         DftCase{"DataBinaryKeepsEofMark", ftReceive, false, stRunning, "", {{Data(H("41421A")), DataAck(1)}},
                 H("41421A"), "", stRunning},
         DftCase{"DataEmpty", ftReceive, false, stRunning, "", {{Data(""), DataAck(1)}}, "", "", stRunning},
         // A length beyond the bytes present takes the bytes present.
         DftCase{"DataLengthBeyondRecord", ftReceive, false, stRunning, "", {{Data("AB", 100), DataAck(1)}}, "AB", "",
                 stRunning},
-        DftCase{"DataLengthAboveLimit", ftReceive, false, stRunning, "", {{Data("AB", 16384), ""}}, "", "", stRunning},
+        // Malformed records end the transfer with an abort to the host.
+        DftCase{"DataLengthAboveLimit", ftReceive, false, stRunning, "", {{Data("AB", 16384), H("880009D0470869040100")}},
+                "", "malformed transfer record.", stAbortSent},
+        DftCase{"DataLengthFFFF", ftReceive, false, stRunning, "",
+                {{H("000CD04704C08061FFFF4142"), H("880009D0470869040100")}}, "", "malformed transfer record.",
+                stAbortSent},
+        DftCase{"DataLengthBelowHeader", ftReceive, false, stRunning, "",
+                {{H("000CD04704C080610004"), H("880009D0470869040100")}}, "", "malformed transfer record.",
+                stAbortSent},
+        DftCase{"DataWithoutLength", ftReceive, false, stRunning, "", {{H("0008D04704C080"), H("880009D0470869040100")}},
+                "", "malformed transfer record.", stAbortSent},
+        DftCase{"FourByteField", ftReceive, false, stRunning, "", {{H("0004D047"), H("880009D0470869040100")}}, "",
+                "malformed transfer record.", stAbortSent},
+        DftCase{"ThreeByteField", ftReceive, false, stRunning, "", {{H("0003D0"), H("880009D0000869040100")}}, "",
+                "malformed transfer record.", stAbortSent},
         DftCase{"DataWithoutStream", ftReceive, false, stRunning, nullptr,
                 {{Data("AB"), H("880009D0470869040100")}}, "", "error writing file", stAbortSent},
         DftCase{"DataAfterUserAbort", ftReceive, false, stAbortWait, "", {{Data("AB"), H("880009D0470869040100")}}, "",
@@ -136,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {{Open("FT:DATA"), OpenAck}, {GetField, DataReply(1, "0123456789")}, {GetField, EofReply}}, "", "",
                 stRunning},
         // A file of exactly one record's size: one more, empty record, then the end.
+        // Text: each LF that no CR precedes goes out as CR LF.
+        DftCase{"GetTextAddsCr", ftSend, true, stRunning, "a\nb\r\nc\n",
+                {{GetField, DataReply(1, "a\r\nb\r\nc\r\n")}, {GetField, EofReply}}, "", "", stRunning},
         DftCase{"GetExactMultiple", ftSend, false, stRunning, Exact.constData(),
                 {{GetField, DataReply(1, Exact)}, {GetField, DataReply(2, "")}, {GetField, EofReply}}, "", "",
                 stRunning, 1024},
@@ -154,7 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unsupported(0x1234)", stAbortSent},
         DftCase{"SetCursorAndInsertAreSilent", ftReceive, false, stRunning, "",
                 {{H("000FD0451101050006000905010300"), ""}, {H("000AD047110105008000"), ""}}, "", "", stRunning},
-        DftCase{"TooShortIgnored", ftReceive, false, stRunning, "", {{H("0003D0"), ""}}, "", "", stRunning},
         DftCase{"IdleComponentIsSilent", ftReceive, false, stNone, "", {{Open("FT:DATA"), ""}}, "", "", stNone}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -1,5 +1,6 @@
 // The settings dialog and the progress form, offscreen.
 #include "foundation/uQvnProfiles.h"
+#include "runtime/StringList.h"
 #include "transfer/IndFileForms.h"
 #include "transfer/forms/TransferForms.h"
 #include "transfer/forms/uQvnIndFileDlg.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +143,70 @@ TEST_F(Forms, SettingsQueueFilteredBySend)
     dlg.Filter = fiNone;
     dlg.ShowProfiles();
     EXPECT_EQ(dlg.lvFiles->topLevelItemCount(), 4);
+}
+
+// Listing the queue leaves the edited component as it was; Replace writes the
+// chosen entry under its own Id; a store that cannot be written is reported.
+TEST_F(Forms, SettingsQueueLeavesTheComponentAlone)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("queue.xml"));
+    TQvnProfiles store;
+    store.SetFileName(file);
+    {
+        TQvnIndFile entry;
+        entry.SetQvnProfiles(&store);
+        entry.SetHostFileName(QStringLiteral("FIRST"));
+        entry.WriteProfile(QStringLiteral("p1"));
+        entry.NewID();
+        entry.SetAscii(true);
+        entry.SetHostFileName(QStringLiteral("SECOND"));
+        entry.WriteProfile(QStringLiteral("p2"));
+        store.Commit();
+    }
+    TQvnIndFile ft;
+    ft.SetQvnProfiles(&store);
+    ft.SetBinary(true);
+    ft.SetHostFileName(QStringLiteral("MINE"));
+    const QString id = ft.GetID();
+
+    TQvnIndFileSettings dlg;
+    dlg.QvnIndFile = &ft;
+    QStringList shown;
+    dlg.ShowMessage = [&](const QString &Text) { shown << Text; };
+    dlg.FormShow();
+    ASSERT_EQ(dlg.lvFiles->topLevelItemCount(), 2);
+    EXPECT_TRUE(ft.GetBinary());
+    EXPECT_EQ(ft.GetHostFileName(), QStringLiteral("MINE"));
+    EXPECT_EQ(ft.GetID(), id);
+
+    dlg.lvFiles->setCurrentItem(dlg.lvFiles->topLevelItem(0));
+    dlg.eHostFileName->setText(QStringLiteral("FIRST AGAIN"));
+    dlg.bReplaceClick();
+    TQvnIndFile check;
+    check.SetQvnProfiles(&store);
+    check.ReadProfile(QStringLiteral("p1"));
+    EXPECT_EQ(check.GetHostFileName(), QStringLiteral("FIRST AGAIN"));
+    check.ReadProfile(QStringLiteral("p2"));
+    EXPECT_EQ(check.GetHostFileName(), QStringLiteral("SECOND"));
+    TStringList names;
+    store.Enum(ft.GetSubKey(), names, QString(), false, true, false);
+    EXPECT_EQ(names.Count(), 2);
+    EXPECT_EQ(ft.GetID(), id);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+
+    // A file that cannot be parsed is a store that cannot be written.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("not a profile file <");
+    }
+    store.Rollback();
+    EXPECT_NO_THROW(dlg.bReplaceClick());
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_NO_THROW(dlg.bDeleteClick());
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(dlg.lvFiles->topLevelItemCount(), 2);
 }
 
 TEST_F(Forms, ProgressFollowsTheTransfer)

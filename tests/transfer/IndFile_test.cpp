@@ -101,8 +101,16 @@ TEST(IndFileSettings, AsciiAndBinaryExcludeEachOther)
     EXPECT_FALSE(ft.GetAscii());
     ft.SetAscii(true);
     EXPECT_FALSE(ft.GetBinary());
-    EXPECT_THROW(ft.SetBufSize(1023), EQvnException);
-    EXPECT_THROW(ft.SetBufSize(16385), EQvnException);
+    // A refused size names the range it must lie in.
+    for (int refused : {1023, 16385}) {
+        try {
+            ft.SetBufSize(refused);
+            ADD_FAILURE() << refused << " accepted";
+        } catch (const EQvnException &e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String("1024..16384"))) << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(ft.GetBufSize(), 16384);
     ft.SetBufSize(1024);
     EXPECT_EQ(ft.GetBufSize(), 1024);
 }

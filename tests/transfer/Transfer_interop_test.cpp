@@ -1,14 +1,16 @@
-// The scripted IND$FILE host is first judged by an independent client (s3270's
-// Transfer action): files it sends arrive whole and files it receives are the
-// host's, in DFT and CUT mode. Our own transfers run against the same host in
-// the other tests.
-#include "support/IndFileHost.h"
+// The scripted IND$FILE host judged by an independent client, and ours judged
+// beside it: s3270's Transfer action and our component run the same scenario
+// against the same host, and the host stores (or the PC receives) the same bytes.
+#include "support/IndFileSession.h"
 #include "support/S3270.h"
 
+#include "foundation/uQvnExceptions.h"
+
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qvn::test {
 namespace {
@@ -21,52 +23,114 @@ QByteArray Pattern(int Size)
     return out;
 }
 
-class S3270Transfer : public ::testing::TestWithParam<IndFileHost::Mode> {
+QByteArray Lines(int Count, const char *End)
+{
+    QByteArray out;
+    for (int i = 0; i < Count; ++i)
+        out += "Record " + QByteArray::number(i) + " of a text file" + End;
+    return out;
+}
+
+struct Scenario {
+    const char *Name;
+    IndFileHost::Mode Mode;
+    bool Send;
+    QByteArray Data;       // the local file (send) or the host's file (receive)
+    const char *S3270Args; // Transfer() options beyond direction, files and host
+    std::function<void(TQvnIndFile &)> Ours;
+};
+
+class SideBySide : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override
     {
         if (!S3270Available())
             GTEST_SKIP() << "s3270 is not installed";
-        host.SetMode(GetParam());
-        ASSERT_TRUE(host.Start());
     }
-    IndFileHost host;
-    QTemporaryDir dir;
 };
 
-TEST_P(S3270Transfer, SendThenReceiveBinary)
+// What one client left behind: the host's file after a send, the local file after a receive.
+TEST_P(SideBySide, SameBytes)
 {
-    const QByteArray data = Pattern(GetParam() == IndFileHost::Mode::Dft ? 50000 : 6000);
-    const QString up = dir.filePath(QStringLiteral("up.bin")), down = dir.filePath(QStringLiteral("down.bin"));
+    const Scenario &p = GetParam();
+    QByteArray results[2];
+    // s3270 first.
     {
-        QFile f(up);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
+        IndFileSession t(false);
+        t.Host.SetMode(p.Mode);
+        ASSERT_TRUE(t.Host.Start());
+        t.Host.SetFile("SCENARIO FILE A", p.Data);
+        const QString local = t.LocalFile(QStringLiteral("local.dat"), p.Send ? p.Data : QByteArray());
+        const QString script =
+            QStringLiteral("Set(aidWait,false)\nConnect(127.0.0.1:%1)\nWait(10,InputField)\n"
+                           "Transfer(Direction=%2,LocalFile=%3,\"HostFile=SCENARIO FILE A\",Host=vm,Exist=replace,%4)\n"
+                           "Disconnect()\nQuit()\n")
+                .arg(t.Host.Port())
+                .arg(p.Send ? QStringLiteral("send") : QStringLiteral("receive"), local, QLatin1String(p.S3270Args));
+        const QByteArray out = RunS3270Output(script, {QStringLiteral("-model"), QStringLiteral("2")}, 60000);
+        results[0] = p.Send ? t.Host.File("SCENARIO FILE A") : IndFileSession::ReadLocal(local);
+        EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString() << out.constData();
     }
-    const QString script =
-        QStringLiteral("Set(aidWait,false)\nConnect(127.0.0.1:%1)\nWait(10,InputField)\n"
-                       "Transfer(Direction=send,LocalFile=%2,\"HostFile=S3270 DATA A\",Host=vm,Mode=binary)\n"
-                       // s3270 returns as the last frame is answered, before the host shows its
-                       // screen, and a CUT transfer leaves its keyboard locked.
-                       "Wait(1,Seconds)\nReset()\nWait(10,InputField)\n"
-                       "Transfer(Direction=receive,LocalFile=%3,\"HostFile=S3270 DATA A\",Host=vm,Mode=binary,Exist=replace)\n"
-                       "Disconnect()\nQuit()\n")
-            .arg(host.Port())
-            .arg(up, down);
-    const QByteArray out = RunS3270Output(script, {QStringLiteral("-model"), QStringLiteral("2")});
-    EXPECT_TRUE(host.File("S3270 DATA A") == data)
-        << out.constData() << host.Errors().join('\n').toStdString() << "\n"
-        << host.Commands().join('\n').constData();
-    QFile f(down);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << out.constData();
-    EXPECT_TRUE(f.readAll() == data);
-    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
-    ASSERT_GE(host.Commands().size(), 2);
-    EXPECT_TRUE(host.Commands()[0].startsWith("IND$FILE PUT S3270 DATA A")) << host.Commands()[0].constData();
+    {
+        IndFileSession t;
+        ASSERT_TRUE(t.Start(p.Mode));
+        t.Host.SetFile("SCENARIO FILE A", p.Data);
+        TQvnIndFile &ft = *t.Transfer;
+        const QString local = t.LocalFile(QStringLiteral("local.dat"), p.Send ? p.Data : QByteArray());
+        ft.SetLocalFilename(local);
+        ft.SetHostFileName(QStringLiteral("SCENARIO FILE A"));
+        ft.SetDirection(p.Send ? ftSend : ftReceive);
+        p.Ours(ft);
+        EXPECT_NO_THROW(ft.Run());
+        results[1] = p.Send ? t.Host.File("SCENARIO FILE A") : IndFileSession::ReadLocal(local);
+        EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
+    }
+    EXPECT_FALSE(results[0].isEmpty());
+    EXPECT_TRUE(results[1] == results[0]) << "ours " << results[1].size() << " bytes, s3270 " << results[0].size()
+                                          << "\n" << results[1].left(80).toHex().constData() << "\n"
+                                          << results[0].left(80).toHex().constData();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, S3270Transfer, ::testing::Values(IndFileHost::Mode::Dft, IndFileHost::Mode::Cut),
-                         [](const auto &Info) { return Info.param == IndFileHost::Mode::Dft ? "Dft" : "Cut"; });
+void Binary(TQvnIndFile &F)
+{
+    F.SetBinary(true);
+    F.SetCrLf(false);
+}
+void Text(TQvnIndFile &F)
+{
+    F.SetAscii(true);
+    F.SetCrLf(true);
+    F.SetRecfm(rfDefault);
+}
+void TextFixed(TQvnIndFile &F)
+{
+    Text(F);
+    F.SetRecfm(rfFixed);
+    F.SetLRecl(80);
+}
+void TextAppend(TQvnIndFile &F)
+{
+    Text(F);
+    F.SetAppend(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SideBySide,
+    ::testing::Values(
+        Scenario{"DftSendBinary", IndFileHost::Mode::Dft, true, Pattern(50000), "Mode=binary", Binary},
+        Scenario{"DftReceiveBinary", IndFileHost::Mode::Dft, false, Pattern(50000), "Mode=binary", Binary},
+        Scenario{"DftSendUnixText", IndFileHost::Mode::Dft, true, Lines(4, "\n"), "Mode=ascii,Cr=add", Text},
+        Scenario{"DftSendDosText", IndFileHost::Mode::Dft, true, Lines(4, "\r\n"), "Mode=ascii,Cr=keep", Text},
+        Scenario{"DftSendFixed", IndFileHost::Mode::Dft, true, Lines(40, "\n"), "Mode=ascii,Cr=add,Recfm=fixed,Lrecl=80",
+                 TextFixed},
+        Scenario{"DftSendAppend", IndFileHost::Mode::Dft, true, Lines(3, "\n"), "Mode=ascii,Cr=add,Append=yes",
+                 TextAppend},
+        Scenario{"DftReceiveText", IndFileHost::Mode::Dft, false, Lines(40, "\r\n"), "Mode=ascii,Cr=remove", Text},
+        Scenario{"CutSendBinary", IndFileHost::Mode::Cut, true, Pattern(6000), "Mode=binary", Binary},
+        Scenario{"CutReceiveBinary", IndFileHost::Mode::Cut, false, Pattern(6000), "Mode=binary", Binary},
+        Scenario{"CutSendUnixText", IndFileHost::Mode::Cut, true, Lines(4, "\n"), "Mode=ascii,Cr=add", Text},
+        Scenario{"CutReceiveText", IndFileHost::Mode::Cut, false, Lines(40, "\r\n"), "Mode=ascii,Cr=remove", Text}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace qvn::test

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <functional>
 #include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvn::test {
 namespace {
@@ -26,11 +30,11 @@ QByteArray Binary(int Size, unsigned Seed)
     return out;
 }
 
-QByteArray Text(int Lines)
+QByteArray Text(int Lines, const char *LineEnd = "\r\n")
 {
     QByteArray out;
     for (int i = 0; i < Lines; ++i)
-        out += "Line " + QByteArray::number(i) + " of the file: {[|]} @ $ # \xE4\xF6\xFC\r\n";
+        out += "Line " + QByteArray::number(i) + " of the file: {[|]} @ $ # \xE4\xF6\xFC" + LineEnd;
     return out;
 }
 
@@ -39,6 +43,8 @@ struct RoundTrip {
     IndFileHost::Mode Mode;
     bool Ascii;
     QByteArray Data;
+    QByteArray Stored; // on the host; empty: Data
+    QByteArray Back;   // received again; empty: Data
 };
 
 class TransferRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -65,17 +71,18 @@ TEST_P(TransferRoundTrip, UploadThenDownload)
     ft.SetLocalFilename(up);
     ft.SetDirection(ftSend);
     ASSERT_NO_THROW(ft.Run());
-    EXPECT_EQ(t.Host.File("TEST DATA A"), p.Data);
+    EXPECT_EQ(t.Host.File("TEST DATA A"), p.Stored.isEmpty() ? p.Data : p.Stored);
     EXPECT_EQ(running, 1);
     EXPECT_GE(updates, 1);
-    EXPECT_EQ(lastBytes, p.Data.size());
+    EXPECT_EQ(lastBytes, (p.Stored.isEmpty() ? p.Data : p.Stored).size());
     EXPECT_EQ(complete, 1);
     EXPECT_EQ(afterRun, 1);
 
     const QString down = t.LocalFile(QStringLiteral("down.dat"));
     ft.Receive(down.toLocal8Bit() + " TEST DATA A");
-    EXPECT_EQ(IndFileSession::ReadLocal(down), p.Data);
-    EXPECT_EQ(ft.GetBytes(), p.Data.size());
+    const QByteArray back = p.Back.isEmpty() ? p.Data : p.Back;
+    EXPECT_EQ(IndFileSession::ReadLocal(down), back);
+    EXPECT_EQ(ft.GetBytes(), back.size());
     EXPECT_EQ(complete, 2);
     EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
     const QByteArrayList commands = t.Host.Commands();
@@ -86,14 +93,17 @@ TEST_P(TransferRoundTrip, UploadThenDownload)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TransferRoundTrip,
-    ::testing::Values(RoundTrip{"DftText", IndFileHost::Mode::Dft, true, Text(400)},
-                      RoundTrip{"DftBinary", IndFileHost::Mode::Dft, false, Binary(40000, 1)},
-                      RoundTrip{"DftEmpty", IndFileHost::Mode::Dft, false, QByteArray("")},
+    // Text arrives with this system's line ends; LF-only lines reach the host as records.
+    ::testing::Values(RoundTrip{"DftText", IndFileHost::Mode::Dft, true, Text(400), {}, Text(400, "\n")},
+                      RoundTrip{"DftUnixText", IndFileHost::Mode::Dft, true, Text(4, "\n"), Text(4), {}},
+                      RoundTrip{"DftBinary", IndFileHost::Mode::Dft, false, Binary(40000, 1), {}, {}},
+                      RoundTrip{"DftEmpty", IndFileHost::Mode::Dft, false, QByteArray(""), {}, {}},
                       // One byte more than a data reply holds, then exactly two replies' worth.
-                      RoundTrip{"DftBufferEdge", IndFileHost::Mode::Dft, false, Binary(16367 * 2, 2)},
-                      RoundTrip{"CutText", IndFileHost::Mode::Cut, true, Text(60)},
-                      RoundTrip{"CutBinary", IndFileHost::Mode::Cut, false, Binary(5000, 3)},
-                      RoundTrip{"CutZeros", IndFileHost::Mode::Cut, false, QByteArray(3000, '\0')}),
+                      RoundTrip{"DftBufferEdge", IndFileHost::Mode::Dft, false, Binary(16367 * 2, 2), {}, {}},
+                      RoundTrip{"CutText", IndFileHost::Mode::Cut, true, Text(60), {}, Text(60, "\n")},
+                      RoundTrip{"CutUnixText", IndFileHost::Mode::Cut, true, Text(4, "\n"), Text(4), {}},
+                      RoundTrip{"CutBinary", IndFileHost::Mode::Cut, false, Binary(5000, 3), {}, {}},
+                      RoundTrip{"CutZeros", IndFileHost::Mode::Cut, false, QByteArray(3000, '\0'), {}, {}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
@@ -174,8 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DftUserAbortUpload", IndFileHost::Mode::Dft, ftSend, AbortOnFirstData, "cancelled by user.",
                     "880009d0460869040100"},
         FailureCase{"DftUnknownRequest", IndFileHost::Mode::Dft, ftReceive,
-                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraRequest(0x4A11); }, "Unsupported(0x4a11)",
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04A110105")); }, "Unsupported(0x4a11)",
                     "880009d04a0869040100"},
+        FailureCase{"DftDataLengthFFFF", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04704C08061FFFF414243")); },
+                    "malformed transfer record.", "880009d0470869040100"},
+        FailureCase{"DftFourByteField", IndFileHost::Mode::Dft, ftSend,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D047")); },
+                    "malformed transfer record.", "880009d0470869040100"},
         FailureCase{"DftDisconnected", IndFileHost::Mode::Dft, ftReceive,
                     [](IndFileHost &H, TQvnIndFile &) { H.SetDropAfter(3); }, "Session disconnected", ""},
         FailureCase{"CutHostMessage", IndFileHost::Mode::Cut, ftReceive,
@@ -252,6 +268,152 @@ TEST(TransferCommand, ForeignKeyWhileWaitingAborts)
     EXPECT_THROW(ft.Run(), EQvnException);
     EXPECT_EQ(ft.GetAbortString(), QStringLiteral("can't start."));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+} // namespace
+} // namespace qvn::test
+
+namespace qvn::test {
+namespace {
+
+struct NextCase {
+    const char *Name;
+    IndFileHost::Mode Mode;
+    TFtDirection Direction;
+    std::function<void(IndFileHost &, TQvnIndFile &)> Setup;
+    const char *Text; // what the first Run raises; empty: it succeeds
+};
+
+class TransferAfter : public ::testing::TestWithParam<NextCase> {};
+
+// Whatever way a transfer ended, Run returned after the host closed it: the
+// next transfer starts on the host's own screen and works.
+TEST_P(TransferAfter, NextTransferWorks)
+{
+    const NextCase &p = GetParam();
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(p.Mode));
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    t.Host.SetFile("FIRST FILE A", Binary(20000, 11));
+    t.Host.SetChunk(1000);
+    ft.SetHostFileName(QStringLiteral("FIRST FILE A"));
+    ft.SetLocalFilename(t.LocalFile(QStringLiteral("first.dat"), Binary(20000, 12)));
+    ft.SetDirection(p.Direction);
+    p.Setup(t.Host, ft);
+    QString first;
+    try {
+        ft.Run();
+    } catch (const EQvnException &e) {
+        first = e.Message();
+    }
+    EXPECT_EQ(first, QLatin1String(p.Text));
+    t.Host.SetExtraField({});
+    ft.OnUpdateLength = nullptr;
+
+    const QByteArray data = Binary(30000, 13);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(ft.Send(t.LocalFile(QStringLiteral("next.dat"), data).toLocal8Bit() + " NEXT FILE A"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(t.Host.File("NEXT FILE A") == data);
+    EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
+}
+
+void CancelOnFirstData(IndFileHost &, TQvnIndFile &Ft)
+{
+    Ft.OnUpdateLength = [&Ft](QObject *) {
+        if (Ft.GetBytes() > 0)
+            Ft.Abort();
+    };
+}
+
+void NoSuchFile(IndFileHost &, TQvnIndFile &Ft) { Ft.SetHostFileName(QStringLiteral("NO SUCH FILE")); }
+void Nothing(IndFileHost &, TQvnIndFile &) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferAfter,
+    ::testing::Values(NextCase{"DftSuccess", IndFileHost::Mode::Dft, ftReceive, Nothing, ""},
+                      NextCase{"DftCancelUpload", IndFileHost::Mode::Dft, ftSend, CancelOnFirstData, "cancelled by user."},
+                      NextCase{"DftCancelDownload", IndFileHost::Mode::Dft, ftReceive, CancelOnFirstData,
+                               "cancelled by user."},
+                      NextCase{"DftHostError", IndFileHost::Mode::Dft, ftReceive, NoSuchFile, "TRANS34 Data set not found"},
+                      NextCase{"DftMalformed", IndFileHost::Mode::Dft, ftReceive,
+                               [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04704C08061FFFF41")); },
+                               "malformed transfer record."},
+                      NextCase{"CutSuccess", IndFileHost::Mode::Cut, ftReceive, Nothing, ""},
+                      NextCase{"CutCancelUpload", IndFileHost::Mode::Cut, ftSend, CancelOnFirstData, "ftUserCancel"},
+                      NextCase{"CutCancelDownload", IndFileHost::Mode::Cut, ftReceive, CancelOnFirstData, "ftUserCancel"},
+                      NextCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found"}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A received file gets the mode any new file of the user gets.
+TEST(TransferFiles, ReceivedFileFollowsTheUmask)
+{
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Dft));
+    t.Host.SetFile("MODE FILE A", "some bytes");
+    t.Transfer->SetBinary(true);
+    const mode_t old = ::umask(022);
+    const QString local = t.Dir.filePath(QStringLiteral("mode.dat"));
+    t.Transfer->Receive(local.toLocal8Bit() + " MODE FILE A");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(local).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+std::int64_t ResidentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// A file much larger than what the transfer may hold goes up in pieces, and an
+// Abort takes effect with the next record.
+TEST(TransferFiles, LargeUploadIsStreamedAndAbortable)
+{
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Dft));
+    t.Host.SetKeepData(false);
+    constexpr qint64 Size = 64 << 20;
+    const QString big = t.Dir.filePath(QStringLiteral("big.dat"));
+    quint64 hash = IndFileHost::Hash(nullptr, 0);
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block = Binary(1 << 20, 21);
+        for (qint64 at = 0; at < Size; at += block.size()) {
+            f.write(block);
+            hash = IndFileHost::Hash(block.constData(), block.size(), hash);
+        }
+    }
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    const std::int64_t before = ResidentBytes();
+    std::int64_t peak = before;
+    ft.OnUpdateLength = [&](QObject *) { peak = std::max(peak, ResidentBytes()); };
+    ASSERT_NO_THROW(ft.Send(big.toLocal8Bit() + " BIG FILE A"));
+    EXPECT_EQ(t.Host.StoredSize("BIG FILE A"), Size);
+    EXPECT_EQ(t.Host.StoredHash("BIG FILE A"), hash);
+    EXPECT_LT(peak - before, Size / 4) << "resident bytes grew by " << (peak - before);
+
+    std::int64_t atAbort = -1;
+    ft.OnUpdateLength = [&](QObject *) {
+        if (atAbort < 0 && ft.GetBytes() > (4 << 20)) {
+            atAbort = ft.GetBytes();
+            ft.Abort();
+        }
+    };
+    EXPECT_THROW(ft.Send(big.toLocal8Bit() + " OTHER FILE A"), EQvnException);
+    EXPECT_EQ(ft.GetAbortString(), QStringLiteral("cancelled by user."));
+    ASSERT_GT(atAbort, 0);
+    EXPECT_LE(ft.GetBytes() - atAbort, 16384);
+    EXPECT_EQ(t.Host.StoredSize("OTHER FILE A"), -1);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "transfer/forms/uQvnIndFileDlg.h"
 
+#include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnProfiles.h"
 #include "runtime/StringList.h"
+#include "transfer/uQvnIndfile_xml.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -265,22 +267,43 @@ void TQvnIndFileSettings::ShowProfiles()
         return;
     TStringList names;
     store->Enum(QvnIndFile->GetSubKey(), names, QString(), false, true, false);
+    // Each entry is read into a component of its own: the edited one keeps its settings.
+    TQvnIndFile entry;
+    entry.SetQvnProfiles(store);
+    entry.SetSubKey(QvnIndFile->GetSubKey());
     for (int i = 0; i < names.Count(); ++i) {
         const QString name = names[i];
-        QvnIndFile->ReadProfile(name);
-        const TFtDirection d = QvnIndFile->GetDirection();
+        try {
+            entry.ReadProfile(name);
+        } catch (const std::exception &e) {
+            ShowMessage(QString::fromUtf8(e.what()));
+            continue;
+        }
+        const TFtDirection d = entry.GetDirection();
         if (Filter == fiNone || (Filter == fiSend && d == ftSend) || (Filter == fiReceive && d == ftReceive))
-            SetListItem(new QTreeWidgetItem(lvFiles), name);
+            SetListItem(new QTreeWidgetItem(lvFiles), name, entry);
     }
 }
 
-void TQvnIndFileSettings::SetListItem(QTreeWidgetItem *Item, const QString &Name)
+void TQvnIndFileSettings::SetListItem(QTreeWidgetItem *Item, const QString &Name, TQvnIndFile &Entry)
 {
     static const char *const hosts[] = {"CMS: ", "TSO: ", "CICS: "};
     Item->setText(0, Name);
-    Item->setText(1, QFileInfo(QvnIndFile->GetLocalFilename()).fileName());
-    Item->setText(2, QvnIndFile->GetDirection() == ftSend ? QStringLiteral("-->") : QStringLiteral("<--"));
-    Item->setText(3, QLatin1String(hosts[QvnIndFile->GetHostKind()]) + QvnIndFile->GetHostFileName());
+    Item->setData(0, Qt::UserRole, Entry.GetID());
+    Item->setText(1, QFileInfo(Entry.GetLocalFilename()).fileName());
+    Item->setText(2, Entry.GetDirection() == ftSend ? QStringLiteral("-->") : QStringLiteral("<--"));
+    Item->setText(3, QLatin1String(hosts[Entry.GetHostKind()]) + Entry.GetHostFileName());
+}
+
+bool TQvnIndFileSettings::Guarded(const std::function<void()> &Change)
+{
+    try {
+        Change();
+        return true;
+    } catch (const std::exception &e) {
+        ShowMessage(QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 bool TQvnIndFileSettings::ValidarForm()
@@ -346,9 +369,11 @@ void TQvnIndFileSettings::bAddClick()
     }
     // A queue entry of its own, not a replacement of the one written last.
     QvnIndFile->NewID();
-    QvnIndFile->WriteProfile(name);
-    store->Commit();
-    SetListItem(new QTreeWidgetItem(lvFiles), name);
+    if (Guarded([&] {
+            QvnIndFile->WriteProfile(name);
+            store->Commit();
+        }))
+        SetListItem(new QTreeWidgetItem(lvFiles), name, *QvnIndFile);
 }
 
 void TQvnIndFileSettings::bReplaceClick()
@@ -358,9 +383,19 @@ void TQvnIndFileSettings::bReplaceClick()
     if (item == nullptr || store == nullptr)
         return;
     ApplyChanges();
-    QvnIndFile->WriteProfile(item->text(0));
-    store->Commit();
-    SetListItem(item, item->text(0));
+    // The edited settings under the entry's own name and Id, so that they replace that entry.
+    const IXMLINDFILETypePtr node = NewINDFILE();
+    QvnIndFile->WriteToXML(*node);
+    node->Set_Name(item->text(0));
+    node->Set_Id(item->data(0, Qt::UserRole).toString());
+    if (!Guarded([&] {
+            store->Write(QvnIndFile->GetSubKey(), node->GetXML());
+            store->Commit();
+        }))
+        return;
+    TQvnIndFile written;
+    written.ReadXML(node->GetXML().toUtf8());
+    SetListItem(item, item->text(0), written);
 }
 
 void TQvnIndFileSettings::bDeleteClick()
@@ -369,9 +404,14 @@ void TQvnIndFileSettings::bDeleteClick()
     TQvnProfiles *store = QvnIndFile != nullptr ? QvnIndFile->GetQvnProfiles() : nullptr;
     if (item == nullptr || store == nullptr)
         return;
-    store->Delete(QvnIndFile->GetSubKey(), item->text(0), QString(), QString());
-    store->Commit();
-    delete item;
+    if (Guarded([&] {
+            store->Delete(QvnIndFile->GetSubKey(), item->text(0), QString(), QString());
+            // A store that cannot be written keeps the entry without a word.
+            if (store->GetReadOnly())
+                throw EQvnException(QStringLiteral("The transfer queue is read-only"));
+            store->Commit();
+        }))
+        delete item;
 }
 
 void TQvnIndFileSettings::lvFilesDblClick()

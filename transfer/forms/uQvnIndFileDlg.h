@@ -63,8 +63,11 @@ public:
     void ShowSettings();
     void ApplyChanges();
     void ShowProfiles();
-    void SetListItem(QTreeWidgetItem *Item, const QString &Name);
+    // The item shows Entry's settings under Name and keeps its Id.
+    void SetListItem(QTreeWidgetItem *Item, const QString &Name, TQvnIndFile &Entry);
     bool ValidarForm();
+    // Runs a change of the queue's store; its error is shown, not thrown out of the slot.
+    bool Guarded(const std::function<void()> &Change);
     void cbHostKindChange();
     void TabControl1Change();
     void bOkClick();
