@@ -1140,18 +1140,12 @@ void TQvn3270E::PublishScreen()
 
 // ====================================================================== events and short names
 
-void TQvn3270E::NotifyEvent(TCallBackEvent Event)
+void TQvn3270E::ConnectionChanged(bool Connected)
 {
-    if (NotificationsStopped() || IsBeingDestroyed())
-        return;
-    // Done here, on the thread that raised the event: a synchronized session hands
-    // only the dispatch to the main thread.
-    if (Event == ceSessionConnected)
+    if (Connected)
         FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
-    else if (Event == ceSessionDisconnected)
+    else
         FShortName.Release(this);
-    ClearFieldsOnConnectionChange(Event);
-    TQvnTelnet::NotifyEvent(Event);
 }
 
 // ====================================================================== pools

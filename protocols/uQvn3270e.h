@@ -226,8 +226,6 @@ public:
     // Len characters of the field on Row that holds Col, from Col, nulls removed.
     QByteArray GetData(int Row, int Col, int Len);
     // Rebuilds the host-field list from the presentation space.
-    // Connect and disconnect: the short name and the field lists.
-    void NotifyEvent(TCallBackEvent Event) override;
 
     // ------------------------------------------------ pools
     // The session acquired from pool PoolId under SessionId, or a new one added to
@@ -241,6 +239,8 @@ protected:
     void NegociateSubOption(const std::uint8_t *buffer, int length) override;
     // Copies the presentation space and builds the host field list from it.
     void PublishScreen() override;
+    // The short name is held while connected.
+    void ConnectionChanged(bool Connected) override;
 
 private:
     TQvn3270stream *Stream3270() const;

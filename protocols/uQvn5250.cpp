@@ -153,8 +153,8 @@ void TQvn5250::CreateTnStream()
     s->SetUseMessage(true);
     s->SetEnhanced(true);
     s->SetWTDReplInvalidCharWithNull(FWTDReplInvalidCharWithNull);
-    s->OnMessageWaitingOn = [this](TQvn5250stream *) { NotifyEvent(ceMessageWaitingTurnOn); };
-    s->OnMessageWaitingOff = [this](TQvn5250stream *) { NotifyEvent(ceMessageWaitingTurnOff); };
+    s->OnMessageWaitingOn = [this](TQvn5250stream *) { MessageWaiting(true); };
+    s->OnMessageWaitingOff = [this](TQvn5250stream *) { MessageWaiting(false); };
     RouteStreamLogs(*this, *s);
     GenHostFields(nullptr);
 }
@@ -259,20 +259,20 @@ void TQvn5250::Disconnect()
     TQvnTelnet::Disconnect();
 }
 
-void TQvn5250::NotifyEvent(TCallBackEvent Event)
+void TQvn5250::ConnectionChanged(bool Connected)
 {
-    if (NotificationsStopped() || IsBeingDestroyed())
-        return;
-    if (Event == ceSessionConnected)
+    if (Connected)
         FShortName.Take(this, GetHost(), GetPort(), FSuffixType);
-    else if (Event == ceSessionDisconnected)
+    else
         FShortName.Release(this);
-    ClearFieldsOnConnectionChange(Event);
-    if (Event == ceMessageWaitingTurnOn && OnMessageWaitingOn)
-        Synchronize(OnMessageWaitingOn);
-    if (Event == ceMessageWaitingTurnOff && OnMessageWaitingOff)
-        Synchronize(OnMessageWaitingOff);
-    TQvnTelnet::NotifyEvent(Event);
+}
+
+void TQvn5250::MessageWaiting(bool On)
+{
+    const TNotifyEvent published = On ? OnMessageWaitingOn : OnMessageWaitingOff;
+    if (published && !NotificationsStopped())
+        Synchronize(published);
+    NotifyEvent(On ? ceMessageWaitingTurnOn : ceMessageWaitingTurnOff);
 }
 
 // ====================================================================== NEW-ENVIRON
@@ -516,7 +516,7 @@ bool TQvn5250::SendAidKey(TQvnAidKey Key)
         return TQvnRecordResult{};
     });
     if (!sent && locks)
-        s->GetDisplay()->SetStatus(s->GetStatus());
+        ShowStreamStatus(*s);
     if (Key == akATTN)
         NotifyEvent(ceKbdUnLocked);
     return sent;

@@ -107,7 +107,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     using TQvnTelnet::Connect;
-    void NotifyEvent(TCallBackEvent Event) override;
 
     // ------------------------------------------------ attention keys
     void SetAidKey(TQvnAidKey Key) override;
@@ -164,8 +163,12 @@ protected:
     void NegociateSubOption(const std::uint8_t *buffer, int length) override;
     void TelnetErrorMessage(const std::uint8_t *bytes, int count) override;
     void PublishScreen() override;
+    // The short name is held while connected.
+    void ConnectionChanged(bool Connected) override;
 
 private:
+    // The host's message-waiting indicator: the published event, then the session event.
+    void MessageWaiting(bool On);
     static QByteArray UpperTrim(const QByteArray &v);
     TQvn5250stream *Stream5250() const { return GetQvn5250Stream(); }
     // The edit fields' text into the format table (screen lock held).

@@ -576,12 +576,6 @@ bool TQvnCustomEmulator::SetChar(char Key, int Col, int Row)
     return true;
 }
 
-void TQvnCustomEmulator::MarkKeyed(TQvnField *Field)
-{
-    if (Field)
-        Field->SetTemplate(std::uint8_t(Field->GetTemplate() | 0x80));
-}
-
 void TQvnCustomEmulator::DoFieldModified(TQvnField *Field)
 {
     FModified = true;
@@ -791,11 +785,7 @@ void TQvnCustomEmulator::PutFields()
     if (!edit || edit->GetLocked())
         return;
     // The reader thread may be interpreting a record meanwhile: the fields change under the screen lock.
-    struct ScreenLock {
-        TQvnComApi *S;
-        explicit ScreenLock(TQvnComApi *Session) : S(Session) { S->LockScreen(); }
-        ~ScreenLock() { S->UnLockScreen(); }
-    } screen(FQvnCom);
+    const ScreenGuard screen(FQvnCom);
     for (int i = 0; i < edit->GetCount(); ++i) {
         TQvnField *f = edit->GetItems(i);
         if (!f || !IsFieldModified(f))
@@ -1188,6 +1178,7 @@ void TQvnCustomEmulator::UndoPaste()
             if (f && g && f->GetEditable()) {
                 // The saved text goes back into the cells the paste wrote.
                 SetText(f, g->GetData() + QByteArray(std::max(0, f->GetLen() - int(g->GetData().size())), '\0'));
+                const ScreenGuard screen(FQvnCom);
                 f->SetTemplate(g->GetTemplate());
             }
         }

@@ -215,7 +215,6 @@ protected:
     void DeleteChar(int Col, int Row);
     bool InsertBlank(int Col, int Row);
     void DoFieldModified(TQvnField *Field);
-    void MarkKeyed(TQvnField *Field);
 
     // Field movement.
     void NextField(bool Wrap);

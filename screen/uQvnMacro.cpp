@@ -280,14 +280,15 @@ void TQvnMacro::SetQvnCom(TQvnComApi *Session)
     if (!Session)
         return;
     FreeNotification(Session);
-    auto on = [this, Session](TCallBackEvent Event, THandlerKey Key, void (TQvnMacro::*Handler)()) {
-        Session->RegisterNotification(this, Event, Key, [this, Handler](QObject *) { (this->*Handler)(); }, false, 5,
+    auto on = [this, Session](TCallBackEvent Event, THandlerKey Key, void (TQvnMacro::*Handler)(), bool Sync) {
+        Session->RegisterNotification(this, Event, Key, [this, Handler](QObject *) { (this->*Handler)(); }, Sync, 5,
                                       4);
     };
-    on(ceSessionConnected, hkConnected, &TQvnMacro::Connected);
-    on(ceSessionDisconnected, hkDisconnected, &TQvnMacro::Disconnected);
-    on(ceScreenChanged, hkScreen, &TQvnMacro::ScreenChanged);
-    on(ceSendAid, hkSendAid, &TQvnMacro::SendAid);
+    on(ceSessionConnected, hkConnected, &TQvnMacro::Connected, false);
+    on(ceSessionDisconnected, hkDisconnected, &TQvnMacro::Disconnected, false);
+    on(ceScreenChanged, hkScreen, &TQvnMacro::ScreenChanged, false);
+    // The recorder reads the emulator's cells: on the GUI thread only.
+    on(ceSendAid, hkSendAid, &TQvnMacro::SendAid, true);
 }
 
 TQvnEmulator *TQvnMacro::GetQvnEmulator() const { return FQvnEmulator; }
@@ -317,7 +318,7 @@ void TQvnMacro::SetMacroName(const QString &Name)
         ReadProfile(Name);
 }
 
-// ---- session handlers (session thread)
+// ---- session handlers (the session's thread; SendAid on the main thread)
 
 void TQvnMacro::Connected()
 {
@@ -373,9 +374,10 @@ void TQvnMacro::SendAid()
 
 void TQvnMacro::DoPutFields(TTMMacro &Macro)
 {
-    TQVNFields *list = FQvnCom->EditFields();
-    if (!list)
-        return;
+    // Held, and read under the screen lock: the reader may publish a screen meanwhile.
+    const IQvnFieldsInfoPtr info = FQvnCom->FieldsInfo();
+    TQVNFields *list = info->GetEditFields();
+    const ScreenGuard screen(FQvnCom);
     for (int i = 0; i < list->GetCount(); ++i) {
         TQvnField *f = list->GetItems(i);
         if (!f)
@@ -400,10 +402,13 @@ void TQvnMacro::DoPutAid(TTMMacro &Macro, const QString &Aid)
 {
     auto *a = static_cast<TSendAidAction *>(Macro.AddAction(atSendAid));
     a->FAidKey = Aid;
-    if (FQvnEmulator)
+    if (FQvnEmulator) {
         a->FCursorPos = FQvnEmulator->GetCursorPos();
-    else if (TQVNFields *list = FQvnCom->EditFields())
-        a->FCursorPos = list->GetCursorPos() - 1;
+    } else {
+        const IQvnFieldsInfoPtr info = FQvnCom->FieldsInfo();
+        const ScreenGuard screen(FQvnCom);
+        a->FCursorPos = info->GetEditFields()->GetCursorPos() - 1;
+    }
     FRcvScrAuto = false;
 }
 
@@ -516,17 +521,28 @@ void TQvnMacro::PlayCurrentAction()
         case atPutField: {
             const auto *p = static_cast<const TQvnPutFieldAction *>(a);
             const QByteArray data = p->FFieldData.toLatin1();
-            TQVNFields *list = FQvnCom->EditFields();
-            TQvnField *f = list ? list->FindFieldAtXYFrom(0, false, p->FFieldRow, p->FFieldCol) : nullptr;
+            // The lists are held (the field lives on whatever the reader publishes)
+            // and changed under the screen lock, as typing does.
+            const IQvnFieldsInfoPtr info = FQvnCom->FieldsInfo();
+            TQVNFields *list = info->GetEditFields();
+            TQvnField *f = nullptr;
+            int count = 0;
+            {
+                const ScreenGuard screen(FQvnCom);
+                count = list->GetCount();
+                f = list->FindFieldAtXYFrom(0, false, p->FFieldRow, p->FFieldCol);
+                if (f) {
+                    TQVNFieldAttribute attr = f->GetAttr();
+                    attr.Include(attModified);
+                    f->SetAttr(attr);
+                    f->SetData(data);
+                }
+            }
             if (f) {
-                TQVNFieldAttribute attr = f->GetAttr();
-                attr.Include(attModified);
-                f->SetAttr(attr);
-                f->SetData(data);
                 if (FQvnEmulator)
                     FQvnEmulator->SetText(f, data);
                 FAutoStarting = false;
-            } else if (FQvnEmulator && list && list->GetCount() > 0) {
+            } else if (FQvnEmulator && count > 0) {
                 FQvnEmulator->SendKeys(data);
             } else if (FQvnCom->WaitForNewScreen(FieldWaitMs) || FAutoStarting) {
                 // The field may be on the screen that came: try it again.
@@ -541,13 +557,15 @@ void TQvnMacro::PlayCurrentAction()
         case atSendAid: {
             const auto *s = static_cast<const TSendAidAction *>(a);
             const QByteArray aid = s->FAidKey.toLatin1();
-            if (TQVNFields *edit = FQvnCom->EditFields()) {
+            {
+                const IQvnFieldsInfoPtr info = FQvnCom->FieldsInfo();
+                const ScreenGuard screen(FQvnCom);
+                TQVNFields *edit = info->GetEditFields();
                 edit->SetCursorPos(s->FCursorPos + 1);
                 edit->SetLocked(true);
                 edit->SetAidString(aid);
+                info->GetHostFields()->SetCursorPos(s->FCursorPos + 1);
             }
-            if (TQVNFields *host = FQvnCom->HostFields())
-                host->SetCursorPos(s->FCursorPos + 1);
             FOwnSendAid = true;
             FQvnCom->SendAid(aid);
             if (!FQvnCom->WaitForUnlock(AidWaitMs) ||

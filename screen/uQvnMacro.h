@@ -5,9 +5,11 @@
 // XML mode, "QvnMacro" in compound-file mode), in a binary ".qvm" file or in a
 // "macro" XML document.
 //
-// Threads: the session handlers run on the session's thread; playback runs on
+// Threads: the session handlers run on the session's thread, but the attention
+// key's, which reads the emulator's cells, on the main thread; playback runs on
 // the thread that called StartPlaying and blocks it inside the session's
-// pumping waits. The action list is guarded by its own lock, so the recorder
+// pumping waits, holding the shown lists and changing them under the screen
+// lock. The action list is guarded by its own lock, so the recorder
 // may append while another thread reads. Non-display (password) fields are
 // recorded as NULs, never in clear.
 

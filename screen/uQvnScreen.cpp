@@ -169,10 +169,14 @@ void TQvnScreen::ShowScreen()
     THostFields *fields = GetQvnFields();
     if (!fields)
         return;
-    for (int i = 0; i < fields->GetCount(); ++i) {
-        TQvnField *f = fields->GetItems(i);
-        if (f && f->GetModified() && TrimTrailing(f->GetData()).isEmpty())
-            f->SetModified(false);
+    {
+        // The session's fields: the reader's read hook looks at the flags.
+        const ScreenGuard screen(FQvnCom);
+        for (int i = 0; i < fields->GetCount(); ++i) {
+            TQvnField *f = fields->GetItems(i);
+            if (f && f->GetModified() && TrimTrailing(f->GetData()).isEmpty())
+                f->SetModified(false);
+        }
     }
     if (OnDoScreenMatching)
         OnDoScreenMatching(nullptr);
@@ -1481,7 +1485,7 @@ void TQvnScreen::SetText(TQvnField *Field, const QByteArray &Text)
         // Never over attribute positions or outside editable fields.
         if (!f || !f->GetEditable() || FCells.Field(c, r) < 0 || b == 1 || b == 2)
             break;
-        f->SetTemplate(std::uint8_t(f->GetTemplate() | 0x80));
+        MarkKeyed(f);
         FCells.SetBuf(c, r, std::uint8_t(Text[k]));
         if (firstCol < 0) {
             firstCol = c;
@@ -1520,8 +1524,16 @@ void TQvnScreen::SetText(int Row, int Col, const QByteArray &Text)
             break;
         FCells.SetBuf(c, r, k < Text.size() ? std::uint8_t(Text[k]) : 0);
     }
-    field->SetTemplate(std::uint8_t(field->GetTemplate() | 0x80));
+    MarkKeyed(field);
     UpdateFields(Row, Col, Col - 1 + field->GetLen());
+}
+
+void TQvnScreen::MarkKeyed(TQvnField *Field)
+{
+    if (Field == nullptr)
+        return;
+    const ScreenGuard screen(FQvnCom);
+    Field->SetTemplate(std::uint8_t(Field->GetTemplate() | 0x80));
 }
 
 void TQvnScreen::SetText(int Pos, const QByteArray &Text)

@@ -283,6 +283,9 @@ protected:
     void Guarded(const char *Where, const std::function<void()> &Work);
 
     TQvnComApi *FQvnCom = nullptr;
+    // Marks Field as typed into (template bit 7), under the session's screen lock:
+    // the reader's read hook looks at the mark.
+    void MarkKeyed(TQvnField *Field);
 
     // For the emulator control, which edits the cells under the field rules.
     TScreenCells &EditCells() { return FCells; }

@@ -44,6 +44,7 @@ struct TQvnComApi::Private {
 
     ScreenHistory History;
     std::atomic<bool> EmptyScreen{false};
+    std::atomic<bool> ScreenEventComing{false};
 
     // The waiter the session class set, seen three ways (the unit of its class is not included here).
     TQvnSync *Sync = nullptr;
@@ -443,6 +444,8 @@ void TQvnComApi::ResetScreenId()
     FieldsInfo()->GetHostFields()->SetScreenId(FP->History.ScreenId());
 }
 int TQvnComApi::GetScreenId() const { return FP->History.ScreenId(); }
+bool TQvnComApi::ScreenEventComing() const { return FP->ScreenEventComing; }
+void TQvnComApi::SetScreenEventComing(bool Value) { FP->ScreenEventComing = Value; }
 bool TQvnComApi::ScreenIsEmpty() const { return FP->EmptyScreen; }
 void TQvnComApi::SetEmptyScreen(bool Value) { FP->EmptyScreen = Value; }
 void TQvnComApi::ClearFieldsInfoList()
@@ -770,10 +773,10 @@ void TQvnComApi::SendEvent(TCallBackEvent Event) { NotifyEvent(Event); }
 void TQvnComApi::Bookkeeping(TCallBackEvent Event)
 {
     switch (Event) {
+    // A connection change shows a new, empty screen; the keyboard stays as Connect
+    // left it until the host unlocks it.
     case ceSessionConnected:
-        ResetScreenId();
         FP->Times.Connected();
-        FLocked = false;
         FP->ConnectFailed = false;
         ClearFieldsInfoList();
         break;
@@ -781,8 +784,8 @@ void TQvnComApi::Bookkeeping(TCallBackEvent Event)
         FP->ConnectFailed = true;
         [[fallthrough]];
     case ceSessionDisconnected:
+        FLocked = false;
         ClearFieldsInfoList();
-        ResetScreenId();
         break;
     case ceKbdLocked:
         FLocked = true;
@@ -826,9 +829,6 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     // Synchronized subscribers reach the main thread through this session's Synchronize.
     if (!FP->Events.Dispatch(Event, [this](const TNotifyEvent &Call) { Synchronize(Call); }))
         return;
-
-    if (Event == ceSessionConnected)
-        ResetScreenId();
 
     // The published events and the filter bit that drops each.
     struct Published {

@@ -283,12 +283,15 @@ public:
     void SetEab(bool Value) { FEab = Value; }
 
     // ------------------------------------------------ fields and history
-    // The lists of the shown screen. FieldsInfo() owns them; a list pointer alone
-    // stays valid only while that entry is in the history: a new screen (beyond
-    // MaxHistoryCount, or replacing an empty one), a connect or a disconnect on the
-    // reader thread may free it. Across any such window, or on another thread than
-    // the reader's, hold FieldsInfo() for the whole use and take the lists from it;
-    // changes to them go under the screen lock (LockScreen).
+    // The lists of the shown screen. FieldsInfo() owns them and keeps them alive
+    // while it is held; a connection change or a new screen shows a new entry and
+    // never empties a held one. A list pointer from HostFields(), EditFields(),
+    // Fields(), EFields() or History() alone stays valid only while its entry is in
+    // the history: a new screen (beyond MaxHistoryCount, or replacing an empty
+    // one), a connect or a disconnect, on the reader thread, may free it at any
+    // time. Use them on the reader's own thread only; elsewhere hold FieldsInfo()
+    // for the whole use and take the lists from it. Reads and changes of the
+    // session's lists go under the screen lock (LockScreen, ScreenGuard).
     TQVNFields *HostFields();
     TQVNFields *EditFields();
     TQVNFields *Fields();
@@ -298,8 +301,8 @@ public:
     int GetHistoryIndex();
     // Shows history entry i and raises ceScreenChanged; other values are ignored.
     void SetHistoryIndex(int i);
-    // Host fields of history entry Index; nullptr outside the history. Valid as
-    // long as the entry stays in the history (see HostFields).
+    // Host fields of history entry Index; nullptr outside the history. Valid only
+    // as long as the entry stays in the history (see HostFields).
     TQVNFields *History(int Index);
     int GetMaxHistoryCount() const { return FMaxHistoryCount; }
     void SetMaxHistoryCount(int Value) { FMaxHistoryCount = Value < 1 ? 1 : Value; }
@@ -307,8 +310,14 @@ public:
     void NewScreenId();
     // Writes the current screen id into the shown host fields.
     void ResetScreenId();
+    // Empties the history and shows a new, empty entry (what a connection change
+    // does to the screen); lists held before stay as they were.
     void ClearFieldsInfoList();
     int GetScreenId() const;
+    // True while the reader works through data whose ceScreenChanged is still to
+    // be raised: a wait that sees the screen id move waits for that event, so that
+    // what its subscribers (a trace) make of the screen comes first.
+    bool ScreenEventComing() const;
     static bool IsFieldModified(const TQvnField *Field);
     bool IsScreenModified();
     bool GetFieldsByEab() const { return FFieldsByEab; }
@@ -451,6 +460,8 @@ protected:
     void RunHotspots();
     // Under the screen lock: the key and its name in the shown input-field list.
     void StoreAidKey(TQvnAidKey Key);
+    // See ScreenEventComing.
+    void SetScreenEventComing(bool Value);
     // Sets the waiter the session owns and forwards its waits to (nullptr: none);
     // called by the session class that creates it, which frees it before this
     // base goes. A template so that only that class needs the waiter's unit.
@@ -509,6 +520,26 @@ private:
     int FHostIndex = 0;
     // Locks, atomics and the companions the session works with.
     const std::unique_ptr<Private> FP;
+};
+
+// Holds a session's screen lock for a scope (nothing without a session).
+class ScreenGuard {
+public:
+    explicit ScreenGuard(TQvnComApi *Session) : FSession(Session)
+    {
+        if (FSession != nullptr)
+            FSession->LockScreen();
+    }
+    ~ScreenGuard()
+    {
+        if (FSession != nullptr)
+            FSession->UnLockScreen();
+    }
+    ScreenGuard(const ScreenGuard &) = delete;
+    ScreenGuard &operator=(const ScreenGuard &) = delete;
+
+private:
+    TQvnComApi *const FSession;
 };
 
 // Takes a session's screen lock only when it is free, and gives back only what it took.

@@ -173,8 +173,10 @@ void ScreenHistory::Clear()
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FList.clear();
     FIndex = 0;
+    // A widget or an application may hold the lists shown so far and read them on
+    // its own thread: they stay as they were, and the empty screen is a new entry.
     if (FInitial)
-        FInitial->Clear();
+        FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
 }
 
 void ScreenHistory::Release()

@@ -109,7 +109,8 @@ public:
     // entry goes first unless an input field of it was modified. Beyond MaxCount
     // entries the oldest go.
     void NewScreen(bool ReplaceEmpty, int MaxCount);
-    // Empties the history and clears the initial lists.
+    // Empties the history and shows new, empty lists numbered with the current
+    // screen id; lists taken before are left as they were.
     void Clear();
     // Drops everything, the initial lists too (the owner goes).
     void Release();

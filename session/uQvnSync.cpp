@@ -10,7 +10,12 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qvn {
 
@@ -69,6 +74,38 @@ qsizetype FindWaitMnemonic(const QByteArray &R)
 
 } // namespace
 
+// ====================================================================== state
+
+struct TQvnSync::Private {
+    std::atomic<int> WaitTimeOut{60000};
+    std::atomic<TQvnComApi *> QvnCom{nullptr};
+    // Clears QvnCom when the session is destroyed, whether or not it tells us.
+    QMetaObject::Connection SessionGone;
+    std::vector<Subscription> Subscriptions; // to the bound session's events
+    std::atomic<TTraceSink *> QvnTrace{nullptr};
+    std::atomic<bool> Locked{false};
+    std::atomic<int> EmptyScreenDelay{0};
+    std::atomic<bool> CancelWait{false};
+    std::atomic<int> LastScreenId{0};
+
+    std::mutex SigLock;
+    std::condition_variable SigCv;
+    unsigned Signals = sgDisconnect; // guarded by SigLock
+    // Screen hand-off (guarded by SigLock): the thread running WaitForScreen,
+    // its nesting depth and the number of WaitForScreen runs that ended. The
+    // thread reporting a new screen waits until the run in progress has ended
+    // and recorded the screen id, but never for a run that starts later.
+    std::thread::id ScreenWaiter;
+    int ScreenDepth = 0;
+    std::uint64_t ScreenWaitsEnded = 0;
+
+    // One wait at a time. The thread running it and when it ends (read and
+    // written by that thread only) bound the waits nested in it.
+    std::mutex WaitLock;
+    std::atomic<std::thread::id> WaitOwner{};
+    Clock::time_point WaitDeadline;
+};
+
 // ====================================================================== wait scope
 
 // Resolves a wait's time-out and takes this instance's wait for it. A wait
@@ -80,11 +117,11 @@ qsizetype FindWaitMnemonic(const QByteArray &R)
 class TQvnSync::TWaitScope {
 public:
     TWaitScope(TQvnSync &S, int Timeout)
-        : FS(S), FStart(Clock::now()), FInner(S.FWaitOwner.load() == std::this_thread::get_id())
+        : FS(S), FStart(Clock::now()), FInner(S.FP->WaitOwner.load() == std::this_thread::get_id())
     {
-        FT = Timeout == -1 ? S.FWaitTimeOut.load() : Timeout;
+        FT = Timeout == -1 ? S.FP->WaitTimeOut.load() : Timeout;
         if (FInner)
-            FT = std::min(FT, Remaining(0, S.FWaitDeadline)); // what the outer wait has left
+            FT = std::min(FT, Remaining(0, S.FP->WaitDeadline)); // what the outer wait has left
     }
     ~TWaitScope() { Leave(); }
     TWaitScope(const TWaitScope &) = delete;
@@ -97,7 +134,7 @@ public:
     // False when the wait cannot run (logged).
     bool Enter(const char *Name)
     {
-        const TQvnComApi *session = FS.FQvnCom;
+        const TQvnComApi *session = FS.FP->QvnCom;
         if (session == nullptr)
             return false;
         if (IsReaderThreadOf(session)) {
@@ -111,9 +148,9 @@ public:
         }
         if (FInner)
             return true;
-        if (!FS.FWaitLock.try_lock()) {
+        if (!FS.FP->WaitLock.try_lock()) {
             TQvnSync &s = FS;
-            const bool got = PumpingWait([&s] { return s.FWaitLock.try_lock(); },
+            const bool got = PumpingWait([&s] { return s.FP->WaitLock.try_lock(); },
                                          std::chrono::milliseconds(std::max(FT, 0)));
             if (!got) {
                 FS.Log(Format("%s: another wait on this component is still running", Name));
@@ -121,9 +158,9 @@ public:
             }
         }
         FOwned = true;
-        FS.FWaitOwner = std::this_thread::get_id();
-        FS.FWaitDeadline = FStart + std::chrono::milliseconds(FT);
-        FS.FCancelWait = false;
+        FS.FP->WaitOwner = std::this_thread::get_id();
+        FS.FP->WaitDeadline = FStart + std::chrono::milliseconds(FT);
+        FS.FP->CancelWait = false;
         return true;
     }
     void Leave()
@@ -131,8 +168,8 @@ public:
         if (!FOwned)
             return;
         FOwned = false;
-        FS.FWaitOwner = std::thread::id();
-        FS.FWaitLock.unlock();
+        FS.FP->WaitOwner = std::thread::id();
+        FS.FP->WaitLock.unlock();
     }
 
 private:
@@ -154,7 +191,15 @@ bool TQvnSync::IsReaderThreadOf(const TQvnComApi *Session) { return Session != n
 
 // ====================================================================== construction
 
-TQvnSync::TQvnSync(TComponent *AOwner) : TComponent(AOwner) {}
+TQvnSync::TQvnSync(TComponent *AOwner) : TComponent(AOwner), FP(std::make_unique<Private>()) {}
+
+TQvnComApi *TQvnSync::GetQvnCom() const { return FP->QvnCom; }
+TTraceSink *TQvnSync::GetQvnTrace() const { return FP->QvnTrace; }
+int TQvnSync::GetWaitTimeout() const { return FP->WaitTimeOut; }
+void TQvnSync::SetWaitTimeout(int Value) { FP->WaitTimeOut = Value; }
+int TQvnSync::GetEmptyScreenDelay() const { return FP->EmptyScreenDelay; }
+void TQvnSync::SetEmptyScreenDelay(int Value) { FP->EmptyScreenDelay = Value; }
+bool TQvnSync::GetLocked() const { return FP->Locked; }
 
 TQvnSync::~TQvnSync()
 {
@@ -164,24 +209,24 @@ TQvnSync::~TQvnSync()
 
 void TQvnSync::SetQvnCom(TQvnComApi *Value)
 {
-    TQvnComApi *old = FQvnCom;
+    TQvnComApi *old = FP->QvnCom;
     if (Value == old)
         return;
-    QObject::disconnect(FSessionGone);
-    FSubscriptions.clear();
+    QObject::disconnect(FP->SessionGone);
+    FP->Subscriptions.clear();
     // The session's own instance stays linked: the session is told when it goes.
     if (old != nullptr && old->Sync() != this)
         RemoveFreeNotification(old);
     if (Value != nullptr) {
         Subscribe(Value);
         FreeNotification(Value);
-        FSessionGone = QObject::connect(Value, &QObject::destroyed, [this] {
-            FQvnCom = nullptr;
-            FQvnTrace = nullptr;
+        FP->SessionGone = QObject::connect(Value, &QObject::destroyed, [this] {
+            FP->QvnCom = nullptr;
+            FP->QvnTrace = nullptr;
             Wake();
         });
     }
-    FQvnCom = Value;
+    FP->QvnCom = Value;
     if (Value == nullptr)
         SetQvnTrace(nullptr);
 }
@@ -189,21 +234,21 @@ void TQvnSync::SetQvnCom(TQvnComApi *Value)
 void TQvnSync::Subscribe(TQvnComApi *Session)
 {
     auto on = [this, Session](TCallBackEvent Event, TNotifyEvent Handler) {
-        FSubscriptions.push_back(Session->Subscribe(Event, std::move(Handler), false, kSyncPriority));
+        FP->Subscriptions.push_back(Session->Subscribe(Event, std::move(Handler), false, kSyncPriority));
     };
     on(ceSendAid, [this, Session](QObject *) {
         Log(QStringLiteral("OnSendAid: ") + QString::fromLatin1(Session->GetAidString()));
         ResetSignal(sgNewScreen);
-        FLastScreenId = Session->GetScreenId();
+        FP->LastScreenId = SessionScreenId();
     });
     on(ceScreenChanged, [this](QObject *) {
         Log(QStringLiteral("OnScreenAvailable"));
         ScreenArrived();
     });
-    on(ceSessionConnected, [this, Session](QObject *) {
+    on(ceSessionConnected, [this](QObject *) {
         Log(QStringLiteral("OnConnect"));
         ResetSignal(sgKbdLock | sgNewScreen);
-        FLastScreenId = Session->GetScreenId();
+        FP->LastScreenId = SessionScreenId();
         ResetSignal(sgDisconnect | sgSessionState);
         SetSignal(sgConnect);
     });
@@ -223,11 +268,11 @@ void TQvnSync::Subscribe(TQvnComApi *Session)
     });
     on(ceKbdUnLocked, [this](QObject *) {
         Log(QStringLiteral("OnUnlock"));
-        FLocked = false;
+        FP->Locked = false;
         SetSignal(sgKbdLock);
     });
     on(ceKbdLocked, [this](QObject *) {
-        FLocked = true;
+        FP->Locked = true;
         Log(QStringLiteral("OnLock"));
         ResetSignal(sgKbdLock);
     });
@@ -243,12 +288,12 @@ void TQvnSync::Subscribe(TQvnComApi *Session)
 
 void TQvnSync::SetQvnTrace(TTraceSink *Value)
 {
-    TTraceSink *old = FQvnTrace;
+    TTraceSink *old = FP->QvnTrace;
     if (Value == old)
         return;
     if (old != nullptr)
         RemoveFreeNotification(old);
-    FQvnTrace = Value;
+    FP->QvnTrace = Value;
     if (Value != nullptr)
         FreeNotification(Value);
 }
@@ -260,13 +305,13 @@ void TQvnSync::Notification(TComponent *AComponent, TOperation Operation)
         return;
     // The link is gone already and the session removed our subscriptions:
     // only forget the pointers.
-    if (AComponent == FQvnCom.load()) {
-        FQvnCom = nullptr;
-        FQvnTrace = nullptr;
+    if (AComponent == FP->QvnCom.load()) {
+        FP->QvnCom = nullptr;
+        FP->QvnTrace = nullptr;
         Wake();
     }
-    if (AComponent == FQvnTrace.load())
-        FQvnTrace = nullptr;
+    if (AComponent == FP->QvnTrace.load())
+        FP->QvnTrace = nullptr;
 }
 
 // ====================================================================== signals
@@ -274,44 +319,44 @@ void TQvnSync::Notification(TComponent *AComponent, TOperation Operation)
 void TQvnSync::SetSignal(unsigned Mask)
 {
     {
-        std::lock_guard<std::mutex> lk(FSigLock);
-        FSignals |= Mask;
+        std::lock_guard<std::mutex> lk(FP->SigLock);
+        FP->Signals |= Mask;
     }
-    FSigCv.notify_all();
+    FP->SigCv.notify_all();
 }
 
 void TQvnSync::ResetSignal(unsigned Mask)
 {
     {
-        std::lock_guard<std::mutex> lk(FSigLock);
-        FSignals &= ~Mask;
+        std::lock_guard<std::mutex> lk(FP->SigLock);
+        FP->Signals &= ~Mask;
     }
-    FSigCv.notify_all();
+    FP->SigCv.notify_all();
 }
 
 void TQvnSync::Wake()
 {
-    { std::lock_guard<std::mutex> lk(FSigLock); }
-    FSigCv.notify_all();
+    { std::lock_guard<std::mutex> lk(FP->SigLock); }
+    FP->SigCv.notify_all();
 }
 
 void TQvnSync::CancelWait()
 {
-    FCancelWait = true;
+    FP->CancelWait = true;
     Wake();
 }
 
 int TQvnSync::WaitUntil(const std::function<bool()> &Done, int Ms)
 {
-    if (FCancelWait)
+    if (FP->CancelWait)
         return -1;
     if (Ms < 1)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(Ms);
     const bool pump = CanPump();
-    std::unique_lock<std::mutex> lk(FSigLock);
+    std::unique_lock<std::mutex> lk(FP->SigLock);
     for (;;) {
-        if (FCancelWait)
+        if (FP->CancelWait)
             return -1;
         if (Done())
             return 1;
@@ -324,13 +369,13 @@ int TQvnSync::WaitUntil(const std::function<bool()> &Done, int Ms)
             lk.unlock();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             lk.lock();
-            if (FCancelWait)
+            if (FP->CancelWait)
                 return -1;
             if (Done())
                 return 1;
-            FSigCv.wait_until(lk, std::min(Clock::now() + std::chrono::milliseconds(kPumpSliceMs), deadline));
+            FP->SigCv.wait_until(lk, std::min(Clock::now() + std::chrono::milliseconds(kPumpSliceMs), deadline));
         } else {
-            FSigCv.wait_until(lk, deadline);
+            FP->SigCv.wait_until(lk, deadline);
         }
     }
 }
@@ -340,7 +385,7 @@ int TQvnSync::WaitSignals(unsigned Mask, int Ms)
     unsigned seen = 0;
     const int r = WaitUntil(
         [this, Mask, &seen] {
-            seen = FSignals & Mask; // under FSigLock
+            seen = FP->Signals & Mask; // under FP->SigLock
             return seen != 0;
         },
         Ms);
@@ -358,7 +403,7 @@ int TQvnSync::Remaining(int T, Clock::time_point Start)
 
 void TQvnSync::Log(const QString &Text)
 {
-    if (TQvnComApi *session = FQvnCom)
+    if (TQvnComApi *session = FP->QvnCom)
         session->MsgLog(kLogLevel, Text);
     else
         MsgLog(kLogLevel, Text);
@@ -366,37 +411,37 @@ void TQvnSync::Log(const QString &Text)
 
 void TQvnSync::TraceStart(const QByteArray &Text)
 {
-    if (TTraceSink *t = FQvnTrace)
+    if (TTraceSink *t = FP->QvnTrace)
         t->Trace(ttStartMethod, Text);
 }
 
 void TQvnSync::TraceEnd(const QByteArray &Text, const QVariant &Result)
 {
-    if (TTraceSink *t = FQvnTrace)
+    if (TTraceSink *t = FP->QvnTrace)
         t->Trace(ttEndMethod, Text, Result);
 }
 
 bool TQvnSync::IsConnected()
 {
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     return session != nullptr && session->IsConnected();
 }
 
 bool TQvnSync::SessionConnectFailed()
 {
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     return session != nullptr && session->ConnectFailed();
 }
 
 bool TQvnSync::SessionLocked()
 {
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     return session != nullptr && session->IsLocked();
 }
 
 int TQvnSync::SessionScreenId()
 {
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     return session != nullptr ? session->GetScreenId() : 0;
 }
 
@@ -435,7 +480,7 @@ bool TQvnSync::RunWait(const char *Name, int Timeout, const std::function<bool(i
 
 bool TQvnSync::Connect(int Timeout)
 {
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     if (session == nullptr)
         return false;
     session->Connect();
@@ -445,7 +490,7 @@ bool TQvnSync::Connect(int Timeout)
 bool TQvnSync::Disconnect(int Timeout)
 {
     ResetSignal(sgConnect);
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     if (session == nullptr || !session->IsConnected())
         return false;
     session->Disconnect();
@@ -458,7 +503,7 @@ bool TQvnSync::WaitForConnect(int Timeout)
         if (IsConnected())
             return true;
         // A failed attempt ends the wait, also one that failed before it began.
-        const int r = WaitUntil([this] { return (FSignals & sgConnect) != 0 || SessionConnectFailed(); },
+        const int r = WaitUntil([this] { return (FP->Signals & sgConnect) != 0 || SessionConnectFailed(); },
                                 Remaining(T, Start));
         if (r <= 0 || !IsConnected())
             return false;
@@ -501,48 +546,50 @@ bool TQvnSync::WaitForScreen(int Timeout, bool Reset)
                         ResetSignal(sgNewScreen);
                     break;
                 }
-                // A screen whose event was missed still counts.
-                if (FLastScreenId != SessionScreenId())
+                // A screen whose event was missed still counts; one whose event is
+                // on its way comes with it, after what its subscribers record.
+                TQvnComApi *session = FP->QvnCom;
+                if (FP->LastScreenId != SessionScreenId() && !(session != nullptr && session->ScreenEventComing()))
                     SetSignal(sgNewScreen);
             }
         }
-        FLastScreenId = SessionScreenId();
+        FP->LastScreenId = SessionScreenId();
         return result;
     });
 }
 
 void TQvnSync::BeginScreenWait()
 {
-    std::lock_guard<std::mutex> lk(FSigLock);
-    if (FScreenDepth++ == 0)
-        FScreenWaiter = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lk(FP->SigLock);
+    if (FP->ScreenDepth++ == 0)
+        FP->ScreenWaiter = std::this_thread::get_id();
 }
 
 void TQvnSync::EndScreenWait()
 {
     {
-        std::lock_guard<std::mutex> lk(FSigLock);
-        if (--FScreenDepth == 0) {
-            FScreenWaiter = std::thread::id();
-            ++FScreenWaitsEnded;
+        std::lock_guard<std::mutex> lk(FP->SigLock);
+        if (--FP->ScreenDepth == 0) {
+            FP->ScreenWaiter = std::thread::id();
+            ++FP->ScreenWaitsEnded;
         }
     }
-    FSigCv.notify_all();
+    FP->SigCv.notify_all();
 }
 
 void TQvnSync::ScreenArrived()
 {
-    std::unique_lock<std::mutex> lk(FSigLock);
-    FSignals |= sgNewScreen;
-    FSigCv.notify_all();
+    std::unique_lock<std::mutex> lk(FP->SigLock);
+    FP->Signals |= sgNewScreen;
+    FP->SigCv.notify_all();
     // The screen wait running when the screen came sees it before the host goes on.
     // Which wait that is, is fixed here, with the signal: a later wait may be the
     // one waiting for this host's next screen. On the waiting thread itself (an
     // event handed to it) there is nothing to wait for.
-    if (FScreenDepth == 0 || FScreenWaiter == std::this_thread::get_id())
+    if (FP->ScreenDepth == 0 || FP->ScreenWaiter == std::this_thread::get_id())
         return;
-    const std::uint64_t target = FScreenWaitsEnded + 1;
-    FSigCv.wait_for(lk, std::chrono::milliseconds(kHandOffMs), [&] { return FScreenWaitsEnded >= target; });
+    const std::uint64_t target = FP->ScreenWaitsEnded + 1;
+    FP->SigCv.wait_for(lk, std::chrono::milliseconds(kHandOffMs), [&] { return FP->ScreenWaitsEnded >= target; });
 }
 
 bool TQvnSync::WaitForNewScreen(int Timeout)
@@ -560,13 +607,15 @@ bool TQvnSync::WaitForUnlock(int Timeout)
         // The session's own state as well: a lock event still on its way (raised by
         // another thread) must not let a wait return on the previous unlock.
         const auto unlocked = [this] {
-            TQvnComApi *session = FQvnCom;
-            return (FSignals & sgKbdLock) != 0 &&
-                   (session == nullptr || !session->IsConnected() || !session->KeyboardLockedNow());
+            TQvnComApi *session = FP->QvnCom;
+            return (FP->Signals & sgKbdLock) != 0 && (session == nullptr || !session->KeyboardLockedNow());
         };
-        if (IsConnected() && WaitUntil(unlocked, T) > 0) {
+        // A session still connecting counts as locked: the wait goes on.
+        TQvnComApi *session = FP->QvnCom;
+        const bool live = IsConnected() || (session != nullptr && session->KeyboardLockedNow());
+        if (live && WaitUntil(unlocked, T) > 0) {
             result = IsConnected();
-            if (result && !FCancelWait && OnUnlocked)
+            if (result && !FP->CancelWait && OnUnlocked)
                 OnUnlocked(this);
         }
         // Brings the recorded screen id up to date.
@@ -586,14 +635,14 @@ bool TQvnSync::WaitForNewUnlock(int Timeout)
 bool TQvnSync::Wait(int Timeout)
 {
     return RunWait("Wait", Timeout, [this](int T, Clock::time_point Start) {
-        TQvnComApi *session = FQvnCom;
+        TQvnComApi *session = FP->QvnCom;
         bool result = false;
         if (!IsConnected()) {
             result = WaitForConnect(T);
             if (!IsConnected())
                 return result;
         }
-        const bool locked = FLocked || session->KeyboardLockedNow();
+        const bool locked = FP->Locked || session->KeyboardLockedNow();
         if (!locked && session->GetScreenId() == 0)
             result = WaitForNewUnlock(kFirstUnlockMs);
         else if (!locked && OnUnlocked)
@@ -603,8 +652,8 @@ bool TQvnSync::Wait(int Timeout)
             result = WaitForUnlock(left);
         // An empty screen: give the host EmptyScreenDelay per screen to fill it.
         const int firstId = session->GetScreenId();
-        while (!FCancelWait && Remaining(T, Start) >= 1 && session->ScreenIsEmpty() && FEmptyScreenDelay >= 1) {
-            const bool gotScreen = WaitForNewScreen(FEmptyScreenDelay);
+        while (!FP->CancelWait && Remaining(T, Start) >= 1 && session->ScreenIsEmpty() && FP->EmptyScreenDelay >= 1) {
+            const bool gotScreen = WaitForNewScreen(FP->EmptyScreenDelay);
             if (!gotScreen && !session->IsLocked())
                 break;
             if (session->GetScreenId() == firstId)
@@ -625,7 +674,7 @@ bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
                                            Row, Col, Ms);
                          }};
     return RunWait(text, Timeout, [this, Row, Col](int T, Clock::time_point Start) {
-        TQvnComApi *session = FQvnCom;
+        TQvnComApi *session = FP->QvnCom;
         for (;;) {
             if (!WaitForScreen(Remaining(T, Start), false)) {
                 const int left = Remaining(T, Start);
@@ -653,7 +702,7 @@ bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
 QList<QByteArray> TQvnSync::ScreenRows()
 {
     QList<QByteArray> rows;
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     if (session == nullptr)
         return rows;
     // A snapshot taken under the screen lock, so no row is read half-written.
@@ -808,7 +857,7 @@ void TQvnSync::SendKeys(const QByteArray &Keys)
 {
     TraceStart("SendKeys(\"" + Keys + "\")");
     Log(Format("Entering SendKeys(Keys=%s)", Keys));
-    TQvnComApi *session = FQvnCom;
+    TQvnComApi *session = FP->QvnCom;
     if (session != nullptr && session->IsConnected()) {
         QByteArray rest = Keys;
         for (;;) {

@@ -35,14 +35,9 @@
 #include <QString>
 #include <QVariant>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 Q_MOC_INCLUDE("session/uQvnComApi.h")
 Q_MOC_INCLUDE("session/uQvnTraceSink.h")
@@ -62,21 +57,21 @@ public:
     explicit TQvnSync(TComponent *AOwner = nullptr);
     ~TQvnSync() override;
 
-    TQvnComApi *GetQvnCom() const { return FQvnCom; }
+    TQvnComApi *GetQvnCom() const;
     // Binds the session (nullptr unbinds); unbinding also clears the trace.
     void SetQvnCom(TQvnComApi *Value);
-    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
+    TTraceSink *GetQvnTrace() const;
     // The trace that records the waits.
     void SetQvnTrace(TTraceSink *Value) override;
 
     // Default time-out in milliseconds, used for a time-out of -1.
-    int GetWaitTimeout() const override { return FWaitTimeOut; }
-    void SetWaitTimeout(int Value) override { FWaitTimeOut = Value; }
+    int GetWaitTimeout() const override;
+    void SetWaitTimeout(int Value) override;
     // Milliseconds Wait waits for a non-empty screen (0: it does not).
-    int GetEmptyScreenDelay() const override { return FEmptyScreenDelay; }
-    void SetEmptyScreenDelay(int Value) override { FEmptyScreenDelay = Value; }
+    int GetEmptyScreenDelay() const override;
+    void SetEmptyScreenDelay(int Value) override;
     // Keyboard lock as last reported by the session's lock and unlock events.
-    bool GetLocked() const { return FLocked; }
+    bool GetLocked() const;
 
     // Raised on the waiting thread when a wait sees the keyboard unlocked.
     std::function<void(QObject *Sender)> OnUnlocked;
@@ -184,37 +179,15 @@ private:
     int SearchScreen(const QList<QByteArray> &Values, bool Reverse);
     int WaitForValues(const QList<QByteArray> &Values, int T, Clock::time_point Start, bool WaitNew, bool Single);
 
-    std::atomic<int> FWaitTimeOut{60000};
-    std::atomic<TQvnComApi *> FQvnCom{nullptr};
-    // Clears FQvnCom when the session is destroyed, whether or not it tells us.
-    QMetaObject::Connection FSessionGone;
-    std::vector<Subscription> FSubscriptions; // to the bound session's events
-    std::atomic<TTraceSink *> FQvnTrace{nullptr};
-    std::atomic<bool> FLocked{false};
-    std::atomic<int> FEmptyScreenDelay{0};
-    std::atomic<bool> FCancelWait{false};
-    std::atomic<int> FLastScreenId{0};
-
-    std::mutex FSigLock;
-    std::condition_variable FSigCv;
-    unsigned FSignals = sgDisconnect; // guarded by FSigLock
-    // Screen hand-off (guarded by FSigLock): the thread running WaitForScreen,
-    // its nesting depth and the number of WaitForScreen runs that ended. The
-    // thread reporting a new screen waits until the run in progress has ended
-    // and recorded the screen id, but never for a run that starts later.
-    std::thread::id FScreenWaiter;
-    int FScreenDepth = 0;
-    std::uint64_t FScreenWaitsEnded = 0;
     void BeginScreenWait();
     void EndScreenWait();
     // Signals a new screen and lets the screen wait then running see it.
     void ScreenArrived();
 
-    // One wait at a time. The thread running it and when it ends (read and
-    // written by that thread only) bound the waits nested in it.
-    std::mutex FWaitLock;
-    std::atomic<std::thread::id> FWaitOwner{};
-    Clock::time_point FWaitDeadline;
+    // The bound session and trace, the signals with their lock, the screen
+    // hand-off and the one wait at a time.
+    struct Private;
+    const std::unique_ptr<Private> FP;
 };
 
 } // namespace qvn

@@ -8,6 +8,7 @@
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
+#include "session/uQvnKeyboardLock.h"
 #include "session/uQvnSessionLogs.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTelnetSettings.h"
@@ -45,9 +46,19 @@ std::atomic<int> gTelnetInstances{0}; // identity of a session in its log file n
 
 // ------------------------------------------------------------------ construction
 
+struct TQvnTelnet::Negotiated {
+    std::atomic<bool> BinMode{false};
+    std::atomic<bool> IsExtended{false};
+    std::atomic<bool> SuppressGoAhead{false};
+    std::atomic<bool> Echo{false};
+    // After ATTN, AO or BREAK: the next screen ends the wait for the host.
+    std::atomic<bool> UnlockOnScreenChanged{false};
+};
+
 TQvnTelnet::TQvnTelnet(TComponent *AOwner)
     : TQvnComApi(AOwner), FParser(*this), FConnection(*this, this),
-      FAliveFlag(std::make_shared<std::atomic<bool>>(true)), FInstanceId(++gTelnetInstances % 100000)
+      FAliveFlag(std::make_shared<std::atomic<bool>>(true)), FInstanceId(++gTelnetInstances % 100000),
+      FKeyboard(std::make_shared<KeyboardLock>()), FNegotiated(std::make_unique<Negotiated>())
 {
     SetDefaults();
     FAllowEcho = true;
@@ -55,6 +66,15 @@ TQvnTelnet::TQvnTelnet(TComponent *AOwner)
     FOwnSync->SetQvnCom(this);
     SetOwnSync(FOwnSync.get());
 }
+
+bool TQvnTelnet::GetUnlockOnScreenChanged() const { return FNegotiated->UnlockOnScreenChanged; }
+void TQvnTelnet::SetUnlockOnScreenChanged(bool Value) { FNegotiated->UnlockOnScreenChanged = Value; }
+bool TQvnTelnet::GetBinMode() const { return FNegotiated->BinMode; }
+void TQvnTelnet::SetBinMode(bool Value) { FNegotiated->BinMode = Value; }
+bool TQvnTelnet::GetIsExtended() const { return FNegotiated->IsExtended; }
+void TQvnTelnet::SetIsExtended(bool Value) { FNegotiated->IsExtended = Value; }
+bool TQvnTelnet::GetEcho() const { return FNegotiated->Echo; }
+bool TQvnTelnet::GetSuppressGoAhead() const { return FNegotiated->SuppressGoAhead; }
 
 TQvnTelnet::~TQvnTelnet()
 {
@@ -123,14 +143,14 @@ void TQvnTelnet::ResetConnectionState()
     FParser.Reset();
     FRecordKind = TRecordKind::None;
     FTextRecord.clear();
-    FIsExtended = false;
+    FNegotiated->IsExtended = false;
     wTermTypeSent = 0;
     FFirstPckg = true;
-    FBinMode = false;
+    FNegotiated->BinMode = false;
     FLastNeg.clear();
-    FSuppressGoAhead = false;
-    FEcho = false;
-    FUnlockOnScreenChanged = false;
+    FNegotiated->SuppressGoAhead = false;
+    FNegotiated->Echo = false;
+    FNegotiated->UnlockOnScreenChanged = false;
 }
 
 TQvnTelnet::TConnectTarget TQvnTelnet::ConnectTarget() { return ConnectTargetOf(FSettings, GetHost(), GetPort()); }
@@ -147,6 +167,10 @@ void TQvnTelnet::Connect()
     // starts after it (unless we are that reader, or running its hand-off).
     FConnection.JoinFinished();
     ResetConnectionState();
+    // A terminal's keyboard counts as locked until the host first unlocks it: a
+    // wait that starts now ends with that unlock, even when it comes at once.
+    if (TerminalStream() != nullptr)
+        FLocked = true;
     MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> I10"));
     if (FTnStream)
         FTnStream->ClearOutput();
@@ -238,11 +262,23 @@ void TQvnTelnet::ConnectionOpened() { NotifyEvent(ceSessionConnected); }
 // and published; the screen's event once all of them are.
 void TQvnTelnet::ConnectionData(const std::uint8_t *bytes, int count)
 {
-    const bool ascii = bytes[0] == tn::IAC || !FBinMode;
+    const bool ascii = bytes[0] == tn::IAC || !FNegotiated->BinMode;
     DumpBytes(6,
               ascii ? QStringLiteral("TN STREAM RECEIVED (ASCII): %d BYTES")
                     : QStringLiteral("TN STREAM RECEIVED (EBCDIC): %d BYTES"),
               reinterpret_cast<const char *>(bytes), count, ascii ? clASCII : clEBCDIC);
+    // Until the screen's event is raised (or there is none), a wait leaves the
+    // screen id alone. A handler may free the session meanwhile.
+    SetScreenEventComing(true);
+    struct Raised {
+        TQvnTelnet &S;
+        const std::shared_ptr<std::atomic<bool>> Alive;
+        ~Raised()
+        {
+            if (Alive->load())
+                S.SetScreenEventComing(false);
+        }
+    } raised{*this, FAliveFlag};
     if (NewData(bytes, count))
         NotifyEvent(ceScreenChanged);
 }
@@ -280,6 +316,12 @@ void TQvnTelnet::SendEvent(TCallBackEvent Event) { NotifyEvent(Event); }
 
 void TQvnTelnet::NotifyEvent(TCallBackEvent Event)
 {
+    if (NotificationsStopped() || IsBeingDestroyed())
+        return;
+    // On the thread that raised the event: a synchronized session hands only the
+    // dispatch to the main thread, where the screen's part of the change is made.
+    if (Event == ceSessionConnected || Event == ceSessionDisconnected)
+        ConnectionChanged(Event == ceSessionConnected);
     if (GetSynchronizeEvents() && !Dispatcher::IsMainThread()) {
         // The whole notification runs on the main thread; the closure carries its own event.
         const auto alive = FAliveFlag;
@@ -311,7 +353,6 @@ void TQvnTelnet::DispatchEvent(TCallBackEvent Event)
         if (FTnStream)
             FTnStream->clear();
         LogSSLData();
-        FLocked = false;
         break;
     case ceSessionConnectFail:
         FLocked = false;
@@ -331,10 +372,12 @@ void TQvnTelnet::DispatchEvent(TCallBackEvent Event)
 
 void TQvnTelnet::StatusChange()
 {
+    // The state is held for the call: a handler may free this session.
+    const std::shared_ptr<KeyboardLock> keyboard = FKeyboard;
     {
         // One thread at a time, so lock and unlock events follow the status changes in
         // order; the main thread keeps its events flowing while it waits its turn.
-        std::unique_lock<std::recursive_timed_mutex> turn(FKbdStateLock, std::defer_lock);
+        std::unique_lock<std::recursive_timed_mutex> turn(keyboard->Turn(), std::defer_lock);
         if (!turn.try_lock() &&
             !PumpingWait([&turn] { return turn.try_lock(); }, std::chrono::milliseconds(DefaultSendTimeout)))
             MsgLog(1, QStringLiteral("StatusChange: the keyboard state is busy; judging without it"));
@@ -345,89 +388,47 @@ void TQvnTelnet::StatusChange()
             status = FTnStream->GetStatus();
         else
             return;
-        std::lock_guard<std::mutex> events(FKbdEventsLock);
-        // Judged against the state the events still queued will leave.
-        const bool locked = FKbdEvents.empty() ? FLocked.load() : FKbdEvents.back() == ceKbdLocked;
-        if (!status.isEmpty() && !locked)
-            FKbdEvents.push_back(ceKbdLocked);
-        else if (status.isEmpty() && locked)
-            FKbdEvents.push_back(ceKbdUnLocked);
-        else
+        if (!keyboard->Judge(status, FLocked))
             return;
     }
     // Raised after the turn: a synchronized handler may send a key, which needs it.
     RaiseKbdEvents();
 }
 
-// A thread that finds another raising leaves its events to it: that thread may be
-// waiting for this one (a synchronized handler that sent a key). The raising thread
-// itself raises what its handlers queue at once, as they made it.
 void TQvnTelnet::RaiseKbdEvents()
 {
-    const std::thread::id me = std::this_thread::get_id();
-    {
-        std::lock_guard<std::mutex> events(FKbdEventsLock);
-        if (FKbdRaiser != std::thread::id() && FKbdRaiser != me)
-            return;
-        FKbdRaiser = me;
-        ++FKbdRaiseDepth;
-    }
-    const auto leave = [this] {
-        if (--FKbdRaiseDepth == 0)
-            FKbdRaiser = std::thread::id();
-    };
-    // A handler may free this session: nothing of it is touched after that.
+    const std::shared_ptr<KeyboardLock> keyboard = FKeyboard;
     const std::shared_ptr<std::atomic<bool>> alive = FAliveFlag;
-    for (;;) {
-        TCallBackEvent event;
-        {
-            std::lock_guard<std::mutex> events(FKbdEventsLock);
-            if (FKbdEvents.empty()) {
-                leave();
-                return;
-            }
-            event = FKbdEvents.front();
-            FKbdEvents.pop_front();
-            // Seen by KeyboardLockedNow until raised.
-            FKbdPopped = event;
-            ++FKbdPoppedCount;
-        }
-        const auto raised = [this] {
-            std::lock_guard<std::mutex> events(FKbdEventsLock);
-            --FKbdPoppedCount;
-        };
-        try {
-            SendEvent(event);
-        } catch (...) {
-            if (alive->load()) {
-                raised();
-                std::lock_guard<std::mutex> events(FKbdEventsLock);
-                leave();
-            }
-            throw;
-        }
-        if (alive->load())
-            raised();
-        if (!alive->load())
-            return;
-    }
+    keyboard->RaiseQueued([this, &alive](TCallBackEvent Event) {
+        SendEvent(Event);
+        return alive->load();
+    });
 }
 
-bool TQvnTelnet::KeyboardLockedNow() const
-{
-    std::lock_guard<std::mutex> events(FKbdEventsLock);
-    if (!FKbdEvents.empty())
-        return FKbdEvents.back() == ceKbdLocked;
-    // The newest change is being raised (events leave the queue in order).
-    if (FKbdPoppedCount > 0)
-        return FKbdPopped == ceKbdLocked;
-    return FLocked;
-}
+bool TQvnTelnet::KeyboardLockedNow() const { return FKeyboard->LockedNow(FLocked); }
 
 void TQvnTelnet::EndNewData()
 {
-    if (TQvnStream *ts = TerminalStream())
-        ts->GetDisplay()->SetStatus(ts->GetStatus());
+    TQvnStream *ts = TerminalStream();
+    if (ts == nullptr)
+        return;
+    ShowStreamStatus(*ts);
+    // Locked since Connect while the display's text was empty already: no change
+    // of text tells the keyboard, so it is judged here.
+    if (FLocked && ts->GetDisplay()->GetStatus().isEmpty())
+        StatusChange();
+}
+
+void TQvnTelnet::ShowStreamStatus(TQvnStream &Stream)
+{
+    QByteArray status;
+    {
+        // Record and key work replace the text under the screen lock, on either thread.
+        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+        status = Stream.GetStatus();
+    }
+    // Outside the lock: the display's handler raises the keyboard's events.
+    Stream.GetDisplay()->SetStatus(status);
 }
 
 // ------------------------------------------------------------------ receiving
@@ -457,7 +458,7 @@ void TQvnTelnet::TelnetData(const std::uint8_t *data, int count)
         return;
     // The first bytes decide where the whole record goes.
     if (FRecordKind == TRecordKind::None)
-        FRecordKind = !FBinMode || (FIsExtended && data[0] == 5) ? TRecordKind::Text : TRecordKind::Data;
+        FRecordKind = !FNegotiated->BinMode || (FNegotiated->IsExtended && data[0] == 5) ? TRecordKind::Text : TRecordKind::Data;
     if (FRecordKind == TRecordKind::Text) {
         const int room = MaxTextRecord - int(FTextRecord.size());
         if (room > 0)
@@ -513,13 +514,13 @@ void TQvnTelnet::EndOfRecord()
 {
     FParser.FlushBuffer();
     const bool text =
-        FRecordKind == TRecordKind::None ? !FBinMode : FRecordKind == TRecordKind::Text;
+        FRecordKind == TRecordKind::None ? !FNegotiated->BinMode : FRecordKind == TRecordKind::Text;
     FRecordKind = TRecordKind::None;
     TQvnRecordResult done;
     if (text) {
         QByteArray t;
         t.swap(FTextRecord);
-        if (FBinMode)
+        if (FNegotiated->BinMode)
             DumpBytes(6, QStringLiteral("TN STREAM RECEIVED (ASCII): %d BYTES"), t.constData(), int(t.size()),
                     clASCII);
         done = ApplyToScreen([this, &t] {
@@ -549,13 +550,13 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
         r = work();
         // After ATTN, AO or BREAK the next screen ends the wait for the host as
         // its restore does; the keyboard is judged from the status once more.
-        if (r.ScreenChanged && FUnlockOnScreenChanged.exchange(false) && !r.KeyboardRestore) {
+        if (r.ScreenChanged && FNegotiated->UnlockOnScreenChanged.exchange(false) && !r.KeyboardRestore) {
             if (TQvnStream *ts = TerminalStream())
                 ts->UnlockKeyboard();
             r.KeyboardRestore = true;
         }
         if (r.KeyboardRestore) {
-            FUnlockOnScreenChanged = false;
+            FNegotiated->UnlockOnScreenChanged = false;
             r.StatusChanged = true;
         }
         // The fields go with the screen they were built from: one step for every reader.
@@ -595,24 +596,10 @@ void TQvnTelnet::GenHostFields(TQvnFieldClass)
     RunHotspots();
 }
 
-void TQvnTelnet::ClearFieldsOnConnectionChange(TCallBackEvent Event)
-{
-    if (Event != ceSessionConnected && Event != ceSessionDisconnected)
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-        const IQvnFieldsInfoPtr info = FieldsInfo();
-        info->GetHostFields()->FreeFields();
-        info->GetEditFields()->Clear();
-    }
-    if (Event == ceSessionDisconnected)
-        GenHostFields(nullptr);
-}
-
 void TQvnTelnet::TelnetErrorMessage(const std::uint8_t *bytes, int count)
 {
     // The TN3270E header precedes the text only when TN3270E is agreed.
-    const int skip = FIsExtended ? 5 : 0;
+    const int skip = FNegotiated->IsExtended ? 5 : 0;
     if (TQvnStream *ts = TerminalStream())
         ts->ShowText(bytes && count > skip ? bytes + skip : nullptr, count - skip);
 }
@@ -652,15 +639,15 @@ void TQvnTelnet::NegociateOption(std::uint8_t verb, std::uint8_t option)
     switch (option) {
     case tn::OptBinary:
         if (will || doo) {
-            FBinMode = true;
+            FNegotiated->BinMode = true;
             Answer(will ? tn::DO : tn::WILL, option);
         } else {
-            FBinMode = false;
+            FNegotiated->BinMode = false;
         }
         break;
     case tn::OptEcho:
         if (FAllowEcho) {
-            FEcho = will || doo;
+            FNegotiated->Echo = will || doo;
             if (will)
                 Answer(tn::DO, option);
             else if (doo)
@@ -670,7 +657,7 @@ void TQvnTelnet::NegociateOption(std::uint8_t verb, std::uint8_t option)
             else if (verb == tn::WONT)
                 Answer(tn::DONT, option);
         } else {
-            FEcho = false;
+            FNegotiated->Echo = false;
             if (will)
                 Answer(tn::DONT, option);
             else if (doo)
@@ -678,7 +665,7 @@ void TQvnTelnet::NegociateOption(std::uint8_t verb, std::uint8_t option)
         }
         break;
     case tn::OptSuppressGoAhead:
-        FSuppressGoAhead = will || doo;
+        FNegotiated->SuppressGoAhead = will || doo;
         if (will || doo)
             Answer(will ? tn::DO : tn::WILL, option);
         break;
@@ -738,8 +725,8 @@ void TQvnTelnet::NegociateOption(std::uint8_t verb, std::uint8_t option)
             Answer(tn::WONT, option);
         } else if (doo) {
             Answer(tn::WILL, option);
-            FIsExtended = true;
-            FBinMode = true;
+            FNegotiated->IsExtended = true;
+            FNegotiated->BinMode = true;
         }
         break;
     default:
@@ -829,7 +816,7 @@ bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)
     const std::uint8_t out[2] = {tn::IAC, Command};
     DumpBytes(6, QStringLiteral("TN STREAM SENT (EBCDIC): %d BYTES"), reinterpret_cast<const char *>(out), 2, clEBCDIC);
     if (UnlockOnScreenChanged)
-        FUnlockOnScreenChanged = true;
+        FNegotiated->UnlockOnScreenChanged = true;
     return Send(out, 2) == 2;
 }
 

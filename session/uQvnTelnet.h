@@ -36,17 +36,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 Q_MOC_INCLUDE("foundation/uQvnProfiles.h")
 
 namespace qvn {
 
+class KeyboardLock;
 class TQvnSync;
 
 class TQvnTelnet : public TQvnComApi,
@@ -183,18 +181,18 @@ public:
     void SetLocation(const QByteArray &Value) { FLocation = Value; }
     bool GetNewEnviromentAvailable() const { return FNewEnviromentAvailable; }
     void SetNewEnviromentAvailable(bool Value) { FNewEnviromentAvailable = Value; }
-    bool GetUnlockOnScreenChanged() const { return FUnlockOnScreenChanged; }
-    void SetUnlockOnScreenChanged(bool Value) { FUnlockOnScreenChanged = Value; }
+    bool GetUnlockOnScreenChanged() const;
+    void SetUnlockOnScreenChanged(bool Value);
     QByteArray GetKbdProfile() const { return FSettings.KbdProfile; }
     void SetKbdProfile(const QByteArray &Value) { FSettings.KbdProfile = Value; }
     QByteArray GetAutoconnect() const { return FAutoconnect; }
     void SetAutoconnect(const QByteArray &Value) { FAutoconnect = Value; }
 
     // Negotiation state of the current connection.
-    bool GetBinMode() const { return FBinMode; }
-    bool GetIsExtended() const { return FIsExtended; }
-    bool GetEcho() const { return FEcho; }
-    bool GetSuppressGoAhead() const { return FSuppressGoAhead; }
+    bool GetBinMode() const;
+    bool GetIsExtended() const;
+    bool GetEcho() const;
+    bool GetSuppressGoAhead() const;
     int GetTermTypeSent() const { return wTermTypeSent; }
 
     // Settings kept for the settings document only.
@@ -273,9 +271,9 @@ public:
     bool KeyboardLockedNow() const override;
 
 protected:
-    // A display session starts each connection, and ends it, with empty field
-    // lists; after a disconnect the published lists are the empty screen's.
-    void ClearFieldsOnConnectionChange(TCallBackEvent Event);
+    // The connection came (true) or went, on the thread that raised the event;
+    // display sessions take or give back their short name here.
+    virtual void ConnectionChanged(bool) {}
     // Stops and forgets every reader (idempotent); descendants call it first in
     // their destructors so that no reader reaches a half-destroyed object.
     void DetachReader();
@@ -283,12 +281,14 @@ protected:
     void Answer(std::uint8_t verb, std::uint8_t option);
     // Sends IAC SB payload IAC SE with IAC bytes of the payload doubled.
     bool SendSubNegotiation(const QByteArray &payload, const QString &dumpCaption);
-    void SetBinMode(bool Value) { FBinMode = Value; }
-    void SetIsExtended(bool Value) { FIsExtended = Value; }
+    void SetBinMode(bool Value);
+    void SetIsExtended(bool Value);
     // The parser of the current connection (reader thread only).
     TQvnTelnetParser &Parser() { return FParser; }
     // Terminal streams with a presentation space; null otherwise.
     TQvnStream *TerminalStream();
+    // The stream's status text onto its display, which judges the keyboard from it.
+    void ShowStreamStatus(TQvnStream &Stream);
 
     // Parser sink.
     void TelnetData(const std::uint8_t *data, int count) override;
@@ -354,17 +354,12 @@ private:
     std::unique_ptr<TQvnSync> FOwnSync;
 
     QByteArray FLocation;
-    std::atomic<bool> FBinMode{false};
     int wTermTypeSent = 0;
     bool FFirstPckg = true;
-    std::atomic<bool> FIsExtended{false};
     std::unique_ptr<TQvnConnDlg> FConnDlg;
     QByteArray FTableName;
-    std::atomic<bool> FSuppressGoAhead{false};
-    std::atomic<bool> FEcho{false};
     bool FAllowEcho = true;
     bool FNewEnviromentAvailable = false;
-    std::atomic<bool> FUnlockOnScreenChanged{false};
     QByteArray FAutoconnect;
 
     // Record assembly: text records (binary off, or TN3270E NVT data) are kept
@@ -380,16 +375,11 @@ private:
 
     // The settings the document and the connection are made from.
     TelnetSettings FSettings;
-    // Judging the keyboard state from the status and queueing its event is one step:
-    // the reader and the thread that sends keys both do it. The queued events are
-    // raised after the turn, in their order, by one thread at a time (RaiseKbdEvents).
-    std::recursive_timed_mutex FKbdStateLock;
-    mutable std::mutex FKbdEventsLock;
-    std::deque<TCallBackEvent> FKbdEvents;
-    TCallBackEvent FKbdPopped = ceKbdUnLocked; // the newest event taken from FKbdEvents
-    int FKbdPoppedCount = 0;                   // taken and not yet raised
-    std::thread::id FKbdRaiser;
-    int FKbdRaiseDepth = 0;
+    // The keyboard as the status tells it, with its events still to be raised.
+    const std::shared_ptr<KeyboardLock> FKeyboard;
+    // What the negotiation agreed, read by the reader and the caller's thread.
+    struct Negotiated;
+    const std::unique_ptr<Negotiated> FNegotiated;
 
     int FDebugLevel = 0;
 };

@@ -497,11 +497,15 @@ void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditField
 {
     if (!FActive)
         return;
-    TQVNFields *fields = EditFields ? Session->EditFields() : Session->HostFields();
-    if (fields == nullptr)
-        return;
+    // Held, and read under the screen lock: the reader may publish the next screen
+    // and the user type into this one meanwhile.
+    const IQvnFieldsInfoPtr info = Session->FieldsInfo();
+    TQVNFields *fields = EditFields ? info->GetEditFields() : info->GetHostFields();
     TMemoryStream ms;
-    fields->SaveToStream(ms, FHidePasswordFields, Session->GetAnsiCodePage());
+    {
+        const ScreenGuard screen(Session);
+        fields->SaveToStream(ms, FHidePasswordFields, Session->GetAnsiCodePage());
+    }
     Trace(Kind, ms);
 }
 

@@ -2,13 +2,17 @@
 // the embedded demo host on loopback.
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
+#include "protocols/uQvn5250.h"
 #include "runtime/Stream.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnBasFld.h"
 #include "session/uQvnSync.h"
 #include "session/uQvnTrace.h"
 #include "support/ChildProcess.h"
+#include "support/ScriptedHost.h"
 #include "support/SessionCheck.h"
+#include "support/Stream5250Harness.h"
+#include "support/Tn3270eScript.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,6 +49,54 @@ std::unique_ptr<QCoreApplication> MainApp()
     static char arg0[] = "synctrace";
     static char *argv[] = {arg0, nullptr};
     return QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// A host that sends its first screen at once (as a real one does): a wait for the
+// unlock started right after Connect ends with that screen, whether it starts
+// before the screen came or after.
+TEST(SyncAtConnect, WaitForUnlockRightAfterConnect)
+{
+    using test::Hex;
+    using test::ScriptedHost;
+    const auto app = MainApp();
+    const struct {
+        const char *Name;
+        std::function<std::unique_ptr<TQvnTelnet>()> Make;
+        std::function<void(ScriptedHost &)> Script;
+    } rows[] = {
+        {"3270", [] { return std::make_unique<TQvn3270E>(); },
+         [](ScriptedHost &h) {
+             test::Tn3270eWithResponsesAndSysReq(h, QByteArray())
+                 .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 40 FF EF"))
+                 .Drain(5000);
+         }},
+        {"5250", [] { return std::make_unique<TQvn5250>(); },
+         [](ScriptedHost &h) {
+             test::Tn5250Start(h, "IBM-3179-2")
+                 .Send(test::Wire5250(3, Hex("04 40 04 11 00 08 11 01 01 1D 40 00 20 00 05 13 01 02 04 52 00 00")))
+                 .Drain(5000);
+         }},
+    };
+    for (const auto &r : rows) {
+        for (const int pauseMs : {0, 500}) {
+            SCOPED_TRACE(std::string(r.Name) + (pauseMs > 0 ? ", the wait after the screen" : ", at once"));
+            ScriptedHost host;
+            r.Script(host);
+            ASSERT_TRUE(host.Start());
+            const std::unique_ptr<TQvnTelnet> s = r.Make();
+            s->SetHost("127.0.0.1");
+            s->SetPort(host.Port());
+            s->Connect();
+            if (pauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            const auto start = Clock::now();
+            EXPECT_TRUE(s->WaitForUnlock(3000)) << host.Errors().join('\n').toStdString();
+            EXPECT_LT(Since(start), 2500);
+            EXPECT_FALSE(s->IsLocked());
+            s->Disconnect();
+            EXPECT_TRUE(s->WaitForDisconnect(5000));
+        }
+    }
 }
 
 class SyncDemo : public ::testing::Test {
@@ -330,6 +383,36 @@ struct Image {
     THostFields Fields;
 };
 
+
+// A screen wait ends once the screen's event has reached every subscriber, the
+// trace among them, however long one ahead of it takes: the application's
+// Disconnect record comes after the screen's image.
+TEST_F(SyncDemo, ScreenWaitEndsAfterTheScreenIsRecorded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TQvnTrace trace;
+    trace.SetDirectory(QFile::encodeName(dir.path()));
+    trace.SetPort(1);
+    trace.SetQvnCom(&S);
+    trace.SetActive(true);
+    Logon();
+    const QByteArray file = trace.GetCurrentFileName();
+    S.RegisterNotification(&S, ceScreenChanged, 7, [](QObject *) { std::this_thread::sleep_for(300ms); }, false, 1000);
+    S.SendKeys("carol");
+    ASSERT_TRUE(S.SendAid("ENTER"));
+    ASSERT_TRUE(S.WaitForNewScreen(5000));
+    S.Disconnect();
+    ASSERT_TRUE(PumpingWait([this] { return !S.HasReader(); }, std::chrono::milliseconds(5000)));
+
+    const std::vector<TTraceRecord> r = test::ReadTraceFile(file, nullptr);
+    int welcome = -1;
+    for (int i = 0; i < int(r.size()) && welcome < 0; ++i)
+        if (r[std::size_t(i)].ValueType == TraceValueImage && Image(r[std::size_t(i)]).Holds("Welcome, carol."))
+            welcome = i;
+    ASSERT_GE(welcome, 0) << testing::PrintToString(test::KindsAndTexts(r));
+    EXPECT_LT(welcome, FindTraceRecord(r, 0, ttDisconnected)) << testing::PrintToString(test::KindsAndTexts(r));
+}
 
 TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
 {

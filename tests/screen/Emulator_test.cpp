@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace qvn;
 using namespace qvn::test;
 
@@ -487,6 +490,41 @@ TEST(EmulatorClipboard, PasteDropsOrSkipsProtectedCellsAndUndoes)
         EXPECT_EQ(b.Row(3).left(6), "|....|");
         EXPECT_FALSE(b.Emu.GetCanUndoPaste());
     }
+}
+
+// The reader's read hook looks at the keyed marks and modified flags under the
+// screen lock while the user types, pastes and undoes and the screen is laid
+// again: those change the session's fields under the same lock (the race shows
+// under ThreadSanitizer).
+TEST(EmulatorSession, KeyedMarksChangeUnderTheScreenLock)
+{
+    BoundEmulator b("TN3270");
+    Show3270(b.Session);
+    std::atomic<bool> stop{false};
+    std::atomic<int> marks{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const IQvnFieldsInfoPtr info = b.Session.FieldsInfo();
+            b.Session.LockScreen();
+            for (TQvnField *f : info->GetEditFields()->Items())
+                marks += (f->GetTemplate() & 0x80) != 0 || f->GetModified() ? 1 : 0;
+            b.Session.UnLockScreen();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        b.Emu.SetCursorPos(81);
+        b.Type("uv");
+        QGuiApplication::clipboard()->setText(QStringLiteral("wxyz"));
+        b.Emu.Paste();
+        b.Emu.UndoPaste();
+        b.Emu.ShowScreen();
+    }
+    stop = true;
+    reader.join();
+    const IQvnFieldsInfoPtr info = b.Session.FieldsInfo();
+    TQvnField *typed = info->GetEditFields()->FindFieldInXY(2, 2, true);
+    ASSERT_NE(typed, nullptr);
+    EXPECT_NE(typed->GetTemplate() & 0x80, 0);
 }
 
 TEST(EmulatorText, Queries)

@@ -19,7 +19,9 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace qvn;
 using namespace qvn::test;
@@ -220,6 +222,41 @@ TEST_F(MacroFixture, PlaybackEndsOnBoundedWaitsAndForeignKeys)
         EXPECT_EQ(macro.GetState(), msStopped);
         EXPECT_EQ(host.Aids, r.Keys);
     }
+}
+
+// A host publishes screens on its own thread, as the reader does, while a macro
+// fills a field of the shown one: playback holds the lists it changes and changes
+// them under the screen lock (the race shows under ThreadSanitizer).
+TEST_F(MacroFixture, PlaybackWhileTheHostPublishes)
+{
+    ScriptedStandIn host;
+    host.ShowLogon();
+    TTMMacro m(QStringLiteral("Fill"));
+    for (int i = 0; i < 200; ++i) {
+        auto *a = static_cast<TQvnPutFieldAction *>(m.AddAction(atPutField));
+        a->FFieldRow = 5;
+        a->FFieldCol = 20;
+        a->FFieldData = QStringLiteral("alice");
+    }
+    const QString file = File("fill.qvm");
+    m.SaveToFile(file);
+    std::atomic<bool> stop{false};
+    std::thread publisher([&] {
+        while (!stop) {
+            host.LockScreen();
+            host.NewScreenId();
+            const IQvnFieldsInfoPtr info = host.FieldsInfo();
+            AddField(*info->GetHostFields(), {5, 20, 8, "", Input});
+            TQvnComApi::GenEditFieldsFromHostFields(info->GetHostFields(), info->GetEditFields(), false, 0);
+            host.UnLockScreen();
+        }
+    });
+    TQvnMacro macro;
+    macro.SetQvnCom(&host);
+    macro.StartPlaying(file);
+    stop = true;
+    publisher.join();
+    EXPECT_EQ(macro.GetState(), msStopped);
 }
 
 TEST_F(MacroFixture, StopWithoutActionsSavesNothing)
