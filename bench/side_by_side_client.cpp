@@ -1,20 +1,51 @@
 // Our client in the side-by-side benchmark: a 3270 session on plain TN3270 that
 // connects, takes every screen the host sends and ends when the host closes.
+// With "read", after every screen it reads what the terminal emulator reads:
+// every row of the screen and the host and input field lists, field by field.
 //
-//   qvn_bench_client PORT ROWS COLS
+//   qvn_bench_client PORT ROWS COLS [read]
 
 #include "protocols/uQvn3270e.h"
+#include "session/uQvnScreenHistory.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// What was read goes into a sum kept here, so that no read can be left out by the compiler.
+volatile unsigned ReadSum = 0;
+
+unsigned ReadScreen(qvn::TQvn3270E &session)
+{
+    unsigned sum = 0;
+    for (int row = 1; row <= session.GetRows(); ++row)
+        sum += unsigned(session.GetScreenRow(row).size());
+    const qvn::IQvnFieldsInfoPtr info = session.FieldsInfo();
+    qvn::TQVNFields *host = info->GetHostFields();
+    sum += unsigned(host->GetCursorPos());
+    for (int i = 0; i < host->GetCount(); ++i) {
+        qvn::TQvnField *f = host->GetItems(i);
+        sum += unsigned(f->GetRow() + f->GetCol() + f->GetLen()) + f->GetAttr().Bits();
+        sum += unsigned(f->GetData().size() + f->GetEabs().size());
+    }
+    qvn::TQVNFields *edit = info->GetEditFields();
+    for (int i = 0; i < edit->GetCount(); ++i)
+        sum += unsigned(edit->GetItems(i)->GetEditable()) + unsigned(edit->GetItems(i)->GetTabOrder());
+    return sum;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS\n");
+    if (argc < 4 || (argc > 4 && std::strcmp(argv[4], "read") != 0)) {
+        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]), rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);
+    const bool read = argc > 4;
     qvn::TQvn3270TerminalType model = qvn::tt3278m2;
     if (cols == 132)
         model = qvn::tt3278m5;
@@ -27,11 +58,13 @@ int main(int argc, char **argv)
     session.SetExtended(false);
     session.SetHost("127.0.0.1");
     session.SetPort(port);
-    session.Connect();
-    constexpr int Hour = 3600 * 1000;
+    if (read)
+        session.OnScreenChange = [&session](QObject *) { ReadSum = ReadSum + ReadScreen(session); };
     // A baseline run may end before the wait for the connection starts: only a session that never connected fails.
     bool connected = false;
     session.OnConnect = [&connected](QObject *) { connected = true; };
+    session.Connect();
+    constexpr int Hour = 3600 * 1000;
     session.WaitForConnect(Hour);
     session.WaitForDisconnect(Hour);
     if (!connected) {

@@ -6,9 +6,12 @@
 //                                       (the baseline run that each measured run is compared with)
 //
 // It prints "port N" once it listens. Each step (one record, or the records of
-// one recorded read) is followed by a Telnet timing mark, and the next step
-// waits for the client's answer to it: every step arrives in a read of its own
-// and is interpreted before the next is sent, as on an interactive session.
+// one recorded read, or records back to back) is followed by a Telnet timing
+// mark, and the next step waits for the client's answer to it and then a pause
+// longer than a client's wait for more input: every step arrives in a read of
+// its own, is interpreted and ends that read before the next is sent, as on an
+// interactive session, so what a client counts does not depend on timing.
+// Exits with 1 when the client stopped answering.
 
 #include "support/ScriptedHost.h"
 #include "support/TestPaths.h"
@@ -17,8 +20,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using qvn::test::TraceEvent;
@@ -27,6 +32,8 @@ using qvn::test::TracePlayer;
 namespace {
 
 constexpr int StepTimeoutMs = 300000; // clients run under callgrind: slow, but never stuck for this long
+// After a step's answer: what the client does after answering, then its wait for more input (10 ms by default).
+constexpr auto StepPause = std::chrono::milliseconds(40);
 
 struct Workload {
     QByteArray Name;
@@ -186,6 +193,12 @@ std::vector<Workload> Workloads()
         small.Body = OneRecordPerStep(records);
         all.push_back(small);
 
+        // The same Writes arriving back to back, 20 in one read.
+        Workload burst{"burst" + size, rows, cols, small.Prelude, {}};
+        for (std::size_t k = 0; k < records.size(); k += 20)
+            burst.Body.emplace_back(records.begin() + std::ptrdiff_t(k), records.begin() + std::ptrdiff_t(k + 20));
+        all.push_back(burst);
+
         // Writes over a screen holding a field attribute every 2 positions.
         Workload over{"overwrite" + size, rows, cols, {{FieldScreen(rows, cols, rows * cols / 2, 0)}}, {}};
         records.clear();
@@ -232,6 +245,7 @@ bool Sync(qvn::TcpServerConnection &c, QByteArray &pending, const QByteArray &ou
             const qsizetype at = pending.indexOf(Hex(answer));
             if (at >= 0) {
                 pending.remove(0, at + 3);
+                std::this_thread::sleep_for(StepPause);
                 return true;
             }
         }
@@ -254,7 +268,8 @@ QByteArray Framed(const QByteArray &record)
     return out.append(Hex("FF EF"));
 }
 
-void Serve(qvn::TcpServerConnection &c, const Workload &w, bool preludeOnly)
+// False when the client stopped answering.
+bool Serve(qvn::TcpServerConnection &c, const Workload &w, bool preludeOnly)
 {
     QByteArray pending;
     const bool ok = c.Write(Hex("FF FD 18"), StepTimeoutMs) && ReadUntil(c, pending, Hex("FF FB 18")) &&
@@ -262,7 +277,7 @@ void Serve(qvn::TcpServerConnection &c, const Workload &w, bool preludeOnly)
                     Sync(c, pending, Hex("FF FD 19 FF FB 19 FF FD 00 FF FB 00"));
     if (!ok) {
         std::fprintf(stderr, "qvn_bench_host: negotiation failed\n");
-        return;
+        return false;
     }
     auto play = [&](const std::vector<std::vector<QByteArray>> &steps) {
         for (const auto &step : steps) {
@@ -276,8 +291,7 @@ void Serve(qvn::TcpServerConnection &c, const Workload &w, bool preludeOnly)
         }
         return true;
     };
-    if (play(w.Prelude) && !preludeOnly)
-        play(w.Body);
+    return play(w.Prelude) && (preludeOnly || play(w.Body));
 }
 
 } // namespace
@@ -304,12 +318,13 @@ int main(int argc, char **argv)
         return 2;
     }
     qvn::test::ScriptedHost host;
-    host.Do([&](qvn::TcpServerConnection &c) { Serve(c, *chosen, preludeOnly); }).Close();
+    bool served = false;
+    host.Do([&](qvn::TcpServerConnection &c) { served = Serve(c, *chosen, preludeOnly); }).Close();
     if (!host.Start())
         return 1;
     std::printf("port %u\n", unsigned(host.Port()));
     std::fflush(stdout);
     if (!host.WaitFinished(3600 * 1000))
         return 1;
-    return 0;
+    return served ? 0 : 1;
 }

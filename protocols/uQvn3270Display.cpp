@@ -76,6 +76,7 @@ void TQvn3270display::clear()
     ++FLayoutVersion;
     SetCursorPosition(0);
     formatted = false;
+    FCoverPending = false;
     for (std::uint8_t *plane : {data, ori_attr, eab, fc, hl, md})
         FillPlane(plane, 0);
     FillPlane(attr, WA_CHANGED);
@@ -90,12 +91,49 @@ void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
     ++FLayoutVersion;
     const std::uint8_t w = WorkingAttr(Attr);
     data[Pos] = FA_MARK;
+    // A held-back cover now stops here at the latest.
+    SettleCover();
     ori_attr[Pos] = Attr;
     attr[Pos] = w;
     eab[Pos] = 0;
     fc[Pos] = 0;
     hl[Pos] = 0;
-    Cover(Pos + 1, w);
+    if (!FDeferCover) {
+        Cover(Pos + 1, w);
+        return;
+    }
+    FCoverPending = true;
+    FPendingFrom = Pos + 1;
+    FPendingW = w;
+}
+
+void TQvn3270display::DeferCover(bool On)
+{
+    FDeferCover = On;
+    if (!On)
+        SettleCover();
+}
+
+void TQvn3270display::SettleCover()
+{
+    if (FCoverPending) {
+        FCoverPending = false;
+        Cover(FPendingFrom, FPendingW);
+    }
+}
+
+void TQvn3270display::MarkChanged(int Pos)
+{
+    if (FCoverPending) {
+        // Text written on from the attribute: the cover goes along with it.
+        if (Pos == FPendingFrom && Pos < Size() && data[Pos] != FA_MARK) {
+            attr[Pos] = FPendingW;
+            ++FPendingFrom;
+        } else {
+            SettleCover();
+        }
+    }
+    attr[Pos] |= WA_CHANGED;
 }
 
 void TQvn3270display::Cover(int From, std::uint8_t W)
@@ -115,27 +153,43 @@ void TQvn3270display::Cover(int From, std::uint8_t W)
         fill(0, std::min(From, size));
 }
 
+bool TQvn3270display::OtherFA(int Pos) const
+{
+    // Outwards from Pos both ways in growing blocks: the cost follows the distance
+    // to the nearest attribute, not to the ends of the buffer.
+    const int size = Size();
+    int back = Pos, ahead = Pos + 1;
+    for (int block = 64; back > 0 || ahead < size; block *= 2) {
+        const int n = std::min(block, size - ahead);
+        if (n > 0 && std::memchr(data + ahead, FA_MARK, std::size_t(n)) != nullptr)
+            return true;
+        ahead += std::max(n, 0);
+        const int m = std::min(block, back);
+        if (m > 0 && memrchr(data + back - m, FA_MARK, std::size_t(m)) != nullptr)
+            return true;
+        back -= m;
+    }
+    return false;
+}
+
 void TQvn3270display::eraseFA(int Pos)
 {
     const int size = Size();
     if (!IsFA(Pos))
         return;
     ++FLayoutVersion;
+    SettleCover();
     data[Pos] = 0;
     eab[Pos] = 0;
-    // The field attribute before Pos, wrapping: block scans, since a Write may
-    // erase every attribute of the screen.
-    const void *before = memrchr(data, FA_MARK, std::size_t(Pos));
-    if (before == nullptr)
-        before = memrchr(data + Pos + 1, FA_MARK, std::size_t(size - Pos - 1));
-    if (before == nullptr) {
+    if (!OtherFA(Pos)) {
         formatted = false;
         std::fill(attr, attr + size, WA_CHANGED);
         return;
     }
-    const int prev = int(static_cast<const std::uint8_t *>(before) - data);
-    // Its field now runs from Pos up to the next attribute (which may be prev itself).
-    Cover(Pos, attr[prev] | WA_CHANGED);
+    // The position before Pos (wrapping) carries the working attribute of the field
+    // that now runs on from Pos up to the next attribute: no scan back for it, since
+    // a Write may erase every attribute of the screen one after the other.
+    Cover(Pos, attr[Pos > 0 ? Pos - 1 : size - 1] | WA_CHANGED);
 }
 
 std::uint8_t TQvn3270display::getFA(int Pos) const

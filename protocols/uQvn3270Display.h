@@ -82,6 +82,17 @@ public:
 
     void insertFA(int Pos, std::uint8_t Attr);
     void eraseFA(int Pos);
+    // While on, the working attribute a new field attribute gives the positions up
+    // to the next one is set only as far as MarkChanged reaches, the rest when the
+    // next field attribute comes or it is turned off: a Write that lays a field
+    // attribute every few positions on an empty screen then sets each position
+    // once rather than every position up to the end of the buffer per attribute.
+    // Nothing else may read or write the attr plane while it is on.
+    void DeferCover(bool On);
+    // Marks Pos changed in the attr plane (as attr[Pos] |= WA_CHANGED).
+    void MarkChanged(int Pos);
+    // Does the cover held back so far (before the attr plane is read while DeferCover is on).
+    void SettleCover();
     std::uint8_t getFA(int Pos) const;
     std::uint8_t getAttr(int Pos) const;
     bool isFieldModified(int Pos) const;
@@ -108,6 +119,8 @@ private:
     bool PlainRun(int From, int To) const;
     // The GetEab bytes of From..To-1, inside a field of highlighting FaHl and colour FaFc.
     void EabRun(std::uint8_t *Out, int From, int To, std::uint8_t FaHl, std::uint8_t FaFc) const;
+    // Some field attribute other than the one at Pos is on the screen.
+    bool OtherFA(int Pos) const;
     // Sets working attribute W from From up to the next field attribute.
     void Cover(int From, std::uint8_t W);
     // The covering field attribute of every position, rebuilt when the field
@@ -115,6 +128,10 @@ private:
     // after position look-ups stay linear.
     int CoveringFAIndexed(int Pos);
 
+    bool FDeferCover = false;
+    bool FCoverPending = false;
+    int FPendingFrom = 0;
+    std::uint8_t FPendingW = 0;
     std::uint32_t FLayoutVersion = 0;
     std::uint32_t FCoverVersion = 0;
     int FCoverSize = -1;

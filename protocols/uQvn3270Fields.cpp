@@ -2,6 +2,8 @@
 
 #include "runtime/Rtl.h"
 
+#include <cstring>
+
 namespace qvn {
 
 void TQvn3270Field::SetData(const QByteArray &Value)
@@ -76,14 +78,21 @@ namespace {
 
 class FieldBuilder {
 public:
-    FieldBuilder(const T3270Snapshot &s, THostFields &list, const T3270FieldOptions &o)
-        : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size())))
+    FieldBuilder(const T3270Snapshot &s, THostFields &list, const T3270FieldOptions &o, T3270FieldCache::State *cache)
+        : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))), Cache(cache)
     {
+        // The pieces of the last build serve only a screen of the same size read the same way.
+        if (Cache != nullptr && (Cache->Screen.Rows != S.Rows || Cache->Screen.Cols != S.Cols ||
+                                 Cache->Screen.Data.size() != S.Data.size() || Cache->Screen.Eab.size() != S.Eab.size() ||
+                                 Cache->Options.ReplaceNullWithBlank != Opt.ReplaceNullWithBlank ||
+                                 Cache->Options.EbcdicText != Opt.EbcdicText))
+            Cache->Pieces.clear();
     }
 
     bool Run();
 
 private:
+    using Piece = T3270FieldCache::Piece;
     bool IsFA(int q) const { return q >= 0 && q < Size && std::uint8_t(S.Data[q]) == FA_MARK; }
     std::uint8_t AttrByte(int q) const { return q >= 0 && q < S.Attr.size() ? std::uint8_t(S.Attr[q]) : 0; }
     std::uint8_t EabByte(int q) const { return q >= 0 && q < S.Eab.size() ? std::uint8_t(S.Eab[q]) : 0; }
@@ -98,13 +107,21 @@ private:
     }
     void Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab);
     void Close(int p);
+    // What the last build made of the piece at 0-based q0 of len positions in a field
+    // of Eab CurEab, when the screen holds the same there; nullptr otherwise.
+    const Piece *Reusable(int q0, int len);
+    Piece MakePiece(int q0, int len) const;
 
     const T3270Snapshot &S;
     THostFields &List;
     const T3270FieldOptions &Opt;
     const int Size;
-    TQvn3270Field *Cur = nullptr;
-    int CurStart = 0; // 1-based
+    T3270FieldCache::State *const Cache;
+    std::size_t CacheAt = 0; // pieces of the last build before this one's position are passed
+    std::vector<Piece> Made;
+    std::vector<TQvnField *> Fields;
+    bool Open = false;  // a field is started
+    int CurStart = 0;   // 1-based
     TQVNFieldAttribute CurAttr;
     std::uint8_t CurEab = 0;
     bool Empty = true;
@@ -112,38 +129,44 @@ private:
 
 void FieldBuilder::Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab)
 {
-    Cur = new TQvn3270Field(S.Cols, S.Rows);
-    Cur->SetPos(p);
-    Cur->SetAttrSet(attrs);
-    Cur->SetEab(eab);
+    Open = true;
     CurStart = p;
     CurAttr = attrs;
     CurEab = eab;
 }
 
-void FieldBuilder::Close(int p)
+const T3270FieldCache::Piece *FieldBuilder::Reusable(int q0, int len)
 {
-    if (!Cur)
-        return;
-    TQvn3270Field *f = Cur;
-    Cur = nullptr;
-    const int len = p - CurStart;
-    if (len <= 0) {
-        // Kept only between two field attributes (an empty field of its own).
-        const int q = CurStart - 1; // 0-based position of the would-be first character
-        if (len == 0 && IsFA(q - 1) && IsFA(q)) {
-            f->SetLen(0);
-            List.Add(f);
-        } else {
-            delete f;
-        }
-        return;
-    }
-    f->SetLen(len);
-    const int q0 = CurStart - 1;
-    QByteArray text(len, '\0');
-    QByteArray eabs(len, '\0');
-    QByteArray graphicCodes;
+    if (Cache == nullptr)
+        return nullptr;
+    const std::vector<Piece> &old = Cache->Pieces;
+    while (CacheAt < old.size() && old[CacheAt].Start < q0)
+        ++CacheAt;
+    if (CacheAt == old.size())
+        return nullptr;
+    const Piece &c = old[CacheAt];
+    if (c.Start != q0 || c.Text.size() != len || c.FieldEab != CurEab)
+        return nullptr;
+    // The text, its Eabs and its graphic codes come from these two planes and the field's Eab alone
+    // (both screens' planes are of the same sizes).
+    const auto same = [q0, len](const QByteArray &a, const QByteArray &b) {
+        const int n = std::clamp(int(b.size()) - q0, 0, len);
+        return a.constData() == b.constData() || std::memcmp(a.constData() + q0, b.constData() + q0, std::size_t(n)) == 0;
+    };
+    if (!same(Cache->Screen.Data, S.Data) || !same(Cache->Screen.Eab, S.Eab))
+        return nullptr;
+    return &c;
+}
+
+T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
+{
+    Piece m;
+    m.Start = q0;
+    m.FieldEab = CurEab;
+    m.Text = QByteArray(len, Qt::Uninitialized);
+    m.Eabs = QByteArray(len, Qt::Uninitialized);
+    char *text = m.Text.data();
+    char *eabs = m.Eabs.data();
     int last = -1;
     for (int k = 0; k < len; ++k) {
         const int q = q0 + k;
@@ -151,9 +174,9 @@ void FieldBuilder::Close(int p)
         char c = q < Size ? S.Data[q] : '\0';
         if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
             // The screen draws the code itself with its graphic font.
-            if (graphicCodes.isEmpty())
-                graphicCodes = QByteArray(len, '\0');
-            graphicCodes[k] = c;
+            if (m.Graphic.isEmpty())
+                m.Graphic = QByteArray(len, '\0');
+            m.Graphic[k] = c;
             c = GraphicEscapeText(std::uint8_t(c));
         }
         text[k] = c;
@@ -169,16 +192,54 @@ void FieldBuilder::Close(int p)
     }
     for (int k = 0; k <= last; ++k) {
         if (text[k] != ' ' && text[k] != '\0' && !(Opt.EbcdicText && std::uint8_t(text[k]) == 0x40)) {
-            Empty = false;
+            m.HasText = true;
             break;
         }
     }
-    const TQVNFieldAttribute saved = f->GetAttr();
-    f->SetData(text);
-    f->SetAttrSet(saved);
-    f->SetEabs(eabs);
-    f->SetGraphicCodes(graphicCodes);
-    List.Add(f);
+    return m;
+}
+
+void FieldBuilder::Close(int p)
+{
+    if (!Open)
+        return;
+    Open = false;
+    const int len = p - CurStart;
+    if (len <= 0) {
+        // Kept only between two field attributes (an empty field of its own).
+        const int q = CurStart - 1; // 0-based position of the would-be first character
+        if (len == 0 && IsFA(q - 1) && IsFA(q)) {
+            auto *f = new TQvn3270Field(S.Cols, S.Rows);
+            f->SetPos(CurStart);
+            f->SetAttrSet(CurAttr);
+            f->SetEab(CurEab);
+            f->SetLen(0);
+            Fields.push_back(f);
+        }
+        return;
+    }
+    auto *f = new TQvn3270Field(S.Cols, S.Rows);
+    const int q0 = CurStart - 1;
+    const Piece *piece = Reusable(q0, len);
+    if (piece == nullptr) {
+        Made.push_back(MakePiece(q0, len));
+        piece = &Made.back();
+    } else {
+        Made.push_back(*piece);
+        piece = &Made.back();
+    }
+    if (piece->HasText)
+        Empty = false;
+    f->SetPos(CurStart);
+    f->SetAttrSet(CurAttr);
+    f->SetEab(CurEab);
+    f->SetLen(len);
+    f->SetRawData(piece->Text);
+    f->SetEabs(piece->Eabs);
+    f->SetGraphicCodes(piece->Graphic);
+    Fields.push_back(f);
+    if (Cache == nullptr)
+        Made.clear();
 }
 
 bool FieldBuilder::Run()
@@ -191,14 +252,22 @@ bool FieldBuilder::Run()
     if (Size <= 0 || cols <= 0)
         return true;
 
-    const int firstIndex = List.GetCount();
-    for (int p = 1; p <= Size; ++p) {
-        const int q = p - 1;
-        if (q > 0 && q % cols == 0) {
+    const auto *data = reinterpret_cast<const std::uint8_t *>(S.Data.constData());
+    if (!IsFA(0)) {
+        std::uint8_t fa = RebuildFA(AttrByte(0));
+        if (fa == 0x18)
+            fa = 0x02;
+        Start(1, AttrFrom3270(fa), 0);
+    }
+    // Row by row, from field attribute to field attribute (a block scan finds each).
+    for (int rowStart = 0; rowStart < Size; rowStart += cols) {
+        const int rowEnd = std::min(Size, rowStart + cols);
+        if (rowStart > 0) {
             // Fields are cut at row ends: the rest continues on the next row.
+            const int p = rowStart + 1;
             TQVNFieldAttribute a;
             std::uint8_t e = 0;
-            if (Cur || CurStart > 0) {
+            if (Open || CurStart > 0) {
                 a = CurAttr - attGraphic;
                 e = CurEab;
             } else {
@@ -207,37 +276,41 @@ bool FieldBuilder::Run()
             Close(p);
             Start(p, a, e);
         }
-        if (IsFA(q)) {
-            Close(p);
-            if (p < Size)
-                Start(p + 1, AttrFrom3270(RebuildFA(AttrByte(q))), EabByte(q));
-        } else if (p == 1) {
-            std::uint8_t fa = RebuildFA(AttrByte(0));
-            if (fa == 0x18)
-                fa = 0x02;
-            Start(1, AttrFrom3270(fa), 0);
+        for (int q = rowStart; q < rowEnd; ++q) {
+            const void *next = std::memchr(data + q, FA_MARK, std::size_t(rowEnd - q));
+            if (next == nullptr)
+                break;
+            q = int(static_cast<const std::uint8_t *>(next) - data);
+            Close(q + 1);
+            if (q + 1 < Size)
+                Start(q + 2, AttrFrom3270(RebuildFA(AttrByte(q))), EabByte(q));
         }
     }
     Close(IsFA(Size - 1) ? Size : Size + 1);
 
-    if (!IsFA(0) && List.GetCount() > firstIndex) {
+    if (!IsFA(0) && !Fields.empty()) {
         // The first field is the end of the one that wraps round the buffer.
-        TQVNFieldAttribute a;
-        std::uint8_t e;
-        if (IsFA(Size - 1)) {
-            a = AttrFrom3270(RebuildFA(AttrByte(Size - 1)));
-            e = EabByte(Size - 1);
-        } else {
-            TQvnField *lastField = List.GetItems(List.GetCount() - 1);
-            a = lastField->GetAttr();
-            e = lastField->GetEab();
-        }
-        if (auto *first = dynamic_cast<TQvn3270Field *>(List.GetItems(firstIndex))) {
-            if (first->GetPos() == 1) {
-                first->SetAttrSet(a);
-                first->SetEab(e);
+        TQvn3270Field *first = static_cast<TQvn3270Field *>(Fields.front());
+        if (first->GetPos() == 1) {
+            if (IsFA(Size - 1)) {
+                first->SetAttrSet(AttrFrom3270(RebuildFA(AttrByte(Size - 1))));
+                first->SetEab(EabByte(Size - 1));
+            } else {
+                first->SetAttrSet(Fields.back()->GetAttr());
+                first->SetEab(Fields.back()->GetEab());
             }
         }
+    }
+    if (List.GetCount() == 0) {
+        List.SetList(std::move(Fields));
+    } else {
+        for (TQvnField *f : Fields)
+            List.Add(f);
+    }
+    if (Cache != nullptr) {
+        Cache->Screen = S;
+        Cache->Options = Opt;
+        Cache->Pieces = std::move(Made);
     }
     List.SetCursorPos(S.Cursor + 1);
     List.SetCols(S.Cols);
@@ -268,9 +341,15 @@ bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Optio
     return true;
 }
 
-bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options)
+bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options,
+                     T3270FieldCache *Cache)
 {
-    FieldBuilder b(Screen, List, Options);
+    if (Cache == nullptr) {
+        FieldBuilder b(Screen, List, Options, nullptr);
+        return b.Run();
+    }
+    std::lock_guard<std::mutex> guard(Cache->Lock);
+    FieldBuilder b(Screen, List, Options, &Cache->Last);
     return b.Run();
 }
 

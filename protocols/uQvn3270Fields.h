@@ -7,6 +7,8 @@
 #include "session/uQvnBasFld.h"
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace qvn {
 
@@ -36,11 +38,38 @@ struct T3270FieldOptions {
     bool EbcdicText = false;
 };
 
+// What the last build with it made of each field piece (texts, Eabs, graphic
+// codes), so that the next build takes them, shared, for every piece whose
+// characters did not change instead of making them again. Builds with one
+// cache take turns.
+class T3270FieldCache {
+public:
+    struct Piece {
+        int Start = 0; // 0-based position of its first character
+        std::uint8_t FieldEab = 0;
+        bool HasText = false; // not only blanks and nulls
+        QByteArray Text, Eabs, Graphic;
+    };
+    struct State {
+        T3270Snapshot Screen;
+        T3270FieldOptions Options;
+        std::vector<Piece> Pieces; // in screen order
+    };
+
+private:
+    friend bool Build3270Fields(const T3270Snapshot &, THostFields &, const T3270FieldOptions &, T3270FieldCache *);
+    std::mutex Lock;
+    State Last;
+};
+
 // Appends the fields of Screen to List (which is not emptied first): one field
 // per field of the screen and row, cut at row ends. Sets the list's window,
 // size and 1-based cursor position. Returns true when every field's text is
-// empty (blank or null). Runs in one pass over the screen.
-bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options = {});
+// empty (blank or null). Scans the screen in blocks from field attribute to
+// field attribute; with a Cache, makes texts only for pieces that changed since
+// the last build with it.
+bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options = {},
+                     T3270FieldCache *Cache = nullptr);
 
 // What Build3270Fields returns, without building the fields.
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options = {});

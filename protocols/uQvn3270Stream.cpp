@@ -519,6 +519,14 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
     if (addr < 0 || addr >= size)
         addr = 0;
     FFirstAddr = FLastAddr = addr;
+    // The attributes of a field reach as far as the orders write, the rest once the command ends.
+    struct CoverDeferred {
+        TQvn3270display *Ps;
+        explicit CoverDeferred(TQvn3270display *ps) : Ps(ps) { Ps->DeferCover(true); }
+        ~CoverDeferred() { Ps->DeferCover(false); }
+        CoverDeferred(const CoverDeferred &) = delete;
+        CoverDeferred &operator=(const CoverDeferred &) = delete;
+    } deferred(ps);
 
     std::uint8_t chColour = 0, chHighlight = 0;
     std::uint8_t fieldColour = 0, fieldHighlight = 0, fieldValidation = 0;
@@ -573,7 +581,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
         if (ps->IsFA(pos))
             ps->eraseFA(pos);
         ps->data[pos] = (ch == FA_MARK) ? FA_MARK_SUBSTITUTE : ch;
-        ps->attr[pos] |= WA_CHANGED;
+        ps->MarkChanged(pos);
         ps->eab[pos] = std::uint8_t(ge ? EAB_GRAPHIC_ESCAPE : 0);
         ps->fc[pos] = chColour;
         ps->hl[pos] = chHighlight;
@@ -588,6 +596,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
     while (i < Len) {
         const std::uint8_t b = Data[i++];
         if (printerCopy && FLastCols > 0 && !printerColsRestored && !Text) {
+            ps->SettleCover();
             ps->SetSize(ps->GetRows(), FLastCols);
             printerColsRestored = true;
         }
@@ -738,7 +747,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     for (int p = addr; p < stop; ++p) {
                         if (ps->data[p] != FA_MARK) {
                             ps->data[p] = 0;
-                            ps->attr[p] |= WA_CHANGED;
+                            ps->MarkChanged(p);
                         }
                     }
                 }
@@ -816,7 +825,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                     if (ps->IsFA(p))
                         ps->eraseFA(p);
                     ps->data[p] = 0;
-                    ps->attr[p] |= WA_CHANGED;
+                    ps->MarkChanged(p);
                 }
                 addr = lineEnd % size;
                 fieldKnown = false;
@@ -855,6 +864,7 @@ void TQvn3270stream::eraseUnprotectedCharacter(int From, int To)
     const int size = ps->Size();
     if (size <= 0)
         return;
+    ps->SettleCover();
     From = std::clamp(From, 0, size - 1);
     To = std::clamp(To, 0, size - 1);
     for (int p = From, k = 0; k < size; ++k, p = (p + 1) % size) {

@@ -1131,9 +1131,9 @@ void TQvn3270E::PublishScreen()
     SetEmptyScreen(Is3270TextEmpty(snap, options));
     // The new entry, which NewScreenId shows: its fields are built from this very
     // copy of the screen, when somebody first reads them.
-    FieldsInfo()->AddPendingStep([snap, options, id = GetScreenId()](TQVNFields *Host, TQVNFields *) {
+    FieldsInfo()->AddPendingStep([snap, options, id = GetScreenId(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
         Host->FreeFields();
-        Build3270Fields(snap, *Host, options);
+        Build3270Fields(snap, *Host, options, cache.get());
         Host->SetScreenId(id);
     });
 }

@@ -12,6 +12,7 @@
 // lock is released.
 
 #include "foundation/uQvnSessionCollection.h"
+#include "protocols/uQvn3270Fields.h"
 #include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 Q_MOC_INCLUDE("session/uQvnHotspot.h")
 
@@ -275,6 +277,8 @@ private:
     // Size of the screen last published with its field lists (under FScreenLockCs).
     int FShownRows = 0;
     int FShownCols = 0;
+    // The pieces of the last field build, shared with the builds still pending in the history.
+    std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
 };
 
 } // namespace qvn

@@ -65,6 +65,7 @@ void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 
 void TQvnFieldsInfo::RunPendingSteps()
 {
+    FAsked = true;
     MakeLists();
     if (!FPending)
         return;
@@ -159,8 +160,10 @@ void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
 {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     const int id = ++FScreenId;
-    // An empty screen is replaced rather than kept, unless the user typed into it.
-    if (ReplaceEmpty && !FList.isEmpty() && !AnyFieldModified(FList.first()->GetEditFields()))
+    // An empty screen is replaced rather than kept, unless the user typed into it;
+    // lists nobody asked for hold no typing, and are not made to find that out.
+    if (ReplaceEmpty && !FList.isEmpty() &&
+        (FList.first()->ListsPending() || !AnyFieldModified(FList.first()->GetEditFields())))
         FList.removeFirst();
     FList.prepend(std::make_shared<TQvnFieldsInfo>(id));
     while (FList.size() > MaxCount)

@@ -59,7 +59,7 @@ public:
     // Only screens that somebody reads by logical fields pay for a second object per field.
     void RebuildLogicalFields() override { FLogicalStale = true; }
     void AddPendingStep(TFieldsStep Step) override;
-    bool ListsPending() const override { return FPending; }
+    bool ListsPending() const override { return !FAsked; }
 
 private:
     // Makes the four lists once: a screen nobody reads costs no list objects.
@@ -74,6 +74,8 @@ private:
     std::mutex FPendingLock;
     std::vector<TFieldsStep> FSteps;
     std::atomic<bool> FPending{false};
+    // Somebody asked for a list (steps added later do not make the lists unread).
+    std::atomic<bool> FAsked{false};
     std::mutex FLogicalLock;
     std::atomic<bool> FLogicalStale{false};
     TQVNFields *FHostFields = nullptr;

@@ -151,3 +151,43 @@ TEST(Fields3270, FieldTextOfGraphicEscapeAndNonDisplayPositions)
         }
     }
 }
+
+// A build with a cache takes the texts of the pieces that did not change from the
+// build before it: after every record its list is the one a build without a cache makes.
+TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
+{
+    const char *records[] = {
+        "F5C2 114040 1D60 D5819485 114049 1D40 C1C2 11C1E3 1D60 1D58 F1F2", // fields, an empty one between attributes
+        "F1C2 11404A C3C4",                                                 // text inside the input field
+        "F1C2 114049 1D60",                                                 // its attribute, same characters
+        "F1C2 114040 1DC8 08C5 08A2",                                       // graphic escapes, an intensified field
+        "F1C2 114045 0000",                                                 // nulls inside text
+        "F1C2 11C1E3 C1C2C3",                                               // over an attribute
+        "F1C2 115D7F 1DE0 C1C2",                                            // a field round the end of the buffer
+        "F5C2 C1C2",                                                        // unformatted
+    };
+    const auto same = [](TQvnField *a, TQvnField *b) {
+        return a->GetPos() == b->GetPos() && a->GetLen() == b->GetLen() && a->GetAttr() == b->GetAttr() &&
+               a->GetEab() == b->GetEab() && a->GetRawData() == b->GetRawData() && a->GetEabs() == b->GetEabs() &&
+               a->GetGraphicCodes() == b->GetGraphicCodes();
+    };
+    for (bool ebcdic : {false, true}) {
+        Stream3270Harness h;
+        T3270FieldCache cache;
+        T3270FieldOptions options;
+        options.EbcdicText = ebcdic;
+        for (const char *record : records) {
+            h.FeedHex(record);
+            const T3270Snapshot snap = h.Screen().Snapshot();
+            TQVNFields plain, cached;
+            const bool emptyPlain = Build3270Fields(snap, plain, options);
+            const bool emptyCached = Build3270Fields(snap, cached, options, &cache);
+            EXPECT_EQ(emptyCached, emptyPlain) << record;
+            ASSERT_EQ(cached.GetCount(), plain.GetCount()) << record;
+            for (int i = 0; i < plain.GetCount(); ++i)
+                EXPECT_TRUE(same(cached.GetItems(i), plain.GetItems(i))) << record << " field " << i;
+            plain.FreeFields();
+            cached.FreeFields();
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "foundation/uQvnExceptions.h"
 #include "session/uQvnHotspot.h"
+#include "session/uQvnScreenHistory.h"
 #include "session/uQvnTrace.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,49 @@ TEST(ComApiHistory, KeepsNewestScreensAndReplacesEmptyOnes)
     EXPECT_TRUE(s.IsScreenModified());
     s.NewScreenId();
     EXPECT_EQ(s.History(1)->GetScreenId(), 5);
+}
+
+// Replacing an empty newest screen asks whether the user typed into it; lists nobody
+// read cannot hold typing, so their pending build must not run for the question.
+TEST(ComApiHistory, ReplacingAnEmptyScreenBuildsNoListNobodyRead)
+{
+    struct Case {
+        const char *Name;
+        bool Read;     // somebody read the newest entry's lists before the next screen
+        bool Typed;    // ... and typed into its input field
+        bool Again;    // ... and its views were to be made again afterwards
+        int Builds;    // times its pending build ran
+        int Kept;      // entries after the next screen
+    };
+    const Case cases[] = {
+        {"unread", false, false, false, 0, 1},
+        {"read", true, false, false, 1, 1},
+        {"typed", true, true, false, 1, 2},
+        {"typed, views pending", true, true, true, 1, 2},
+    };
+    for (const Case &c : cases) {
+        ScreenHistory h;
+        h.NewScreen(false, 5);
+        int builds = 0;
+        h.Shown()->AddPendingStep([&builds](TQVNFields *Host, TQVNFields *Edit) {
+            ++builds;
+            auto *f = new TQvnField(80, 24);
+            f->SetRow(1);
+            f->SetCol(1);
+            f->SetLen(4);
+            Host->Add(f);
+            Edit->Add(f);
+        });
+        if (c.Read && c.Typed)
+            h.Shown()->GetEditFields()->GetItems(0)->SetTemplate(0x80); // typed into
+        else if (c.Read)
+            h.Shown()->GetHostFields();
+        if (c.Again)
+            h.Shown()->AddPendingStep([](TQVNFields *, TQVNFields *) {});
+        h.NewScreen(true, 5);
+        EXPECT_EQ(builds, c.Builds) << c.Name;
+        EXPECT_EQ(h.Count(), c.Kept) << c.Name;
+    }
 }
 
 TEST(ComApiHistory, IndexEventIsRaisedOutsideTheLock)
