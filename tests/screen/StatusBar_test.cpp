@@ -49,8 +49,10 @@ TEST(StatusBar, PanelsFollowTheSession)
         {"reset", [&] { b.Emu.LocalKeyPressed("Reset"); }, 2, "", pbLowered},
         {"message waiting", [&] { b.Session.NotifyEvent(ceMessageWaitingTurnOn); }, 5, "MW", pbRaised},
         {"message read", [&] { b.Session.NotifyEvent(ceMessageWaitingTurnOff); }, 5, "", pbLowered},
+        {"cursor elsewhere", [&] { b.Emu.SetCursorPos(6 * 80 + 17); }, 4, "07,18", pbLowered},
         {"disconnect", [&] { b.Session.Online = false; b.Session.NotifyEvent(ceSessionDisconnected); }, 0, "OFF LINE",
          pbLowered},
+        {"the cursor panel shows where the cursor went", [] {}, 4, "01,01", pbLowered},
         {"failed connection", [&] { b.Session.SetLastErrMsg("refused"); b.Session.NotifyEvent(ceSessionConnectFail); },
          6, "refused", pbLowered},
     };
