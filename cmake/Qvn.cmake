@@ -2,7 +2,8 @@
 
 set(QVN_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 
-if(QVN_SANITIZE)
+# The fuzz build is instrumented as the sanitizer build is, so one build serves both.
+if(QVN_SANITIZE OR QVN_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -11,9 +12,28 @@ if(QVN_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(QVN_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# With QVN_PCH, a target compiles the Qt headers most sources include once (and the
+# GoogleTest header for tests): most of a cold build's time goes into parsing them.
+# WIDGETS adds the widget headers; GTEST the test header.
+function(qvn_precompile target)
+  if(NOT QVN_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "WIDGETS;GTEST" "" "")
+  set(_headers <QByteArray> <QString> <QStringList> <QList> <QVariant> <QObject> <QDateTime> <QFile> <QDir>
+      <QFileInfo> <QTimer> <QPointer> <QCoreApplication> <QRegularExpression>)
+  if(_pch_WIDGETS)
+    list(APPEND _headers <QApplication> <QWidget> <QDialog> <QLabel> <QLineEdit> <QPushButton> <QComboBox>
+         <QCheckBox> <QSpinBox> <QGroupBox> <QBoxLayout> <QTreeWidget> <QMessageBox> <QPainter>)
+  endif()
+  if(_pch_GTEST)
+    list(APPEND _headers <QTemporaryDir> <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()
 
 # One static library per subsystem folder; sources are every .cpp in it. The
 # units named after FORMS are the folder's forms: they build into
@@ -42,10 +62,16 @@ function(qvn_add_folder folder)
   target_include_directories(qvn_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(qvn_${folder} PRIVATE ${QVN_WARNINGS})
   target_link_libraries(qvn_${folder} PUBLIC ${ARGN})
+  if("Qt6::Widgets" IN_LIST ARGN)
+    qvn_precompile(qvn_${folder} WIDGETS)
+  else()
+    qvn_precompile(qvn_${folder})
+  endif()
   if(_forms)
     add_library(qvn_${folder}_forms STATIC ${_forms})
     target_compile_options(qvn_${folder}_forms PRIVATE ${QVN_WARNINGS})
     target_link_libraries(qvn_${folder}_forms PUBLIC qvn_${folder} Qt6::Widgets)
+    qvn_precompile(qvn_${folder}_forms WIDGETS)
   endif()
 endfunction()
 
@@ -65,10 +91,15 @@ function(qvn_add_tests folder)
   list(FILTER _unit EXCLUDE REGEX "_interop_test\\.cpp$")
   set(_interop ${_all})
   list(FILTER _interop INCLUDE REGEX "_interop_test\\.cpp$")
+  set(_pch GTEST)
+  if(ARGN MATCHES "_forms|Qt6::Test")
+    list(APPEND _pch WIDGETS)
+  endif()
   if(_unit)
     add_executable(test_${folder} ${_unit})
     target_link_libraries(test_${folder} PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
     target_compile_options(test_${folder} PRIVATE ${QVN_WARNINGS})
+    qvn_precompile(test_${folder} ${_pch})
     gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS ${folder} TIMEOUT 300
       ENVIRONMENT "${_env}")
@@ -77,6 +108,7 @@ function(qvn_add_tests folder)
     add_executable(test_${folder}_interop ${_interop})
     target_link_libraries(test_${folder}_interop PRIVATE ${ARGN} qvn_testsupport GTest::gtest GTest::gtest_main)
     target_compile_options(test_${folder}_interop PRIVATE ${QVN_WARNINGS})
+    qvn_precompile(test_${folder}_interop ${_pch})
     gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS interop TIMEOUT 300
       ENVIRONMENT "${_env}")

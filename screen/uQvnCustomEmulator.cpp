@@ -852,6 +852,11 @@ void TQvnCustomEmulator::SetCursorPos(int Pos)
         FCursorPos = 0;
         NextField(true);
     }
+    CursorMoved();
+}
+
+void TQvnCustomEmulator::CursorMoved()
+{
     SetOIA();
     if (FOnInternalCursorPos)
         FOnInternalCursorPos(this);

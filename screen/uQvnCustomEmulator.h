@@ -196,6 +196,9 @@ public:
     bool MoveCursorWithClick() override;
 
 protected:
+    // Tells the status line and the program that the cursor moved (FCursorPos is
+    // the one position both show).
+    void CursorMoved();
     // Subscribes Work (synchronized, guarded, skipped while the session is going) to Event.
     void RegisterHandler(TQvnComApi *Session, TCallBackEvent Event, THandlerKey Key, std::function<void()> Work,
                          int Priority, std::uint32_t Group);

@@ -165,6 +165,7 @@ void TQvnEmulator::OnDisconnect()
     FInputInhibitByHost = false;
     FQvnFieldsInfo.reset();
     ClearScreen();
+    CursorMoved();
 }
 
 void TQvnEmulator::SetKbdActive(bool Value)

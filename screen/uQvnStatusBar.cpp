@@ -162,7 +162,9 @@ void TQvnStatusBar::SessionState()
 void TQvnStatusBar::SendAid()
 {
     const QByteArray aid = FQvnCom->GetAidString();
-    if (SameText(aid, "RESET") || Trim(aid).isEmpty())
+    // The handler runs after the key was sent: a key that leaves the keyboard
+    // unlocked (Clear), or a host that already answered, brings no unlock to clear it.
+    if (SameText(aid, "RESET") || Trim(aid).isEmpty() || !FQvnCom->IsLocked())
         return;
     SetPanel(2, QStringLiteral("X-SYSTEM"), pbRaised);
 }

@@ -48,10 +48,11 @@ public:
     explicit Answerer(std::function<void(Form &)> Answer) : FAnswer(std::move(Answer))
     {
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            // Marked on the form itself: a new form may take a freed one's address.
             Form *f = ShownForm<Form>();
-            if (f == nullptr || f == FLast)
+            if (f == nullptr || f->property("answered").toBool())
                 return;
-            FLast = f;
+            f->setProperty("answered", true);
             ++Shown;
             FAnswer(*f);
         });
@@ -62,7 +63,6 @@ public:
 private:
     std::function<void(Form &)> FAnswer;
     QTimer FTimer;
-    Form *FLast = nullptr;
 };
 
 class SessionFormsInterop : public test::TestCertsSuite {
