@@ -955,8 +955,9 @@ void TQvnLPDJob::Finish()
     FFile.close();
     // A job cut off or taken off the queue before it printed leaves nothing in
     // the spool, whatever the delete rule; nor does a file cut off after it printed.
+    // Every file of the connection: a client may send several jobs on one (cfA, cfB, ...).
     if (FDeleteFile == ldYes || !FHasBeenPrinted) {
-        for (const QString &name : FDataFiles + QStringList{FControlFileName})
+        for (const QString &name : FReserved.keys())
             RemoveSpoolFile(name);
     }
     RemoveSpoolFile(FPartialFile);

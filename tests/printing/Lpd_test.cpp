@@ -208,15 +208,19 @@ TEST(LpdJob, SpoolKeepsOnlyWholeJobsPrivately)
 {
     const QByteArray control = Sub(2, int(kControl.size()), "cfA001client") + kControl + '\0';
     const QByteArray data = Sub(3, int(kData.size()), "dfA001client") + kData + '\0';
-    struct Row { const char *Name; QByteArray Bytes; int Kept; } rows[] = {
+    const QByteArray second = Sub(2, int(kControl.size()), "cfB001client") + kControl + '\0' +
+                              Sub(3, int(kData.size()), "dfB001client") + kData + '\0';
+    struct Row { const char *Name; QByteArray Bytes; int Kept; TQvnLPDDelete Rule = ldNo; } rows[] = {
         {"WholeJob", "\x02PRT1\n" + control + data, 2},
         {"NoControlFile", "\x02PRT1\n" + data, 0},
         {"DataCutOff", "\x02PRT1\n" + control + data.left(data.size() - 4), 0},
         {"AbortedAfterData", "\x02PRT1\n" + data + "\x01\n", 0},
         {"SecondDataCutOff", "\x02PRT1\n" + control + data + Sub(3, 10, "dfB001client") + "abc", 2},
+        {"TwoJobsOneConnectionUnlinked", "\x02PRT1\n" + control + data + second, 0, ldYes},
     };
     for (const Row &r : rows) {
         Fixture f;
+        f.Lpd.Queue(1)->SetDeleteFileAfterPrint(r.Rule);
         f.Feed(r.Bytes);
         f.Job->Finish();
         const QStringList files = f.SpoolFiles();
