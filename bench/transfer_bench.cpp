@@ -114,6 +114,7 @@ bool Theirs(IndFileHost::Mode Mode, const QByteArray &Data, Figure &Up, Figure &
                                    .arg(transfer);
         const double cpu = CpuSeconds(RUSAGE_CHILDREN);
         const QByteArray out = RunS3270Output(script, {QStringLiteral("-model"), QStringLiteral("2")}, 600000);
+        t.Host.WaitFinished(direction + 1, 20000);
         const QList<double> durations = t.Host.Durations();
         if (durations.size() != direction + 1)
             return Failed("s3270", QStringLiteral("the host did not finish the transfer: ") + QString::fromLocal8Bit(out));
