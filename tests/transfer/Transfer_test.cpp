@@ -277,21 +277,14 @@ TEST(TransferCommand, ForeignKeyWhileWaitingAborts)
 namespace qvn::test {
 namespace {
 
-struct NextCase {
-    const char *Name;
-    IndFileHost::Mode Mode;
-    TFtDirection Direction;
-    std::function<void(IndFileHost &, TQvnIndFile &)> Setup;
-    const char *Text; // what the first Run raises; empty: it succeeds
-};
-
-class TransferAfter : public ::testing::TestWithParam<NextCase> {};
+// Text: what the first Run raises (empty: it succeeds).
+class TransferAfter : public ::testing::TestWithParam<FailureCase> {};
 
 // Whatever way a transfer ended, Run returned after the host closed it: the
 // next transfer starts on the host's own screen and works.
 TEST_P(TransferAfter, NextTransferWorks)
 {
-    const NextCase &p = GetParam();
+    const FailureCase &p = GetParam();
     IndFileSession t;
     ASSERT_TRUE(t.Start(p.Mode));
     TQvnIndFile &ft = *t.Transfer;
@@ -321,31 +314,23 @@ TEST_P(TransferAfter, NextTransferWorks)
     EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
 }
 
-void CancelOnFirstData(IndFileHost &, TQvnIndFile &Ft)
-{
-    Ft.OnUpdateLength = [&Ft](QObject *) {
-        if (Ft.GetBytes() > 0)
-            Ft.Abort();
-    };
-}
-
 void NoSuchFile(IndFileHost &, TQvnIndFile &Ft) { Ft.SetHostFileName(QStringLiteral("NO SUCH FILE")); }
 void Nothing(IndFileHost &, TQvnIndFile &) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferAfter,
-    ::testing::Values(NextCase{"DftSuccess", IndFileHost::Mode::Dft, ftReceive, Nothing, ""},
-                      NextCase{"DftCancelUpload", IndFileHost::Mode::Dft, ftSend, CancelOnFirstData, "cancelled by user."},
-                      NextCase{"DftCancelDownload", IndFileHost::Mode::Dft, ftReceive, CancelOnFirstData,
-                               "cancelled by user."},
-                      NextCase{"DftHostError", IndFileHost::Mode::Dft, ftReceive, NoSuchFile, "TRANS34 Data set not found"},
-                      NextCase{"DftMalformed", IndFileHost::Mode::Dft, ftReceive,
-                               [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04704C08061FFFF41")); },
-                               "malformed transfer record."},
-                      NextCase{"CutSuccess", IndFileHost::Mode::Cut, ftReceive, Nothing, ""},
-                      NextCase{"CutCancelUpload", IndFileHost::Mode::Cut, ftSend, CancelOnFirstData, "ftUserCancel"},
-                      NextCase{"CutCancelDownload", IndFileHost::Mode::Cut, ftReceive, CancelOnFirstData, "ftUserCancel"},
-                      NextCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found"}),
+    ::testing::Values(
+        FailureCase{"DftSuccess", IndFileHost::Mode::Dft, ftReceive, Nothing, "", ""},
+        FailureCase{"DftCancelUpload", IndFileHost::Mode::Dft, ftSend, AbortOnFirstData, "cancelled by user.", ""},
+        FailureCase{"DftCancelDownload", IndFileHost::Mode::Dft, ftReceive, AbortOnFirstData, "cancelled by user.", ""},
+        FailureCase{"DftHostError", IndFileHost::Mode::Dft, ftReceive, NoSuchFile, "TRANS34 Data set not found", ""},
+        FailureCase{"DftMalformed", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04704C08061FFFF41")); },
+                    "malformed transfer record.", ""},
+        FailureCase{"CutSuccess", IndFileHost::Mode::Cut, ftReceive, Nothing, "", ""},
+        FailureCase{"CutCancelUpload", IndFileHost::Mode::Cut, ftSend, AbortOnFirstData, "ftUserCancel", ""},
+        FailureCase{"CutCancelDownload", IndFileHost::Mode::Cut, ftReceive, AbortOnFirstData, "ftUserCancel", ""},
+        FailureCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found", ""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // A received file gets the mode any new file of the user gets.
