@@ -4,7 +4,7 @@
 // MB/s (the host's time from the command's arrival to its closing message) and
 // CPU milliseconds per MB of each client; exits 1 when any transfer fails.
 //
-//   transfer_bench [--ours-only] [--mib N]
+//   transfer_bench [--ours-only] [--mib N] [--dft-only | --cut-only]
 #include "support/IndFileSession.h"
 #include "support/S3270.h"
 
@@ -114,6 +114,7 @@ bool Theirs(IndFileHost::Mode Mode, const QByteArray &Data, Figure &Up, Figure &
                                    .arg(transfer);
         const double cpu = CpuSeconds(RUSAGE_CHILDREN);
         const QByteArray out = RunS3270Output(script, {QStringLiteral("-model"), QStringLiteral("2")}, 600000);
+        t.Host.WaitFinished(direction + 1, 20000);
         const QList<double> durations = t.Host.Durations();
         if (durations.size() != direction + 1)
             return Failed("s3270", QStringLiteral("the host did not finish the transfer: ") + QString::fromLocal8Bit(out));
@@ -133,11 +134,15 @@ bool Theirs(IndFileHost::Mode Mode, const QByteArray &Data, Figure &Up, Figure &
 int main(int argc, char **argv)
 {
     using namespace qvn::test;
-    bool oursOnly = false;
+    bool oursOnly = false, dft = true, cut = true;
     int mib = 20;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ours-only") == 0)
             oursOnly = true;
+        else if (std::strcmp(argv[i], "--dft-only") == 0)
+            cut = false;
+        else if (std::strcmp(argv[i], "--cut-only") == 0)
+            dft = false;
         else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc)
             mib = std::max(1, std::atoi(argv[++i]));
     }
@@ -152,6 +157,8 @@ int main(int argc, char **argv)
     std::printf("|---|---|---:|---:|---:|---:|\n");
     bool ok = true;
     for (IndFileHost::Mode mode : {IndFileHost::Mode::Dft, IndFileHost::Mode::Cut}) {
+        if (!(mode == IndFileHost::Mode::Dft ? dft : cut))
+            continue;
         Figure oursUp, oursDown, theirsUp, theirsDown;
         ok = Ours(mode, data, oursUp, oursDown) && ok;
         if (!oursOnly)

@@ -3,7 +3,9 @@
 // TSO-like screen with a command line, and the host side of IND$FILE GET and
 // PUT in DFT mode (D0 structured fields: open, set cursor, get, insert/data,
 // close, the message file) or CUT mode (control, data and data-request frames
-// painted into the screen). Files live in memory by host file name. The host
+// painted into the screen). Files live in memory by host file name (or, for
+// large ones, only their size and hash). After a CUT abort the host confirms
+// the cancel with a closing frame the terminal must answer. The host
 // acknowledges nothing it does not need: a client's late Close acknowledgement
 // is ignored wherever it arrives.
 

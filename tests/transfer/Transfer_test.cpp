@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 
@@ -276,21 +277,14 @@ TEST(TransferCommand, ForeignKeyWhileWaitingAborts)
 namespace qvn::test {
 namespace {
 
-struct NextCase {
-    const char *Name;
-    IndFileHost::Mode Mode;
-    TFtDirection Direction;
-    std::function<void(IndFileHost &, TQvnIndFile &)> Setup;
-    const char *Text; // what the first Run raises; empty: it succeeds
-};
-
-class TransferAfter : public ::testing::TestWithParam<NextCase> {};
+// Text: what the first Run raises (empty: it succeeds).
+class TransferAfter : public ::testing::TestWithParam<FailureCase> {};
 
 // Whatever way a transfer ended, Run returned after the host closed it: the
 // next transfer starts on the host's own screen and works.
 TEST_P(TransferAfter, NextTransferWorks)
 {
-    const NextCase &p = GetParam();
+    const FailureCase &p = GetParam();
     IndFileSession t;
     ASSERT_TRUE(t.Start(p.Mode));
     TQvnIndFile &ft = *t.Transfer;
@@ -320,31 +314,23 @@ TEST_P(TransferAfter, NextTransferWorks)
     EXPECT_TRUE(t.Host.Errors().isEmpty()) << t.Host.Errors().join('\n').toStdString();
 }
 
-void CancelOnFirstData(IndFileHost &, TQvnIndFile &Ft)
-{
-    Ft.OnUpdateLength = [&Ft](QObject *) {
-        if (Ft.GetBytes() > 0)
-            Ft.Abort();
-    };
-}
-
 void NoSuchFile(IndFileHost &, TQvnIndFile &Ft) { Ft.SetHostFileName(QStringLiteral("NO SUCH FILE")); }
 void Nothing(IndFileHost &, TQvnIndFile &) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferAfter,
-    ::testing::Values(NextCase{"DftSuccess", IndFileHost::Mode::Dft, ftReceive, Nothing, ""},
-                      NextCase{"DftCancelUpload", IndFileHost::Mode::Dft, ftSend, CancelOnFirstData, "cancelled by user."},
-                      NextCase{"DftCancelDownload", IndFileHost::Mode::Dft, ftReceive, CancelOnFirstData,
-                               "cancelled by user."},
-                      NextCase{"DftHostError", IndFileHost::Mode::Dft, ftReceive, NoSuchFile, "TRANS34 Data set not found"},
-                      NextCase{"DftMalformed", IndFileHost::Mode::Dft, ftReceive,
-                               [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04704C08061FFFF41")); },
-                               "malformed transfer record."},
-                      NextCase{"CutSuccess", IndFileHost::Mode::Cut, ftReceive, Nothing, ""},
-                      NextCase{"CutCancelUpload", IndFileHost::Mode::Cut, ftSend, CancelOnFirstData, "ftUserCancel"},
-                      NextCase{"CutCancelDownload", IndFileHost::Mode::Cut, ftReceive, CancelOnFirstData, "ftUserCancel"},
-                      NextCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found"}),
+    ::testing::Values(
+        FailureCase{"DftSuccess", IndFileHost::Mode::Dft, ftReceive, Nothing, "", ""},
+        FailureCase{"DftCancelUpload", IndFileHost::Mode::Dft, ftSend, AbortOnFirstData, "cancelled by user.", ""},
+        FailureCase{"DftCancelDownload", IndFileHost::Mode::Dft, ftReceive, AbortOnFirstData, "cancelled by user.", ""},
+        FailureCase{"DftHostError", IndFileHost::Mode::Dft, ftReceive, NoSuchFile, "TRANS34 Data set not found", ""},
+        FailureCase{"DftMalformed", IndFileHost::Mode::Dft, ftReceive,
+                    [](IndFileHost &H, TQvnIndFile &) { H.SetExtraField(QByteArray::fromHex("D04704C08061FFFF41")); },
+                    "malformed transfer record.", ""},
+        FailureCase{"CutSuccess", IndFileHost::Mode::Cut, ftReceive, Nothing, "", ""},
+        FailureCase{"CutCancelUpload", IndFileHost::Mode::Cut, ftSend, AbortOnFirstData, "ftUserCancel", ""},
+        FailureCase{"CutCancelDownload", IndFileHost::Mode::Cut, ftReceive, AbortOnFirstData, "ftUserCancel", ""},
+        FailureCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found", ""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // A received file gets the mode any new file of the user gets.
@@ -372,6 +358,22 @@ std::int64_t ResidentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
+// A generated file of Size bytes in Dir; its hash as the host computes it.
+quint64 GeneratedFile(const QString &Path, qint64 Size)
+{
+    quint64 hash = IndFileHost::Hash(nullptr, 0);
+    QFile f(Path);
+    if (!f.open(QIODevice::WriteOnly))
+        return 0;
+    const QByteArray block = Binary(1 << 20, 21);
+    for (qint64 at = 0; at < Size; at += block.size()) {
+        const qint64 n = std::min<qint64>(block.size(), Size - at);
+        f.write(block.constData(), n);
+        hash = IndFileHost::Hash(block.constData(), n, hash);
+    }
+    return hash;
+}
+
 // A file much larger than what the transfer may hold goes up in pieces, and an
 // Abort takes effect with the next record.
 TEST(TransferFiles, LargeUploadIsStreamedAndAbortable)
@@ -381,16 +383,7 @@ TEST(TransferFiles, LargeUploadIsStreamedAndAbortable)
     t.Host.SetKeepData(false);
     constexpr qint64 Size = 64 << 20;
     const QString big = t.Dir.filePath(QStringLiteral("big.dat"));
-    quint64 hash = IndFileHost::Hash(nullptr, 0);
-    {
-        QFile f(big);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray block = Binary(1 << 20, 21);
-        for (qint64 at = 0; at < Size; at += block.size()) {
-            f.write(block);
-            hash = IndFileHost::Hash(block.constData(), block.size(), hash);
-        }
-    }
+    const quint64 hash = GeneratedFile(big, Size);
     TQvnIndFile &ft = *t.Transfer;
     ft.SetBinary(true);
     ft.SetCrLf(false);
@@ -414,6 +407,51 @@ TEST(TransferFiles, LargeUploadIsStreamedAndAbortable)
     ASSERT_GT(atAbort, 0);
     EXPECT_LE(ft.GetBytes() - atAbort, 16384);
     EXPECT_EQ(t.Host.StoredSize("OTHER FILE A"), -1);
+}
+
+} // namespace
+} // namespace qvn::test
+
+namespace qvn::test {
+namespace {
+
+// Beyond 2 GiB, as far as any whole-file buffer could go: sent whole, then
+// aborted after 3 s, which takes effect within one record. Opt-in (QVN_BIG_TESTS=1).
+TEST(TransferFiles, TwoGibUpload)
+{
+    if (qEnvironmentVariableIntValue("QVN_BIG_TESTS") != 1)
+        GTEST_SKIP() << "moves 2 GiB; set QVN_BIG_TESTS=1 to run it";
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Dft));
+    t.Host.SetKeepData(false);
+    constexpr qint64 Size = (qint64(2) << 30) + (1 << 20);
+    const QString big = t.Dir.filePath(QStringLiteral("big.dat"));
+    const quint64 hash = GeneratedFile(big, Size);
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(ft.Send(big.toLocal8Bit() + " BIG FILE A"));
+    std::printf("2 GiB upload: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(t.Host.StoredSize("BIG FILE A"), Size);
+    EXPECT_EQ(t.Host.StoredHash("BIG FILE A"), hash);
+
+    std::int64_t atAbort = -1;
+    std::chrono::steady_clock::time_point aborted;
+    QTimer::singleShot(3000, [&] {
+        atAbort = ft.GetBytes();
+        aborted = std::chrono::steady_clock::now();
+        ft.Abort();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_THROW(ft.Send(big.toLocal8Bit() + " OTHER FILE A"), EQvnException);
+    const auto end = std::chrono::steady_clock::now();
+    ASSERT_GT(atAbort, 0);
+    std::printf("abort after %.2f s took effect in %.3f s\n", std::chrono::duration<double>(aborted - start).count(),
+                std::chrono::duration<double>(end - aborted).count());
+    EXPECT_EQ(ft.GetAbortString(), QStringLiteral("cancelled by user."));
+    EXPECT_LE(ft.GetBytes() - atAbort, 16384);
+    EXPECT_LT(end - aborted, std::chrono::seconds(1));
 }
 
 } // namespace
