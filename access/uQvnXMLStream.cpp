@@ -499,18 +499,27 @@ void TQvnXmlBroker::ReadFromXML(const QString &Text)
         FXmlProducer->Consume(Text);
         return;
     }
+    // The other end may type into the live screen and press a key, nothing more: a
+    // screen of its own would free the fields the session and its views still use.
+    const TXMLQUOLVANEType root = ParseQUOLVANE(Text);
+    const TXMLStatusType status = root.GetStatus();
+    if (!SameText(status.GetDirection(), QStringLiteral("INPUT")))
+        throw EXmlError(QStringLiteral("Invalid screen document: the broker takes INPUT documents only"));
+    const QByteArray key = status.GetKey().toLatin1();
+    if (TQvnComApi::AidKeyFromName(key) == akNoOp)
+        throw EXmlError(QStringLiteral("Invalid screen document: attention key \"%1\"").arg(QString::fromLatin1(key)));
     TQvnComApi &s = *FQvnCom;
     TQvnXmlStream &x = *FXmlStream;
     {
         const IQvnFieldsInfoPtr info = s.FieldsInfo();
         ScreenLock lock(s);
         BindStream(*info);
-        x.XMLToHost(Text);
+        x.ReadFromXML(root);
         x.SetFields(nullptr);
     }
     // Sent with no lock held: sending may wait for the keyboard and the main thread.
-    if (SameText(x.GetDocumentDirection(), QStringLiteral("INPUT")))
-        s.SendAid(x.GetKey().toLatin1());
+    if (!s.SendAid(key))
+        throw EXmlError(QStringLiteral("The session did not send the attention key %1").arg(QString::fromLatin1(key)));
 }
 
 void TQvnXmlBroker::ReadFromString(const QString &Text) { ReadFromXML(ParseQUOLVANE(Text).Node().Xml()); }

@@ -1,5 +1,6 @@
 #include "screen/uQvnAidHook.h"
 
+#include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
 #include "foundation/uQvnProfiles.h"
 #include "runtime/Exception.h"
@@ -444,6 +445,19 @@ TQvnAidHook::TVisit TQvnAidHook::KeyUp(int VirtualKey, std::uint32_t KeyData)
     return vSwallow;
 }
 
+void TQvnAidHook::Guarded(const char *Where, const std::function<void()> &Work)
+{
+    try {
+        Work();
+        return;
+    } catch (const std::exception &e) {
+        FLastError = QString::fromUtf8(e.what());
+    } catch (...) {
+        FLastError = QStringLiteral("unknown error");
+    }
+    MsgLog(1, QStringLiteral("Keyboard hook %1: %2").arg(QLatin1String(Where), FLastError));
+}
+
 bool TQvnAidHook::WouldMap(int VirtualKey, int ScanCode, const TKeyboardState &State)
 {
     HookRegistry &r = Registry();
@@ -479,10 +493,14 @@ bool TQvnAidHook::KeyHook(int VirtualKey, std::uint32_t KeyData, QChar Ch)
             continue;
         if (hook->Excluded(VirtualKey)) {
             if (hook->OnExcludedKey)
-                hook->OnExcludedKey(0, VirtualKey, KeyData);
+                hook->Guarded("excluded key", [&] { hook->OnExcludedKey(0, VirtualKey, KeyData); });
             continue;
         }
-        const TVisit visit = released ? hook->KeyUp(VirtualKey, KeyData) : hook->KeyDown(VirtualKey, KeyData, Ch);
+        // A key whose report failed goes no further.
+        TVisit visit = vSwallow;
+        hook->Guarded(released ? "key up" : "key down", [&] {
+            visit = released ? hook->KeyUp(VirtualKey, KeyData) : hook->KeyDown(VirtualKey, KeyData, Ch);
+        });
         if (visit == vSwallow)
             return true;
         if (visit == vPass)

@@ -112,6 +112,9 @@ public:
     void RemoveIncludedHWND(QWidget *Window);
     bool ShowEditor();
 
+    // What the last failed report or application event threw (it is also logged).
+    QString GetLastError() const { return FLastError; }
+
     bool GetDebug() const { return FDebug; }
     void SetDebug(bool Value);
     QString GetDebugDir() const { return FDebugDir; }
@@ -146,6 +149,8 @@ private:
     TVisit KeyUp(int VirtualKey, std::uint32_t KeyData);
     bool Excluded(int VirtualKey) const;
     void Report(const TQvnKeybMap *Map);
+    // Runs a visit inside the event filter: what it throws is kept and logged, never raised into Qt.
+    void Guarded(const char *Where, const std::function<void()> &Work);
 
     bool FActive = false;
     TQvnAidHookSink *FSink = nullptr;
@@ -171,6 +176,7 @@ private:
     std::unique_ptr<CFechaLogg> FLogObj;
     bool FDebug = false;
     bool FKbd3270Loaded = false, FKbd5250Loaded = false;
+    QString FLastError;
 };
 
 } // namespace qvn

@@ -1,5 +1,6 @@
 #include "screen/uQvnMacroEd.h"
 
+#include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnProfiles.h"
 #include "runtime/StringList.h"
 
@@ -93,6 +94,17 @@ void TfrmMacros::Fill()
         lvMacros->addItem(names[i]);
 }
 
+void TfrmMacros::Guarded(const QString &Action, const std::function<void()> &Work)
+{
+    try {
+        Work();
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        MsgLog(1, QStringLiteral("Macros %1: %2").arg(Action, text));
+        ShowMessage(text);
+    }
+}
+
 QString TfrmMacros::Selected() const { return lvMacros->currentItem() ? lvMacros->currentItem()->text() : QString(); }
 
 void TfrmMacros::RenameClick()
@@ -105,7 +117,7 @@ void TfrmMacros::RenameClick()
         ShowMessage(QStringLiteral("Invalid macro name or the name already exist!"));
         return;
     }
-    FMacro->GetQvnProfiles()->Rename(FMacro->GetSubKey(), old, name, QString(), QString());
+    Guarded(QStringLiteral("rename"), [&] { FMacro->GetQvnProfiles()->Rename(FMacro->GetSubKey(), old, name, QString(), QString()); });
     Fill();
 }
 
@@ -114,7 +126,7 @@ void TfrmMacros::DeleteClick()
     const QString name = Selected();
     if (name.isEmpty() || !Confirm(QStringLiteral("Are you sure?")))
         return;
-    FMacro->GetQvnProfiles()->Delete(FMacro->GetSubKey(), name, QString(), QString());
+    Guarded(QStringLiteral("delete"), [&] { FMacro->GetQvnProfiles()->Delete(FMacro->GetSubKey(), name, QString(), QString()); });
     Fill();
 }
 
@@ -128,8 +140,10 @@ void TfrmMacros::ExportClick()
     const QString file = AskSaveFile();
     if (file.isEmpty())
         return;
-    FMacro->ReadProfile(name);
-    FMacro->SaveToFile(file);
+    Guarded(QStringLiteral("export"), [&] {
+        FMacro->ReadProfile(name);
+        FMacro->SaveToFile(file);
+    });
 }
 
 void TfrmMacros::ImportClick()

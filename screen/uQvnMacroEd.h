@@ -39,6 +39,8 @@ public:
 private:
     void Fill();
     QString Selected() const;
+    // A button's work: what it throws is logged and shown, never raised into Qt.
+    void Guarded(const QString &Action, const std::function<void()> &Work);
     TQvnMacro *FMacro = nullptr;
 };
 

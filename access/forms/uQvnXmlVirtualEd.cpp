@@ -2,6 +2,7 @@
 
 #include "access/uQvnXmlVirtual.h"
 #include "foundation/uQvnExceptions.h"
+#include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnProfiles.h"
 #include "runtime/Rtl.h"
 #include "runtime/StringList.h"
@@ -77,11 +78,22 @@ TQvnXmlVirtualEd::TQvnXmlVirtualEd(QWidget *Parent) : QDialog(Parent)
 
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(bNew, &QPushButton::clicked, this, [this] { bNewClick(); });
-    connect(bRename, &QPushButton::clicked, this, [this] { bRenameClick(); });
-    connect(bDelete, &QPushButton::clicked, this, [this] { bDeleteClick(); });
-    connect(bOpenDlg, &QPushButton::clicked, this, [this] { bOpenDlgClick(); });
-    connect(cbProfiles, &QComboBox::activated, this, [this](int i) { cbProfilesClick(i); });
+    connect(bNew, &QPushButton::clicked, this, [this] { Guarded([this] { bNewClick(); }); });
+    connect(bRename, &QPushButton::clicked, this, [this] { Guarded([this] { bRenameClick(); }); });
+    connect(bDelete, &QPushButton::clicked, this, [this] { Guarded([this] { bDeleteClick(); }); });
+    connect(bOpenDlg, &QPushButton::clicked, this, [this] { Guarded([this] { bOpenDlgClick(); }); });
+    connect(cbProfiles, &QComboBox::activated, this, [this](int i) { Guarded([this, i] { cbProfilesClick(i); }); });
+}
+
+void TQvnXmlVirtualEd::Guarded(const std::function<void()> &Work)
+{
+    try {
+        Work();
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        MsgLog(1, windowTitle() + QStringLiteral(": ") + text);
+        Tell(windowTitle(), text);
+    }
 }
 
 QString TQvnXmlVirtualEd::Section() const { return QString::fromLatin1(FTelnet->GetSubKey()); }

@@ -62,6 +62,8 @@ public:
     void done(int Result) override;
 
 private:
+    // A control's work: what it throws is logged and told, never raised into Qt.
+    void Guarded(const std::function<void()> &Work);
     void GetProfiles();
     void ReadProfile(const QString &Name);
     void WriteProfile(const QString &Name);

@@ -62,6 +62,9 @@ TEST(XmlBroker, ExchangesScreensOfALiveSession)
     // Typed into a field of nulls: the nulls after the name travel as control pictures.
     EXPECT_TRUE(input.contains(QString::fromUtf8("mdt=\"y\"/>\n        <value maxlen=\"8\" len=\"8\">alice"))) << input.toStdString();
 
+    // A client that sends back the broker's own screen first: refused, and the
+    // session's fields stay the ones its input list points at.
+    EXPECT_THROW(broker.SetXML(logon), EXmlError);
     const int before = screens;
     broker.SetXML(input);
     ASSERT_TRUE(PumpingWait([&] { return screens > before && s.GetScreenRow(3).contains("Welcome, alice."); }, 10s))
@@ -86,30 +89,46 @@ struct Recorded {
     }
 };
 
-TEST(XmlBroker, OutputDocumentReplacesFieldsAndSendsNothing)
+// Documents from the other end: only an INPUT document with a known key types
+// into the unprotected fields and sends its key; anything else changes nothing.
+TEST(XmlBroker, AppliesOnlyInputDocumentsWithAKnownKey)
 {
-    Recorded r;
-    TQvnXmlBroker broker;
-    broker.SetQvnCom(&r.Session);
-    broker.SetXML(Screen24(24, 80, "<field name=\"R05C02\"><value maxlen=\"3\">new</value></field>",
-                           "<status><direction>OUTPUT</direction><key>ENTER</key></status>"));
-    EXPECT_TRUE(r.Keys.isEmpty());
-    const IQvnFieldsInfoPtr info = r.Session.FieldsInfo();
-    ASSERT_EQ(info->GetHostFields()->GetCount(), 1);
-    EXPECT_EQ(info->GetHostFields()->GetItems(0)->GetData(), "new");
-
-    // An INPUT document: stored into the unprotected field only, then its key sent.
-    r.Session.SetXML(Screen24(24, 80,
-                              "<field name=\"R01C02\"><attr prot=\"y\"/><value maxlen=\"5\">TITLE</value></field>"
-                              "<field name=\"R02C02\"><value maxlen=\"8\"/></field>"));
-    broker.SetXML(Screen24(24, 80,
-                           "<field name=\"R01C02\"><attr mdt=\"y\"/><value>HACK</value></field>"
-                           "<field name=\"R02C02\"><attr mdt=\"y\"/><value>bob</value></field>",
-                           "<status><direction>INPUT</direction><key>PF3</key></status>"));
-    EXPECT_EQ(r.Keys, QList<QByteArray>{"PF3"});
-    const IQvnFieldsInfoPtr after = r.Session.FieldsInfo();
-    EXPECT_EQ(after->GetHostFields()->GetItems(0)->GetData(), "TITLE");
-    EXPECT_EQ(after->GetHostFields()->GetItems(1)->GetData(), "bob");
+    // Sound as a whole screen too, so that only the direction and the key decide.
+    const QString entries = "<field name=\"R01C02\"><attr mdt=\"y\"/><value maxlen=\"5\">HACK</value></field>"
+                            "<field name=\"R02C02\"><attr mdt=\"y\"/><value maxlen=\"8\">bob</value></field>";
+    struct Case {
+        const char *Name;
+        QString Status;
+        bool Refused;
+        QByteArray Key;
+        QByteArray Entry;
+    } cases[] = {
+        {"input", "<direction>INPUT</direction><key>PF3</key>", false, "PF3", "bob"},
+        {"input, key in lower case", "<direction>input</direction><key>enter</key>", false, "ENTER", "bob"},
+        {"output", "<direction>OUTPUT</direction><key>ENTER</key>", true, {}, {}},
+        {"no direction", "<key>ENTER</key>", true, {}, {}},
+        {"unknown key", "<direction>INPUT</direction><key>PF99</key>", true, {}, {}},
+        {"no key", "<direction>INPUT</direction>", true, {}, {}},
+    };
+    for (const Case &c : cases) {
+        Recorded r;
+        TQvnXmlBroker broker;
+        broker.SetQvnCom(&r.Session);
+        const IQvnFieldsInfoPtr before = r.Session.FieldsInfo();
+        TQvnField *entryField = before->GetHostFields()->GetItems(1);
+        const QString document = Screen24(24, 80, entries, "<status>" + c.Status + "</status>");
+        if (c.Refused)
+            EXPECT_THROW(broker.SetXML(document), EXmlError) << c.Name;
+        else
+            EXPECT_NO_THROW(broker.SetXML(document)) << c.Name;
+        EXPECT_EQ(r.Keys, c.Key.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{c.Key}) << c.Name;
+        // The session keeps its own fields; the protected one is never written.
+        const IQvnFieldsInfoPtr after = r.Session.FieldsInfo();
+        ASSERT_EQ(after->GetHostFields()->GetCount(), 2) << c.Name;
+        EXPECT_EQ(after->GetHostFields()->GetItems(1), entryField) << c.Name;
+        EXPECT_EQ(after->GetHostFields()->GetItems(0)->GetData(), "TITLE") << c.Name;
+        EXPECT_EQ(entryField->GetData().left(3), c.Entry) << c.Name;
+    }
 }
 
 class Producer : public IXmlProducer, public ISessionConsumer {

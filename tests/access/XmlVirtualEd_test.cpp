@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include "support/WidgetApp.h"
@@ -123,6 +124,9 @@ TEST(XmlVirtualEd, FileNameAndEmbedding)
     ed.Tell = [&](const QString &, const QString &Message) { told << Message; };
     ed.done(QDialog::Accepted); // refused: stays open
     EXPECT_EQ(told, QStringList{"Invalid input value"});
+    // A button whose work fails tells why; nothing is thrown into Qt.
+    EXPECT_NO_THROW(ed.bNew->click());
+    EXPECT_EQ(told, (QStringList{"Invalid input value", "Invalid input value"}));
 
     // Through the session: embedded into a parent window, closed with OK.
     RegisterAccessForms();

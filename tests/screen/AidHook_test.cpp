@@ -188,6 +188,44 @@ TEST_F(AidHookTest, EventsExclusionsAndParticipation)
     EXPECT_EQ(second.Log, QStringList({"char:b"}));
 }
 
+// An application event that throws stays inside the hook: kept as its last
+// error, and the key reaches the sink no more.
+TEST_F(AidHookTest, ThrowingEventsStayInTheHook)
+{
+    const auto fail = [](const char *What) { return [What](auto &&...) -> bool { throw Exception(What); }; };
+    struct Case {
+        const char *Name;
+        std::function<void()> Set;
+        int Scan;
+        const char *Text;
+    };
+    const Case cases[] = {
+        {"OnAidKey", [&] { Hook.OnAidKey = fail("OnAidKey"); }, 59, ""},
+        {"OnLocalKey", [&] { Hook.OnLocalKey = fail("OnLocalKey"); }, 327, ""},
+        {"OnKeyPressed", [&] { Hook.OnKeyPressed = fail("OnKeyPressed"); }, 59, ""},
+        {"OnProcessChar", [&] { Hook.OnProcessChar = fail("OnProcessChar"); }, 30, "a"},
+        {"OnExcludedKey",
+         [&] {
+             Hook.ExcludeKeys({VK_F1});
+             Hook.OnExcludedKey = [](int, int, std::uint32_t) { throw Exception("OnExcludedKey"); };
+         },
+         59, ""},
+    };
+    for (const Case &c : cases) {
+        Hook.OnAidKey = nullptr;
+        Hook.OnLocalKey = nullptr;
+        Hook.OnKeyPressed = nullptr;
+        Hook.OnProcessChar = nullptr;
+        Hook.OnExcludedKey = nullptr;
+        Hook.ExcludeKeys({});
+        Sink.Log.clear();
+        c.Set();
+        EXPECT_NO_THROW(Press(c.Scan, c.Text)) << c.Name;
+        EXPECT_EQ(Hook.GetLastError(), QString::fromLatin1(c.Name)) << c.Name;
+        EXPECT_EQ(Log(), QString()) << c.Name;
+    }
+}
+
 TEST_F(AidHookTest, MappedKeysAreKeptFromShortcuts)
 {
     int fired = 0;

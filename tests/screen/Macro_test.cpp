@@ -413,3 +413,40 @@ TEST_F(MacroFixture, ManagerRenamesDeletesExportsAndImports)
     form.ImportClick();
     EXPECT_EQ(shown.last(), QStringLiteral("Error importing macro file."));
 }
+
+// A button whose work fails shows why; nothing is thrown into Qt's event loop.
+TEST_F(MacroFixture, ManagerShowsWhatFails)
+{
+    struct Case {
+        const char *Name;
+        void (TfrmMacros::*Click)();
+        const char *Shown;
+    } cases[] = {
+        // The store lost the macro after the list was filled.
+        {"rename", &TfrmMacros::RenameClick, "not found"},
+        {"delete", &TfrmMacros::DeleteClick, "not found"},
+        // A folder that cannot be written.
+        {"export", &TfrmMacros::ExportClick, "missing"},
+    };
+    for (const Case &c : cases) {
+        TQvnProfiles store;
+        store.SetFileName(File("fails.xml"));
+        TQvnMacro macro;
+        macro.SetQvnProfiles(&store);
+        macro.GetActiveMacro()->AddAction(atSendAid);
+        macro.WriteProfile(QStringLiteral("A"));
+        TfrmMacros form;
+        QStringList shown;
+        form.ShowMessage = [&](const QString &Text) { shown << Text; };
+        form.Confirm = [](const QString &) { return true; };
+        form.AskSaveFile = [&] { return File("missing/out.qvm"); };
+        form.SetMacro(&macro);
+        form.lvMacros->setCurrentRow(0);
+        form.eMacroName->setText(QStringLiteral("C"));
+        if (QByteArray(c.Name) != "export")
+            store.Delete(macro.GetSubKey(), QStringLiteral("A"), QString(), QString());
+        EXPECT_NO_THROW((form.*c.Click)()) << c.Name;
+        ASSERT_EQ(shown.size(), 1) << c.Name;
+        EXPECT_TRUE(shown[0].contains(QLatin1String(c.Shown))) << c.Name << ": " << shown[0].toStdString();
+    }
+}
