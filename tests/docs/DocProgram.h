@@ -7,6 +7,8 @@
 #include "protocols/uQvn3270e.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <exception>
@@ -14,17 +16,22 @@
 
 namespace qvn::docs {
 
-// The demo host, and a 3270 session showing its logon screen.
+// The demo host, a 3270 session bound to it, and a temporary folder made the
+// current one (the files an example writes go there).
 struct DemoSession {
     demo::DemoHost Host;
     TQvn3270E Session;
+    QTemporaryDir Folder;
 
-    bool Start()
+    // With Connect, the session shows the host's logon screen.
+    bool Start(bool Connect = true)
     {
-        if (!Host.Start())
+        if (!Host.Start() || !Folder.isValid() || !QDir::setCurrent(Folder.path()))
             return false;
         Session.SetHost("127.0.0.1");
         Session.SetPort(Host.Port());
+        if (!Connect)
+            return true;
         Session.Connect();
         return Session.WaitForConnect(30000) && Session.WaitForScreen(10000);
     }

@@ -5,16 +5,13 @@
 #include "screen/uQvnKbdMap.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QWidget>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qvn::docs::DemoSession demo;
-    QTemporaryDir dir;
-    if (!demo.Start() || !dir.isValid() || !QDir::setCurrent(dir.path()))
+    if (!demo.Start())
         return 2;
     qvn::TQvn3270E &session = demo.Session;
     QWidget widget;

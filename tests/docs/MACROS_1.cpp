@@ -5,7 +5,7 @@
 #include "screen/uQvnMacro.h"
 
 #include <QDir>
-#include <QTemporaryDir>
+
 
 using qvn::TQvnMacro;
 
@@ -13,8 +13,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qvn::docs::DemoSession demo;
-    QTemporaryDir dir;
-    if (!demo.Start() || !dir.isValid() || !QDir::setCurrent(dir.path()))
+    if (!demo.Start())
         return 2;
     qvn::TQvnEmulator emulator;
     emulator.SetQvnCom(&demo.Session);

@@ -4,15 +4,12 @@
 #include "screen/uQvnEmulator.h"
 #include "screen/uQvnMacro.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qvn::docs::DemoSession demo;
-    QTemporaryDir dir;
-    if (!demo.Start() || !dir.isValid() || !QDir::setCurrent(dir.path()))
+    if (!demo.Start())
         return 2;
     qvn::TQvnEmulator emulator;
     emulator.SetQvnCom(&demo.Session);

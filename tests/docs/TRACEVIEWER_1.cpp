@@ -6,12 +6,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    qvn::demo::DemoHost demo;
-    if (!demo.Start())
+    qvn::docs::DemoSession demo;
+    if (!demo.Start(false))
         return 2;
-    qvn::TQvn3270E session;
-    session.SetHost("127.0.0.1");
-    session.SetPort(demo.Port());
+    qvn::TQvn3270E &session = demo.Session;
     return qvn::docs::Run("TRACEVIEWER 1", [&] {
 #include "TRACEVIEWER_1_body.inc"
         const bool shown = session.WaitForConnect(30000) && session.WaitForScreen(10000);

@@ -7,17 +7,15 @@
 #include "foundation/uQvnCommon.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qvn::docs::DemoSession demo;
-    QTemporaryDir dir;
-    if (!demo.Start() || !dir.isValid())
+    if (!demo.Start())
         return 2;
-    const QByteArray folder = QFile::encodeName(dir.path());
-    const QString files = dir.path();
+    const QString files = demo.Folder.path();
+    const QByteArray folder = QFile::encodeName(files);
     qvn::TQvnXmlBroker broker;
     broker.SetQvnCom(&demo.Session);
     QString error;

@@ -38,6 +38,19 @@ QByteArray Var(std::uint8_t Kind, const QByteArray &Name, const QByteArray &Valu
 // Clear Unit, Write To Display (unlock) with these orders, then Read MDT Fields.
 QByteArray Screen(const char *Orders) { return Hex("04 40 04 11 00 08") + Hex(Orders) + Hex("04 52 00 00"); }
 
+// Connects S to Host, which shows a screen with one input field (row 1, column 2, five
+// long) and invites input; false when that did not come about.
+bool ConnectToOneField(ScriptedHost &Host, TQvn5250 &S)
+{
+    Tn5250Start(Host, "IBM-3179-2").Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Drain(10000);
+    if (!Host.Start())
+        return false;
+    S.SetHost("127.0.0.1");
+    S.SetPort(Host.Port());
+    S.Connect();
+    return WaitUntil([&] { return !S.IsLocked() && S.FieldsInfo()->GetEditFields()->GetCount() == 1; });
+}
+
 // The first 5250 record the session sent in Received (undoubled); empty when none.
 QByteArray FirstRecord(const QByteArray &Received, int From = 0)
 {
@@ -276,13 +289,8 @@ TEST(Tn5250, SendKeysMnemonics)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.Keys);
         ScriptedHost host;
-        Tn5250Start(host, "IBM-3179-2").Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Drain(10000);
-        ASSERT_TRUE(host.Start());
         TQvn5250 s;
-        s.SetHost("127.0.0.1");
-        s.SetPort(host.Port());
-        s.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked() && s.FieldsInfo()->GetEditFields()->GetCount() == 1; }));
+        ASSERT_TRUE(ConnectToOneField(host, s));
         s.SendKeys(r.Keys);
         if (r.Typed != nullptr) {
             EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetItems(0)->GetData(), r.Typed);
@@ -312,13 +320,8 @@ TEST(Tn5250, SendKeysMnemonics)
 TEST(Tn5250, SendAidReportsAKeyThatIsNotSent)
 {
     ScriptedHost host;
-    Tn5250Start(host, "IBM-3179-2").Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Drain(10000);
-    ASSERT_TRUE(host.Start());
     TQvn5250 s;
-    s.SetHost("127.0.0.1");
-    s.SetPort(host.Port());
-    s.Connect();
-    ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked() && s.FieldsInfo()->GetEditFields()->GetCount() == 1; }));
+    ASSERT_TRUE(ConnectToOneField(host, s));
     EXPECT_TRUE(s.SendAid("ATTN"));
     EXPECT_FALSE(s.IsLocked());
     EXPECT_FALSE(s.SendAid("ENTER"));
