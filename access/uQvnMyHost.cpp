@@ -59,12 +59,24 @@ public:
         {
             std::lock_guard<std::mutex> g(FLock);
             FMethodList.insert(FMethodList.end(), Codes.begin(), Codes.end());
+            FPending += Codes.size();
         }
         FWake.notify_all();
     }
 
-    // True when every queued code was performed within Ms.
-    bool WaitDone(int Ms) { return FMethodDone.WaitFor(Ms); }
+    // Whether the caller is the worker itself (performing a code).
+    bool OnWorker() const { return std::this_thread::get_id() == FThread.get_id(); }
+
+    // True when every code queued so far (and every code those queued) was performed within Ms.
+    bool WaitDone(int Ms)
+    {
+        return PumpingWait(
+            [this] {
+                std::lock_guard<std::mutex> g(FLock);
+                return FPending == 0;
+            },
+            std::chrono::milliseconds(Ms));
+    }
 
 private:
     void Execute()
@@ -81,8 +93,8 @@ private:
                 g.unlock();
                 Run(code);
                 g.lock();
+                --FPending;
             }
-            FMethodDone.Set();
         }
     }
 
@@ -102,7 +114,7 @@ private:
     std::condition_variable FWake;
     std::deque<int> FMethodList; // under FLock
     bool FBreak = false;         // under FLock
-    WaitEvent FMethodDone{false, false};
+    std::size_t FPending = 0;    // codes queued and not yet performed to the end; under FLock
     std::thread FThread;
 };
 
@@ -237,7 +249,13 @@ void TQvnMyCustomHost::SetConnected(bool Value)
     if (FThreadedHost != nullptr) {
         if ((state == csDisconnected && !Value) || (state == csConnected && Value))
             return;
-        Queue({Value ? hcConnected : state == csConnecting ? hcConnectFail : hcDisconnected});
+        const int code = Value ? hcConnected : state == csConnecting ? hcConnectFail : hcDisconnected;
+        // A report from OnConnectRemote belongs where that code stands in the queue,
+        // before the screens the application asked for meanwhile.
+        if (FThreadedHost->OnWorker())
+            Perform(code);
+        else
+            Queue({code});
         return;
     }
     if (!Value && state == csConnected) {
@@ -395,7 +413,14 @@ QByteArray TQvnMyCustomHost::GetScreenRowEx(int Row, bool, bool Eab)
 
 // ====================================================================== input
 
-void TQvnMyCustomHost::SendKeys(const QByteArray &DataString) { TQvnComApi::SendKeys(DataString); }
+void TQvnMyCustomHost::SendKeys(const QByteArray &DataString)
+{
+    // Before the connection (a worker may still be performing it) there are no
+    // fields yet: say so rather than blame the cursor.
+    if (!IsConnected())
+        throw Exception(_(SNotConnected));
+    TQvnComApi::SendKeys(DataString);
+}
 
 void TQvnMyCustomHost::SetAidKey(TQvnAidKey Key)
 {

@@ -161,6 +161,7 @@ void TQvnOhioFields::refresh()
     ScreenTryLock lock(session);
     fItems.clear();
     FInfo = session.FieldsInfo();
+    FScreenId = session.GetScreenId();
     THostFields *host = FInfo->GetHostFields();
     const int count = host->GetCount();
     fItems.reserve(std::size_t(count));
@@ -168,6 +169,14 @@ void TQvnOhioFields::refresh()
         fItems.push_back(std::make_unique<TQvnOhioField>(host, i));
     FColumns = session.GetCols();
     FRows = session.GetRows();
+}
+
+bool TQvnOhioFields::IsCurrent() const
+{
+    TQvnComApi &session = Session();
+    const IQvnFieldsInfoPtr shown = session.FieldsInfo();
+    return FInfo == shown && FScreenId == session.GetScreenId() &&
+           shown->GetHostFields()->GetCount() == getCount();
 }
 
 TQvnOhioField *TQvnOhioFields::GetItem(int Index) const
@@ -406,6 +415,13 @@ void TQvnOhioScreen::setString(const QByteArray &Text, int Pos)
 
 void TQvnOhioScreen::Lock() { Session().LockScreen(); }
 void TQvnOhioScreen::Unlock() { Session().UnLockScreen(); }
+
+TQvnOhioFields *TQvnOhioScreen::getFields()
+{
+    if (!fFields->IsCurrent())
+        Refresh();
+    return fFields.get();
+}
 
 void TQvnOhioScreen::Refresh()
 {

@@ -74,6 +74,8 @@ public:
     // Rebuilds the collection from the session's host field list; the objects
     // handed out before are freed.
     void refresh();
+    // False once the session shows another screen than the one the collection was made from.
+    bool IsCurrent() const;
     int getCount() const { return int(fItems.size()); }
     // 0-based, in host field order; nullptr outside.
     TQvnOhioField *GetItem(int Index) const;
@@ -93,6 +95,7 @@ private:
 
     QPointer<TQvnComApi> fTelnet;
     IQvnFieldsInfoPtr FInfo; // the lists the items were made from
+    int FScreenId = -1;       // and the screen they held then
     std::vector<std::unique_ptr<TQvnOhioField>> fItems;
     int FColumns = 0;
     int FRows = 0;
@@ -132,8 +135,8 @@ public:
     int getCursorPos();
     void setCursorPos(int Pos);
     TQvnOhioOIA *getOIA();
-    // As of the last Refresh.
-    TQvnOhioFields *getFields() const { return fFields.get(); }
+    // The fields of the screen shown now: made again when the session shows a new screen.
+    TQvnOhioFields *getFields();
     // 0 until the first Refresh.
     int getRows() const { return FRows; }
     int getColumns() const { return FColumns; }

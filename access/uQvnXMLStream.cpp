@@ -1,5 +1,6 @@
 #include "access/uQvnXMLStream.h"
 
+#include "foundation/uQvnCommon.h"
 #include "foundation/uQvnTables.h"
 #include "protocols/uQvn3270Fields.h"
 #include "protocols/uQvn5250Fields.h"
@@ -8,7 +9,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <mutex>
 
@@ -385,8 +385,8 @@ QString Formatted(const QString &Text)
 // A written document (ISO-8859-1 text) into a file, replaced whole or not at all.
 void SaveDocumentText(const QString &FileName, const QString &Text)
 {
-    QSaveFile f(FileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(Text.toLatin1()) < 0 || !f.commit())
+    QString error;
+    if (!WriteWholeFile(FileName, Text.toLatin1(), error))
         throw EXmlError(QStringLiteral("Cannot write %1").arg(FileName));
 }
 

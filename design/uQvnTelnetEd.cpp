@@ -324,6 +324,7 @@ void ConnectionDialog::SetTelnet(TQvnTelnet *Session)
     FProxyTelnet->SetQvnEncryption(FTelnet->GetQvnEncryption());
     FProxyTelnet->SetQvnProfiles(FTelnet->GetQvnProfiles());
     FProxyTelnet->SetConnString(FTelnet->GetConnString());
+    FProxyTelnet->SetSSLCertPassword(FTelnet->GetSSLCertPassword());
     bSecurity->setVisible(FKind == TSessionKind::Tn5250 || FKind == TSessionKind::Tn3812);
     InitControls();
     GetProfiles();
@@ -340,6 +341,8 @@ void ConnectionDialog::InitControls()
     cbKbdCP->clear();
     cbKbdCP->addItems(CodePages().ToStringList());
     SetConnParam(FTelnet ? FromSession(FTelnet->GetConnString()) : QString());
+    if (FTelnet)
+        TakeSecrets(*FTelnet);
 }
 
 // ---------------------------------------------------------------- connection string
@@ -459,7 +462,9 @@ void ConnectionDialog::DoErrorControl(QWidget *Control)
     throw EQvnException(InvalidInput);
 }
 
-QString ConnectionDialog::GetConnParam()
+QString ConnectionDialog::GetConnParam() { return ConnParam(true); }
+
+QString ConnectionDialog::ConnParam(bool Secrets)
 {
     const QString address = eAddress->text().trimmed();
     const QString port = ePort->text().trimmed();
@@ -467,12 +472,19 @@ QString ConnectionDialog::GetConnParam()
         DoErrorControl(eAddress);
     if (port.isEmpty() || !std::all_of(port.cbegin(), port.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         DoErrorControl(ePort);
+    const auto refuseCut = [](const char *Field, const QString &Value) {
+        if (Value.contains(QLatin1Char(';')))
+            throw EQvnException(QStringLiteral("%1 holds a ';', which a connection string cannot carry")
+                                    .arg(QLatin1String(Field)));
+    };
+    refuseCut("Address", address);
 
     QString s = chkHTTP->isChecked() && !FHttpParams.isEmpty()
                     ? FHttpParams + QStringLiteral("?CONNSTRING=") + address + QStringLiteral("&ConnType=") +
                           ConnType() + QStringLiteral("&ConnParam=")
                     : address;
-    const auto add = [&s](const char *Key, const QString &Value) {
+    const auto add = [&s, &refuseCut](const char *Key, const QString &Value) {
+        refuseCut(Key, Value);
         s += QLatin1Char(';') + QLatin1String(Key) + QLatin1Char('=') + Value;
     };
     const auto addFilled = [&add](const char *Key, const QString &Value) {
@@ -489,11 +501,14 @@ QString ConnectionDialog::GetConnParam()
         add("DBG", QStringLiteral("9"));
     add("EXT", chExtended->isChecked() ? QStringLiteral("Y") : QStringLiteral("N"));
     addFilled("USR", FUserid);
-    addFilled("PWD", FPassword);
+    if (Secrets)
+        addFilled("PWD", FPassword);
     if (chkSSL->isChecked())
         add("SSL", QStringLiteral("1"));
-    addFilled("GWUSR", FGwUserId);
-    addFilled("GWPWD", FGwPassword);
+    if (Secrets) {
+        addFilled("GWUSR", FGwUserId);
+        addFilled("GWPWD", FGwPassword);
+    }
     addFilled("GWIP", FGwIp);
     addFilled("GWPORT", FGwPort);
     if (FKind == TSessionKind::Tn3812) {
@@ -509,7 +524,34 @@ QString ConnectionDialog::GetConnParam()
         add("TBL", eTableName->text());
     for (const QString &item : FOtherItems)
         s += QLatin1Char(';') + item;
+    if (Secrets)
+        addFilled("SSLPassword", FromSession(FSSLPassword));
     return s;
+}
+
+void ConnectionDialog::TakeSecrets(TQvnTelnet &Session)
+{
+    FGwUserId = FromSession(Session.GetGwUserId());
+    FGwPassword = FromSession(Session.GetGwPassword());
+    FSSLPassword = Session.GetSSLCertPassword();
+    FOtherItems.removeIf([](const QString &Item) { return StartsWithText(Item, QStringLiteral("SSLPassword=")); });
+    if (const auto *as400 = qobject_cast<const TQvn5250 *>(&Session))
+        FPassword = FromSession(as400->GetPassword());
+}
+
+void ConnectionDialog::PutSecrets(TQvnTelnet &Session) const
+{
+    Session.SetGwUserId(ToSession(FGwUserId));
+    Session.SetGwPassword(ToSession(FGwPassword));
+    Session.SetSSLCertPassword(FSSLPassword);
+    if (auto *as400 = qobject_cast<TQvn5250 *>(&Session))
+        as400->SetPassword(ToSession(FPassword));
+}
+
+void ConnectionDialog::ApplyTo(TQvnTelnet &Session)
+{
+    Session.SetConnString(ToSession(ConnParam(false)));
+    PutSecrets(Session);
 }
 
 QString ConnectionDialog::FromSession(const QByteArray &Text) const
@@ -574,13 +616,14 @@ void ConnectionDialog::ReadProfile(const QString &Name)
         return;
     FProxyTelnet->ReadProfile(ToSession(Name), QByteArray());
     SetConnParam(FromSession(FProxyTelnet->GetConnString()));
+    TakeSecrets(*FProxyTelnet);
 }
 
 void ConnectionDialog::WriteProfile(const QString &Name)
 {
     if (!FProxyTelnet)
         return;
-    FProxyTelnet->SetConnString(ToSession(GetConnParam()));
+    ApplyTo(*FProxyTelnet);
     if (!Name.isEmpty() && UsesStore())
         FProxyTelnet->WriteProfile(ToSession(Name));
 }
@@ -610,7 +653,7 @@ void ConnectionDialog::cbProfilesChange(int Index)
 
 void ConnectionDialog::bNewClick()
 {
-    if (!UsesStore() || !Guarded(Caption, [this] { GetConnParam(); }))
+    if (!UsesStore() || !Guarded(Caption, [this] { ConnParam(false); }))
         return;
     QString name;
     if (!FPrompts->AskText(QStringLiteral("Save connection parameters"), AskName, name) || Trim(name).isEmpty())
@@ -735,7 +778,7 @@ void ConnectionDialog::ApplyChanges()
     }
     if (!FCurrentProfile.isEmpty())
         FTelnet->SetCurrentProfile(ToSession(FCurrentProfile));
-    FTelnet->SetConnString(FProxyTelnet->GetConnString());
+    ApplyTo(*FTelnet);
 }
 
 bool ConnectionDialog::ApplyGuarded()

@@ -81,7 +81,8 @@ public:
 
     // The connection string of the controls; EQvnException "Invalid input value"
     // (the offending field focused) for an empty address or a port that is not
-    // all digits.
+    // all digits, and EQvnException naming the field for a value holding ';',
+    // which the string (it has no escaping) would cut.
     QString GetConnParam();
     // The controls reset to the defaults of the session's kind, then filled from
     // Text; items they do not show are kept and built again after the others.
@@ -167,6 +168,15 @@ private:
     void RollBack();
     // Runs Work; an exception is shown under Caption and ends only this step.
     bool Guarded(const QString &Caption, const std::function<void()> &Work);
+    // The string of the controls; without Secrets it leaves out the values that go
+    // to the session directly (PutSecrets).
+    QString ConnParam(bool Secrets);
+    // Passwords and the gateway user: a string would cut them at a ';' or trim
+    // them, so they pass between the dialog and a session directly.
+    void TakeSecrets(TQvnTelnet &Session);
+    void PutSecrets(TQvnTelnet &Session) const;
+    // The string of the controls into Session, with the values it cannot carry.
+    void ApplyTo(TQvnTelnet &Session);
     QString FromSession(const QByteArray &Text) const;
     QByteArray ToSession(const QString &Text) const;
 
@@ -178,6 +188,8 @@ private:
     QString FUserid, FPassword;
     // The gateway address of an HTTP gateway string, and the gateway settings.
     QString FHttpParams, FGwIp, FGwPort, FGwUserId, FGwPassword;
+    // The client certificate's pass phrase, which no control shows.
+    QByteArray FSSLPassword;
     // Items of the string the controls do not show ("KEY=value"), written back as they came.
     QStringList FOtherItems;
     int FModalResult = 0;

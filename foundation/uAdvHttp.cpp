@@ -54,8 +54,9 @@ struct HeaderList {
 TAdvHttp::TAdvHttp(TComponent *Owner)
     : TComponent(Owner),
       FUserAgent(QStringLiteral("qvnsuite/") + QString::fromLatin1(LibraryVersion())),
-      FInternetFlags(InternetFlag(ifIgnoreRedirectToHttp) | InternetFlag(ifIgnoreRedirectToHttps) |
-                     InternetFlag(ifKeepConnection) | InternetFlag(ifNoUi) | InternetFlag(ifReload))
+      // An https request is not led to plain http unless the application adds ifIgnoreRedirectToHttp.
+      FInternetFlags(InternetFlag(ifIgnoreRedirectToHttps) | InternetFlag(ifKeepConnection) | InternetFlag(ifNoUi) |
+                     InternetFlag(ifReload))
 {
     GlobalInit();
     FCurl = curl_easy_init();

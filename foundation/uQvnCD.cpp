@@ -413,7 +413,8 @@ std::int32_t OpenLocked(TCDFile &File, bool Create, QByteArray &Bytes)
         bool made = false;
         int fd = open(path.constData(), access);
         if (fd < 0 && errno == ENOENT && Create) {
-            fd = open(path.constData(), access | O_CREAT | O_EXCL, 0666);
+            // Profiles hold enciphered passwords: the owner's alone.
+            fd = open(path.constData(), access | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
             made = fd >= 0;
             if (fd < 0 && errno == EEXIST)
                 continue;

@@ -1,11 +1,11 @@
 #include "foundation/uQvnCfgUtils.h"
 
+#include "foundation/uQvnCommon.h"
 #include "runtime/Rtl.h"
 #include "runtime/StringList.h"
 
 #include <QFile>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <array>
 #include <limits>
@@ -263,10 +263,9 @@ char BooleanToYN(bool Value) { return Value ? 'y' : 'n'; }
 
 void SaveFile(const QString &FileName, const QString &Text)
 {
-    QSaveFile f(FileName);
-    const QByteArray bytes = Text.toUtf8() + '\n';
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, f.errorString()));
+    QString error;
+    if (!WriteWholeFile(FileName, Text.toUtf8() + '\n', error))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, error));
 }
 
 QString LoadFile(const QString &FileName)

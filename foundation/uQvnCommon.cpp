@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -65,6 +67,24 @@ bool IsString(const QVariant &V)
 {
     const int t = V.typeId();
     return t == QMetaType::QString || t == QMetaType::QByteArray;
+}
+
+bool WriteWholeFile(const QString &FileName, const QByteArray &Bytes, QString &Error)
+{
+    const QFileInfo info(FileName);
+    // A link under the name (perhaps planted) is not written through.
+    if (info.isSymLink()) {
+        Error = QStringLiteral("The name is a symbolic link");
+        return false;
+    }
+    const bool made = !info.exists();
+    QSaveFile f(FileName);
+    const bool ok = f.open(QIODevice::WriteOnly) &&
+                    (!made || f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) &&
+                    f.write(Bytes) == Bytes.size() && f.commit();
+    if (!ok)
+        Error = f.errorString();
+    return ok;
 }
 
 } // namespace qvn

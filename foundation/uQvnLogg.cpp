@@ -99,8 +99,9 @@ void CLogg::OpenLogFile()
     if (hLoggFile >= 0 || fLogLevel.load() == 0 || fFileDebug.isEmpty())
         return;
     const QByteArray name = QFile::encodeName(fFileDebug);
-    // A link planted in the log folder must not redirect the writes.
-    hLoggFile = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    // A link planted in the log folder must not redirect the writes; logs and dumps
+    // hold session data, so only the owner reads them.
+    hLoggFile = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (hLoggFile < 0)
         return; // later writes go nowhere
     const int level = fLogLevel.load();

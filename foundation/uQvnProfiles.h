@@ -120,6 +120,10 @@ public:
     explicit TQvnProfiles(TComponent *Owner = nullptr);
     ~TQvnProfiles() override;
 
+    // The client of http and https downloads, for the application's settings
+    // (InternetFlags: ifIgnoreRedirectToHttp lets an https download be led to http).
+    TAdvHttp &GetHttp() const { return *FAdvHttp; }
+
     // ---- properties
     QString GetFileName() const;
     // Renames the selected namespace's file; drops what no other store holds.

@@ -32,6 +32,7 @@ inline const QString STypeNameError = QStringLiteral("Type name error");
 inline const QString SUnknownError = QStringLiteral("Unknown error");
 inline const QString SUnsupportedRequest = QStringLiteral("Unsupported request");
 inline const QString SCantEstablishTheConnection = QStringLiteral("The connection could not be established.");
+inline const QString SNotConnected = QStringLiteral("The session is not connected.");
 inline const QString SAsMsg0000 = QStringLiteral("0000 Help key not allowed");
 inline const QString SAsMsg0001 = QStringLiteral("0001 Last keystroke not recognized");
 inline const QString SAsMsg0002 = QStringLiteral("0002 Last keystroke not recognized");

@@ -1,9 +1,10 @@
 #include "foundation/uQvnXmlUtils.h"
 
+#include "foundation/uQvnCommon.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -33,6 +34,35 @@ void RejectDoctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *)
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     *static_cast<bool *>(ctxt->_private) = true;
     xmlStopParser(ctxt);
+}
+
+// Whether a start tag of Bytes has more than XmlMaxAttributes attributes (counted
+// by their '=' outside quoted values); one pass. Comments and declarations are
+// not start tags.
+bool TooManyAttributes(const QByteArray &Bytes)
+{
+    bool inTag = false;
+    char quote = 0;
+    int count = 0;
+    for (qsizetype i = 0; i < Bytes.size(); ++i) {
+        const char c = Bytes[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (!inTag) {
+            if (c == '<' && i + 1 < Bytes.size() && Bytes[i + 1] != '!' && Bytes[i + 1] != '?' && Bytes[i + 1] != '/') {
+                inTag = true;
+                count = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            inTag = false;
+        } else if (c == '=' && ++count > XmlMaxAttributes) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FreeDetachedTree(xmlNodePtr node)
@@ -259,6 +289,8 @@ TXmlDocumentPtr TXmlDocument::ParseBytes(const QByteArray &Bytes, bool Utf8Text)
 {
     if (Bytes.size() > XmlMaxDocumentSize)
         throw EXmlError(QStringLiteral("XML document too large (%1 bytes)").arg(Bytes.size()));
+    if (TooManyAttributes(Bytes))
+        throw EXmlError(QStringLiteral("XML element with more than %1 attributes").arg(XmlMaxAttributes));
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr)
         throw EXmlError(QStringLiteral("Out of memory"));
@@ -358,9 +390,9 @@ void TXmlDocument::SaveLatin1ToFile(const QString &FileName)
     const QString dir = QFileInfo(FileName).path();
     if (!dir.isEmpty() && !QDir().mkpath(dir))
         throw EXmlError(QStringLiteral("Cannot create the folder \"%1\"").arg(dir));
-    QSaveFile f(FileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EXmlError(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, f.errorString()));
+    QString error;
+    if (!WriteWholeFile(FileName, bytes, error))
+        throw EXmlError(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, error));
 }
 
 // ======================================================================= helpers

@@ -5,7 +5,8 @@
 // exact declaration line, so the same settings give the same bytes every time.
 //
 // Every document read here is untrusted input: documents larger than
-// XmlMaxDocumentSize and documents with a DOCTYPE are refused, nothing is
+// XmlMaxDocumentSize, documents with an element of more than XmlMaxAttributes
+// attributes and documents with a DOCTYPE are refused, nothing is
 // fetched from the network, and no entity is expanded beyond the predefined ones.
 //
 // A document is used by one thread at a time.
@@ -29,6 +30,10 @@ namespace qvn {
 class EXmlError : public Exception { public: using Exception::Exception; };
 
 constexpr qsizetype XmlMaxDocumentSize = 16 * 1024 * 1024;
+// The most attributes one element may have. The parser's check for repeated
+// attributes costs the square of an element's count, so a document past it is
+// refused (in one pass over its bytes) before it is parsed.
+constexpr int XmlMaxAttributes = 256;
 
 // The declaration every settings text and profile file begins with.
 inline const QByteArray XmlLatin1Declaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");

@@ -216,6 +216,11 @@ bool TQvn3270display::isFieldModified(int Pos) const
     return (Byte(attr, Pos) & WA_MODIFIED) != 0;
 }
 
+bool TQvn3270display::isNonDisplay(int Pos) const
+{
+    return (Byte(attr, Pos) & WA_INTENSITY) == WA_INTENSITY;
+}
+
 int TQvn3270display::findNextFA(int Pos) const
 {
     if (!formatted)

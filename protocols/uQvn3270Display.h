@@ -95,6 +95,8 @@ public:
     void SettleCover();
     std::uint8_t getFA(int Pos) const;
     std::uint8_t getAttr(int Pos) const;
+    // Whether the field of the attribute at Pos is not shown (its input is a secret).
+    bool isNonDisplay(int Pos) const;
     bool isFieldModified(int Pos) const;
     int findNextFA(int Pos) const;
     int findPrevFA(int Pos) const;

@@ -907,10 +907,10 @@ void TQvn3270stream::resetModifiedDataTab()
 
 // ------------------------------------------------------------------ inbound
 
-bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count)
+bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count, const THiddenBytes &Hidden)
 {
     if (!FAllowTN3270E)
-        return Written(TQvnStream::HostWrite(bytes, count));
+        return Written(TQvnStream::HostWrite(bytes, count, Hidden));
     if (count < 0 || (count > 0 && !bytes))
         return false;
     std::lock_guard<std::recursive_mutex> guard(WriteLock());
@@ -942,7 +942,11 @@ bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count)
     if (count > 0)
         rec.append(reinterpret_cast<const char *>(bytes), count);
     FResponseFlag = 0;
-    return Written(TQvnStream::HostWrite(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size())));
+    THiddenBytes hidden = Hidden;
+    for (auto &range : hidden)
+        range.first += TN3270E_HEADER;
+    return Written(
+        TQvnStream::HostWrite(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size()), hidden));
 }
 
 bool TQvn3270stream::Written(bool Ok)
@@ -1014,9 +1018,9 @@ void TQvn3270stream::AppendChar(QByteArray &Out, int Pos) const
     }
 }
 
-void TQvn3270stream::SendReply(const QByteArray &Reply)
+void TQvn3270stream::SendReply(const QByteArray &Reply, const THiddenBytes &Hidden)
 {
-    HostWrite(reinterpret_cast<const std::uint8_t *>(Reply.constData()), int(Reply.size()));
+    HostWrite(reinterpret_cast<const std::uint8_t *>(Reply.constData()), int(Reply.size()), Hidden);
 }
 
 void TQvn3270stream::readBufferCommand()
@@ -1118,6 +1122,7 @@ void TQvn3270stream::ReadModified(bool All)
         SendReply(out);
         return;
     }
+    THiddenBytes hidden;
     const int first = ps->findNextFA(0);
     for (int fa = first; fa >= 0; fa = ps->findNextFA(fa + 1)) {
         if (!ps->isFieldModified(fa))
@@ -1127,10 +1132,13 @@ void TQvn3270stream::ReadModified(bool All)
         AppendAddress(out, start);
         if (!All && FAidKey == AID_SELECTOR_PEN)
             continue;
+        const int from = int(out.size());
         for (int p = start, k = 0; k < size && ps->data[p] != FA_MARK; ++k, p = (p + 1) % size)
             AppendChar(out, p);
+        if (ps->isNonDisplay(fa))
+            hidden.emplace_back(from, int(out.size()) - from);
     }
-    SendReply(out);
+    SendReply(out, hidden);
 }
 
 // ------------------------------------------------------------------ structured fields

@@ -104,7 +104,7 @@ public:
     void LockKeyboard();
     void eraseUnprotectedCharacter(int From, int To) override;
     // Sends one inbound record, prefixed by the TN3270E header in that mode.
-    bool HostWrite(const std::uint8_t *bytes, int count) override;
+    bool HostWrite(const std::uint8_t *bytes, int count, const THiddenBytes &Hidden = {}) override;
     void readModifiedCommand() override;
     // The AID's Read Modified record; false when a record could not be written.
     bool SendAidRecord(std::uint8_t Aid);
@@ -178,7 +178,7 @@ protected:
     void ReadPartition(const std::uint8_t *Sf, int Len);
     // The query replies in their order, each a whole structured field.
     std::vector<QByteArray> QueryReplies() const;
-    void SendReply(const QByteArray &Reply);
+    void SendReply(const QByteArray &Reply, const THiddenBytes &Hidden = {});
     void FtExchange(const std::uint8_t *Data, int DataLen, int ReplyPreset);
     int DecodeAddress(std::uint8_t B1, std::uint8_t B2);
     void AppendAddress(QByteArray &Out, int Address) const;

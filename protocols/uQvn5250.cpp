@@ -336,11 +336,9 @@ QByteArray TQvn5250::RandomSeedOf(const std::uint8_t *Buffer, int Length)
         name.append(char(b));
         if (UpperCase(name) != "IBMRSEED")
             continue;
-        int j = i + 1;
-        if (j < Length && Buffer[j] == ENV_VALUE)
-            ++j;
-        if (j + 8 <= Length)
-            return QByteArray(reinterpret_cast<const char *>(Buffer + j), 8);
+        // The seed follows the name directly; its first byte may be any value, 01 (VALUE) included.
+        if (i + 9 <= Length)
+            return QByteArray(reinterpret_cast<const char *>(Buffer + i + 1), 8);
         return {};
     }
     return {};
@@ -540,18 +538,13 @@ bool TQvn5250::SendAid(const QByteArray &Name)
         {"NOOP", akNoOp},        {"PA1", akPA1},                      {"PA2", akPA2},
         {"PA3", akPA3},
     };
-    for (const auto &f : fixed) {
-        if (n == f.Name) {
-            SetAidKey(f.Key);
-            return true;
-        }
-    }
-    for (int i = 1; i <= 24; ++i) {
-        if (n == Format("PF%d", i).toLatin1() || (i <= 9 && n == Format("PF%.2d", i).toLatin1())) {
-            SetAidKey(TQvnAidKey(akPF1 + i - 1));
-            return true;
-        }
-    }
+    // NOOP sends nothing by design; any other key reports whether it went out.
+    for (const auto &f : fixed)
+        if (n == f.Name)
+            return SendAidKey(f.Key) || f.Key == akNoOp;
+    for (int i = 1; i <= 24; ++i)
+        if (n == Format("PF%d", i).toLatin1() || (i <= 9 && n == Format("PF%.2d", i).toLatin1()))
+            return SendAidKey(TQvnAidKey(akPF1 + i - 1));
     throw EParameterError(_(SInvalidAidKey));
 }
 

@@ -84,7 +84,8 @@ public:
     QByteArray GetUserId() const { return FUserId; }
     void SetUserId(const QByteArray &Value) { FUserId = UpperTrim(Value); }
     QByteArray GetPassword() const { return FPassword; }
-    void SetPassword(const QByteArray &Value) { FPassword = UpperTrim(Value); }
+    // Sent as given: passwords of IBM i are case-sensitive.
+    void SetPassword(const QByteArray &Value) { FPassword = Trim(Value); }
     // The host's IBMRSEED as 16 upper-case hexadecimal characters ("" when none).
     QByteArray GetRandomSeed() const;
     TQvnUniqueType GetSuffixType() const { return FSuffixType; }

@@ -37,7 +37,8 @@ inline constexpr std::uint8_t CMD5250_CLEAR_UNIT = 0x40, CMD5250_CLEAR_UNIT_ALT 
                               CMD5250_READ_MDT_ALT = 0x82, CMD5250_READ_SCREEN = 0x62,
                               CMD5250_READ_SCREEN_EXT = 0x64, CMD5250_READ_IMMEDIATE = 0x72,
                               CMD5250_READ_IMMEDIATE_ALT = 0x83, CMD5250_WSF = 0xF3, CMD5250_WSSF = 0xF4,
-                              CMD5250_READ_SCREEN_PRINT = 0x16;
+                              CMD5250_READ_SCREEN_PRINT = 0x66, CMD5250_READ_SCREEN_PRINT_EXT = 0x68,
+                              CMD5250_READ_SCREEN_PRINT_GRID = 0x6A, CMD5250_READ_SCREEN_PRINT_EXT_GRID = 0x6C;
 
 // ---- Write To Display orders ----
 inline constexpr std::uint8_t ORD5250_SOH = 0x01, ORD5250_RA = 0x02, ORD5250_EA = 0x03, ORD5250_TD = 0x10,

@@ -24,6 +24,12 @@
 
 namespace qvn {
 
+// Whether a field attribute byte hides its field's text (non-display, or no attribute at all).
+inline bool NonDisplay5250(std::uint8_t Attribute)
+{
+    return Attribute < 0x20 || Attribute > 0x3E || (Attribute & 0x07) == 0x07;
+}
+
 // One entry of the format table.
 struct TField5250 {
     std::uint8_t FFW[2] = {0, 0};

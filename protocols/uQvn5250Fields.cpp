@@ -14,8 +14,6 @@ constexpr std::uint8_t kEab[32] = {
     0x2A, 0xAA, 0x32, 0xB2, 0x2C, 0xAC, 0x34, 0x01, 0x18, 0x98, 0x08, 0x88, 0x1C, 0x9C, 0x0C, 0x01,
 };
 
-bool Hidden(std::uint8_t a) { return a < 0x20 || a > 0x3E || (a & 0x07) == 0x07; }
-
 } // namespace
 
 std::uint8_t Eab5250(std::uint8_t Attribute)
@@ -66,7 +64,7 @@ TQVNFieldAttribute AttrFrom5250(std::uint8_t Attribute, const TField5250 *Entry)
         default: break;
         }
     }
-    if (Hidden(Attribute)) {
+    if (NonDisplay5250(Attribute)) {
         s.Include(attInvisible);
         s.Include(attNonDisplay);
     }

@@ -409,7 +409,11 @@ void TQvn5250stream::Command(std::uint8_t Cmd, bool &Stop)
         SkipSingleStructuredField();
         break;
     case CMD5250_READ_SCREEN_EXT:
-        // A read the host waits for: refused, never left unanswered.
+    case CMD5250_READ_SCREEN_PRINT:
+    case CMD5250_READ_SCREEN_PRINT_EXT:
+    case CMD5250_READ_SCREEN_PRINT_GRID:
+    case CMD5250_READ_SCREEN_PRINT_EXT_GRID:
+        // Reads the host waits for: refused, never left unanswered.
         throw E5250DataStream(Format("Command $%s is not supported", IntToHex(Cmd, 2)), NR5250_INVALID_COMMAND);
     default:
         MsgLog(1, Format("ERROR:-> Unknown Command: $%s in TQvn5250stream.ProcessData", IntToHex(Cmd, 2)));
@@ -857,7 +861,8 @@ void TQvn5250stream::SkipSingleStructuredField()
 
 // ====================================================================== inbound records
 
-bool TQvn5250stream::SendPacket(std::uint8_t Flags1, std::uint8_t Flags2, std::uint8_t OpCode, const QByteArray &Data)
+bool TQvn5250stream::SendPacket(std::uint8_t Flags1, std::uint8_t Flags2, std::uint8_t OpCode, const QByteArray &Data,
+                                const THiddenBytes &Hidden)
 {
     FCanSend = false;
     const int total = int(Data.size()) + REC5250_HEADER;
@@ -868,7 +873,10 @@ bool TQvn5250stream::SendPacket(std::uint8_t Flags1, std::uint8_t Flags2, std::u
     QByteArray rec = Bytes({total >> 8, total & 0xFF, REC5250_TYPE_HI, REC5250_TYPE_LO, 0, 0, 4, Flags1, Flags2,
                             OpCode});
     rec.append(Data);
-    return HostWrite(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size()));
+    THiddenBytes hidden = Hidden;
+    for (auto &range : hidden)
+        range.first += REC5250_HEADER;
+    return HostWrite(reinterpret_cast<const std::uint8_t *>(rec.constData()), int(rec.size()), hidden);
 }
 
 bool TQvn5250stream::readCommand() { return SendAttention(FReadCommand == rcReadInputFields); }
@@ -922,12 +930,13 @@ bool TQvn5250stream::SendAttention(bool InputFields)
         if (!InputFields)
             fMessageStr.clear();
         QByteArray d = Bytes({row, col, aid});
+        THiddenBytes hidden;
         if (InputFields) {
             bool anyModified = false;
             for (int n = 1; n <= MaxFields5250 && !anyModified; ++n)
                 anyModified = ps->Field(n) != nullptr && ps->Field(n)->MDT;
             if (anyModified)
-                d.append(FieldData(false, false, false));
+                d.append(FieldData(false, false, false, hidden));
         } else {
             int pf = 0;
             for (int i = 0; i < 24 && pf == 0; ++i)
@@ -941,9 +950,11 @@ bool TQvn5250stream::SendAttention(bool InputFields)
             else if (pf >= 17)
                 masked = FBufSoh[4] & (1 << (pf - 17));
             if (!masked)
-                d.append(FieldData(true, true, true));
+                d.append(FieldData(true, true, true, hidden));
         }
-        sent = SendPacket(0, 0, OP5250_PUT_GET, d);
+        for (auto &range : hidden)
+            range.first += 3; // after the cursor and the AID
+        sent = SendPacket(0, 0, OP5250_PUT_GET, d, hidden);
         break;
     }
     }
@@ -952,7 +963,7 @@ bool TQvn5250stream::SendAttention(bool InputFields)
     return sent;
 }
 
-QByteArray TQvn5250stream::FieldData(bool Sba, bool OnlyModified, bool TrimNulls) const
+QByteArray TQvn5250stream::FieldData(bool Sba, bool OnlyModified, bool TrimNulls, THiddenBytes &Hidden) const
 {
     TQvn5250display *ps = Display5250();
     QByteArray out;
@@ -975,6 +986,8 @@ QByteArray TQvn5250stream::FieldData(bool Sba, bool OnlyModified, bool TrimNulls
                 text.chop(1);
         }
         const int s = ps->StartOf(*f);
+        if (NonDisplay5250(f->attribute))
+            Hidden.emplace_back(int(out.size()), int(text.size()));
         for (int i = 0; i < text.size(); ++i) {
             const std::uint8_t c = std::uint8_t(text[i]);
             if (c == FA_MARK)
@@ -994,6 +1007,7 @@ void TQvn5250stream::ReadImmediate(bool Alternate)
 {
     TQvn5250display *ps = Display5250();
     QByteArray out;
+    THiddenBytes hidden;
     for (int n = 1; n <= MaxFields5250; ++n) {
         const TField5250 *f = ps->Field(n);
         if (f == nullptr || (Alternate && !f->MDT))
@@ -1012,9 +1026,11 @@ void TQvn5250stream::ReadImmediate(bool Alternate)
         if (Alternate)
             while (!field.isEmpty() && field.back() == '\0')
                 field.chop(1);
+        if (NonDisplay5250(f->attribute))
+            hidden.emplace_back(int(out.size()), int(field.size()));
         out.append(field);
     }
-    SendPacket(0, 0, OP5250_READ_SCREEN, out);
+    SendPacket(0, 0, OP5250_READ_SCREEN, out, hidden);
 }
 
 void TQvn5250stream::ReadScreen()

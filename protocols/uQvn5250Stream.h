@@ -60,9 +60,10 @@ public:
     // The attention record with the modified fields (Read MDT Fields forms).
     void readModifiedCommand() override;
     void resetModifiedDataTab() override;
-    // One record: header (length, 12A0, 0000, 04, flags, opcode) and Data.
+    // One record: header (length, 12A0, 0000, 04, flags, opcode) and Data; Hidden
+    // names the ranges of Data that its dump masks.
     bool SendPacket(std::uint8_t Flags1, std::uint8_t Flags2, std::uint8_t OpCode,
-                    const QByteArray &Data = QByteArray());
+                    const QByteArray &Data = QByteArray(), const THiddenBytes &Hidden = {});
     // The save-screen image of the window (0-based top row, left column, depth, width).
     QByteArray SaveImage(int Top, int Left, int Depth, int Width);
     // The query reply of class X'D9' type X'70' or X'72' (empty for others).
@@ -136,7 +137,8 @@ private:
     void CursorTo(int Addr);
 
     bool SendAttention(bool InputFields);
-    QByteArray FieldData(bool Sba, bool OnlyModified, bool TrimNulls) const;
+    // Hidden receives the ranges of the result that hold input of fields not shown.
+    QByteArray FieldData(bool Sba, bool OnlyModified, bool TrimNulls, THiddenBytes &Hidden) const;
     void ReadImmediate(bool Alternate);
     void ReadScreen();
     void RestoreScreen();

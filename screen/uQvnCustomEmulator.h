@@ -111,10 +111,10 @@ public:
     // ------------------------------------------------ key strings
     // Text with {NAME} tokens (played across host screens) or with mnemonics
     // after the escape character (played at once).
-    void SendKeys(const QByteArray &Keys);
+    void SendKeys(const QByteArray &Keys) override;
     void SendKeys(const char *Keys) { SendKeys(QByteArray(Keys)); }
-    // The text as Latin-1 (one byte a screen position).
-    void SendKeys(const QString &Keys) override { SendKeys(Keys.toLatin1()); }
+    // The text in the bound session's code page (one byte a screen position).
+    void SendKeys(const QString &Keys);
     char GetSendKeyEscChar() const { return FSendKeyEscChar; }
     void SetSendKeyEscChar(char Value) { FSendKeyEscChar = Value; }
     // Items still waiting for a host screen.

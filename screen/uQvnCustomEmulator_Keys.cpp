@@ -3,6 +3,7 @@
 #include "screen/uQvnCustomEmulator.h"
 
 #include "foundation/uQvnStrConsts.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi.h"
@@ -77,6 +78,11 @@ TQvnAidKey BraceAid(const QByteArray &Name)
 }
 
 } // namespace
+
+void TQvnCustomEmulator::SendKeys(const QString &Keys)
+{
+    SendKeys(UnicodeToAnsi(Keys, FQvnCom ? FQvnCom->GetAnsiCodePage() : 1252));
+}
 
 void TQvnCustomEmulator::SendKeys(const QByteArray &Keys)
 {
@@ -176,6 +182,7 @@ void TQvnCustomEmulator::ProcessSendKeyList()
                 throw Exception(_(SInvalidCursorPosition));
             TQvnField *f = edit->GetItems(index);
             f->SetData(f->GetData());
+            f->SetModified(true);
         } else if (SameText(name, "LEFTTAB") || SameText(name, "TAB-")) {
             tabTo(-1);
         } else if (SameText(name, "TAB") || SameText(name, "TAB+") || SameText(name, "RIGHTTAB")) {

@@ -502,7 +502,7 @@ void TQvnComApi::SyncHotspotExecute()
     // Hotspots cut and free host fields: readers on other threads wait meanwhile
     // (nobody waits for the main thread while holding this lock).
     std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-    FQvnHotSpots->Execute(info->GetHostFields());
+    FQvnHotSpots->Execute(info->GetHostFields(), GetAnsiCodePage());
     info->RebuildLogicalFields();
 }
 

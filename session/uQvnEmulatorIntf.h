@@ -5,7 +5,7 @@
 // and only when that object is an emulator. The control reports clicks through
 // ExecuteHotspotAction, declared here so that it needs no more of the hotspots.
 
-#include <QString>
+#include <QByteArray>
 
 class QObject;
 
@@ -18,8 +18,8 @@ public:
     virtual ~IQvnEmulator() = default;
     // Plays a key string (text runs, key names in braces such as "{ENTER}",
     // "@" mnemonics) into the emulator and its bound session as if the user had
-    // typed it, attention keys included.
-    virtual void SendKeys(const QString &Keys) = 0;
+    // typed it, attention keys included. The text is in the session's ANSI code page.
+    virtual void SendKeys(const QByteArray &Keys) = 0;
 };
 
 // A click on a hotspot field: runs its hotspot's ExecuteAction while that

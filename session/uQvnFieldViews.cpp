@@ -288,6 +288,11 @@ void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
             throw EParameterError(_(SInvalidCursorPosition));
         return f;
     };
+    // Typing marks the field modified whatever kind of field it is, so the next key sends it.
+    auto type = [](TQvnField *f, const QByteArray &Data) {
+        f->SetData(Data);
+        f->SetModified(true);
+    };
     auto moveCursorTo = [&](TQvnField *f) {
         Edit->SetCursorPos(f->GetPos());
         Host->SetCursorPos(f->GetPos());
@@ -306,11 +311,11 @@ void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
                 if (len < 1)
                     throw EParameterError(_(SInvalidCursorPosition));
                 if (text.size() <= len) {
-                    f->SetData(text + f->GetData().mid(text.size()));
+                    type(f, text + f->GetData().mid(text.size()));
                     Edit->SetCursorPos(f->GetPos() + int(text.size()));
                     break;
                 }
-                f->SetData(text.left(len));
+                type(f, text.left(len));
                 Edit->SetCursorPos(f->GetPos() + len - 1);
                 text.remove(0, len);
                 current = (current + 1) % Edit->GetCount();
@@ -330,10 +335,10 @@ void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
             current = current == 0 ? Edit->GetCount() - 1 : current - 1;
             moveCursorTo(requireCurrent());
         } else if (!aid && name == "ERASEFIELD") {
-            requireCurrent()->SetData(QByteArray());
+            type(requireCurrent(), QByteArray());
         } else if (!aid && name == "BACKSPACE") {
             TQvnField *f = requireCurrent();
-            f->SetData(f->GetData());
+            type(f, f->GetData());
         }
         if (Stop())
             break;

@@ -4,6 +4,7 @@
 #include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnProfiles.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Rtl.h"
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
@@ -440,11 +441,11 @@ QString TQvnHotspot::Expression() const
     return alternatives.join(u'|');
 }
 
-QByteArray TQvnHotspot::ActionFor(TRegExpr &Regex, const QString &Text, int &ActionType) const
+QString TQvnHotspot::ActionFor(TRegExpr &Regex, const QString &Text, int &ActionType) const
 {
     ActionType = 0;
     if (FItems.empty())
-        return Regex.Substitute(FActionFieldData).toLatin1();
+        return Regex.Substitute(FActionFieldData);
     TRegExpr one;
     for (const auto &item : FItems) {
         one.SetExpression(item->Expression());
@@ -454,12 +455,12 @@ QByteArray TQvnHotspot::ActionFor(TRegExpr &Regex, const QString &Text, int &Act
         ActionType = item->FActionType;
         if (ActionType == 0 && IsAidKeyName(action))
             action = u'{' + action + u'}';
-        return action.toLatin1();
+        return action;
     }
-    return QByteArray();
+    return QString();
 }
 
-void TQvnHotspot::MakeField(TRegExpr &Regex, int Row, int FirstCol, THostFields *HostFields)
+void TQvnHotspot::MakeField(TRegExpr &Regex, int Row, int FirstCol, THostFields *HostFields, int AnsiCp)
 {
     const QString m = Regex.Match(0);
     const QString text = Trim(m);
@@ -470,7 +471,7 @@ void TQvnHotspot::MakeField(TRegExpr &Regex, int Row, int FirstCol, THostFields 
     const TQvnField *under = HostFields->FindFieldInXY(Row, col, false);
     auto *h = new TQvnHotSpotField(HostFields->GetCols(), HostFields->GetRows());
     int actionType = 0;
-    h->SetAction(ActionFor(Regex, m, actionType));
+    h->SetAction(UnicodeToAnsi(ActionFor(Regex, m, actionType), AnsiCp));
     h->SetActionType(actionType);
     h->SetHotSpot(FComponentOwner ? FComponentOwner->GetItems().Shared(this) : std::weak_ptr<TQvnHotspot>());
     h->SetToolbar(FToolbar.toLatin1());
@@ -478,7 +479,7 @@ void TQvnHotspot::MakeField(TRegExpr &Regex, int Row, int FirstCol, THostFields 
     h->SetRow(Row);
     h->SetCol(col);
     h->SetLen(int(text.size()));
-    h->SetRawData(text.toLatin1());
+    h->SetRawData(UnicodeToAnsi(text, AnsiCp));
     h->SetTemplate(0);
     h->SetAttr({attProtected, attAlphanumeric, attDisplay, attNonModified});
     h->SetEab(under ? under->GetEab() : 0);
@@ -487,7 +488,7 @@ void TQvnHotspot::MakeField(TRegExpr &Regex, int Row, int FirstCol, THostFields 
     Splice(HostFields, h);
 }
 
-bool TQvnHotspot::Match(const QStringList &Lines, THostFields *HostFields)
+bool TQvnHotspot::Match(const QStringList &Lines, THostFields *HostFields, int AnsiCp)
 {
     if (!FActive || Lines.isEmpty() || HostFields == nullptr)
         return false;
@@ -518,7 +519,7 @@ bool TQvnHotspot::Match(const QStringList &Lines, THostFields *HostFields)
         if (FViewAs == hsNone)
             return true;
         do
-            MakeField(regex, row, firstCol, HostFields);
+            MakeField(regex, row, firstCol, HostFields, AnsiCp);
         while (regex.ExecNext());
     }
     return matched;
@@ -536,7 +537,7 @@ void TQvnHotspot::ExecuteAction(QObject *Sender, TQvnHotSpotField *Field)
     if (auto *session = dynamic_cast<TQvnComApi *>(Sender))
         session->SendKeys(Field->GetAction());
     else if (auto *emulator = dynamic_cast<IQvnEmulator *>(Sender))
-        emulator->SendKeys(QString::fromLatin1(Field->GetAction()));
+        emulator->SendKeys(Field->GetAction());
 }
 
 void ExecuteHotspotAction(QObject *Sender, TQvnHotSpotField *Field)
@@ -601,13 +602,13 @@ int TQvnHotspotItems::IndexOf(const TQvnHotspot *Item) const
     return -1;
 }
 
-bool TQvnHotspotItems::Match(const QStringList &Lines, THostFields *HostFields)
+bool TQvnHotspotItems::Match(const QStringList &Lines, THostFields *HostFields, int AnsiCp)
 {
     bool any = false;
     // A copy: a hotspot removed meanwhile stays alive until this run ends.
     const std::vector<std::shared_ptr<TQvnHotspot>> items = FItems;
     for (const auto &item : items)
-        any = item->Match(Lines, HostFields) || any;
+        any = item->Match(Lines, HostFields, AnsiCp) || any;
     return any;
 }
 
@@ -711,7 +712,7 @@ void TQvnHotspots::SetQvnProfilesField(TQvnProfiles *Value)
         FreeNotification(FQvnProfiles);
 }
 
-void TQvnHotspots::Execute(THostFields *HostFields)
+void TQvnHotspots::Execute(THostFields *HostFields, int AnsiCp)
 {
     if (HostFields == nullptr)
         return;
@@ -724,9 +725,9 @@ void TQvnHotspots::Execute(THostFields *HostFields)
         QString &line = lines[f->GetRow() - 1];
         if (line.size() < f->GetCol() - 1)
             line += QString(f->GetCol() - 1 - line.size(), u' ');
-        line += QString::fromLatin1(TrimRight(f->GetData()));
+        line += AnsiToUnicode(TrimRight(f->GetData()), AnsiCp);
     }
-    FItems.Match(lines, HostFields);
+    FItems.Match(lines, HostFields, AnsiCp);
 }
 
 void TQvnHotspots::SetHotspotName(const QString &Value)

@@ -135,8 +135,9 @@ public:
     void Commit();
 
     // Matches the rows of Lines (index 0 = row 1) in its area and splices a
-    // hotspot field per match into HostFields; true when a row matched.
-    bool Match(const QStringList &Lines, THostFields *HostFields);
+    // hotspot field per match into HostFields; true when a row matched. The
+    // fields' text and actions are bytes of ANSI code page AnsiCp (the session's).
+    bool Match(const QStringList &Lines, THostFields *HostFields, int AnsiCp);
     // A click on Field: the set's OnHotspotPressed decides; then the action goes
     // to the session or the emulator control (IQvnEmulator) that reported it (Sender).
     void ExecuteAction(QObject *Sender, TQvnHotSpotField *Field);
@@ -145,8 +146,8 @@ private:
     friend class TQvnHotspotItems;
     TQvnProfiles *Store() const;
     QString Expression() const;
-    void MakeField(class TRegExpr &Regex, int Row, int FirstCol, THostFields *HostFields);
-    QByteArray ActionFor(class TRegExpr &Regex, const QString &Text, int &ActionType) const;
+    void MakeField(class TRegExpr &Regex, int Row, int FirstCol, THostFields *HostFields, int AnsiCp);
+    QString ActionFor(class TRegExpr &Regex, const QString &Text, int &ActionType) const;
 
     TQvnHotspots *FComponentOwner = nullptr;
     bool FActive = true;
@@ -185,7 +186,7 @@ public:
     // The hotspot as its fields refer to it (empty when it is not one of these).
     std::weak_ptr<TQvnHotspot> Shared(const TQvnHotspot *Item) const;
 
-    bool Match(const QStringList &Lines, THostFields *HostFields);
+    bool Match(const QStringList &Lines, THostFields *HostFields, int AnsiCp);
     // The binary form of the hotspots; reading checks every count and length
     // against the bytes left and raises EReadError on a corrupt stream, leaving
     // the hotspots unchanged.
@@ -228,8 +229,9 @@ public:
     void Assign(TQvnHotspots *Source);
 
     // Matches the protected, visible text of the screen held by HostFields and
-    // splices a hotspot field into HostFields for each match.
-    virtual void Execute(THostFields *HostFields);
+    // splices a hotspot field into HostFields for each match. The screen's bytes
+    // are text of ANSI code page AnsiCp (the session's GetAnsiCodePage).
+    virtual void Execute(THostFields *HostFields, int AnsiCp);
 
     int GetStartRow() const { return FStartRow; }
     void SetStartRow(int v) { FStartRow = v; }

@@ -3,6 +3,7 @@
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qvn {
@@ -12,6 +13,18 @@ namespace {
 [[noreturn]] void AbstractCall(const char *name)
 {
     throw EAbstractError(QStringLiteral("Abstract error: %1").arg(QLatin1String(name)));
+}
+
+// Copies Count bytes to Out with every IAC doubled; Out holds 2 x Count. The length written.
+int DoubleIac(const std::uint8_t *Bytes, int Count, std::uint8_t *Out)
+{
+    int n = 0;
+    for (int i = 0; i < Count; ++i) {
+        Out[n++] = Bytes[i];
+        if (Bytes[i] == 255)
+            Out[n++] = 255;
+    }
+    return n;
 }
 
 } // namespace
@@ -144,7 +157,7 @@ void TQvnStream::eraseUnprotectedCharacter(int, int) { AbstractCall("eraseUnprot
 void TQvnStream::readModifiedCommand() { AbstractCall("readModifiedCommand"); }
 void TQvnStream::resetModifiedDataTab() { AbstractCall("resetModifiedDataTab"); }
 
-bool TQvnStream::HostWrite(const std::uint8_t *bytes, int count)
+bool TQvnStream::HostWrite(const std::uint8_t *bytes, int count, const THiddenBytes &Hidden)
 {
     if (count < 0 || (count > 0 && !bytes))
         return false;
@@ -153,15 +166,22 @@ bool TQvnStream::HostWrite(const std::uint8_t *bytes, int count)
     if (FSendBuffer.size() < worst)
         FSendBuffer.resize(worst);
     std::uint8_t *out = FSendBuffer.data();
-    int n = 0;
-    for (int i = 0; i < count; ++i) {
-        out[n++] = bytes[i];
-        if (bytes[i] == 255)
-            out[n++] = 255;
-    }
+    const int n = DoubleIac(bytes, count, out);
     if (!OnWriteData)
         return false;
-    DumpCount(6, "DATA STREAM SENT (EBCDIC): %d BYTES", out, n, FInFTData ? clASCII : clEBCDIC);
+    const THECharLang lang = FInFTData ? clASCII : clEBCDIC;
+    if (Hidden.empty() || !LogWanted(6)) {
+        DumpCount(6, "DATA STREAM SENT (EBCDIC): %d BYTES", out, n, lang);
+    } else {
+        // The dump must not keep what the wire carries of a password.
+        ByteArr masked(bytes, bytes + count);
+        for (const auto &[first, length] : Hidden)
+            for (int i = std::max(first, 0); i < count && i - first < length; ++i)
+                masked[size_t(i)] = 0;
+        ByteArr shown(worst);
+        DumpCount(6, "DATA STREAM SENT (EBCDIC): %d BYTES", shown.data(), DoubleIac(masked.data(), count, shown.data()),
+                  lang);
+    }
     return OnWriteData(out, n);
 }
 

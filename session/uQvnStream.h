@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -117,6 +118,9 @@ protected:
     int FCols = 0;
 };
 
+// Byte ranges (first, count) of a record.
+using THiddenBytes = std::vector<std::pair<int, int>>;
+
 class TQvnStream : public TQvnStreamBase {
 public:
     // Initial sizes of the pending record and send buffers: enough for the
@@ -142,8 +146,9 @@ public:
 
     virtual void eraseUnprotectedCharacter(int From, int To);
     // Doubles every IAC byte and hands the record to OnWriteData. Returns the
-    // handler's result; false without a handler.
-    virtual bool HostWrite(const std::uint8_t *bytes, int count);
+    // handler's result; false without a handler. Hidden: the input of fields not
+    // shown (passwords) in the record, which its dump shows as 00 bytes.
+    virtual bool HostWrite(const std::uint8_t *bytes, int count, const THiddenBytes &Hidden = {});
     // Through OnLogDump when set, else into the global dump log.
     virtual void DumpLog(int level, const QString &caption, const std::uint8_t *bytes, int count,
                          THECharLang charLang);

@@ -157,6 +157,33 @@ TEST(MyHost, SendAidStoresModifiedInputAndLocks)
     EXPECT_FALSE(raised);
 }
 
+// Typed text is marked modified, so the application's handler gets it with the key;
+// keys before the host is connected fail with that reason.
+TEST(MyHostThreaded, TypedTextReachesTheApplicationAsModified)
+{
+    test::AppScope app;
+    TQvnMyHost host;
+    try {
+        host.SendKeys("bob");
+        ADD_FAILURE() << "keys taken before the connection";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("The session is not connected."));
+    }
+    host.SetThreaded(true);
+    QByteArray typed;
+    host.OnSendInputFields = [&](const QByteArray &, THostFields *input) {
+        for (TQvnField *f : input->Items())
+            if (f->GetModified())
+                typed += f->GetData();
+    };
+    host.Connect();
+    test::ServeScreen(host, {{1, 1, 6, "NAME:", true}, {1, 8, 6, "", false}}, 8);
+    ASSERT_EQ(host.WaitFor(10000), TQvnMyCustomHost::WaitSignaled);
+    host.SendKeys("bob{Enter}");
+    ASSERT_EQ(host.WaitFor(10000), TQvnMyCustomHost::WaitSignaled);
+    EXPECT_EQ(typed, QByteArray("bob"));
+}
+
 TEST(MyHost, WaitForWithoutWorkOrTimeReturnsAtOnce)
 {
     TQvnMyHost host;

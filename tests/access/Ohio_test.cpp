@@ -170,6 +170,21 @@ TEST_F(OhioScreenTest, FieldsFollowEveryScreen)
     EXPECT_EQ(fields->GetItem(0)->getText(), QByteArray("OTHER"));
 }
 
+// The collection follows the shown screen without Refresh, even for a screen whose
+// change event the OHIO session did not see (served before it was opened).
+TEST(OhioScreen, FieldsFollowTheScreenWithoutRefresh)
+{
+    TQvnMyHost host;
+    host.Connect();
+    test::ServeScreen(host, {{1, 1, 5, "FIRST", true}, {1, 8, 4, "", false}});
+    TQvnOhioManager manager;
+    TQvnOhioSession *session = manager.openSession(&host, "Late");
+    ASSERT_NE(session, nullptr);
+    TQvnOhioFields *fields = session->getScreen()->getFields();
+    ASSERT_EQ(fields->getCount(), 2);
+    EXPECT_EQ(fields->GetItem(0)->getText(), QByteArray("FIRST"));
+}
+
 TEST_F(OhioScreenTest, FieldPlanesAndScreenPlanes)
 {
     struct Case {

@@ -265,6 +265,54 @@ TEST_F(ConnDlg, OkKeepsWhatTheControlsDoNotShow)
     EXPECT_EQ(session.GetKbdProfile(), QByteArray("kb"));
 }
 
+// Values holding ';' (or blanks at their ends) pass between the session and the
+// dialog directly; a connection string that would cut a value is refused, naming it.
+TEST_F(ConnDlg, OkKeepsValuesAStringWouldCut)
+{
+    for (const Kind k : {Kind::Tn3270, Kind::Tn5250}) {
+        SCOPED_TRACE(int(k));
+        auto session = NewSession(k);
+        auto *as400 = qobject_cast<TQvn5250 *>(session.get());
+        session->SetConnString("host;SSL=1");
+        session->SetSSLCertPassword("pa;ss");
+        session->SetGwUserId("u;1");
+        session->SetGwPassword(" p;w ");
+        if (as400 != nullptr)
+            as400->SetPassword("Se;cret");
+        ConnectionDialog dlg;
+        dlg.SetPrompts(&Prompts);
+        dlg.SetTelnet(session.get());
+        dlg.ePort->setText(QStringLiteral("992"));
+        dlg.accept();
+        EXPECT_TRUE(Prompts.Log.isEmpty()) << Prompts.Log.join('\n').toStdString();
+        EXPECT_EQ(session->GetPort(), 992);
+        EXPECT_EQ(session->GetSSLCertPassword(), QByteArray("pa;ss"));
+        EXPECT_EQ(session->GetGwUserId(), QByteArray("u;1"));
+        EXPECT_EQ(session->GetGwPassword(), QByteArray(" p;w "));
+        if (as400 != nullptr) {
+            EXPECT_EQ(as400->GetPassword(), QByteArray("Se;cret"));
+        }
+    }
+
+    TQvn5250 session;
+    const struct {
+        const char *Control, *Named;
+    } rows[] = {{"eAddress", "Address"}, {"eLUName", "DEV"}, {"eTableName", "TBL"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Named);
+        auto fresh = Bind(session, "as400");
+        auto *control = fresh->findChild<QLineEdit *>(QLatin1String(row.Control));
+        ASSERT_NE(control, nullptr);
+        control->setText(QStringLiteral("a;b"));
+        try {
+            fresh->GetConnParam();
+            ADD_FAILURE() << "a string that cuts the value";
+        } catch (const EQvnException &e) {
+            EXPECT_TRUE(e.Message().startsWith(QLatin1String(row.Named))) << e.Message().toStdString();
+        }
+    }
+}
+
 TEST_F(ConnDlg, SecurityTableAndDefaultButtons)
 {
     TQvn5250 session;
@@ -494,14 +542,14 @@ TEST_F(ConnDlgStore, ProfilesAreWrittenWithTheSessionsEncryption)
     dlg->bNewClick();
     dlg->accept();
     EXPECT_EQ(as400.GetCurrentProfile(), QByteArray("Secure"));
-    // Not in clear text (5250 passwords are kept in upper case).
+    // Not in clear text.
     EXPECT_FALSE(Files.Get(QStringLiteral("p.xml")).toUpper().contains("SECRET"));
     TQvn5250 reader;
     reader.SetQvnEncryption(&encryption);
     auto fresh = OpenStore();
     reader.SetQvnProfiles(fresh.get());
     EXPECT_EQ(reader.GetCurrentProfile(), QByteArray("Secure"));
-    EXPECT_EQ(reader.GetPassword(), QByteArray("SECRET"));
+    EXPECT_EQ(reader.GetPassword(), QByteArray("secret"));
 }
 
 // ---------------------------------------------------------------- through the session

@@ -1,4 +1,5 @@
 #include "foundation/uAdvHttp.h"
+#include "foundation/uQvnProfiles.h"
 
 #include "support/ChildProcess.h"
 #include "support/HttpPeer.h"
@@ -79,6 +80,15 @@ TEST(AdvHttp, GetsStatusHeadersAndBody)
     h.SetInternetFlags(h.GetInternetFlags() | InternetFlag(ifNoAutoRedirect));
     EXPECT_TRUE(h.StartSync(2000, 2000));
     EXPECT_EQ(h.GetHTTPStatus(), 302);
+}
+
+// A download over https is not led to plain http unless the application allows it.
+TEST(AdvHttp, RedirectFromHttpsToHttpNeedsTheApplicationsLeave)
+{
+    TAdvHttp h;
+    EXPECT_FALSE(h.GetInternetFlags() & InternetFlag(ifIgnoreRedirectToHttp));
+    TQvnProfiles profiles;
+    EXPECT_FALSE(profiles.GetHttp().GetInternetFlags() & InternetFlag(ifIgnoreRedirectToHttp));
 }
 
 TEST(AdvHttp, AuthenticationAsksTheHandlerWithinTheRetries)

@@ -61,6 +61,9 @@ TEST(Logg, DumpOfTwentyBytes)
     EXPECT_EQ(lines[11], QString()); // the file ends with the empty line's CR LF
     for (int i : {2, 4, 5, 6, 7, 8, 9})
         EXPECT_EQ(lines[i].size(), 77) << i;
+    // Dumps hold session data: the owner's alone.
+    EXPECT_EQ(QFile::permissions(log.GetFileDebug()), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 TEST(Logg, HostDumpTranslatesTheCharacterColumn)

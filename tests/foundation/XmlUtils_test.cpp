@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace qvn {
 namespace {
@@ -51,6 +54,54 @@ TEST(XmlUtils, RefusesUnsafeOrBrokenDocuments)
 
     QByteArray huge = "<a>" + QByteArray(XmlMaxDocumentSize, 'x') + "</a>";
     EXPECT_THROW(TXmlDocument::Parse(huge), EXmlError);
+}
+
+// The parser's cost grows with the square of one element's attributes: an element
+// past the bound is refused before parsing, at once.
+TEST(XmlUtils, AttributeCountIsBounded)
+{
+    const auto element = [](int Attributes, const QByteArray &Value = "v") {
+        QByteArray e = "<e";
+        for (int i = 0; i < Attributes; ++i)
+            e += " a" + QByteArray::number(i) + "=\"" + Value + "\"";
+        return e + "/>";
+    };
+    const struct {
+        const char *Name;
+        QByteArray Doc;
+        bool Accepted;
+    } rows[] = {
+        {"at the bound", "<r>" + element(XmlMaxAttributes) + "</r>", true},
+        {"one past it", "<r>" + element(XmlMaxAttributes + 1) + "</r>", false},
+        {"forty thousand", "<r>" + element(40000) + "</r>", false},
+        {"'=' in values and comments", "<r><!--" + QByteArray(1000, '=') + "-->" + element(200, "x=y=z") + "</r>",
+         true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        QElapsedTimer clock;
+        clock.start();
+        if (r.Accepted) {
+            EXPECT_NO_THROW(TXmlDocument::Parse(r.Doc));
+        } else {
+            EXPECT_THROW(TXmlDocument::Parse(r.Doc), EXmlError);
+        }
+        EXPECT_LT(clock.elapsed(), 1000);
+    }
+    // The largest accepted document, element after element at the bound: its time
+    // grows with its size only. Opt-in (seconds under sanitizers).
+    if (qEnvironmentVariableIsEmpty("QVN_BIG_TESTS"))
+        return;
+    const QByteArray one = element(XmlMaxAttributes);
+    QByteArray largest = "<r>";
+    while (largest.size() + one.size() + 4 <= 8 * 1024 * 1024)
+        largest += one;
+    largest += "</r>";
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_NO_THROW(TXmlDocument::Parse(largest));
+    std::printf("document of %lld bytes, %d attributes an element: %lld ms\n", static_cast<long long>(largest.size()),
+                XmlMaxAttributes, static_cast<long long>(clock.elapsed()));
 }
 
 TEST(XmlUtils, RemovedNodesStayValidUntilTheDocumentGoes)

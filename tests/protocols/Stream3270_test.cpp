@@ -355,6 +355,33 @@ TEST(Stream3270Inbound, ReadModifiedSendsModifiedFields)
     EXPECT_EQ(HexOf(h.Sent.at(0)), "6e");
 }
 
+// The dump of a record sent shows the input of a field not shown (a password) as
+// 00 bytes, with and without the TN3270E header; the wire carries it.
+TEST(Stream3270Inbound, DumpsMaskInputOfFieldsNotShown)
+{
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended);
+        Stream3270Harness h(24, 80, extended);
+        std::vector<QByteArray> dumps;
+        h.Stream().OnLogDump = [&](int, const QString &Caption, const std::uint8_t *Bytes, int Count, THECharLang) {
+            if (Caption.startsWith(QLatin1String("DATA STREAM SENT")))
+                dumps.emplace_back(reinterpret_cast<const char *>(Bytes), Count);
+        };
+        const QByteArray header = extended ? Hex("00 00 00 00 00") : QByteArray();
+        h.Feed(header + Hex("F5C2 114040 1D60 C1C2 1D4C C3C4 1D60 C5 1D40 C6C7")); // the field at 3 is not shown
+        h.Screen().putfield(4, 2, "XY");
+        h.Screen().putfield(9, 2, "ZW");
+        h.Stream().SetAidKey(AID_ENTER);
+        h.Stream().readModifiedCommand();
+        ASSERT_EQ(h.Sent.size(), 1u);
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_TRUE(h.Sent[0].contains(Hex("E7E8")));
+        EXPECT_FALSE(dumps[0].contains(Hex("E7E8")));
+        EXPECT_TRUE(dumps[0].contains(Hex("E9E6")));
+        EXPECT_EQ(dumps[0].size(), h.RawSent[0].size());
+    }
+}
+
 TEST(Stream3270Inbound, ReadModifiedWithoutModifiedFieldSendsAidAndCursor)
 {
     Stream3270Harness h;

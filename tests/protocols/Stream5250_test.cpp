@@ -53,6 +53,10 @@ TEST(Stream5250, InvalidOperandsGetTheirNegativeResponse)
         {"WSF past the record", Hex("04 F3 00 40 D9 70 80"), "10 03 01 01"},
         {"WSSF length past the record", Hex("04 F4 00 40 01"), "10 03 01 01"},
         {"Read Screen Extended", Hex("04 64"), "10 03 01 01"},
+        {"Read Screen To Print", Hex("04 66"), "10 03 01 01"},
+        {"Read Screen To Print Extended", Hex("04 68"), "10 03 01 01"},
+        {"Read Screen To Print with gridlines", Hex("04 6A"), "10 03 01 01"},
+        {"Read Screen To Print Extended with gridlines", Hex("04 6C"), "10 03 01 01"},
         {"WDSF past the record", Wtd("15 00 20 D9 51"), "10 03 01 01"},
         {"Restore of another size", Hex("04 12 FF 20 50 00 00 00 00 00 00 18"), "10 05 01 22"},
     };
@@ -197,6 +201,34 @@ TEST(Stream5250, StructuredFields)
     // WSSF is skipped by its length.
     w.FeedData(Hex("04 F4 00 04 01 02 04 11 00 08 11 01 02 C2"));
     EXPECT_EQ(w.Row(1).left(2), "AB");
+}
+
+// The dump of a record sent shows the input of a field not shown (a password) as
+// 00 bytes; the wire carries it. Enter after Read MDT Fields, then Read Immediate.
+TEST(Stream5250, DumpsMaskInputOfFieldsNotShown)
+{
+    Stream5250Harness h;
+    std::vector<QByteArray> dumps;
+    h.Stream().OnLogDump = [&](int, const QString &Caption, const std::uint8_t *Bytes, int Count, THECharLang) {
+        if (Caption.startsWith(QLatin1String("DATA STREAM SENT")))
+            dumps.emplace_back(reinterpret_cast<const char *>(Bytes), Count);
+    };
+    h.FeedData(Wtd("11 02 01 1D 40 00 27 00 05 11 03 01 1D 40 00 20 00 05") + Hex("04 52 00 00"));
+    h.Screen().putField(81, 5, "pw1");
+    h.Screen().putField(161, 5, "joe");
+    h.Stream().SetAidKey(0xF1);
+    ASSERT_TRUE(h.Stream().readCommand());
+    h.FeedData(Hex("04 72"));
+    const QByteArray secret = h.Ebc("pw1");
+    ASSERT_EQ(h.Sent.size(), 2u);
+    ASSERT_EQ(dumps.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(h.Sent[i].contains(secret));
+        EXPECT_FALSE(dumps[i].contains(secret));
+        EXPECT_TRUE(dumps[i].contains(h.Ebc("joe")));
+        EXPECT_EQ(dumps[i].size(), h.Sent[i].size());
+    }
 }
 
 // Inbound records: Enter, a signed numeric field, command-key masking, ATTN,

@@ -38,6 +38,19 @@ QByteArray Var(std::uint8_t Kind, const QByteArray &Name, const QByteArray &Valu
 // Clear Unit, Write To Display (unlock) with these orders, then Read MDT Fields.
 QByteArray Screen(const char *Orders) { return Hex("04 40 04 11 00 08") + Hex(Orders) + Hex("04 52 00 00"); }
 
+// Connects S to Host, which shows a screen with one input field (row 1, column 2, five
+// long) and invites input; false when that did not come about.
+bool ConnectToOneField(ScriptedHost &Host, TQvn5250 &S)
+{
+    Tn5250Start(Host, "IBM-3179-2").Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Drain(10000);
+    if (!Host.Start())
+        return false;
+    S.SetHost("127.0.0.1");
+    S.SetPort(Host.Port());
+    S.Connect();
+    return WaitUntil([&] { return !S.IsLocked() && S.FieldsInfo()->GetEditFields()->GetCount() == 1; });
+}
+
 // The first 5250 record the session sent in Received (undoubled); empty when none.
 QByteArray FirstRecord(const QByteArray &Received, int From = 0)
 {
@@ -65,13 +78,13 @@ TEST(Tn5250, NewEnvironReplies)
     };
     const Row rows[] = {
         {"nothing asked, nothing set", "", "", "", Hex("27 01"), fixed, ""},
-        {"user, password and device", "usr1", "pw", "dev1", Hex("27 01 00 03"),
-         fixed + Var(0, "USER", "USR1") + Var(0, "PASSWORD", "PW") + Var(3, "IBMRSEED", "") +
-             Var(3, "IBMSUBSPW", "PW") + Var(3, "DEVNAME", "DEV1"),
+        {"user, password in its own case, and device", "usr1", "pW", "dev1", Hex("27 01 00 03"),
+         fixed + Var(0, "USER", "USR1") + Var(0, "PASSWORD", "pW") + Var(3, "IBMRSEED", "") +
+             Var(3, "IBMSUBSPW", "pW") + Var(3, "DEVNAME", "DEV1"),
          ""},
         {"control bytes escaped, IAC doubled", "a\x01" "b", "p\xFFq\x03r", "", Hex("27 01"),
-         fixed + Var(0, "USER", "A\x02\x01" "B") + Var(0, "PASSWORD", "P\xFF\xFFQ\x02\x03R") + Var(3, "IBMRSEED", "") +
-             Var(3, "IBMSUBSPW", "P\xFF\xFFQ\x02\x03R"),
+         fixed + Var(0, "USER", "A\x02\x01" "B") + Var(0, "PASSWORD", "p\xFF\xFFq\x02\x03r") + Var(3, "IBMRSEED", "") +
+             Var(3, "IBMSUBSPW", "p\xFF\xFFq\x02\x03r"),
          ""},
         {"seed after the name", "", "", "", Hex("27 01 03") + "IBMRSEED" + Hex("A1 A2 A3 A4 A5 A6 A7 A8 00 03"), fixed,
          "A1A2A3A4A5A6A7A8"},
@@ -98,7 +111,7 @@ TEST(Tn5250, NewEnvironReplies)
     }
 }
 
-// The seed is the 8 bytes after the name (a VALUE byte skipped), only when all 8 are there.
+// The seed is the 8 bytes after the name, whatever they are, only when all 8 are there.
 TEST(Tn5250, RandomSeedOfASend)
 {
     const QByteArray name = "IBMRSEED";
@@ -109,9 +122,8 @@ TEST(Tn5250, RandomSeedOfASend)
         QByteArray Seed;
     } rows[] = {
         {"right after the name", Hex("27 01 03") + name + eight + Hex("00 03"), eight},
-        {"after a VALUE byte", Hex("27 01 03") + name + Hex("01") + eight, eight},
+        {"first byte 01", Hex("27 01 03") + name + Hex("01") + eight, Hex("01") + eight.left(7)},
         {"name in lower case", Hex("27 01 03") + "ibmrseed" + eight, eight},
-        {"seven bytes after VALUE", Hex("27 01 03") + name + Hex("01") + eight.left(7), ""},
         {"seven bytes", Hex("27 01 03") + name + eight.left(7), ""},
         {"name cut short", Hex("27 01 03") + "IBMRSEE", ""},
         {"not a USERVAR request", Hex("27 01 00") + name + eight, ""},
@@ -277,13 +289,8 @@ TEST(Tn5250, SendKeysMnemonics)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.Keys);
         ScriptedHost host;
-        Tn5250Start(host, "IBM-3179-2").Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Drain(10000);
-        ASSERT_TRUE(host.Start());
         TQvn5250 s;
-        s.SetHost("127.0.0.1");
-        s.SetPort(host.Port());
-        s.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return !s.IsLocked() && s.FieldsInfo()->GetEditFields()->GetCount() == 1; }));
+        ASSERT_TRUE(ConnectToOneField(host, s));
         s.SendKeys(r.Keys);
         if (r.Typed != nullptr) {
             EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetItems(0)->GetData(), r.Typed);
@@ -306,6 +313,21 @@ TEST(Tn5250, SendKeysMnemonics)
         s.Disconnect();
         host.Stop();
     }
+}
+
+// A key is reported sent only when it went out: after ATTN with no host reply the
+// host has not invited input, so ENTER sends nothing and reports so.
+TEST(Tn5250, SendAidReportsAKeyThatIsNotSent)
+{
+    ScriptedHost host;
+    TQvn5250 s;
+    ASSERT_TRUE(ConnectToOneField(host, s));
+    EXPECT_TRUE(s.SendAid("ATTN"));
+    EXPECT_FALSE(s.IsLocked());
+    EXPECT_FALSE(s.SendAid("ENTER"));
+    EXPECT_TRUE(s.SendAid("NOOP"));
+    s.Disconnect();
+    host.Stop();
 }
 
 // HLLAPI mnemonics: the known ones are taken (here without a connection, so
@@ -382,7 +404,7 @@ TEST(Tn5250, SettingsDocumentRoundTrip)
         from.SetSysReqDialog(true);
         from.SetWTDReplInvalidCharWithNull(true);
         const QByteArray text = from.WriteToXMLStr();
-        EXPECT_EQ(text.contains("S3CRET"), e == nullptr) << text.constData();
+        EXPECT_EQ(text.contains("s3cret"), e == nullptr) << text.constData();
         to.ReadXML(text);
         EXPECT_EQ(to.GetTerminalType(), tt3477mFC);
         EXPECT_EQ(to.GetDeviceName(), "DEV7");
@@ -390,7 +412,7 @@ TEST(Tn5250, SettingsDocumentRoundTrip)
         EXPECT_FALSE(to.GetHllApiAutoShortName());
         EXPECT_EQ(to.GetHllApiPreferredShortName(), 'Q');
         EXPECT_EQ(to.GetUserId(), "ALICE");
-        EXPECT_EQ(to.GetPassword(), "S3CRET");
+        EXPECT_EQ(to.GetPassword(), "s3cret");
         EXPECT_TRUE(to.GetUseLastLUName());
         EXPECT_TRUE(to.GetSysReqDialog());
         EXPECT_TRUE(to.GetWTDReplInvalidCharWithNull());

@@ -16,7 +16,7 @@ std::unique_ptr<QObject> ClickablePfHotspots(THostFields *Fields)
     hot->SetActionFieldData(QStringLiteral("{PF$1}"));
     hot->SetViewAs(hsButton);
     set->OnHotspotPressed = [](TQvnHotSpotField *, bool &ExecuteDefault) { ExecuteDefault = true; };
-    set->Execute(Fields);
+    set->Execute(Fields, 1252);
     return set;
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnProfiles.h"
+#include "foundation/uQvnTables.h"
 #include "protocols/uQvn3270Fields.h"
 #include "runtime/Stream.h"
 #include "session/uQvnHotspot.h"
@@ -13,6 +14,7 @@
 #include "support/TestPaths.h"
 #include "support/TracePlayer.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,7 +177,7 @@ TEST(HotspotMatch, SplicesFieldsOnMadeScreens)
             AddField(screen, f.row, f.col, f.text, f.input);
         TQvnHotspots set;
         c.make(set);
-        set.Execute(&screen);
+        set.Execute(&screen, 1252);
         EXPECT_EQ(Describe(screen), c.expected);
     }
 }
@@ -188,7 +190,7 @@ TEST(HotspotMatch, FieldCarriesStyleColoursAndAttributes)
     TQvnHotspot *h = AddHotspot(set, QStringLiteral("CD"), QStringLiteral("x"), hsLink);
     h->SetColor(0x0000FF);
     h->SetToolbar(QStringLiteral("bar"));
-    set.Execute(&screen);
+    set.Execute(&screen, 1252);
     auto *f = dynamic_cast<TQvnHotSpotField *>(screen.GetItems(1));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->GetViewAs(), hsLink);
@@ -205,6 +207,34 @@ TEST(HotspotMatch, FieldCarriesStyleColoursAndAttributes)
     EXPECT_EQ(h->GetBackground(), TColor(0xFF00000F));
 }
 
+// Screen text, patterns and actions go through the session's code page: one row per
+// page, the screen's bytes in, the hotspot's text and action bytes out.
+TEST(HotspotMatch, TextAndActionsInTheSessionsCodePage)
+{
+    const struct {
+        int Cp;
+        QString Screen, Pattern, Action;
+    } rows[] = {
+        {1251, QStringLiteral("PF3=Выход"), QStringLiteral("PF3=Выход"), QStringLiteral("Да{Enter}")},
+        {1252, QStringLiteral("Total 5 €"), QStringLiteral("\\d €"), QStringLiteral("€{Enter}")},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Cp);
+        Screen screen;
+        AddField(screen, 1, 1, UnicodeToAnsi(r.Screen, r.Cp));
+        TQvnHotspots set;
+        AddHotspot(set, r.Pattern, r.Action);
+        set.Execute(&screen, r.Cp);
+        TQvnHotSpotField *hot = nullptr;
+        for (TQvnField *f : screen.Items())
+            if (auto *h = dynamic_cast<TQvnHotSpotField *>(f))
+                hot = h;
+        ASSERT_NE(hot, nullptr);
+        EXPECT_EQ(AnsiToUnicode(hot->GetData(), r.Cp), QRegularExpression(r.Pattern).match(r.Screen).captured(0));
+        EXPECT_EQ(hot->GetAction(), UnicodeToAnsi(r.Action, r.Cp));
+    }
+}
+
 TEST(HotspotMatch, RecordedLogonScreen)
 {
     Screen screen;
@@ -217,7 +247,7 @@ TEST(HotspotMatch, RecordedLogonScreen)
     AddItem(items, QStringLiteral("Q[A-Z]+"), QStringLiteral("@E"));
     items->SetStartRow(4);
     items->SetEndRow(6);
-    set.Execute(&screen);
+    set.Execute(&screen, 1252);
     QStringList hot;
     for (const QString &f : Describe(screen))
         if (f.startsWith(u'*'))
@@ -236,7 +266,7 @@ TEST(HotspotMatch, RunawayPatternStopsAtTheMatchLimit)
     TQvnHotspots set;
     AddHotspot(set, QStringLiteral("(a|aa)+$"), QStringLiteral("x"));
     const auto start = std::chrono::steady_clock::now();
-    set.Execute(&screen);
+    set.Execute(&screen, 1252);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(screen.GetCount(), 2); // nothing spliced
 }
@@ -427,8 +457,8 @@ TEST(HotspotProfiles, WritingTheSetDeletesProfilesOfRemovedHotspots)
 
 class FakeEmulator : public QObject, public IQvnEmulator {
 public:
-    void SendKeys(const QString &Keys) override { Sent << Keys; }
-    QStringList Sent;
+    void SendKeys(const QByteArray &Keys) override { Sent << Keys; }
+    QList<QByteArray> Sent;
 };
 
 TEST(HotspotClick, SendsThroughSessionOrEmulatorAndNothingOnceTheHotspotIsGone)
@@ -439,7 +469,7 @@ TEST(HotspotClick, SendsThroughSessionOrEmulatorAndNothingOnceTheHotspotIsGone)
     AddField(screen, 1, 1, "Menu PF3 Exit");
     TQvnHotspots set;
     AddHotspot(set, QStringLiteral("PF(\\d)"), QStringLiteral("{PF$1}"));
-    set.Execute(&screen);
+    set.Execute(&screen, 1252);
     auto *field = dynamic_cast<TQvnHotSpotField *>(screen.GetItems(1));
     ASSERT_NE(field, nullptr);
 
@@ -454,7 +484,7 @@ TEST(HotspotClick, SendsThroughSessionOrEmulatorAndNothingOnceTheHotspotIsGone)
     ExecuteHotspotAction(&session, field);
     ExecuteHotspotAction(&emulator, field);
     EXPECT_EQ(session.Sent(), QList<QByteArray>{"{PF3}"});
-    EXPECT_EQ(emulator.Sent, QStringList{QStringLiteral("{PF3}")});
+    EXPECT_EQ(emulator.Sent, QList<QByteArray>{"{PF3}"});
 
     // The set changed: the field's hotspot is gone and the click does nothing.
     set.ReadXML(QStringLiteral("<HotspotGroup/>"));
