@@ -58,13 +58,15 @@ int main(int argc, char **argv)
     session.SetExtended(false);
     session.SetHost("127.0.0.1");
     session.SetPort(port);
+    constexpr int Hour = 3600 * 1000;
+    // Under callgrind on a busy machine the connection may take longer than the default allows.
+    session.SetConnectTimeout(Hour);
     if (read)
         session.OnScreenChange = [&session](QObject *) { ReadSum = ReadSum + ReadScreen(session); };
     // A baseline run may end before the wait for the connection starts: only a session that never connected fails.
     bool connected = false;
     session.OnConnect = [&connected](QObject *) { connected = true; };
     session.Connect();
-    constexpr int Hour = 3600 * 1000;
     session.WaitForConnect(Hour);
     session.WaitForDisconnect(Hour);
     if (!connected) {

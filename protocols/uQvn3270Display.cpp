@@ -38,13 +38,6 @@ char GraphicEscapeText(std::uint8_t Code)
     }
 }
 
-char ScreenTextChar(std::uint8_t Data, std::uint8_t Attr, std::uint8_t Eab)
-{
-    if (Data == 0 || (Attr & WA_INTENSITY) == WA_INTENSITY)
-        return ' ';
-    return (Eab & EAB_GRAPHIC_ESCAPE) ? GraphicEscapeText(Data) : char(Data);
-}
-
 std::uint8_t TQvn3270display::WorkingAttr(std::uint8_t A)
 {
     std::uint8_t w = (A & FA_PROTECT) ? 0x18 : 0x08;

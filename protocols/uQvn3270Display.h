@@ -55,7 +55,12 @@ char GraphicEscapeText(std::uint8_t Code);
 // What screen text shows at a position that is not a field attribute, from
 // its data, working attribute and GetEab bytes: a null or a position of a
 // non-display field as a blank, a graphic-escape code as GraphicEscapeText.
-char ScreenTextChar(std::uint8_t Data, std::uint8_t Attr, std::uint8_t Eab);
+inline char ScreenTextChar(std::uint8_t Data, std::uint8_t Attr, std::uint8_t Eab)
+{
+    if (Data == 0 || (Attr & WA_INTENSITY) == WA_INTENSITY)
+        return ' ';
+    return (Eab & EAB_GRAPHIC_ESCAPE) ? GraphicEscapeText(Data) : char(Data);
+}
 
 // A consistent copy of what a field-list builder or painter needs.
 struct T3270Snapshot {

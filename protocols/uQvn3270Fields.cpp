@@ -108,8 +108,9 @@ private:
     void Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab);
     void Close(int p);
     // What the last build made of the piece at 0-based q0 of len positions in a field
-    // of Eab CurEab, when the screen holds the same there; nullptr otherwise.
-    const Piece *Reusable(int q0, int len);
+    // of Eab CurEab, when the screen holds the same there; nullptr otherwise. Each piece
+    // of the last build serves once at most, so the caller may take it over.
+    Piece *Reusable(int q0, int len);
     Piece MakePiece(int q0, int len) const;
 
     const T3270Snapshot &S;
@@ -135,16 +136,16 @@ void FieldBuilder::Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab)
     CurEab = eab;
 }
 
-const T3270FieldCache::Piece *FieldBuilder::Reusable(int q0, int len)
+T3270FieldCache::Piece *FieldBuilder::Reusable(int q0, int len)
 {
     if (Cache == nullptr)
         return nullptr;
-    const std::vector<Piece> &old = Cache->Pieces;
+    std::vector<Piece> &old = Cache->Pieces;
     while (CacheAt < old.size() && old[CacheAt].Start < q0)
         ++CacheAt;
     if (CacheAt == old.size())
         return nullptr;
-    const Piece &c = old[CacheAt];
+    Piece &c = old[CacheAt];
     if (c.Start != q0 || c.Text.size() != len || c.FieldEab != CurEab)
         return nullptr;
     // The text, its Eabs and its graphic codes come from these two planes and the field's Eab alone
@@ -220,14 +221,11 @@ void FieldBuilder::Close(int p)
     }
     auto *f = new TQvn3270Field(S.Cols, S.Rows);
     const int q0 = CurStart - 1;
-    const Piece *piece = Reusable(q0, len);
-    if (piece == nullptr) {
+    if (Piece *old = Reusable(q0, len))
+        Made.push_back(std::move(*old));
+    else
         Made.push_back(MakePiece(q0, len));
-        piece = &Made.back();
-    } else {
-        Made.push_back(*piece);
-        piece = &Made.back();
-    }
+    const Piece *piece = &Made.back();
     if (piece->HasText)
         Empty = false;
     f->SetPos(CurStart);
@@ -253,6 +251,10 @@ bool FieldBuilder::Run()
         return true;
 
     const auto *data = reinterpret_cast<const std::uint8_t *>(S.Data.constData());
+    // About as many pieces as the last build made.
+    const std::size_t expected = (Cache != nullptr ? Cache->Pieces.size() : 0) + std::size_t(S.Rows);
+    Made.reserve(Cache != nullptr ? expected : 1);
+    Fields.reserve(expected);
     if (!IsFA(0)) {
         std::uint8_t fa = RebuildFA(AttrByte(0));
         if (fa == 0x18)

@@ -1068,6 +1068,28 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
     const int width = WithEab ? 2 : 1;
+    // Rows come from the screen published together with its field lists, so a
+    // reader never sees a record's text before the fields that go with it.
+    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    const int base = (Row - 1) * FShownCols;
+    const int cells = std::min({ScreenBufferFields.Cells(), ScreenBuffer.Cells(), ScreenBufferEab.Cells()});
+    const int n = Row - 1 >= FShownRows || FShownCols <= 0
+                      ? 0
+                      : std::clamp(std::min(cols, FShownCols), 0, std::max(0, cells - base));
+    const std::uint8_t *d = ScreenBufferFields.Data() + base;
+    const std::uint8_t *a = ScreenBuffer.Data() + base;
+    const std::uint8_t *e = ScreenBufferEab.Data() + base;
+    // The plain text of a row that no screen since has changed is the one made then.
+    const bool plain = !WithAttr && !WithEab && n > 0;
+    if (plain) {
+        if (FRowTexts.size() < std::size_t(Row))
+            FRowTexts.resize(std::size_t(Row));
+        const TRowText &made = FRowTexts[std::size_t(Row - 1)];
+        const char *k = made.Planes.constData();
+        if (made.Text.size() == cols && made.Planes.size() == 3 * n && std::memcmp(k, d, std::size_t(n)) == 0 &&
+            std::memcmp(k + n, a, std::size_t(n)) == 0 && std::memcmp(k + 2 * n, e, std::size_t(n)) == 0)
+            return made.Text;
+    }
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
     QByteArray out(qsizetype(cols) * width, ' ');
@@ -1075,19 +1097,8 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     if (WithEab)
         for (int c = 0; c < cols; ++c)
             o[2 * c + 1] = 0;
-    // Rows come from the screen published together with its field lists, so a
-    // reader never sees a record's text before the fields that go with it.
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    if (Row - 1 >= FShownRows || FShownCols <= 0)
-        return out;
-    const int base = (Row - 1) * FShownCols;
-    const int cells = std::min({ScreenBufferFields.Cells(), ScreenBuffer.Cells(), ScreenBufferEab.Cells()});
-    const int n = std::clamp(std::min(cols, FShownCols), 0, std::max(0, cells - base));
     if (n == 0)
         return out;
-    const std::uint8_t *d = ScreenBufferFields.Data() + base;
-    const std::uint8_t *a = ScreenBuffer.Data() + base;
-    const std::uint8_t *e = ScreenBufferEab.Data() + base;
     for (int c = 0; c < n; ++c) {
         char ch;
         if (d[c] == FA_MARK)
@@ -1097,6 +1108,13 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         o[c * width] = ch;
         if (WithEab)
             o[2 * c + 1] = char(RowEab(e[c]));
+    }
+    if (plain) {
+        TRowText &made = FRowTexts[std::size_t(Row - 1)];
+        made.Planes = QByteArray(reinterpret_cast<const char *>(d), n)
+                          .append(reinterpret_cast<const char *>(a), n)
+                          .append(reinterpret_cast<const char *>(e), n);
+        made.Text = out;
     }
     return out;
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 Q_MOC_INCLUDE("session/uQvnHotspot.h")
 
@@ -277,6 +278,12 @@ private:
     // Size of the screen last published with its field lists (under FScreenLockCs).
     int FShownRows = 0;
     int FShownCols = 0;
+    // The plain text of each row as last made, with the bytes of the published planes it
+    // was made from (under FScreenLockCs): a row no screen changed is not made again.
+    struct TRowText {
+        QByteArray Planes, Text;
+    };
+    std::vector<TRowText> FRowTexts;
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
 };
