@@ -10,19 +10,47 @@
 
 #include <QIcon>
 #include <QMetaProperty>
+#include <QPainter>
+#include <QPixmap>
 
 namespace qvn {
 
 // ---- PaletteWidget
+
+namespace {
+// "TQvn3270E" of "qvn::TQvn3270E": what the palette shows.
+QString WithoutNamespace(const QString &ClassName) { return ClassName.section(QStringLiteral("::"), -1); }
+} // namespace
 
 PaletteWidget::PaletteWidget(DesignerPlugin &Plugin, const TPaletteEntry &Entry, QObject *Parent)
     : QObject(Parent), FPlugin(Plugin), FEntry(Entry)
 {
 }
 
-QString PaletteWidget::toolTip() const { return FEntry.ClassName.section(QStringLiteral("::"), -1); }
+QString PaletteWidget::toolTip() const { return WithoutNamespace(FEntry.ClassName); }
 
-QIcon PaletteWidget::icon() const { return QIcon(); }
+// The class name without "TQvn" on a tile of its own colour, so that each
+// component is told apart at a glance.
+QIcon PaletteWidget::icon() const
+{
+    const QString className = WithoutNamespace(FEntry.ClassName);
+    QString text = className.startsWith(QLatin1String("TQvn")) ? className.mid(4) : className.mid(1);
+    text = text.left(4);
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv(int(qHash(className) % 360), 150, 150));
+    painter.drawRoundedRect(pixmap.rect().adjusted(1, 1, -1, -1), 5, 5);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
+    return QIcon(pixmap);
+}
 
 QWidget *PaletteWidget::createWidget(QWidget *Parent)
 {
@@ -45,7 +73,7 @@ void PaletteWidget::initialize(QDesignerFormEditorInterface *Core) { FPlugin.Ini
 QString PaletteWidget::domXml() const
 {
     // The default object name is the class name without its "T".
-    const QString name = FEntry.ClassName.section(QStringLiteral("::"), -1).mid(1);
+    const QString name = WithoutNamespace(FEntry.ClassName).mid(1);
     QString properties;
     if (FEntry.WidgetMeta) {
         // A widget names the targets of its references in string properties of its own.
@@ -55,8 +83,9 @@ QString PaletteWidget::domXml() const
                 properties += QStringLiteral("<property name=\"%1\" stdset=\"0\"><string></string></property>")
                                   .arg(QString::fromLatin1(FormReferences::NameProperty(meta->property(i).name())));
     }
-    return QStringLiteral("<ui language=\"c++\"><widget class=\"%1\" name=\"%2\">%3</widget></ui>")
-        .arg(FEntry.ClassName, name, properties);
+    // The palette shows the class without its namespace.
+    return QStringLiteral("<ui language=\"c++\" displayname=\"%4\"><widget class=\"%1\" name=\"%2\">%3</widget></ui>")
+        .arg(FEntry.ClassName, name, properties, WithoutNamespace(FEntry.ClassName));
 }
 
 // ---- DesignerPlugin

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QMetaProperty>
 
 namespace qvn {
@@ -161,8 +162,16 @@ QString TQvnMacroEditor::Verb() const { return QStringLiteral("Macros..."); }
 
 void TQvnMacroEditor::Edit()
 {
-    if (auto *macro = qobject_cast<TQvnMacro *>(Component()))
-        macro->ShowEditor();
+    auto *macro = qobject_cast<TQvnMacro *>(Component());
+    if (!macro)
+        return;
+    // Macros live in a profile store; without one the editor has nothing to show.
+    if (!macro->GetQvnProfiles()) {
+        QMessageBox::information(QApplication::activeWindow(), Verb(),
+                                 QStringLiteral("Macros are kept in a profile store: set QvnProfiles first."));
+        return;
+    }
+    macro->ShowEditor();
 }
 
 // ---- TQvnIndFileEditor

@@ -3,6 +3,7 @@
 #include "printing/uQvnPrinter.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -118,10 +120,18 @@ TQvnPrinterEd::TQvnPrinterEd(QWidget *Parent) : QDialog(Parent)
     marginLayout->addRow(QStringLiteral("Top"), eMTop);
     marginLayout->addRow(QStringLiteral("Bottom"), eMBottom);
 
-    lblErrLines = new QLabel(QStringLiteral("(*) Lines must be between 0 and XXX"));
+    lblNoPrinter = new QLabel(QStringLiteral("No printer is installed: pages can go to a PDF file."));
+    lblNoPrinter->setObjectName(QStringLiteral("lblNoPrinter"));
+    bPdf = new QPushButton(QStringLiteral("&PDF file..."));
+    bPdf->setObjectName(QStringLiteral("bPdf"));
+    auto *noPrinter = new QHBoxLayout;
+    noPrinter->addWidget(lblNoPrinter, 1);
+    noPrinter->addWidget(bPdf);
+
+    lblErrLines = new QLabel;
     lblErrLines->setObjectName(QStringLiteral("lblErrLines"));
     lblErrLines->hide();
-    lblErrCols = new QLabel(QStringLiteral("(*) Cols must be between 0 and XXX"));
+    lblErrCols = new QLabel;
     lblErrCols->setObjectName(QStringLiteral("lblErrCols"));
     lblErrCols->hide();
 
@@ -137,6 +147,7 @@ TQvnPrinterEd::TQvnPrinterEd(QWidget *Parent) : QDialog(Parent)
 
     auto *top = new QVBoxLayout(this);
     top->addLayout(device);
+    top->addLayout(noPrinter);
     auto *middle = new QHBoxLayout;
     auto *left = new QVBoxLayout;
     left->addWidget(fontBox);
@@ -153,6 +164,7 @@ TQvnPrinterEd::TQvnPrinterEd(QWidget *Parent) : QDialog(Parent)
     setFixedSize(sizeHint());
 
     connect(spPrinterSetup, &QPushButton::clicked, this, &TQvnPrinterEd::PrinterSetup);
+    connect(bPdf, &QPushButton::clicked, this, &TQvnPrinterEd::ChoosePdfFile);
     connect(cbFont, &QComboBox::activated, this, &TQvnPrinterEd::FontChosen);
     connect(cbCharSet, &QComboBox::activated, this, &TQvnPrinterEd::CharSetChosen);
     connect(cbFontSize, &QComboBox::activated, this, &TQvnPrinterEd::FontSizeChosen);
@@ -172,7 +184,16 @@ TQvnPrinterEd::TQvnPrinterEd(QWidget *Parent) : QDialog(Parent)
 void TQvnPrinterEd::SetQvnPrinter(TQvnPrinter *Printer)
 {
     FQvnPrinter = Printer;
-    edPrinterName->setText(Printer ? Printer->GetDevice() : QString());
+    ShowDevice();
+}
+
+void TQvnPrinterEd::ShowDevice()
+{
+    const QString pdf = FQvnPrinter ? FQvnPrinter->GetOutputFileName() : QString();
+    edPrinterName->setText(!pdf.isEmpty() ? pdf : FQvnPrinter ? FQvnPrinter->GetDevice() : QString());
+    const bool none = FQvnPrinter && pdf.isEmpty() && QPrinterInfo::availablePrinterNames().isEmpty();
+    lblNoPrinter->setVisible(none);
+    bPdf->setVisible(none);
 }
 
 void TQvnPrinterEd::showEvent(QShowEvent *Event)
@@ -208,7 +229,7 @@ void TQvnPrinterEd::UpdatePrinterSettings()
     udLines->setValue(FQvnPrinter->GetLines());
     udCols->setValue(FQvnPrinter->GetCols());
     udLineSpacing->setValue(FQvnPrinter->GetLineSpacing());
-    edPrinterName->setText(FQvnPrinter->GetDevice());
+    ShowDevice();
     CheckLimits();
     FShowing = false;
 }
@@ -355,14 +376,17 @@ void TQvnPrinterEd::CheckLimits()
     lblErrCols->hide();
     if (!FQvnPrinter)
         return;
-    auto mark = [](QSpinBox *s, QLabel *l, bool over) {
+    // A maximum of 0 is not known yet (no device measured the page): nothing to mark.
+    auto mark = [](QSpinBox *s, QLabel *l, const QString &What, int Max) {
+        const bool over = Max > 0 && s->value() > Max;
         QPalette p = s->palette();
         p.setColor(QPalette::Base, over ? ErrorColour : QPalette().color(QPalette::Base));
         s->setPalette(p);
+        l->setText(QStringLiteral("(*) %1 must be between 1 and %2").arg(What).arg(Max));
         l->setVisible(over);
     };
-    mark(udLines, lblErrLines, udLines->value() > FQvnPrinter->GetMaxLines());
-    mark(udCols, lblErrCols, udCols->value() > FQvnPrinter->GetMaxCols());
+    mark(udLines, lblErrLines, QStringLiteral("Lines"), FQvnPrinter->GetMaxLines());
+    mark(udCols, lblErrCols, QStringLiteral("Cols"), FQvnPrinter->GetMaxCols());
 }
 
 void TQvnPrinterEd::PrinterSetup()
@@ -371,9 +395,28 @@ void TQvnPrinterEd::PrinterSetup()
         return;
     QPrintDialog dialog(FQvnPrinter->GetPrinter(), this);
     if (dialog.exec() == QDialog::Accepted) {
-        Guarded([&] { FQvnPrinter->SetDevice(FQvnPrinter->GetPrinter()->printerName()); });
+        // The setup dialog's "print to file" is kept as the printer's PDF file.
+        const QPrinter *chosen = FQvnPrinter->GetPrinter();
+        const QString pdf = chosen->outputFormat() == QPrinter::PdfFormat ? chosen->outputFileName() : QString();
+        Guarded([&] {
+            FQvnPrinter->SetOutputFileName(pdf);
+            if (pdf.isEmpty())
+                FQvnPrinter->SetDevice(chosen->printerName());
+        });
         InitFonts();
     }
+    UpdatePrinterSettings();
+}
+
+void TQvnPrinterEd::ChoosePdfFile()
+{
+    if (!FQvnPrinter)
+        return;
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("PDF File"), QString(),
+                                                      QStringLiteral("PDF files (*.pdf)"));
+    if (file.isEmpty())
+        return;
+    Guarded([&] { FQvnPrinter->SetOutputFileName(file); });
     UpdatePrinterSettings();
 }
 

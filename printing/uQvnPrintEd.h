@@ -47,6 +47,9 @@ private:
     void ParameterChanged();
     void CheckLimitEvent();
     void PrinterSetup();
+    void ChoosePdfFile();
+    // Shows the device, or the PDF file the pages go to, or that there is neither.
+    void ShowDevice();
     // Runs a change on the printer; a value it refuses leaves the dialog open.
     template <typename F> void Guarded(F &&Change);
 
@@ -67,6 +70,9 @@ private:
     QLineEdit *eMRight;
     QLineEdit *eMTop;
     QLineEdit *eMBottom;
+    // Without a printer: says so and offers a PDF file instead.
+    QLabel *lblNoPrinter;
+    QPushButton *bPdf;
     QLabel *lblErrLines;
     QLabel *lblErrCols;
     QPushButton *bOk;

@@ -161,6 +161,12 @@ void TScreenProps::SetStyle(TScreenStyle Style)
     FStyle = Style;
 }
 
+namespace {
+// The host's extended colours on a black screen (the Standard style's). Pure blue
+// is hardly readable on black: a lighter blue, still apart from aqua.
+constexpr std::array<TColor, 7> DarkExColors{clLime, 0xFF8050, clAqua, clRed, clYellow, clFuchsia, clWhite};
+} // namespace
+
 void TScreenProps::SetStyleColours(TScreenStyle Style)
 {
     auto &b = FBasicColors;
@@ -178,7 +184,7 @@ void TScreenProps::SetStyleColours(TScreenStyle Style)
     } else {
         b.FPNColor = clAqua, b.FPHColor = clWhite, b.FUNColor = clLime, b.FUHColor = clRed;
         b.FPNStyle = b.FPHStyle = b.FUNStyle = b.FUHStyle = 0;
-        x.FExColor = {clLime, clBlue, clAqua, clRed, clYellow, clFuchsia, clWhite};
+        x.FExColor = DarkExColors;
         x.FExColorStyle.fill(0);
     }
     if (Style == spWindows) {
@@ -531,7 +537,9 @@ TXMLScreenLayoutType TScreenProps::WriteToXML()
         const QString fore = ColorToStyleName(x.FExColor[index]);
         const QString words = JoinStyleNames(x.FExColorStyle[index]);
         const QString back = ColorToStyleName(x.FExColorBack[index]);
-        if (!differs(fore, name) && words.isEmpty() && !differs(back, "None"))
+        // Left out when it is the Standard style's; the colour's own name needs no Color.
+        const bool standard = fore.compare(ColorToStyleName(DarkExColors[index]), Qt::CaseInsensitive) == 0;
+        if (standard && words.isEmpty() && !differs(back, "None"))
             continue;
         TXMLFieldMapType map = mapping.Add();
         map.Get_Input().Set_ExtColor(QString::fromLatin1(name));

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -27,6 +28,7 @@ namespace qvn {
 namespace {
 
 constexpr int ClientWidth = 601;
+constexpr int KeyCaptionPoints = 7;
 constexpr int HeightHidden = 248;
 constexpr int HeightShown = 425;
 constexpr int KeyUnit = 24; // one key; positions below are in quarters of it
@@ -92,6 +94,24 @@ QPushButton *Button(QWidget *Parent, const QString &Caption, int X, int Y, int W
     auto *b = new QPushButton(Caption, Parent);
     b->setGeometry(X, Y, W, 25);
     return b;
+}
+
+// The caption one word a line, in the largest font up to the picture's own that
+// lets it fit inside the key.
+void FitCaption(QToolButton *Key, QString Text)
+{
+    if (Text.size() > 2)
+        Text.replace(QLatin1Char(' '), QLatin1Char('\n'));
+    const QRect room = Key->rect().adjusted(1, 1, -1, -1);
+    QFont f = Key->font();
+    for (int size = KeyCaptionPoints; size > 1; --size) {
+        f.setPointSize(size);
+        const QRect needed = QFontMetrics(f).boundingRect(room, Qt::AlignCenter | Qt::TextShowMnemonic, Text);
+        if (needed.width() <= room.width() && needed.height() <= room.height())
+            break;
+    }
+    Key->setFont(f);
+    Key->setText(Text);
 }
 
 } // namespace
@@ -168,6 +188,7 @@ TKeyboardEditor::TKeyboardEditor(QWidget *Parent) : QDialog(Parent), FKeyboards(
     btnDelete = Button(this, QStringLiteral("&Delete"), 92, 216);
     btnRename = Button(this, QStringLiteral("Rena&me"), 176, 216);
     btnSetDefault = Button(this, QStringLiteral("&Active"), 260, 216);
+    btnClose = Button(this, QStringLiteral("C&lose"), 518, 216, 75);
 
     connect(cmbListNames, &QComboBox::currentIndexChanged, this, [this] { cmbListNamesChange(); });
     connect(vwFuncList, &QTreeWidget::itemSelectionChanged, this, &TKeyboardEditor::vwFuncListClick);
@@ -181,6 +202,7 @@ TKeyboardEditor::TKeyboardEditor(QWidget *Parent) : QDialog(Parent), FKeyboards(
     connect(btnDelete, &QPushButton::clicked, this, &TKeyboardEditor::btnDeleteClick);
     connect(btnRename, &QPushButton::clicked, this, &TKeyboardEditor::btnRenameClick);
     connect(btnSetDefault, &QPushButton::clicked, this, &TKeyboardEditor::btnSetDefaultClick);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
 
     BuildKeyboardPanel();
     setFixedWidth(ClientWidth);
@@ -203,9 +225,6 @@ void TKeyboardEditor::BuildKeyboardPanel()
         b->setAutoRaise(true);
         b->setProperty("tag", k.Scan);
         b->setGeometry(left + k.X * quarter, top + k.Y * quarter, k.W * quarter - 1, k.H * quarter - 1);
-        QFont f = b->font();
-        f.setPointSize(7);
-        b->setFont(f);
         connect(b, &QToolButton::clicked, this, [this, b] { KeyboardClick(b); });
         FKeys[k.Scan] = b;
         if (k.Scan == 338)
@@ -279,6 +298,13 @@ void TKeyboardEditor::showEvent(QShowEvent *Event)
 
 void TKeyboardEditor::done(int Result)
 {
+    // A key combination still being made is kept or dropped, as the user says.
+    if (FKeybEditType != etNone) {
+        if (!Confirm(windowTitle(), QStringLiteral("Keep the key combination being edited?")))
+            btnKbdCancelClick();
+        else if (btnKbdAcceptClick(); FKeybEditType != etNone)
+            return; // no key chosen yet: the dialog stays
+    }
     // Closing selects the active keyboard: that is what the map takes over.
     FKeyboards->SetKeyboardIndex(FDefaultIndex);
     const QSignalBlocker block(cmbListNames);
@@ -610,7 +636,7 @@ void TKeyboardEditor::DrawKeyboard()
             if (In(UpperCaseKeys, scan))
                 text = text.toUpper();
         }
-        b->setText(text);
+        FitCaption(b, text);
         b->setToolTip(KeyNameFromScanCode(scan));
     }
 }

@@ -55,7 +55,7 @@ public:
     QCheckBox *chkEnabled, *chkViewAll;
     QTreeWidget *vwFuncList, *vwMapList;
     QPushButton *btnNewMap, *btnEditMap, *btnRemoveMap, *btnViewKeyb, *btnCopyAs, *btnDelete, *btnRename,
-        *btnSetDefault, *btnKbdAccept, *btnKbdCancel;
+        *btnSetDefault, *btnKbdAccept, *btnKbdCancel, *btnClose;
     QToolButton *btnFile;
     QAction *Import1, *Export1, *Exit1;
     // The key button of a scan code; null when the picture has none.

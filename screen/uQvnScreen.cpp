@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPrinter>
 
@@ -631,6 +632,12 @@ void TQvnScreen::ViewportChanged()
     }
     if (FViewportChanged && OnViewPortChanged)
         OnViewPortChanged(this);
+}
+
+QSize TQvnScreen::sizeHint() const
+{
+    const QFontMetrics metrics(FScreenProps->GetFont());
+    return {2 * FLeftMargin + 80 * metrics.horizontalAdvance(QLatin1Char('W')), 2 * FTopMargin + 24 * metrics.height()};
 }
 
 void TQvnScreen::CheckFontSizes()

@@ -138,6 +138,9 @@ public:
     // The style dialog, when the screen forms are registered; true when closed with OK.
     bool ShowEditor();
     TQvnProfiles *GetQvnProfiles() const;
+    // A 24x80 screen in the style's font, with the margins: the size a form
+    // editor or a layout gives the control to begin with.
+    QSize sizeHint() const override;
     void SetQvnProfiles(TQvnProfiles *Store);
     QString GetProfile() const;
     void SetProfile(const QString &Value);

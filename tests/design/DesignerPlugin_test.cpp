@@ -20,6 +20,7 @@
 #include <QInputDialog>
 #include <QPluginLoader>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <QUiLoader>
 
@@ -146,12 +147,30 @@ TEST(DesignerPlugin, PaletteHasTheComponentsInOrderOnOnePage)
         "qvn::TQvnProfiles",  "qvn::TQvnOhioManager", "qvn::TQvnMyHost",    "qvn::TQvnXmlBroker",
         "qvn::TQvnXmlClient", "qvn::TQvnLPD",         "qvn::TQvnXmlVirtual"};
     QStringList names;
+    QSet<QByteArray> icons;
     for (QDesignerCustomWidgetInterface *entry : Plugin()->customWidgets()) {
+        SCOPED_TRACE(entry->name().toStdString());
         names << entry->name();
-        EXPECT_EQ(entry->group(), "Quolvane") << entry->name().toStdString();
-        EXPECT_TRUE(entry->domXml().contains(entry->name())) << entry->name().toStdString();
+        EXPECT_EQ(entry->group(), "Quolvane");
+        EXPECT_TRUE(entry->domXml().contains(entry->name()));
+        // Shown without the namespace, each with an icon of its own.
+        EXPECT_TRUE(entry->domXml().contains(QStringLiteral("displayname=\"%1\"").arg(entry->name().mid(5))));
+        QByteArray png;
+        QBuffer buffer(&png);
+        entry->icon().pixmap(32, 32).save(&buffer, "PNG");
+        EXPECT_FALSE(entry->icon().isNull());
+        icons.insert(png);
+        // A screen comes with room for 24x80 cells of a legible font, not the bare minimum.
+        QWidget form;
+        QWidget *widget = entry->createWidget(&form);
+        if (widget->inherits("qvn::TQvnScreen")) {
+            EXPECT_GE(widget->sizeHint().width(), 80 * 6);
+            EXPECT_GE(widget->sizeHint().height(), 24 * 10);
+        }
+        QApplication::processEvents();
     }
     EXPECT_EQ(names, expected);
+    EXPECT_EQ(icons.size(), expected.size());
 }
 
 // A form as a form editor writes it: non-visual components in tiles, a reference
@@ -328,41 +347,60 @@ TEST(DesignerPlugin, FormEditorKeepsTilesValuesAndReferences)
     delete form;
 }
 
-// A double-click (the preferred action) opens the feature's own dialog.
-TEST(DesignerPlugin, ComponentEditorsOpenTheFeaturesDialogs)
+// Every action of every component's task menu opens its dialog (the double-click
+// runs the first): the plugin reaches each forms library it links.
+TEST(DesignerPlugin, EveryTaskMenuActionOpensItsDialog)
 {
-    struct Case {
-        const char *Component;
-        const char *Action; // empty: the double-click
-        const char *Dialog;
-    };
-    const Case cases[] = {
-        {"qvn::TQvnIndFile", "", "qvn::TQvnIndFileSettings"},
-        {"qvn::TQvnHotspots", "", "qvn::TQvnHotSpotsDlg"},
-        {"qvn::TQvnEmulator", "", "qvn::TScrSettings"},
-        {"qvn::TQvn3287", "Printer", "qvn::TQvnPrinterEd"},
-        {"qvn::TQvn3812", "Printer", "qvn::TQvnPrinterEd"},
-        {"qvn::TQvnLPD", "QueuePrinter", "qvn::TQvnPrinterEd"},
-    };
     FormEditor editor;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Component);
+    QStringList opened;
+    for (QDesignerCustomWidgetInterface *entry : Plugin()->customWidgets()) {
         QWidget form;
-        QWidget *widget = Entry(c.Component)->createWidget(&form);
+        QWidget *widget = entry->createWidget(&form);
         QDesignerTaskMenuExtension *menu = editor.TaskMenu(widget);
-        ASSERT_TRUE(menu);
-        QAction *action = *c.Action ? ActionNamed(menu, c.Action) : menu->preferredEditAction();
-        ASSERT_TRUE(action);
-        QString opened;
-        {
-            DialogAnswer answer([&](QDialog *dialog) {
-                opened = dialog->metaObject()->className();
-                dialog->reject();
-            });
-            action->trigger();
+        if (!menu)
+            continue;
+        for (QAction *action : menu->taskActions()) {
+            const QString what = entry->name().mid(5) + QLatin1Char(' ') +
+                                 (action->objectName().isEmpty() ? action->text() : action->objectName());
+            QString dialogClass = QStringLiteral("(none)");
+            {
+                DialogAnswer answer([&](QDialog *dialog) {
+                    dialogClass = QString::fromLatin1(dialog->metaObject()->className());
+                    dialog->reject();
+                });
+                QTimer::singleShot(5000, [] {
+                    if (QWidget *w = QApplication::activeModalWidget())
+                        w->close();
+                });
+                action->trigger();
+            }
+            opened << what + QStringLiteral(": ") + dialogClass;
         }
-        EXPECT_EQ(opened, c.Dialog);
     }
+    const QStringList expected{
+        "TQvn3270E Connection Settings...: qvn::ConnectionDialog",
+        "TQvn3270E CodePage: QInputDialog",
+        "TQvn3287 Connection Settings...: qvn::ConnectionDialog",
+        "TQvn3287 CodePage: QInputDialog",
+        "TQvn3287 Printer: qvn::TQvnPrinterEd",
+        "TQvn3812 Connection Settings...: qvn::ConnectionDialog",
+        "TQvn3812 CodePage: QInputDialog",
+        "TQvn3812 Printer: qvn::TQvnPrinterEd",
+        "TQvnIndFile File Transfer Settings...: qvn::TQvnIndFileSettings",
+        "TQvn5250 Connection Settings...: qvn::ConnectionDialog",
+        "TQvn5250 CodePage: QInputDialog",
+        "TQvnEmulator Screen Properties...: qvn::TScrSettings",
+        "TQvnHotspots Hot Spots...: qvn::TQvnHotSpotsDlg",
+        "TQvnAidHook Map3270: qvn::TKeyboardEditor",
+        "TQvnAidHook Map5250: qvn::TKeyboardEditor",
+        "TQvnMacro Macros...: QMessageBox",
+        "TQvnMyHost CodePage: QInputDialog",
+        "TQvnXmlClient CodePage: QInputDialog",
+        "TQvnLPD CodePage: QInputDialog",
+        "TQvnLPD QueuePrinter: qvn::TQvnPrinterEd",
+        "TQvnXmlVirtual CodePage: QInputDialog",
+    };
+    EXPECT_EQ(opened, expected) << opened.join(QLatin1Char('\n')).toStdString();
 }
 
 #endif

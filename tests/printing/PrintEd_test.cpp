@@ -7,10 +7,13 @@
 #include "printing/uQvnPrintEd.h"
 #include "printing/uQvnPrinter.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -93,6 +96,41 @@ TEST_F(PrintEd, ChangesApplyAtOnceAndLimitsAreMarked)
     Find<QPushButton>("bCancel")->click();
     EXPECT_EQ(Ed->result(), QDialog::Rejected);
     EXPECT_EQ(Printer.GetLines(), 12);
+}
+
+// With no printer on the system and no PDF file chosen the page cannot be measured:
+// the dialog says so instead of marking every value, and a PDF file chosen there
+// becomes the printer's output.
+TEST(PrintEdWithoutPrinter, SaysSoAndOffersAPdfFile)
+{
+    test::EnsureGuiApp();
+    if (!QPrinterInfo::availablePrinterNames().isEmpty())
+        GTEST_SKIP() << "this system has printers";
+    TQvnPrinter printer;
+    printer.SetOwnPrinter(true);
+    TQvnPrinterEd ed;
+    ed.SetQvnPrinter(&printer);
+    ed.show();
+    const auto find = [&](const char *Name) { return ed.findChild<QWidget *>(QLatin1String(Name)); };
+    EXPECT_TRUE(find("lblNoPrinter")->isVisible());
+    EXPECT_TRUE(find("bPdf")->isVisible());
+    EXPECT_TRUE(find("lblErrLines")->isHidden());
+    EXPECT_TRUE(find("lblErrCols")->isHidden());
+    EXPECT_EQ(find("eLines")->palette().color(QPalette::Base), QPalette().color(QPalette::Base));
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("pages.pdf"));
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        dialog->selectFile(pdf);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    qobject_cast<QPushButton *>(find("bPdf"))->click();
+    EXPECT_EQ(printer.GetOutputFileName(), pdf);
+    EXPECT_EQ(qobject_cast<QLineEdit *>(find("edPrinterName"))->text(), pdf);
+    EXPECT_FALSE(find("lblNoPrinter")->isVisible());
+    EXPECT_GT(printer.GetMaxLines(), 0);
 }
 
 TEST(PrintEdRegistration, SessionOpensTheRegisteredDialog)

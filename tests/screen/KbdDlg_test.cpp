@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -121,6 +123,65 @@ TEST_F(KbdDlgTest, NewChordsFromThePicture)
     const int chords = Dlg.GetCurrentFnc()->KeyMaps().Count();
     Dlg.btnRemoveMap->click();
     EXPECT_EQ(Dlg.GetCurrentFnc()->KeyMaps().Count(), chords - 1);
+}
+
+TEST_F(KbdDlgTest, KeyCaptionsFitTheirKeys)
+{
+    TQvn3270KeyboardMap map;
+    Dlg.SetKeyboardMap(&map);
+    int keys = 0;
+    for (int scan = 0; scan < 512; ++scan) {
+        QToolButton *b = Dlg.KeyButton(scan);
+        if (!b)
+            continue;
+        ++keys;
+        SCOPED_TRACE(b->toolTip().toStdString());
+        const QRect room = b->rect().adjusted(1, 1, -1, -1);
+        const QRect needed = QFontMetrics(b->font()).boundingRect(room, Qt::AlignCenter | Qt::TextShowMnemonic, b->text());
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+    }
+    EXPECT_EQ(keys, Dlg.KeyButtonCount());
+}
+
+// Close and Esc close it as any dialog; a key combination still being made is
+// kept or dropped as the user answers.
+TEST_F(KbdDlgTest, ClosesLikeAnyDialogAndAsksAboutAnEditInProgress)
+{
+    TQvn3270KeyboardMap map;
+    Dlg.SetKeyboardMap(&map);
+    CopyBuiltIn();
+    Dlg.show();
+    Dlg.btnClose->click();
+    EXPECT_FALSE(Dlg.isVisible());
+
+    Dlg.show();
+    QTest::keyClick(&Dlg, Qt::Key_Escape);
+    EXPECT_FALSE(Dlg.isVisible());
+
+    struct Case {
+        bool Keep;
+        int ChordsAfter; // more than before
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.Keep ? "kept" : "dropped");
+        Dlg.show();
+        SelectFunction(QStringLiteral("PF5"));
+        const int before = Dlg.GetCurrentFnc()->KeyMaps().Count();
+        Dlg.btnNewMap->click();
+        Dlg.KeyButton(63)->click();
+        QStringList asked;
+        Dlg.Confirm = [&](const QString &, const QString &Text) {
+            asked << Text;
+            return c.Keep;
+        };
+        Dlg.btnClose->click();
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_FALSE(Dlg.isVisible());
+        EXPECT_EQ(Dlg.EditType(), etNone);
+        SelectFunction(QStringLiteral("PF5"));
+        EXPECT_EQ(Dlg.GetCurrentFnc()->KeyMaps().Count(), before + c.ChordsAfter);
+    }
 }
 
 TEST_F(KbdDlgTest, KeyboardsCopyRenameDeleteAndActivate)

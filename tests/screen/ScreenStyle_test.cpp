@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <list>
 
 namespace qvn {
@@ -304,6 +305,28 @@ TEST_F(ScreenStyle, ReaderRules)
         p.SetStyle(spStandard);
         p.ReadFromXML(GetScreenLayout(TXmlDocument::ParseText(QString::fromUtf8(r.Xml))));
         r.Check(p);
+    }
+}
+
+// The host's colours on the black screen of the dark styles stay readable: a
+// contrast of at least 4.5 (luminance ratio of the two colours).
+TEST_F(ScreenStyle, ExtendedColoursReadableOnBlack)
+{
+    const auto luminance = [](TColor c) {
+        const auto channel = [](unsigned v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) + 0.0722 * channel((c >> 16) & 0xFF);
+    };
+    for (const TScreenStyle style : {spStandard, spTarvix}) {
+        TScreenProps p;
+        p.SetStyle(style);
+        ASSERT_EQ(p.FBackColor, clBlack);
+        for (std::size_t i = 0; i < p.FHostExtendedColors.FExColor.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "style " << int(style) << ", colour " << i);
+            EXPECT_GE((luminance(p.FHostExtendedColors.FExColor[i]) + 0.05) / 0.05, 4.5);
+        }
     }
 }
 
