@@ -145,7 +145,8 @@ TEST(LpdInterop, LprngLpqAndLprmSeeAndRemoveAWaitingJob)
     if (rlpr.isEmpty() || !lprng.Usable)
         GTEST_SKIP() << "rlpr or LPRng is not installed";
     s.Spool.Put(QStringLiteral("in.txt"), kText);
-    const QString target = QStringLiteral("-PTEXT@127.0.0.1%%1").arg(s.Lpd.GetListeningPort());
+    s.Lpd.SetActive(false); // handlers are set while the server is stopped
+    QString target;
     int prints = 0;
     int rc[4] = {};
     QByteArray out[4];
@@ -162,6 +163,8 @@ TEST(LpdInterop, LprngLpqAndLprmSeeAndRemoveAWaitingJob)
         rc[3] = lprng.Run(QStringLiteral("lpq"), {target}, out[3]);
         done = true;
     };
+    s.Lpd.SetActive(true);
+    target = QStringLiteral("-PTEXT@127.0.0.1%%1").arg(s.Lpd.GetListeningPort());
     QByteArray first;
     ASSERT_EQ(RunProgram(rlpr,
                          {QStringLiteral("-N"), QStringLiteral("-H"), QStringLiteral("127.0.0.1"),

@@ -526,8 +526,7 @@ TEST(LpdServer, QueueCommandsWhileAJobPrints)
     lpd.SetEbcdic(false);
     lpd.SetDeleteFileAfterPrint(ldNo);
     lpd.SetMaxConnections(1);
-    lpd.SetActive(true);
-    const int port = lpd.GetListeningPort();
+    int port = 0;
     QByteArrayList printed, states;
     QByteArray second, removal;
     lpd.OnPrintDocument = [&](TQvnLPD *, bool &cancel) {
@@ -542,6 +541,8 @@ TEST(LpdServer, QueueCommandsWhileAJobPrints)
         removal = Ask(port, "\x05lp alice 002\n") + Ask(port, "\x05lp bob 002\n");
         states << Ask(port, "\x03lp\n");
     };
+    lpd.SetActive(true);
+    port = lpd.GetListeningPort();
     EXPECT_EQ(SendJob(port, "lp", "alice", "001", "one"), QByteArray(5, '\0'));
     PumpingWait([&] { return !states.isEmpty() && lpd.GetDefaultQueue()->JobCount() == 0; }, std::chrono::seconds(10));
     EXPECT_EQ(second, QByteArray(5, '\0'));

@@ -565,8 +565,8 @@ TEST(TcpListener, SilentClientsWaitOutsideTheCap)
         char buf[8];
         if (conn.Read(buf, sizeof buf, 2000) <= 0)
             return;
-        conn.Write("ok", 2, 1000);
         ++served;
+        conn.Write("ok", 2, 1000);
         conn.LeaveSlot();
         released.wait_for(std::chrono::seconds(10));
     });
