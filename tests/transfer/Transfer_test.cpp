@@ -393,7 +393,10 @@ TEST(TransferFiles, LargeUploadIsStreamedAndAbortable)
     ASSERT_NO_THROW(ft.Send(big.toLocal8Bit() + " BIG FILE A"));
     EXPECT_EQ(t.Host.StoredSize("BIG FILE A"), Size);
     EXPECT_EQ(t.Host.StoredHash("BIG FILE A"), hash);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed blocks in quarantine, so resident bytes say nothing there.)
     EXPECT_LT(peak - before, Size / 4) << "resident bytes grew by " << (peak - before);
+#endif
 
     std::int64_t atAbort = -1;
     ft.OnUpdateLength = [&](QObject *) {
