@@ -57,7 +57,16 @@ TfrmTrace::TfrmTrace(TQvnTrace *Trace, QWidget *Parent) : QWidget(Parent, Qt::To
     Splitter->addWidget(PageControl);
     Splitter->addWidget(QvnEmulator1);
     Frame->SetMiniScreenGrid(QvnEmulator1);
-    resize(900, 500);
+    // The replay starts with room for a whole 24x80 screen and takes any width
+    // the window gains; the tree keeps its own.
+    Splitter->setStretchFactor(0, 0);
+    Splitter->setStretchFactor(1, 1);
+    const QSize screen = QvnEmulator1->sizeHint();
+    const int tree = PageControl->sizeHint().width();
+    Splitter->setSizes({tree, screen.width()});
+    const QMargins m = layout->contentsMargins();
+    resize(tree + Splitter->handleWidth() + screen.width() + m.left() + m.right(),
+           std::max(500, screen.height() + m.top() + m.bottom()));
     if (const QRect placed = Frame->GetFormRect(); !placed.isEmpty())
         setGeometry(placed);
 }

@@ -37,8 +37,9 @@ enum TCallBackEvent {
 };
 inline constexpr int CallBackEventCount = ceReadFields + 1;
 
-// Attention keys.
-enum TQvnAidKey {
+// Attention keys. Numbers from outside may name no key: with a fixed type every int
+// is a valid value, which the look-ups answer with no name.
+enum TQvnAidKey : int {
     akNoOp,
     akEnter,
     akClear,

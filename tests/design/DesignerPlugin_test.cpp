@@ -368,10 +368,6 @@ TEST(DesignerPlugin, EveryTaskMenuActionOpensItsDialog)
                     dialogClass = QString::fromLatin1(dialog->metaObject()->className());
                     dialog->reject();
                 });
-                QTimer::singleShot(5000, [] {
-                    if (QWidget *w = QApplication::activeModalWidget())
-                        w->close();
-                });
                 action->trigger();
             }
             opened << what + QStringLiteral(": ") + dialogClass;

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTabWidget>
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -407,6 +408,23 @@ TEST_F(TraceViewer, StoredConnectionsAreListedAndRead)
 }
 
 // ---------------------------------------------------------------- a live session replayed
+
+// At its first size the replay holds a whole 24x80 screen; a wider window widens
+// the replay, not the tree.
+TEST_F(TraceViewer, ReplayIsWholeAndGrowsWithTheWindow)
+{
+    TfrmTrace form;
+    form.show();
+    QApplication::processEvents();
+    const QSize hint = form.QvnEmulator1->sizeHint();
+    EXPECT_GE(form.QvnEmulator1->width(), hint.width());
+    EXPECT_GE(form.QvnEmulator1->height(), hint.height());
+    const int tree = form.PageControl->width(), screen = form.QvnEmulator1->width();
+    form.resize(form.width() + 300, form.height());
+    QApplication::processEvents();
+    EXPECT_EQ(form.PageControl->width(), tree);
+    EXPECT_EQ(form.QvnEmulator1->width(), screen + 300);
+}
 
 TEST_F(TraceViewer, ReplaysTheScreensOfARecordedSessionOneByOne)
 {
