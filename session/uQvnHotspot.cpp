@@ -7,7 +7,6 @@
 #include "runtime/Rtl.h"
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
-#include "session/uQvnComApi.h"
 #include "session/uQvnHotspot_xml.h"
 
 #include <QFile>
@@ -533,7 +532,7 @@ void TQvnHotspot::ExecuteAction(QObject *Sender, TQvnHotSpotField *Field)
         FComponentOwner->OnHotspotPressed(Field, executeDefault);
     if (!executeDefault)
         return;
-    if (auto *session = dynamic_cast<TQvnComApi *>(Sender))
+    if (auto *session = dynamic_cast<IHotspotKeyTarget *>(Sender))
         session->SendKeys(Field->GetAction());
     else if (auto *emulator = dynamic_cast<IQvnEmulator *>(Sender))
         emulator->SendKeys(QString::fromLatin1(Field->GetAction()));
