@@ -36,11 +36,17 @@ public:
         FThread = std::thread([this] { Execute(); });
     }
 
+    ~TThreadedHost() { Stop(); }
+    TThreadedHost(const TThreadedHost &) = delete;
+    TThreadedHost &operator=(const TThreadedHost &) = delete;
+
     // Queues a final disconnection unless the host is disconnected, then ends the
-    // thread. The join keeps the main thread's events flowing: the worker may be
-    // handing a notification to it.
-    ~TThreadedHost()
+    // thread (once). The join keeps the main thread's events flowing: the worker
+    // may be handing a notification to it.
+    void Stop()
     {
+        if (!FThread.joinable())
+            return;
         if (FQvnMyHost->GetConnectState() != csDisconnected)
             Queue({hcDisconnected});
         {
@@ -51,8 +57,6 @@ public:
         if (!PumpingJoin(FThread, std::chrono::seconds(30)))
             FThread.join();
     }
-    TThreadedHost(const TThreadedHost &) = delete;
-    TThreadedHost &operator=(const TThreadedHost &) = delete;
 
     void Queue(std::initializer_list<int> Codes)
     {
@@ -131,7 +135,7 @@ TQvnMyCustomHost::TQvnMyCustomHost(TComponent *AOwner) : TQvnComApi(AOwner), FOw
 TQvnMyCustomHost::~TQvnMyCustomHost()
 {
     Destroying();
-    FThreadedHost.reset();
+    SetThreaded(false);
     FOwnSync.reset();
 }
 
@@ -141,10 +145,14 @@ void TQvnMyCustomHost::SetThreaded(bool Value)
 {
     if (Value == GetThreaded())
         return;
-    if (Value)
+    if (Value) {
         FThreadedHost = std::make_unique<TThreadedHost>(this);
-    else
-        FThreadedHost.reset();
+        return;
+    }
+    // The worker ends before the pointer goes: until then it still finds itself
+    // through it (a host without one notifies on the caller's thread).
+    FThreadedHost->Stop();
+    FThreadedHost.reset();
 }
 
 void TQvnMyCustomHost::Queue(std::initializer_list<int> Codes) { FThreadedHost->Queue(Codes); }

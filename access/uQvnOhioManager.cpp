@@ -176,7 +176,7 @@ void TQvnOhioSession::End(bool External)
         fTrace->SetQvnCom(session);
         session->SetQvnTrace(fTrace.get());
     }
-    fScreen = std::make_unique<TQvnOhioScreen>(this);
+    fScreen = std::make_unique<TQvnOhioScreen>(session);
     if (fSessions != nullptr)
         fSessions->add(this);
 }

@@ -1,6 +1,5 @@
 #include "access/uQvnOhioScreen.h"
 
-#include "access/uQvnOhioManager.h"
 #include "foundation/uQvnExceptions.h"
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi.h"
@@ -249,7 +248,7 @@ void TQvnOhioOIA::Refresh()
 
 // ====================================================================== TQvnOhioScreen
 
-TQvnOhioScreen::TQvnOhioScreen(TQvnOhioSession *Session) : TQvnOhio(Session->GetTelnet()), FSession(Session)
+TQvnOhioScreen::TQvnOhioScreen(TQvnComApi *Session) : TQvnOhio(Session), FSession(Session)
 {
     TQvnComApi &session = this->Session();
     {
@@ -263,7 +262,7 @@ TQvnOhioScreen::TQvnOhioScreen(TQvnOhioSession *Session) : TQvnOhio(Session->Get
 
 TQvnOhioScreen::~TQvnOhioScreen() = default;
 
-TQvnComApi *TQvnOhioScreen::GetTelnet() const { return FSession->GetTelnet(); }
+TQvnComApi *TQvnOhioScreen::GetTelnet() const { return FSession.data(); }
 TQvnComApi &TQvnOhioScreen::Session() const { return Require(GetTelnet()); }
 
 TQvnOhioPosition *TQvnOhioScreen::getCursor()

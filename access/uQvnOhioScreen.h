@@ -29,7 +29,6 @@ namespace qvn {
 class TQvnComApi;
 class TQvnField;
 class TQvnOhioScreen;
-class TQvnOhioSession;
 
 class TQvnOhioField : public TQvnOhio {
 public:
@@ -126,7 +125,8 @@ private:
 
 class TQvnOhioScreen : public TQvnOhio {
 public:
-    explicit TQvnOhioScreen(TQvnOhioSession *Session);
+    // The screen of the session (held weakly: an application's session may go first).
+    explicit TQvnOhioScreen(TQvnComApi *Session);
     ~TQvnOhioScreen() override;
 
     // The cursor of the session's input-field list (the object stays the screen's).
@@ -183,7 +183,7 @@ public:
 private:
     TQvnComApi &Session() const;
 
-    TQvnOhioSession *FSession;
+    QPointer<TQvnComApi> FSession;
     std::unique_ptr<TQvnOhioPosition> fQvnOhioPosition;
     std::unique_ptr<TQvnOhioFields> fFields;
     std::unique_ptr<TQvnOhioOIA> fOIA;

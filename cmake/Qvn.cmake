@@ -81,10 +81,12 @@ function(qvn_add_tests folder)
   # gtest_discover_tests flattens list values of its PROPERTIES, so every
   # property below holds a single value (hence one label for interop tests).
   set(_env "QT_QPA_PLATFORM=offscreen")
+  set(_tsan)
   if(QVN_TSAN)
     # The project's suppressions: false reports from Qt's uninstrumented event queue.
-    # Widget tests under ThreadSanitizer need QT_QPA_PLATFORM=offscreen from the caller.
-    set(_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1")
+    # A property of its own, since ENVIRONMENT holds the one value above.
+    set(_tsan ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1")
   endif()
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_unit ${_all})
@@ -102,7 +104,7 @@ function(qvn_add_tests folder)
     qvn_precompile(test_${folder} ${_pch})
     gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS ${folder} TIMEOUT 300
-      ENVIRONMENT "${_env}")
+      ENVIRONMENT "${_env}" ${_tsan})
   endif()
   if(_interop)
     add_executable(test_${folder}_interop ${_interop})
@@ -111,6 +113,6 @@ function(qvn_add_tests folder)
     qvn_precompile(test_${folder}_interop ${_pch})
     gtest_discover_tests(test_${folder}_interop DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS interop TIMEOUT 300
-      ENVIRONMENT "${_env}")
+      ENVIRONMENT "${_env}" ${_tsan})
   endif()
 endfunction()

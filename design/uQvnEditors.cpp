@@ -19,6 +19,7 @@
 #include "session/uQvnTelnet.h"
 #include "transfer/forms/TransferForms.h"
 #include "transfer/IndFileForms.h"
+#include "transfer/uQvnIndFile.h"
 
 #include <QApplication>
 #include <QInputDialog>

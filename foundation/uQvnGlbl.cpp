@@ -1,7 +1,6 @@
 #include "foundation/uQvnGlbl.h"
 
 #include "foundation/uQvnCommon.h"
-#include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
 #include "runtime/IniFile.h"
 
@@ -106,7 +105,6 @@ void InitializeGlobals(const QString &ModuleFileName)
     g.LogLevel = ini.ReadInteger(section, QStringLiteral("LogLevel"), 0);
     g.LogDir = ini.ReadString(section, QStringLiteral("LogDir"), g.LogDir);
     g.AETableFile = ini.ReadString(section, QStringLiteral("EbcdicTable"), QString());
-    SetLogging(g.LogLevel);
 
     if (section == QLatin1String("TN5250")) {
         g.TermType = ini.ReadString(section, QStringLiteral("TermType"), QStringLiteral("IBM-3179-2-E"));

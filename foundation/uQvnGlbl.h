@@ -33,8 +33,8 @@ void SetGlobalLogDir(const QString &Dir);
 // ("libTN5250.so" -> "TN5250").
 QString SectionOfModule(const QString &ModuleFileName);
 
-// Start-up: computes the module names, reads Telnet.ini and starts the global
-// logs when LogLevel is 1 or more. The second form takes the module file name
+// Start-up: computes the module names and reads Telnet.ini (the library's start
+// then starts the global logs at gLogLevel). The second form takes the module file name
 // instead of asking the system (the directory still comes from GetModulePath()).
 void InitializeGlobals();
 void InitializeGlobals(const QString &ModuleFileName);

@@ -44,7 +44,8 @@ TRegistry &R()
         TRegistry &r = registry;
         r.Units.push_back({"uQvnLogg", [] { LogLock(); }, [] {}});
         r.Units.push_back({"uQvnGlbl", [] { InitializeGlobals(); }, [] { FinalizeGlobals(); }});
-        r.Units.push_back({"uQvnIntfLogg", [] {}, [] { SetLogging(0); }});
+        // The global logs start at the level the settings just read.
+        r.Units.push_back({"uQvnIntfLogg", [] { SetLogging(gLogLevel()); }, [] { SetLogging(0); }});
         r.Units.push_back({"uQvnTables", [] { InitTables(); }, [] {}});
         r.Units.push_back({"uQvnSessionCollection", [] { InitializeSessionCollection(); },
                            [] { FinalizeSessionCollection(); }});

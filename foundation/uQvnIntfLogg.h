@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <cstdint>
 #include <memory>
+
+class QObject;
 
 namespace qvn {
 
@@ -36,5 +39,33 @@ void SetLoggingDir(const QString &Dir);
 // The current global logs (null while logging is off).
 std::shared_ptr<CFechaLogg> GlobalMsgLogger();
 std::shared_ptr<CFechaLogg> GlobalDumpLogger();
+
+// Method-scope tracer writing through the global message log.
+class TTraceLog {
+public:
+    TTraceLog(const QObject *Owner, const QString &Method, int Level);
+    TTraceLog(const QObject *Owner, const QString &Method, const QString &ObjectName, int Level);
+    ~TTraceLog();
+    TTraceLog(const TTraceLog &) = delete;
+    TTraceLog &operator=(const TTraceLog &) = delete;
+
+    void Log(const QString &Text, int Level);
+    // Writes "<name> is nil" when Value is absent; true when it is assigned.
+    bool AssignedPtr(const void *Value, const QString &Name, int Level);
+    void LogResultStr(const QString &Value);
+    void LogResultInt(std::int64_t Value);
+    void LogResultPtr(const void *Value);
+    void LogResultBool(bool Value);
+
+private:
+    QString Line(const QString &Text) const;
+
+    int FLogLevel;
+    QString FMethod;
+    QString FObjectName;
+    const QObject *FOwner;
+    bool FWithObjectName;
+    QString FOwnerName;
+};
 
 } // namespace qvn

@@ -1,6 +1,5 @@
 #include "foundation/uQvnLogg.h"
 
-#include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnTables.h"
 #include "runtime/ModulePath.h"
 #include "runtime/Rtl.h"
@@ -8,8 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QObject>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -377,69 +374,6 @@ QDate CFechaLogg::GetLocalDateTimeLog() const
 {
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     return LocalDateTimeLog;
-}
-
-// ---------------------------------------------------------------- TTraceLog
-
-namespace {
-
-QString OwnerName(const QObject *Owner)
-{
-    if (Owner == nullptr)
-        return QStringLiteral("NILObject");
-    if (!Owner->objectName().isEmpty())
-        return Owner->objectName();
-    const char *cls = Owner->metaObject() ? Owner->metaObject()->className() : nullptr;
-    return cls && *cls ? QString::fromLatin1(cls) : QStringLiteral("UnknownClass");
-}
-
-QString Hex(const void *p) { return QString::number(reinterpret_cast<quintptr>(p), 16).toUpper(); }
-
-} // namespace
-
-TTraceLog::TTraceLog(const QObject *Owner, const QString &Method, int Level)
-    : FLogLevel(Level), FMethod(Method), FOwner(Owner), FWithObjectName(false), FOwnerName(OwnerName(Owner))
-{
-    MsgLog(FLogLevel, Line(QStringLiteral("Entry Point")));
-}
-
-TTraceLog::TTraceLog(const QObject *Owner, const QString &Method, const QString &ObjectName, int Level)
-    : FLogLevel(Level), FMethod(Method), FObjectName(ObjectName), FOwner(Owner), FWithObjectName(true),
-      FOwnerName(OwnerName(Owner))
-{
-    MsgLog(FLogLevel, Line(QStringLiteral("Entry Point")));
-}
-
-TTraceLog::~TTraceLog() { MsgLog(FLogLevel, Line(QStringLiteral("Exit Point"))); }
-
-QString TTraceLog::Line(const QString &Text) const
-{
-    if (FWithObjectName)
-        return QStringLiteral("%1(%2).%3(%4)- %5").arg(FOwnerName, Hex(FOwner), FMethod, FObjectName, Text);
-    return QStringLiteral("%1(%2).%3 - %4").arg(FOwnerName, Hex(FOwner), FMethod, Text);
-}
-
-void TTraceLog::Log(const QString &Text, int Level) { MsgLog(Level, Line(Text)); }
-
-bool TTraceLog::AssignedPtr(const void *Value, const QString &Name, int Level)
-{
-    if (Value == nullptr)
-        MsgLog(Level, QStringLiteral("%1(%2).%3 - %4 is nil").arg(FOwnerName, Hex(FOwner), FMethod, Name));
-    return Value != nullptr;
-}
-
-void TTraceLog::LogResultStr(const QString &Value) { Log(QStringLiteral("Result = ") + Value, FLogLevel); }
-
-void TTraceLog::LogResultInt(std::int64_t Value)
-{
-    Log(QStringLiteral("Result = ") + QString::number(Value), FLogLevel);
-}
-
-void TTraceLog::LogResultPtr(const void *Value) { Log(QStringLiteral("Result = ") + Hex(Value), FLogLevel); }
-
-void TTraceLog::LogResultBool(bool Value)
-{
-    Log(QStringLiteral("Result = ") + (Value ? QStringLiteral("True") : QStringLiteral("False")), FLogLevel);
 }
 
 } // namespace qvn

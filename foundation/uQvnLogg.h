@@ -15,8 +15,6 @@
 #include <functional>
 #include <mutex>
 
-class QObject;
-
 namespace qvn {
 
 // How a dump shows its character column.
@@ -98,34 +96,6 @@ protected:
     QString fPath;
     QDate LocalDateTimeLog;
     QString FDateFormat = QStringLiteral("yymmdd");
-};
-
-// Method-scope tracer writing through the global message log.
-class TTraceLog {
-public:
-    TTraceLog(const QObject *Owner, const QString &Method, int Level);
-    TTraceLog(const QObject *Owner, const QString &Method, const QString &ObjectName, int Level);
-    ~TTraceLog();
-    TTraceLog(const TTraceLog &) = delete;
-    TTraceLog &operator=(const TTraceLog &) = delete;
-
-    void Log(const QString &Text, int Level);
-    // Writes "<name> is nil" when Value is absent; true when it is assigned.
-    bool AssignedPtr(const void *Value, const QString &Name, int Level);
-    void LogResultStr(const QString &Value);
-    void LogResultInt(std::int64_t Value);
-    void LogResultPtr(const void *Value);
-    void LogResultBool(bool Value);
-
-private:
-    QString Line(const QString &Text) const;
-
-    int FLogLevel;
-    QString FMethod;
-    QString FObjectName;
-    const QObject *FOwner;
-    bool FWithObjectName;
-    QString FOwnerName;
 };
 
 } // namespace qvn

@@ -669,9 +669,37 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 
 // ====================================================================== settings document
 
-void TQvn5250::ReadFromXML(IXMLConnectionType *Connection) { Read5250Settings(*this, *this, Connection); }
+void TQvn5250::ReadFromXML(IXMLConnectionType *Connection)
+{
+    TQvnTelnet::ReadFromXML(Connection);
+    if (Connection == nullptr)
+        return;
+    const Tn5250SettingsValues v = Read5250Settings(*this, GetQvnEncryption(), *Connection);
+    SetSuffixType(v.SuffixType);
+    SetHllApiAutoShortName(v.HllApiAutoShortName);
+    SetFHllApiPreferredShortName(v.HllApiPreferredShortName);
+    SetDebug(v.Dump);
+    SetUserId(v.UserId);
+    SetPassword(v.Password);
+    SetUseLastLUName(v.UseLastLUName);
+    SetSysReqDialog(v.SysReqDialog);
+    SetWTDReplInvalidCharWithNull(v.ReplInvalidCharWithNull);
+}
 
-void TQvn5250::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) { Write5250Settings(*this, *this, Connection); }
+void TQvn5250::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
+{
+    TQvnTelnet::WriteToXML(Connection);
+    Tn5250SettingsValues v;
+    v.SuffixType = FSuffixType;
+    v.HllApiAutoShortName = FHllApiAutoShortName;
+    v.HllApiPreferredShortName = FHllApiPreferredShortName;
+    v.UserId = FUserId;
+    v.Password = FPassword;
+    v.UseLastLUName = FUseLastLUName;
+    v.SysReqDialog = FSysReqDialog;
+    v.ReplInvalidCharWithNull = FWTDReplInvalidCharWithNull;
+    Write5250Settings(v, *this, GetQvnEncryption(), *Connection);
+}
 
 // ====================================================================== connection string
 

@@ -5,7 +5,6 @@
 #include "screen/ScreenFonts.h"
 #include "screen/uQvnScreen_xml.h"
 #include "runtime/Rtl.h"
-#include "screen/uQvnScreen.h"
 
 #include <QUuid>
 
@@ -72,8 +71,8 @@ void TScreenViewport::Change(int &Field, int Value)
     if (Field == Value)
         return;
     Field = Value;
-    if (fEmulator)
-        fEmulator->ViewportChanged();
+    if (FChanged)
+        FChanged();
 }
 
 // ---------------------------------------------------------------- TScreenProps

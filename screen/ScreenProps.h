@@ -12,14 +12,15 @@
 #include "runtime/Stream.h"
 
 #include <QFont>
+#include <QPoint>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace qvn {
 
-class TQvnScreen;
 class ValueReader;
 class ValueWriter;
 namespace screenstyle { class TXMLScreenLayoutType; }
@@ -57,7 +58,8 @@ public:
 // The part of the host screen a control shows: 1-based rows and columns.
 class TScreenViewport {
 public:
-    explicit TScreenViewport(TQvnScreen *Emulator) : fEmulator(Emulator) {}
+    // Changed (may be empty) runs after each change of a bound.
+    explicit TScreenViewport(std::function<void()> Changed) : FChanged(std::move(Changed)) {}
     int GetTopRow() const { return fTopRow; }
     int GetBottomRow() const { return fBottomRow; }
     int GetLeftCol() const { return fLeftCol; }
@@ -74,7 +76,7 @@ public:
 private:
     void Change(int &Field, int Value);
     int fTopRow = 1, fBottomRow = 24, fLeftCol = 1, fRightCol = 80;
-    TQvnScreen *fEmulator;
+    std::function<void()> FChanged;
 };
 
 class TScreenProps {

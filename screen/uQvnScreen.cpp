@@ -62,7 +62,7 @@ TQvnScreen::TQvnScreen(QWidget *Parent) : QWidget(Parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    fViewPort = std::make_unique<TScreenViewport>(this);
+    fViewPort = std::make_unique<TScreenViewport>([this] { ViewportChanged(); });
     FDisplayArea = std::make_unique<TScreenViewport>(nullptr);
     FScreenProps = std::make_unique<TScreenProps>();
     FScreenProps->FConnType = FConnType;
@@ -462,7 +462,7 @@ void TQvnScreen::Loaded()
     SetQvnProfiles(FQvnProfiles);
     setFont(FScreenProps->GetFont());
     if (!FDesigning)
-        if (TQvnPanel *panel = HostPanel())
+        if (TScreenHost *panel = HostPanel())
             panel->SetControl(this);
 }
 
@@ -477,10 +477,10 @@ bool TQvnScreen::ShowEditor()
 
 // ---------------------------------------------------------------- geometry
 
-TQvnPanel *TQvnScreen::HostPanel() const
+TScreenHost *TQvnScreen::HostPanel() const
 {
     for (QWidget *p = parentWidget(); p; p = p->parentWidget())
-        if (auto *panel = qobject_cast<TQvnPanel *>(p))
+        if (auto *panel = dynamic_cast<TScreenHost *>(p))
             return panel;
     return nullptr;
 }
@@ -994,7 +994,7 @@ TDrawList TQvnScreen::BuildDrawList()
     const int cols = GetColCount();
     const int lastCol = std::min(cols - 1, right0);
     bool bold = FBoldAvailable;
-    if (TQvnPanel *panel = HostPanel())
+    if (TScreenHost *panel = HostPanel())
         bold = panel->GetBoldAvailable();
     if (!FHideFields) {
         const int finalRow = std::min({FFinalRow, v.GetBottomRow() - 1, FRowCount - 1});

@@ -14,7 +14,7 @@
 #include "screen/DrawCommands.h"
 #include "screen/ScreenCells.h"
 #include "screen/ScreenProps.h"
-#include "screen/uQvnPanel.h"
+#include "screen/FontScaler.h"
 #include "session/uQvnBasFld.h"
 #include "session/uQvnNotifier.h"
 
@@ -43,6 +43,17 @@ constexpr TExtAttr eaUnderline = 0x01, eaBlinking = 0x02, eaReverse = 0x04, eaCo
                    eaButton = 0x10, eaGraphic = 0x20;
 
 enum TDblClkAction : std::uint8_t { acNone, acSendAid, acSelectField };
+
+class TQvnScreen;
+
+// A widget that hosts a screen among its children (the scroll panel): the
+// screen finds it among its parents once loaded.
+class TScreenHost {
+public:
+    virtual ~TScreenHost() = default;
+    virtual void SetControl(TQvnScreen *Control) = 0;
+    virtual bool GetBoldAvailable() const = 0;
+};
 
 
 class TQvnScreen : public QWidget {
@@ -328,7 +339,7 @@ private:
     std::uint8_t AttrByte(TQvnField *F) const;
     std::uint8_t EabByte(TQvnField *F) const;
     QString ToUnicode(char c) const;
-    TQvnPanel *HostPanel() const;
+    TScreenHost *HostPanel() const;
     // Appends a run to the list, joining it to the last command when that is a text run
     // on the same row that looks the same (a run of blanks only needs the same background).
     static void AddTextRun(TDrawList &List, TDrawCommand Run);

@@ -18,6 +18,7 @@
 #include "runtime/Component.h"
 #include "session/uQvnBasFld.h"
 #include "session/uQvnConnString.h"
+#include "session/uQvnEmulatorIntf.h"
 #include "session/uQvnNotifier.h"
 #include "session/uQvnScreenHistory.h"
 #include "session/uQvnSessionSettings.h"
@@ -108,7 +109,7 @@ private:
 using TGenHostFieldsEvent = std::function<void(TQvnComApi *Sender, int Cols, int Rows, TScreenBuffer &Fields,
                                                TScreenBuffer &Buffer, TScreenBuffer &Eab)>;
 
-class TQvnComApi : public TComponent, protected SessionSettingsHolder {
+class TQvnComApi : public TComponent, protected SessionSettingsHolder, public IHotspotKeyTarget {
     Q_OBJECT
     LibraryInit FLibrary; // first member: the library starts before the session and ends after it
 public:
@@ -202,7 +203,7 @@ public:
     // Queues Method for the main thread; its exception stays there.
     virtual void AsyncSync(const TNotifyEvent &Method);
     // Key string: text typed into the input fields, {NAME} tokens.
-    virtual void SendKeys(const QByteArray &DataString);
+    void SendKeys(const QByteArray &DataString) override;
     virtual void Connect();
     // Connects through the session's TQvnSync; true when connected in time.
     virtual bool Connect(int Timeout);

@@ -8,7 +8,6 @@
 #include "runtime/Rtl.h"
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
-#include "session/uQvnComApi.h"
 #include "session/uQvnHotspot_xml.h"
 
 #include <QFile>
@@ -534,7 +533,7 @@ void TQvnHotspot::ExecuteAction(QObject *Sender, TQvnHotSpotField *Field)
         FComponentOwner->OnHotspotPressed(Field, executeDefault);
     if (!executeDefault)
         return;
-    if (auto *session = dynamic_cast<TQvnComApi *>(Sender))
+    if (auto *session = dynamic_cast<IHotspotKeyTarget *>(Sender))
         session->SendKeys(Field->GetAction());
     else if (auto *emulator = dynamic_cast<IQvnEmulator *>(Sender))
         emulator->SendKeys(Field->GetAction());

@@ -4,9 +4,11 @@
 // one the component runs headless: no settings dialog, no progress form.
 
 #include "session/uQvnFormRegistry.h"
-#include "transfer/uQvnIndFile.h"
 
 namespace qvn {
+
+class TQvnIndFile;
+enum TFtFilter : int;
 
 // The settings dialog: true when the user chose Start.
 class TIndFileSettingsForm {

@@ -51,7 +51,7 @@ enum TUnits { uDefault, uTracks, uCylinders, uAvBlock };
 enum TFtDirection { ftSend, ftReceive };
 enum TftMode { ftCut, ftDFT };
 enum TFtState { stNone, stAwaitAck, stRunning, stAbortWait, stAbortSent, stCompleted };
-enum TFtFilter { fiNone, fiSend, fiReceive };
+enum TFtFilter : int { fiNone, fiSend, fiReceive };
 
 // DFT request codes (host to PC).
 inline constexpr std::uint16_t DftReqOpen = 0x0012, DftReqClose = 0x4112, DftReqSetCursor = 0x4511,

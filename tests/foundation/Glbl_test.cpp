@@ -57,6 +57,7 @@ TEST_F(Startup, TN5250SettingsStartTheGlobalLogs)
 {
     WriteIni("[TN5250]\r\nLogLevel=4\r\nLogDir=" + FLogDir.path().toUtf8() + "\r\nEbcdicTable=my.tbl\r\n");
     InitializeGlobals(QStringLiteral("libTN5250.so"));
+    SetLogging(gLogLevel()); // what the library's start does next
 
     EXPECT_EQ(gModuleName(), QStringLiteral("libTN5250.so"));
     EXPECT_EQ(gSubServicio(), QStringLiteral("TN5250"));

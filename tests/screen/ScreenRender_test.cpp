@@ -4,6 +4,7 @@
 #include "ScreenTestSupport.h"
 
 #include "screen/ScreenFonts.h"
+#include "screen/uQvnPanel.h"
 #include "support/TestPaths.h"
 
 #include <QFontInfo>

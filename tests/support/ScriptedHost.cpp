@@ -150,7 +150,9 @@ QStringList ScriptedHost::Errors() const
 QByteArray ScriptedHost::Received() const
 {
     std::lock_guard<std::mutex> g(FLock);
-    return FReceived;
+    // A copy of its own: a shared buffer would be freed by the host thread's next
+    // append inside Qt, where ThreadSanitizer sees no ordering.
+    return QByteArray(FReceived.constData(), FReceived.size());
 }
 
 int ScriptedHost::Connections() const

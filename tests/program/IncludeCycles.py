@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Fails when the library's units include each other in a circle.
+
+A unit is a header and source pair (or a lone file), named by its path without
+the extension; unit A uses unit B when A's header or source includes B's
+header. Usage: IncludeCycles.py SOURCE_DIR
+"""
+import os
+import re
+import sys
+
+FOLDERS = ["runtime", "foundation", "session", "protocols", "printing", "screen", "transfer", "access", "design"]
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def unit_graph(root):
+    files = {}
+    for folder in FOLDERS:
+        for path, _, names in os.walk(os.path.join(root, folder)):
+            for name in names:
+                if name.endswith((".h", ".cpp")):
+                    full = os.path.join(path, name)
+                    with open(full, encoding="utf-8", errors="replace") as f:
+                        files[os.path.relpath(full, root)] = INCLUDE.findall(f.read())
+    graph = {}
+    for path, includes in files.items():
+        unit = os.path.splitext(path)[0]
+        uses = graph.setdefault(unit, set())
+        for included in includes:
+            used = os.path.splitext(included)[0]
+            if included in files and used != unit:
+                uses.add(used)
+    return graph
+
+
+def find_cycle(graph):
+    """The units of one circle, first unit repeated at the end; None without one."""
+    state = {}  # 1 on the current path, 2 done
+    for start in sorted(graph):
+        if start in state:
+            continue
+        path = [start]
+        state[start] = 1
+        pending = [iter(sorted(graph[start]))]
+        while pending:
+            nxt = next(pending[-1], None)
+            if nxt is None:
+                state[path.pop()] = 2
+                pending.pop()
+            elif state.get(nxt) == 1:
+                return path[path.index(nxt):] + [nxt]
+            elif nxt not in state:
+                state[nxt] = 1
+                path.append(nxt)
+                pending.append(iter(sorted(graph.get(nxt, ()))))
+    return None
+
+
+def main():
+    cycle = find_cycle(unit_graph(sys.argv[1]))
+    if cycle:
+        print("include circle: " + " -> ".join(cycle))
+        return 1
+    print("no include circle")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
