@@ -4,6 +4,9 @@
 // the exit code (an exception or a failed check is printed and fails it).
 
 #include "examples/DemoHost.h"
+// Also tells LeakSanitizer that fontconfig's caches, which Qt keeps until the
+// process ends, are not ours.
+#include "tests/support/WidgetApp.h"
 #include "protocols/uQvn3270e.h"
 
 #include <QApplication>
