@@ -497,6 +497,8 @@ void TQvnTelnet::TelnetEndOfRecord()
 {
     EndOfRecord();
     NotifyEvent(ceEndRecord);
+    if (std::exchange(FRecordRestored, false) && FUnlockPerRecord)
+        EndNewData();
 }
 
 void TQvnTelnet::TelnetDataMark() { NotifyEvent(ceKbdUnLocked); }
@@ -537,6 +539,7 @@ void TQvnTelnet::EndOfRecord()
         done = ApplyToScreen([this] { return FTnStream->ProcessData(); });
     }
     FReadChangedScreen = FReadChangedScreen || done.ScreenChanged;
+    FRecordRestored = done.KeyboardRestore;
 }
 
 TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult()> &work)

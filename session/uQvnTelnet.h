@@ -183,6 +183,10 @@ public:
     void SetNewEnviromentAvailable(bool Value) { FNewEnviromentAvailable = Value; }
     bool GetUnlockOnScreenChanged() const;
     void SetUnlockOnScreenChanged(bool Value);
+    // While on, a record that restores the keyboard unlocks it at the record's end
+    // instead of at the end of its burst (XLockDelay later): for a program that
+    // answers each host record at once, as a file transfer in screen frames does.
+    void SetUnlockPerRecord(bool Value) { FUnlockPerRecord = Value; }
     QByteArray GetKbdProfile() const { return FSettings.KbdProfile; }
     void SetKbdProfile(const QByteArray &Value) { FSettings.KbdProfile = Value; }
     QByteArray GetAutoconnect() const { return FAutoconnect; }
@@ -369,6 +373,9 @@ private:
     QByteArray FTextRecord;
     // Some record of the current read changed the screen (ceScreenChanged follows the read).
     bool FReadChangedScreen = false;
+    // The record just ended restored the keyboard (reader thread).
+    bool FRecordRestored = false;
+    std::atomic<bool> FUnlockPerRecord{false};
 
     // Records made under the screen lock wait here (see SendQueue).
     SendQueue FSends;

@@ -38,8 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StartTimeOut = std::chrono::seconds(9);
 // How often Run looks at the idle time while it waits.
 constexpr int WaitSliceMs = 250;
-// How long the host may take to close the exchange after its closing message.
-constexpr auto ExchangeEndTimeOut = std::chrono::seconds(10);
 // Header of a data reply to Get, up to its data.
 constexpr int DftUploadHeader = 17;
 // The largest data part of a DFT data record.
@@ -524,6 +522,7 @@ void TQvnIndFile::Run(const QByteArray &Params)
         ~Finally()
         {
             Self->FSubscriptions.clear();
+            Self->UnlockPerRecord(false);
             std::lock_guard<std::recursive_mutex> lock(Self->FStreamCs);
             Self->ReleaseStream(false);
             Self->FTransfering = false;
@@ -646,6 +645,12 @@ bool TQvnIndFile::WaitForComplete(int TimeOut)
            FDone.IsSet();
 }
 
+void TQvnIndFile::UnlockPerRecord(bool On)
+{
+    if (auto *session = dynamic_cast<TQvn3270E *>(FQvnCom))
+        session->SetUnlockPerRecord(On);
+}
+
 bool TQvnIndFile::ExchangeOver()
 {
     if (FQvnCom == nullptr || !FQvnCom->IsConnected())
@@ -675,7 +680,7 @@ void TQvnIndFile::WaitForExchangeEnd()
     Log(4, QStringLiteral("IndFile.WaitForExchangeEnd -> the host did not end the exchange"));
     std::lock_guard<std::recursive_mutex> lock(FStreamCs);
     if (FAbortString.isEmpty())
-        FAbortString = SExchangeNotEnded.arg(std::chrono::seconds(ExchangeEndTimeOut).count());
+        FAbortString = SExchangeNotEnded.arg(ExchangeEndTimeOut.count());
 }
 
 TQvnField *TQvnIndFile::GetTsoCommandLine()
@@ -1127,10 +1132,17 @@ void TQvnIndFile::FtCutData()
     CutReadScreen();
     FFtMode = ftCut;
     const char frame = FScreenBuf[0];
+    if (frame == '<' || frame == 'A' || frame == 'B' || frame == 'C') {
+        {
+            std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+            FCutOpen = true;
+        }
+        // The host waits for the answer to each frame: the next one is answered as
+        // soon as its record is through, not at the end of the session's burst.
+        UnlockPerRecord(true);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
-        if (frame == '<' || frame == 'A' || frame == 'B' || frame == 'C')
-            FCutOpen = true;
         // After our abort only the host's closing frame is answered.
         if (FFtState == stAbortSent && frame != 'C')
             return;
@@ -1200,6 +1212,8 @@ void TQvnIndFile::CutControlCode()
             std::lock_guard<std::recursive_mutex> lock(FStreamCs);
             FCutClosing = true;
         }
+        // The host's screens after the transfer are ordinary ones again.
+        UnlockPerRecord(false);
         CutAck();
         QString message;
         if (code != 0x8189) {

@@ -85,6 +85,9 @@ class TQvnIndFile : public TComponent {
 public:
     // Version of the binary settings record.
     static constexpr int RecordVersion = 259;
+    // How long Run waits, after the transfer ended, for the host to close the
+    // exchange; past it Run fails with a text that names it.
+    static constexpr std::chrono::seconds ExchangeEndTimeOut{10};
 
     explicit TQvnIndFile(TComponent *AOwner = nullptr);
     ~TQvnIndFile() override;
@@ -257,6 +260,9 @@ private:
     // closing CUT frame), for at most ExchangeEndTimeOut.
     void WaitForExchangeEnd();
     bool ExchangeOver();
+    // The session unlocks the keyboard at the end of each record that restores it
+    // (while CUT frames are exchanged) or, off, at the end of a burst.
+    void UnlockPerRecord(bool On);
     // The file as the transfer moves it, made on first use for the current stream.
     UploadReader &Reader();
     DownloadWriter &Writer();

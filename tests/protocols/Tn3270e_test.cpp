@@ -648,6 +648,55 @@ TEST(Tn3270e, EnterFromSynchronizedUnlockHandlerGoesAtOnce)
     s.Disconnect();
 }
 
+// The keyboard unlocks at the end of a burst: a second screen close behind the
+// one that restored it comes first. A program that answers each record asks for
+// the unlock at the end of every restoring record instead.
+TEST(Tn3270e, UnlockWaitsForTheBurstUnlessPerRecord)
+{
+    // Erase/Write with restore: the text at 0, an unprotected field after it, IC.
+    const auto screen = [](const char *ebcdicText) {
+        return Hex("00 00 00 00 01 F5 C2 11 40 40") + Hex(ebcdicText) + Hex("1D 40 13 FF EF");
+    };
+    const auto enter = [](TcpServerConnection &conn) {
+        QByteArray in;
+        char b[256];
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!in.endsWith(Hex("FF EF")) && std::chrono::steady_clock::now() < end) {
+            const int n = conn.Read(b, sizeof b, 200);
+            if (n < 0)
+                break;
+            in.append(b, n);
+        }
+    };
+    for (const bool perRecord : {false, true}) {
+        SCOPED_TRACE(perRecord ? "per record" : "per burst");
+        ScriptedHost host;
+        Tn3270eWithResponsesAndSysReq(host, QByteArray())
+            .Send(screen("C1"))
+            .Do(enter)
+            .Send(screen("C6 C9 D9 E2 E3")) // FIRST
+            .Delay(100)
+            .Send(screen("E2 C5 C3 D6 D5 C4")) // SECOND
+            .StopReading();
+        ASSERT_TRUE(host.Start());
+        TQvn3270E s;
+        s.SetXLockDelay(2000);
+        ASSERT_TRUE(ReadyOn(s, host));
+        s.SetUnlockPerRecord(perRecord);
+        std::mutex m;
+        QByteArrayList atUnlock;
+        const Subscription sub = s.Subscribe(ceKbdUnLocked, [&](QObject *) {
+            std::lock_guard<std::mutex> g(m);
+            atUnlock.push_back(s.GetScreenRow(1).left(6));
+        });
+        ASSERT_TRUE(s.SendAid("ENTER"));
+        EXPECT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith("SECOND") && !s.IsLocked(); }, 10000));
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_EQ(atUnlock, QByteArrayList({perRecord ? "FIRST " : "SECOND"}));
+        s.Disconnect();
+    }
+}
+
 // The Connect line names the session's class, in the log a program's
 // LogLevel=4 shows.
 TEST(Tn3270e, ConnectLogLineNamesTheSessionClass)

@@ -104,6 +104,7 @@ struct IndFileHost::Shared {
     bool KeepData = true;
     int Chunk = 0;
     bool Silent = false;
+    bool StallAfter = false;
     QByteArray ExtraField;
     int DropAfter = 0;
     QByteArrayList Commands, Aborts;
@@ -195,6 +196,9 @@ public:
                     Transfer(command);
                     if (FClosed)
                         return;
+                    std::lock_guard<std::mutex> g(FS->Lock);
+                    if (FS->StallAfter)
+                        continue;
                 }
             }
             SendRecord(ReadyScreen());
@@ -780,6 +784,12 @@ void IndFileHost::SetSilent(bool Value)
 {
     std::lock_guard<std::mutex> g(FShared->Lock);
     FShared->Silent = Value;
+}
+
+void IndFileHost::SetStallAfter(bool Value)
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    FShared->StallAfter = Value;
 }
 
 void IndFileHost::SetExtraField(const QByteArray &Body)

@@ -55,6 +55,8 @@ public:
     void SetChunk(int Bytes);
     // The command is read and never answered.
     void SetSilent(bool Value);
+    // After a transfer's closing message the host's own screen never follows.
+    void SetStallAfter(bool Value);
     // DFT: an extra structured field (its bytes after the length) right after
     // the Open; the terminal is expected to abort on it.
     void SetExtraField(const QByteArray &Body);

@@ -29,7 +29,7 @@ IndFileSession::~IndFileSession()
     }
 }
 
-bool IndFileSession::Start(IndFileHost::Mode Mode)
+bool IndFileSession::Start(IndFileHost::Mode Mode, int XLockDelay)
 {
     Host.SetMode(Mode);
     if (!Host.Start())
@@ -38,6 +38,7 @@ bool IndFileSession::Start(IndFileHost::Mode Mode)
     Session->SetExtended(false);
     Session->SetHost("127.0.0.1");
     Session->SetPort(Host.Port());
+    Session->SetXLockDelay(XLockDelay);
     // Attached before the host's query, so the terminal reports that it serves DFT.
     Transfer = std::make_unique<TQvnIndFile>();
     Transfer->SetShowEditor(false);

@@ -21,7 +21,7 @@ public:
     ~IndFileSession();
 
     // Starts the host and connects; false when either failed.
-    bool Start(IndFileHost::Mode Mode);
+    bool Start(IndFileHost::Mode Mode, int XLockDelay = TQvn3270E::DefaultXLockDelay);
     // A file in the scratch folder with these bytes; returns its path.
     QString LocalFile(const QString &Name, const QByteArray &Data = QByteArray()) const;
     static QByteArray ReadLocal(const QString &Path);

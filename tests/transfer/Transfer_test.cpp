@@ -107,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"CutZeros", IndFileHost::Mode::Cut, false, QByteArray(3000, '\0'), {}, {}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Each CUT frame is answered as soon as its record is through: with a long
+// end-of-burst wait, dozens of frames each way take about as long as the few
+// screens around them that are not frames.
+TEST(TransferCut, FramesDoNotWaitForTheEndOfTheBurst)
+{
+    constexpr int BurstWaitMs = 500;
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Cut, BurstWaitMs));
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    t.Host.SetChunk(500);
+    // Letters go up one frame character each: 21 frames up, 80 down.
+    const QByteArray data = QByteArray("abcdefghijklmnopqrst").repeated(2000);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(ft.Send(t.LocalFile(QStringLiteral("up.dat"), data).toLocal8Bit() + " FRAMES FILE A"));
+    const QString down = t.LocalFile(QStringLiteral("down.dat"));
+    ASSERT_NO_THROW(ft.Receive(down.toLocal8Bit() + " FRAMES FILE A"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 * BurstWaitMs));
+    EXPECT_EQ(t.Host.File("FRAMES FILE A"), data);
+    EXPECT_EQ(IndFileSession::ReadLocal(down), data);
+}
+
 } // namespace
 } // namespace qvn::test
 
@@ -332,6 +355,36 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CutCancelDownload", IndFileHost::Mode::Cut, ftReceive, AbortOnFirstData, "ftUserCancel", ""},
         FailureCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found", ""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
+
+class TransferEnd : public ::testing::TestWithParam<IndFileHost::Mode> {};
+
+// A host that confirms the transfer but never closes the exchange: Run gives up
+// after its bound and says so, instead of reporting success or waiting forever.
+TEST_P(TransferEnd, HostThatNeverClosesTheExchange)
+{
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(GetParam()));
+    t.Host.SetStallAfter(true);
+    t.Host.SetFile("STALL FILE A", "some bytes");
+    t.Transfer->SetBinary(true);
+    const auto start = std::chrono::steady_clock::now();
+    QString error;
+    try {
+        t.Transfer->Receive(t.LocalFile(QStringLiteral("stall.dat")).toLocal8Bit() + " STALL FILE A");
+    } catch (const EQvnException &e) {
+        error = e.Message();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error, QStringLiteral("the host did not end the transfer within %1 s.")
+                         .arg(TQvnIndFile::ExchangeEndTimeOut.count()));
+    EXPECT_GE(took, TQvnIndFile::ExchangeEndTimeOut);
+    EXPECT_LT(took, TQvnIndFile::ExchangeEndTimeOut + std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransferEnd, ::testing::Values(IndFileHost::Mode::Dft, IndFileHost::Mode::Cut),
+                         [](const auto &Info) {
+                             return std::string(Info.param == IndFileHost::Mode::Dft ? "Dft" : "Cut");
+                         });
 
 // A received file gets the mode any new file of the user gets.
 TEST(TransferFiles, ReceivedFileFollowsTheUmask)
