@@ -39,21 +39,31 @@ constexpr Quadrant Quadrants[4] = {
             0x9C, 0x9D, 0x9E, 0x9F, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0x9A, 0x9B, 0x00}},
 };
 
-int AlphaIndex(char C)
+// Reverse lookups, made once: a frame moves up to 1,909 characters each way.
+struct Indexes {
+    std::int8_t Alpha[256];   // Alphas position of a character, or -1
+    std::int8_t Xlate[4][256]; // first Xlate position of a byte in each quadrant, or -1
+    Indexes()
+    {
+        std::memset(Alpha, -1, sizeof Alpha);
+        std::memset(Xlate, -1, sizeof Xlate);
+        for (int i = AlphaCount - 1; i >= 0; --i) {
+            Alpha[std::uint8_t(Alphas[i])] = std::int8_t(i);
+            for (int q = 0; q < 4; ++q)
+                Xlate[q][Quadrants[q].Xlate[i]] = std::int8_t(i);
+        }
+    }
+};
+
+const Indexes &Index()
 {
-    if (C == 0)
-        return -1;
-    const char *p = std::strchr(Alphas, C);
-    return p != nullptr ? int(p - Alphas) : -1;
+    static const Indexes index;
+    return index;
 }
 
-int XlateIndex(const Quadrant &Q, std::uint8_t B)
-{
-    for (int i = 0; i < AlphaCount; ++i)
-        if (Q.Xlate[i] == B)
-            return i;
-    return -1;
-}
+int AlphaIndex(char C) { return Index().Alpha[std::uint8_t(C)]; }
+
+int XlateIndex(int Q, std::uint8_t B) { return Index().Xlate[Q][B]; }
 
 int SelectorQuadrant(std::uint8_t C)
 {
@@ -124,14 +134,14 @@ QByteArray CutEncode(const char *Bytes, qsizetype Count, const TAEATable &Ebc2As
                 break;
             Quadrant = CutControlQuadrant;
         } else {
-            int q = -1, i = Quadrant >= 0 ? XlateIndex(Quadrants[Quadrant], b) : -1;
+            int q = -1, i = Quadrant >= 0 ? XlateIndex(Quadrant, b) : -1;
             if (i >= 0) {
                 q = Quadrant;
             } else {
                 for (int k = 0; k < 4 && i < 0; ++k) {
                     if (k == Quadrant)
                         continue;
-                    i = XlateIndex(Quadrants[k], b);
+                    i = XlateIndex(k, b);
                     q = k;
                 }
                 piece[n++] = char(Ebc2Asc[Quadrants[q].Selector]);
