@@ -710,6 +710,9 @@ void TQvnIndFile::Abort()
     bool starting;
     {
         std::lock_guard<std::recursive_mutex> lock(FStreamCs);
+        // Too late: the host has the file, and Run must say so.
+        if (FFtState == stCompleted)
+            return;
         starting = FFtState == stAwaitAck;
         if (starting)
             FAbortString = SCantStart;

@@ -203,7 +203,8 @@ public:
     void Run(const QByteArray &Params = QByteArray());
     void Send(const QByteArray &Params);
     void Receive(const QByteArray &Params);
-    // Asks for an abort; the next DFT or CUT exchange sends it.
+    // Asks for an abort; the next DFT or CUT exchange sends it. Nothing once the
+    // host has confirmed the transfer.
     void Abort();
     // True when the transfer ended within TimeOut ms (-1: TimeOut seconds).
     bool WaitForComplete(int TimeOut);

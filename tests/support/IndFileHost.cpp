@@ -105,6 +105,9 @@ struct IndFileHost::Shared {
     int Chunk = 0;
     bool Silent = false;
     bool StallAfter = false;
+    // Hold: after this many data records of a transfer the host waits for Release.
+    int HoldAfter = 0;
+    bool Held = false, Released = false;
     QByteArray ExtraField;
     int DropAfter = 0;
     QByteArrayList Commands, Aborts;
@@ -407,6 +410,19 @@ private:
                Reply.mid(5) == QByteArray::fromHex("0869040100");
     }
 
+    // After the data record Record: waits for Release when the hold is set there (once).
+    void HoldAt(int Record)
+    {
+        std::unique_lock<std::mutex> g(FS->Lock);
+        if (FS->HoldAfter != Record)
+            return;
+        FS->HoldAfter = 0;
+        FS->Held = true;
+        FS->Changed.notify_all();
+        FS->Changed.wait_for(g, std::chrono::seconds(20), [this] { return FS->Released; });
+        FS->Held = FS->Released = false;
+    }
+
     void NoteAbort(const QByteArray &Reply)
     {
         std::lock_guard<std::mutex> g(FS->Lock);
@@ -496,6 +512,7 @@ private:
             if (length != 16 + dataLength || r.size() != 17 + dataLength || number != record)
                 FS->Error(QStringLiteral("get: bad data reply %1").arg(QLatin1String(r.left(17).toHex())));
             data.Add(r.constData() + 17, dataLength);
+            HoldAt(int(record));
         }
         DftClose();
         if (!aborted)
@@ -546,6 +563,7 @@ private:
                 FS->Error(QStringLiteral("data: got %1").arg(QLatin1String(r.toHex())));
                 break;
             }
+            HoldAt(int(record));
         }
         DftClose();
         DftMessage(TakeMessage());
@@ -641,7 +659,7 @@ private:
             data.append('\x1A');
         int quadrant = -1;
         QByteArray screen;
-        for (qsizetype at = 0; at <= data.size();) {
+        for (qsizetype at = 0, frames = 1; at <= data.size(); ++frames) {
             QByteArray chars;
             if (at == data.size()) {
                 chars = "*z";
@@ -661,6 +679,7 @@ private:
             SendFrame(frame + chars, false);
             if (!Answer(screen))
                 return;
+            HoldAt(int(frames));
         }
         CutEnd(TakeMessage());
     }
@@ -672,7 +691,7 @@ private:
         Receiving data(*FS);
         QByteArray screen;
         int quadrant = -1;
-        for (;;) {
+        for (int frames = 1;; ++frames) {
             const char sequence = char(Cp037().Ebc2Asc[0x81 + (FSequence++ % 9)]);
             QByteArray request = "B";
             request.append(' ').append('A').append(sequence).append("aaa");
@@ -701,6 +720,7 @@ private:
                 return;
             }
             data.Add(bytes.constData(), bytes.size());
+            HoldAt(frames);
         }
         data.Store(Name);
         CutEnd(TakeMessage());
@@ -784,6 +804,26 @@ void IndFileHost::SetSilent(bool Value)
 {
     std::lock_guard<std::mutex> g(FShared->Lock);
     FShared->Silent = Value;
+}
+
+void IndFileHost::SetHoldAfter(int Records)
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    FShared->HoldAfter = Records;
+    FShared->Released = false;
+}
+
+bool IndFileHost::WaitHeld(int TimeoutMs) const
+{
+    std::unique_lock<std::mutex> g(FShared->Lock);
+    return FShared->Changed.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return FShared->Held; });
+}
+
+void IndFileHost::Release()
+{
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    FShared->Released = true;
+    FShared->Changed.notify_all();
 }
 
 void IndFileHost::SetStallAfter(bool Value)

@@ -55,6 +55,11 @@ public:
     void SetChunk(int Bytes);
     // The command is read and never answered.
     void SetSilent(bool Value);
+    // After this many data records (DFT) or frames (CUT) of the next transfer the
+    // host waits for Release (at most 20 s); WaitHeld: until it waits there.
+    void SetHoldAfter(int Records);
+    bool WaitHeld(int TimeoutMs) const;
+    void Release();
     // After a transfer's closing message the host's own screen never follows.
     void SetStallAfter(bool Value);
     // DFT: an extra structured field (its bytes after the length) right after

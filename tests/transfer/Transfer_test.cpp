@@ -356,6 +356,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CutHostError", IndFileHost::Mode::Cut, ftReceive, NoSuchFile, "TRANS34 Data set not found", ""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// An Abort that comes after the host confirmed the transfer (the user's cancel
+// crossing the host's closing message) leaves the success as it is.
+TEST(TransferCommand, AbortAfterTheHostConfirmedChangesNothing)
+{
+    IndFileSession t;
+    ASSERT_TRUE(t.Start(IndFileHost::Mode::Dft));
+    TQvnIndFile &ft = *t.Transfer;
+    ft.SetBinary(true);
+    ft.SetCrLf(false);
+    ft.OnComplete = [&ft](QObject *) { ft.Abort(); };
+    const QByteArray data = Binary(5000, 41);
+    EXPECT_NO_THROW(ft.Send(t.LocalFile(QStringLiteral("done.dat"), data).toLocal8Bit() + " DONE FILE A"));
+    EXPECT_TRUE(t.Host.File("DONE FILE A") == data);
+    EXPECT_EQ(ft.GetFtState(), stCompleted);
+}
+
 class TransferEnd : public ::testing::TestWithParam<IndFileHost::Mode> {};
 
 // A host that confirms the transfer but never closes the exchange: Run gives up
