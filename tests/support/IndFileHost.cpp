@@ -607,7 +607,9 @@ private:
         ScreenFromRecord(r, Screen);
         Screen = FromHost(Screen);
         if (std::uint8_t(r[0]) == AidPF2) {
-            NoteAbort(Screen.mid(1915, 4));
+            // The abort frame is the last thing typed; the nulls before it are not
+            // sent, so it lands at its own position only when nothing precedes it.
+            NoteAbort(FromHost(r.right(4)));
             // The host confirms the cancel with a closing frame the terminal answers.
             SendFrame(Control(0x8198, "TRANS13 File transfer canceled$"), false);
             const QByteArray confirmed = Reply();

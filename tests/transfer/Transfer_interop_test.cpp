@@ -244,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DftCancelReceive", IndFileHost::Mode::Dft, false, Pattern(200000), "Mode=binary", Binary,
                  Ending::Cancel},
         Scenario{"CutCancelReceive", IndFileHost::Mode::Cut, false, Pattern(20000), "Mode=binary", Binary,
+                 Ending::Cancel},
+        Scenario{"CutCancelSend", IndFileHost::Mode::Cut, true, Pattern(20000), "Mode=binary", Binary,
                  Ending::Cancel}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -224,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The abort frame: "C", the frame's sequence character, code 0x8194 as characters.
         FailureCase{"CutUserAbortDownload", IndFileHost::Mode::Cut, ftReceive, AbortOnFirstData, "ftUserCancel",
                     "43" "63" "616d"},
+        // A data request has a blank at position 1, which the abort frame repeats.
+        FailureCase{"CutUserAbortUpload", IndFileHost::Mode::Cut, ftSend, AbortOnFirstData, "ftUserCancel",
+                    "43" "20" "616d"},
         FailureCase{"SilentHost", IndFileHost::Mode::Dft, ftReceive,
                     [](IndFileHost &H, TQvnIndFile &) { H.SetSilent(true); }, "can't start.", ""}),
     [](const auto &Info) { return std::string(Info.param.Name); });
