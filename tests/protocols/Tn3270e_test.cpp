@@ -575,6 +575,21 @@ TEST(Tn3270e, AttnWaitsForTheHostThenEnterGoes)
     }
 }
 
+// The host's side: the terminal's next record up to its IAC EOR (at most 10 s).
+QByteArray InboundRecord(TcpServerConnection &conn)
+{
+    QByteArray in;
+    char b[256];
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!in.endsWith(Hex("FF EF")) && std::chrono::steady_clock::now() < end) {
+        const int n = conn.Read(b, sizeof b, 200);
+        if (n < 0)
+            break;
+        in.append(b, n);
+    }
+    return in;
+}
+
 // A key sent from a synchronized ceKbdUnLocked handler leaves at once: the reader
 // raises the event with no keyboard-state turn held, which the key needs.
 TEST(Tn3270e, EnterFromSynchronizedUnlockHandlerGoesAtOnce)
@@ -590,15 +605,7 @@ TEST(Tn3270e, EnterFromSynchronizedUnlockHandlerGoesAtOnce)
     std::mutex m;
     std::vector<QByteArray> records;
     const auto record = [&](TcpServerConnection &conn) {
-        QByteArray in;
-        char b[256];
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!in.endsWith(Hex("FF EF")) && std::chrono::steady_clock::now() < end) {
-            const int n = conn.Read(b, sizeof b, 200);
-            if (n < 0)
-                break;
-            in.append(b, n);
-        }
+        const QByteArray in = InboundRecord(conn);
         std::lock_guard<std::mutex> g(m);
         records.push_back(in);
     };
@@ -657,17 +664,7 @@ TEST(Tn3270e, UnlockWaitsForTheBurstUnlessPerRecord)
     const auto screen = [](const char *ebcdicText) {
         return Hex("00 00 00 00 01 F5 C2 11 40 40") + Hex(ebcdicText) + Hex("1D 40 13 FF EF");
     };
-    const auto enter = [](TcpServerConnection &conn) {
-        QByteArray in;
-        char b[256];
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!in.endsWith(Hex("FF EF")) && std::chrono::steady_clock::now() < end) {
-            const int n = conn.Read(b, sizeof b, 200);
-            if (n < 0)
-                break;
-            in.append(b, n);
-        }
-    };
+    const auto enter = [](TcpServerConnection &conn) { InboundRecord(conn); };
     for (const bool perRecord : {false, true}) {
         SCOPED_TRACE(perRecord ? "per record" : "per burst");
         ScriptedHost host;
