@@ -421,7 +421,10 @@ QByteArray TQvnXmlStream::WriteDocument(bool WithStatus, bool WithScreen)
     return d.Take();
 }
 
-TXMLQUOLVANEType TQvnXmlStream::WriteToXML() { return GetQUOLVANE(TXmlDocument::Parse(WriteDocument(FIncludeStatus, true))); }
+TXMLQUOLVANEType TQvnXmlStream::WriteToXML()
+{
+    return GetQUOLVANE(TXmlDocument::Parse(WriteDocument(FIncludeStatus, true)));
+}
 
 QString TQvnXmlStream::WriteToString() { return QString::fromLatin1(WriteDocument(FIncludeStatus, true)); }
 

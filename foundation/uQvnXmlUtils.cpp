@@ -153,7 +153,8 @@ QString UncountableEncoding(const QByteArray &Bytes)
         return {};
     static const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*\\sencoding\\s*=\\s*[\"']([^\"']*)[\"']"));
     static const QRegularExpression countable(
-        QStringLiteral("^(UTF-?8|(US-)?ASCII|ISO[-_]?8859-[0-9]+|ISO-LATIN-[0-9]|LATIN-?[0-9]|WINDOWS-125[0-9]|CP125[0-9])$"),
+        QStringLiteral("^(UTF-?8|(US-)?ASCII|ISO[-_]?8859-[0-9]+|ISO-LATIN-[0-9]|LATIN-?[0-9]|"
+                       "WINDOWS-125[0-9]|CP125[0-9])$"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = declared.match(QString::fromLatin1(Bytes.mid(start, 256)));
     if (!m.hasMatch() || countable.match(m.captured(1)).hasMatch())

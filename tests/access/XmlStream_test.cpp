@@ -295,7 +295,9 @@ TEST(XmlStream, WritesWhatTheFormatterWouldAndReadsItBack)
         SCOPED_TRACE(cp);
         Screen s;
         Fill<TQvn3270Field>(s.List, 24, 80,
-                            {{1, 2, 256, every, false, true, 0x2C}, {5, 1, 8, "", true, false, 0}, {6, 1, 3, "<&>", false, false, 0}});
+                            {{1, 2, 256, every, false, true, 0x2C},
+                             {5, 1, 8, "", true, false, 0},
+                             {6, 1, 3, "<&>", false, false, 0}});
         s.List.GetItems(0)->SetName(every);
         s.List.GetItems(1)->SetName("\"'<&>");
         s.List.SetCursorPos(2);
