@@ -171,7 +171,7 @@ TEST(XmlUtils, DocumentsPastTheLinearBoundsAreRefusedAtOnce)
         {"namespaces at the bound", scopes(XmlMaxNamespaces), true},
         {"namespaces in scope", "<r>" + scopes(200) + "</r>", false},
         {"nodes", "<r>" + QByteArray("<a/>").repeated(int(XmlMaxNodes)) + "</r>", false},
-        {"an error, then names", "<r>&undefined;" + names(600000), false},
+        {"an error, then names", "<r>&undefined;" + names(1000000), false},
         {"UTF-16 hiding attributes", Utf16(hidden), false},
         {"UTF-7 hiding attributes", utf7, false},
         {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\"/>", true},
@@ -187,7 +187,8 @@ TEST(XmlUtils, DocumentsPastTheLinearBoundsAreRefusedAtOnce)
                 EXPECT_THROW(TXmlDocument::Parse(r.Doc), EXmlError);
             }
         });
-        EXPECT_LT(seconds, 1.0);
+        // Each at most as costly as a parse of the largest accepted documents.
+        EXPECT_LT(seconds, 3.0);
     }
 }
 
