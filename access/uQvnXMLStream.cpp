@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include <memory>
@@ -23,12 +25,8 @@ constexpr char16_t ControlPictures = 0x2400;
 
 bool IsControlXmlCannotCarry(char16_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-QString YN(bool Value) { return Value ? QStringLiteral("y") : QStringLiteral("n"); }
-
 // "y" or "n" compared without case; Default when missing.
 bool IsY(const QString &Value, bool Default) { return Value.isEmpty() ? Default : SameText(Value, QStringLiteral("y")); }
-
-QString Hex2(int Value) { return IntToHex(Value & 0xFF, 2); }
 
 // A hexadecimal attribute byte; 0 when missing or not a number.
 int HexByte(const QString &Text)
@@ -81,11 +79,6 @@ QByteArray FieldTextFromXml(const QString &Text, int AnsiCp)
     return UnicodeToAnsi(s, AnsiCp);
 }
 
-QString FieldPositionName(int Row, int Col)
-{
-    return QStringLiteral("R%1C%2").arg(Row, 2, 10, QLatin1Char('0')).arg(Col, 2, 10, QLatin1Char('0'));
-}
-
 bool ParseFieldPositionName(const QString &Name, int &Row, int &Col)
 {
     static const QRegularExpression re(QStringLiteral("^R([0-9]{2,3})C([0-9]{2,3})$"));
@@ -130,74 +123,321 @@ void TQvnXmlStream::SetScreenId(const QString &Text)
 
 // ---------------------------------------------------------------- writing
 
-void TQvnXmlStream::WriteStatus(TXMLStatusType Status)
-{
-    FDocumentDirection = FDirection;
-    Status.SetDirection(FDirection);
-    Status.SetTransaction(GetTransaction());
-    Status.SetCursorPos(FFields != nullptr ? FFields->GetCursorPos() : 0);
-    Status.SetSession(FSession);
-    Status.SetState(FState);
-    Status.Xmlscreen().SetName(FScreenName);
-    if (TQvnField *cursor = FFields != nullptr ? FFields->GetCursorField() : nullptr)
-        Status.SetCursorField(FieldTextToXml(cursor->GetName(), FAnsiCp));
-    if (!FKey.isEmpty())
-        Status.SetKey(FKey);
-    Status.SetTimestamp(JulianNow());
-}
+namespace {
 
-void TQvnXmlStream::WriteScreen(TXMLScreenType Screen)
-{
-    Screen.SetRows(FFields != nullptr ? FFields->GetRows() : 0);
-    Screen.SetCols(FFields != nullptr ? FFields->GetCols() : 0);
-    Screen.SetType(FType);
-    Screen.SetModel(FModel);
-    TXMLFieldsType fields = Screen.Fields();
-    if (FFields == nullptr)
-        return;
-    for (TQvnField *f : FFields->Items()) {
-        if (f == nullptr)
-            continue;
-        TXMLFieldType x = fields.Add();
-        x.SetName(FieldPositionName(f->GetRow(), f->GetCol()));
-        const QByteArray name = f->GetName();
-        TXMLXmlNameType n = x.XmlName();
-        n.SetText(FieldTextToXml(name, FAnsiCp));
-        n.SetLen(int(name.size()));
-        TXMLAttrType a = x.AttrElement();
-        a.SetByte(Hex2(f->GetHllApiAttr()));
-        a.SetEab(Hex2(f->GetEab()));
-        a.SetDisplay(YN(f->GetVisible()));
-        a.SetProt(YN(!f->GetEditable()));
-        a.SetNumeric(YN(f->GetNumeric()));
-        a.SetIntense(YN(f->GetHigh()));
-        a.SetMdt(YN(f->GetModified()));
-        const QByteArray data = f->GetData();
-        TXMLValueType v = x.Value();
-        v.SetMaxlen(f->GetLen());
-        v.SetLen(int(data.size()));
-        v.SetText(FieldTextToXml(data, FAnsiCp));
+// The most bytes one character takes in the document ("&#1114111;").
+constexpr qsizetype MaxCharacterForm = 10;
+
+// The escaped form of one byte of field text.
+struct Form {
+    char Bytes[16];
+    std::uint8_t Size;
+};
+
+// A document's bytes, written through a cursor into room made beforehand: every
+// writer first asks for at least as much room as it may take.
+class DocumentText {
+public:
+    void Room(qsizetype N)
+    {
+        if (FEnd - FAt < N) {
+            const qsizetype used = Used();
+            FOut.resize(std::max(used + N, 2 * FOut.size()));
+            FAt = FOut.data() + used;
+            FEnd = FOut.data() + FOut.size();
+        }
     }
+    void Put(char C) { *FAt++ = C; }
+    void Put(const char *S, qsizetype N)
+    {
+        std::memcpy(FAt, S, std::size_t(N));
+        FAt += N;
+    }
+    template <std::size_t N> void Put(const char (&S)[N]) { Put(S, qsizetype(N - 1)); }
+    void Put(const QByteArray &S) { Put(S.constData(), S.size()); }
+    void PutForm(const Form &F)
+    {
+        std::memcpy(FAt, F.Bytes, sizeof F.Bytes);
+        FAt += F.Size;
+    }
+    void Blanks(int N)
+    {
+        std::memset(FAt, ' ', std::size_t(N));
+        FAt += N;
+    }
+    void Number(qint64 Value)
+    {
+        char digits[24];
+        char *const end = digits + sizeof digits;
+        char *p = end;
+        quint64 v = Value < 0 ? 0 - quint64(Value) : quint64(Value);
+        do {
+            *--p = char('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (Value < 0)
+            *--p = '-';
+        Put(p, end - p);
+    }
+    // A row or column as in a field's position name: at least two digits.
+    void TwoDigits(int Value)
+    {
+        if (Value >= 0 && Value < 10)
+            Put('0');
+        Number(Value);
+    }
+    void Hex2(int Value)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        Put(digits[(Value >> 4) & 0xF]);
+        Put(digits[Value & 0xF]);
+    }
+    void YN(bool Value) { Put(Value ? 'y' : 'n'); }
+
+    // Text as the XML layer's formatter writes it into an ISO-8859-1 document:
+    // the markup characters and CR as entities (in attributes tab, LF and the
+    // quote too), characters beyond ISO-8859-1 as decimal references; a lone
+    // surrogate half becomes '?', as in the formatter's UTF-8 input.
+    void Escaped(QStringView Text, bool Attribute)
+    {
+        Room(MaxCharacterForm * Text.size());
+        for (qsizetype i = 0; i < Text.size(); ++i) {
+            char32_t c = Text[i].unicode();
+            switch (c) {
+            case '&': Put("&amp;"); continue;
+            case '<': Put("&lt;"); continue;
+            case '>': Put("&gt;"); continue;
+            case '\r': Put("&#13;"); continue;
+            case '"': Attribute ? Put("&quot;") : Put('"'); continue;
+            case '\t': Attribute ? Put("&#9;") : Put('\t'); continue;
+            case '\n': Attribute ? Put("&#10;") : Put('\n'); continue;
+            default: break;
+            }
+            if (c < 0x100) {
+                Put(char(c));
+                continue;
+            }
+            if (QChar::isHighSurrogate(c) && i + 1 < Text.size() && Text[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(char16_t(c), Text[++i].unicode());
+            } else if (QChar::isSurrogate(c)) {
+                Put('?');
+                continue;
+            }
+            Put("&#");
+            Number(c);
+            Put(';');
+        }
+    }
+
+    // "<tag>text</tag>" on a line of its own, or "<tag/>" for empty text.
+    template <std::size_t N> void Element(int Depth, const char (&Tag)[N], QStringView Text)
+    {
+        Room(2 * Depth + 2 * qsizetype(N) + 8);
+        Blanks(2 * Depth);
+        Put('<');
+        Put(Tag);
+        if (Text.isEmpty()) {
+            Put("/>\n");
+            return;
+        }
+        Put('>');
+        Escaped(Text, false);
+        Room(qsizetype(N) + 4);
+        Put("</");
+        Put(Tag);
+        Put(">\n");
+    }
+    template <std::size_t N> void Element(int Depth, const char (&Tag)[N], qint64 Value)
+    {
+        Room(2 * Depth + 2 * qsizetype(N) + 32);
+        Blanks(2 * Depth);
+        Put('<');
+        Put(Tag);
+        Put('>');
+        Number(Value);
+        Put("</");
+        Put(Tag);
+        Put(">\n");
+    }
+    // A line of its own: "<tag>", "</tag>" or "<tag/>".
+    void Line(int Depth, const char *Tag, qsizetype N)
+    {
+        Room(2 * Depth + N + 1);
+        Blanks(2 * Depth);
+        Put(Tag, N);
+        Put('\n');
+    }
+    template <std::size_t N> void Line(int Depth, const char (&Tag)[N]) { Line(Depth, Tag, qsizetype(N - 1)); }
+
+    QByteArray Take()
+    {
+        FOut.resize(Used());
+        return std::move(FOut);
+    }
+
+private:
+    qsizetype Used() const { return FAt != nullptr ? FAt - FOut.constData() : 0; }
+
+    QByteArray FOut;
+    char *FAt = nullptr;
+    char *FEnd = nullptr;
+};
+
+} // namespace
+
+// What every byte of field data becomes in the document under one code page:
+// its character (a control picture for a control XML cannot carry), escaped.
+struct TQvnXmlStream::FieldByteForms {
+    explicit FieldByteForms(int AnsiCp) : Cp(AnsiCp)
+    {
+        for (int b = 0; b < 256; ++b) {
+            DocumentText form;
+            form.Escaped(FieldTextToXml(QByteArray(1, char(b)), AnsiCp), false);
+            const QByteArray bytes = form.Take();
+            Forms[b].Size = std::uint8_t(bytes.size());
+            std::memcpy(Forms[b].Bytes, bytes.constData(), std::size_t(bytes.size()));
+            Plain[b] = bytes.size() == 1 && bytes[0] == char(b);
+        }
+    }
+    // "<tag ...>text</tag>" or "<tag .../>" from the end of the start tag's attributes.
+    template <std::size_t N> void Element(DocumentText &Out, const char (&Tag)[N], const QByteArray &Data) const
+    {
+        if (Data.isEmpty()) {
+            Out.Room(4);
+            Out.Put("/>\n");
+            return;
+        }
+        // Each form is copied whole (16 bytes), however much of it counts.
+        Out.Room(MaxCharacterForm * Data.size() + sizeof(Form::Bytes) + qsizetype(N) + 5);
+        Out.Put('>');
+        const char *p = Data.constData();
+        const char *const end = p + Data.size();
+        while (p < end) {
+            const char *run = p;
+            while (p < end && Plain[std::uint8_t(*p)])
+                ++p;
+            Out.Put(run, p - run);
+            while (p < end && !Plain[std::uint8_t(*p)])
+                Out.PutForm(Forms[std::uint8_t(*p++)]);
+        }
+        Out.Put("</");
+        Out.Put(Tag);
+        Out.Put(">\n");
+    }
+    int Cp;
+    bool Plain[256];
+    Form Forms[256];
+};
+
+// The document straight as the bytes the XML layer's formatter would give its
+// tree (indented by two blanks a level, ISO-8859-1): building and formatting the
+// tree cost ten times more.
+QByteArray TQvnXmlStream::WriteDocument(bool WithStatus, bool WithScreen)
+{
+    if (!FByteForms || FByteForms->Cp != FAnsiCp)
+        FByteForms = std::make_unique<FieldByteForms>(FAnsiCp);
+    const FieldByteForms &forms = *FByteForms;
+    std::vector<TQvnField *> items = FFields != nullptr ? FFields->Items() : std::vector<TQvnField *>();
+    items.erase(std::remove(items.begin(), items.end(), nullptr), items.end());
+    DocumentText d;
+    // Room enough for most screens at once: the markup of each field and a
+    // control picture's reference for each cell.
+    d.Room(1024 + qsizetype(items.size()) * 320 +
+           (FFields != nullptr ? 8 * qsizetype(FFields->GetRows()) * FFields->GetCols() : 0));
+    d.Put(XmlLatin1Declaration);
+    d.Put('\n');
+    d.Line(0, "<QUOLVANE>");
+    if (WithStatus) {
+        FDocumentDirection = FDirection;
+        d.Line(1, "<status>");
+        d.Element(2, "direction", FDirection);
+        d.Element(2, "transaction", GetTransaction());
+        d.Element(2, "cursor_pos", FFields != nullptr ? FFields->GetCursorPos() : 0);
+        d.Element(2, "session", FSession);
+        d.Element(2, "state", FState);
+        d.Room(32);
+        d.Put("    <xmlscreen name=\"");
+        d.Escaped(FScreenName, true);
+        d.Room(4);
+        d.Put("\"/>\n");
+        if (TQvnField *cursor = FFields != nullptr ? FFields->GetCursorField() : nullptr) {
+            d.Room(20);
+            d.Put("    <cursor_field");
+            forms.Element(d, "cursor_field", cursor->GetName());
+        }
+        if (!FKey.isEmpty())
+            d.Element(2, "key", FKey);
+        d.Element(2, "timestamp", JulianNow());
+        d.Line(1, "</status>");
+    }
+    if (WithScreen) {
+        d.Line(1, "<screen>");
+        d.Element(2, "rows", FFields != nullptr ? FFields->GetRows() : 0);
+        d.Element(2, "cols", FFields != nullptr ? FFields->GetCols() : 0);
+        d.Element(2, "type", FType);
+        d.Element(2, "model", FModel);
+        d.Line(2, items.empty() ? "<fields/>" : "<fields>", items.empty() ? 9 : 8);
+        for (TQvnField *f : items) {
+            const QByteArray name = f->GetName();
+            const QByteArray data = f->GetData();
+            // The markup of a field, numbers at their longest.
+            d.Room(400);
+            d.Put("      <field name=\"R");
+            d.TwoDigits(f->GetRow());
+            d.Put('C');
+            d.TwoDigits(f->GetCol());
+            d.Put("\">\n        <name len=\"");
+            d.Number(name.size());
+            d.Put('"');
+            forms.Element(d, "name", name);
+            d.Room(400);
+            d.Put("        <attr byte=\"");
+            d.Hex2(f->GetHllApiAttr());
+            d.Put("\" eab=\"");
+            d.Hex2(f->GetEab());
+            d.Put("\" display=\"");
+            d.YN(f->GetVisible());
+            d.Put("\" prot=\"");
+            d.YN(!f->GetEditable());
+            d.Put("\" numeric=\"");
+            d.YN(f->GetNumeric());
+            d.Put("\" intense=\"");
+            d.YN(f->GetHigh());
+            d.Put("\" mdt=\"");
+            d.YN(f->GetModified());
+            d.Put("\"/>\n        <value maxlen=\"");
+            d.Number(f->GetLen());
+            d.Put("\" len=\"");
+            d.Number(data.size());
+            d.Put('"');
+            forms.Element(d, "value", data);
+            d.Line(3, "</field>");
+        }
+        if (!items.empty())
+            d.Line(2, "</fields>");
+        d.Line(1, "</screen>");
+    }
+    d.Line(0, "</QUOLVANE>");
+    return d.Take();
 }
 
 TXMLQUOLVANEType TQvnXmlStream::WriteToXML()
 {
-    TXMLQUOLVANEType root = NewQUOLVANE();
-    if (FIncludeStatus)
-        WriteStatus(root.Status());
-    WriteScreen(root.Screen());
-    return root;
+    return GetQUOLVANE(TXmlDocument::Parse(WriteDocument(FIncludeStatus, true)));
 }
 
-QString TQvnXmlStream::WriteToString() { return QString::fromLatin1(WriteToXML().Node().Document()->SaveLatin1()); }
+QString TQvnXmlStream::WriteToString() { return QString::fromLatin1(WriteDocument(FIncludeStatus, true)); }
 
-void TQvnXmlStream::SaveToFile(const QString &FileName) { WriteToXML().Node().Document()->SaveLatin1ToFile(FileName); }
+void TQvnXmlStream::SaveToFile(const QString &FileName)
+{
+    QString error;
+    if (!WriteWholeFile(FileName, WriteDocument(FIncludeStatus, true), error))
+        throw EXmlError(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, error));
+}
 
 QString TQvnXmlStream::HostStatusToXML()
 {
-    TXMLQUOLVANEType root = NewQUOLVANE();
-    WriteStatus(root.Status());
-    return root.Node().Xml();
+    return TXmlDocument::Parse(WriteDocument(true, false))->Root().Xml();
 }
 
 // ---------------------------------------------------------------- reading

@@ -81,8 +81,9 @@ public:
 
 private:
     struct StatusRead;
-    void WriteStatus(TXMLStatusType Status);
-    void WriteScreen(TXMLScreenType Screen);
+    struct FieldByteForms;
+    // The document's bytes, indented, behind the declaration.
+    QByteArray WriteDocument(bool WithStatus, bool WithScreen);
     StatusRead ReadStatus(const TXMLStatusType &Status) const;
 
     THostFields *FFields = nullptr; // not owned
@@ -97,15 +98,15 @@ private:
     QString FDocumentDirection;
     bool FIncludeStatus = true;
     int FAnsiCp = 1252;
+    std::unique_ptr<FieldByteForms> FByteForms; // of FAnsiCp, made when first written
 };
 
 // Field data as document text and back (see the header comment).
 QString FieldTextToXml(const QByteArray &Data, int AnsiCp);
 QByteArray FieldTextFromXml(const QString &Text, int AnsiCp);
 
-// "R%.2dC%.2d" of a field position; parsing takes two or three digits each and
-// gives false for anything else.
-QString FieldPositionName(int Row, int Col);
+// A field position from its name "R%.2dC%.2d": two or three digits each; false
+// for anything else.
 bool ParseFieldPositionName(const QString &Name, int &Row, int &Col);
 
 // "NONE", "SSCP-LU" or "LU-LU" of a session state (its low seven bits), and back

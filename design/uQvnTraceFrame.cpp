@@ -1,5 +1,6 @@
 #include "design/uQvnTraceFrame.h"
 
+#include "foundation/uQvnCommon.h"
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnProfiles.h"
 #include "runtime/Stream.h"
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
@@ -452,20 +452,12 @@ bool TBuilderTraceFrame::SaveTraceFile(const QString &FileName, QString *Error)
     if (!FTmpFileStream->flush())
         return fail(QStringLiteral("The trace cannot be saved: %1").arg(FTmpFileStream->errorString()));
     QFile source(FTmpFileStream->fileName());
-    QSaveFile target(FileName);
     if (!source.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("The trace cannot be saved: %1").arg(source.errorString()));
-    if (!target.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, target.errorString()));
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(1 << 16);
-        if (chunk.isEmpty() || target.write(chunk) != chunk.size()) {
-            target.cancelWriting();
-            return fail(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, target.errorString()));
-        }
-    }
-    if (!target.commit())
-        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, target.errorString()));
+    // A trace holds session data: a new file is made for its owner only.
+    QString error;
+    if (!WriteWholeFile(FileName, source, error))
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, error));
     return true;
 }
 

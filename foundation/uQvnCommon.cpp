@@ -2,6 +2,7 @@
 
 #include "runtime/ModulePath.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,7 +70,7 @@ bool IsString(const QVariant &V)
     return t == QMetaType::QString || t == QMetaType::QByteArray;
 }
 
-bool WriteWholeFile(const QString &FileName, const QByteArray &Bytes, QString &Error)
+bool WriteWholeFile(const QString &FileName, QIODevice &Source, QString &Error)
 {
     const QFileInfo info(FileName);
     // A link under the name (perhaps planted) is not written through.
@@ -79,12 +80,32 @@ bool WriteWholeFile(const QString &FileName, const QByteArray &Bytes, QString &E
     }
     const bool made = !info.exists();
     QSaveFile f(FileName);
-    const bool ok = f.open(QIODevice::WriteOnly) &&
-                    (!made || f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) &&
-                    f.write(Bytes) == Bytes.size() && f.commit();
-    if (!ok)
+    if (!f.open(QIODevice::WriteOnly) ||
+        (made && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))) {
         Error = f.errorString();
-    return ok;
+        return false;
+    }
+    while (!Source.atEnd()) {
+        const QByteArray piece = Source.read(1 << 16);
+        if (piece.isEmpty() || f.write(piece) != piece.size()) {
+            Error = piece.isEmpty() ? Source.errorString() : f.errorString();
+            f.cancelWriting();
+            return false;
+        }
+    }
+    if (!f.commit()) {
+        Error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool WriteWholeFile(const QString &FileName, const QByteArray &Bytes, QString &Error)
+{
+    QBuffer source;
+    source.setData(Bytes);
+    source.open(QIODevice::ReadOnly);
+    return WriteWholeFile(FileName, source, Error);
 }
 
 } // namespace qvn

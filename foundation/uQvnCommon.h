@@ -1,6 +1,7 @@
 #pragma once
 // Module, temporary-file and user helpers shared by the whole library.
 
+#include <QIODevice>
 #include <QString>
 #include <QVariant>
 
@@ -21,6 +22,9 @@ QString GetTempFileName(const QString &Prefix);
 // exists keeps its permissions. False, with Error set, when it could not or when
 // the name is a symbolic link (never written through).
 bool WriteWholeFile(const QString &FileName, const QByteArray &Bytes, QString &Error);
+// The same with the bytes Source holds from its position to its end, read in
+// pieces (for files too large to hold in memory twice).
+bool WriteWholeFile(const QString &FileName, QIODevice &Source, QString &Error);
 // The host name of this computer, at most 15 characters.
 QString GetComputerName();
 // The user name of the calling process's effective user; empty when unknown.

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -27,13 +30,82 @@ QString TakeX(xmlChar *s)
     return r;
 }
 
+// What one parse watches beside the parser: the first reason to stop it.
+struct ParseGuard {
+    QString Refusal;
+    qint64 Nodes = 0;
+};
+
+void Refuse(xmlParserCtxtPtr Ctxt, const QString &Why)
+{
+    auto *guard = static_cast<ParseGuard *>(Ctxt->_private);
+    if (guard->Refusal.isEmpty())
+        guard->Refusal = Why;
+    xmlStopParser(Ctxt);
+}
+
 // The parser calls this when it meets a DOCTYPE: such documents are refused whole,
 // so no entity declaration or external subset is ever looked at.
 void RejectDoctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *)
 {
+    Refuse(static_cast<xmlParserCtxtPtr>(ctx), QStringLiteral("XML documents with a DOCTYPE are not accepted"));
+}
+
+// After every piece the parser adds to the tree. The parser's name table and its
+// namespace look-ups cost in proportion to the distinct names and to the
+// namespaces in scope, on every element; the tree costs in proportion to its
+// nodes. Each is bounded, so a document's cost grows with its size only.
+void CountNodes(void *ctx, int Nodes)
+{
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    *static_cast<bool *>(ctxt->_private) = true;
-    xmlStopParser(ctxt);
+    auto *guard = static_cast<ParseGuard *>(ctxt->_private);
+    guard->Nodes += Nodes;
+    if (guard->Nodes > XmlMaxNodes)
+        Refuse(ctxt, QStringLiteral("XML document of more than %1 nodes").arg(XmlMaxNodes));
+    else if (qint64(xmlDictSize(ctxt->dict)) > XmlMaxNames)
+        Refuse(ctxt, QStringLiteral("XML document of more than %1 distinct names").arg(XmlMaxNames));
+    else if (ctxt->nsNr / 2 > XmlMaxNamespaces)
+        Refuse(ctxt, QStringLiteral("XML element with more than %1 namespaces in scope").arg(XmlMaxNamespaces));
+}
+
+void StartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *URI, int nb_namespaces,
+                  const xmlChar **namespaces, int nb_attributes, int nb_defaulted, const xmlChar **attributes)
+{
+    xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+    CountNodes(ctx, 1 + nb_namespaces + nb_attributes);
+}
+
+void Characters(void *ctx, const xmlChar *ch, int len)
+{
+    xmlSAX2Characters(ctx, ch, len);
+    CountNodes(ctx, 1);
+}
+
+void CData(void *ctx, const xmlChar *value, int len)
+{
+    xmlSAX2CDataBlock(ctx, value, len);
+    CountNodes(ctx, 1);
+}
+
+void Comment(void *ctx, const xmlChar *value)
+{
+    xmlSAX2Comment(ctx, value);
+    CountNodes(ctx, 1);
+}
+
+void ProcessingInstruction(void *ctx, const xmlChar *target, const xmlChar *data)
+{
+    xmlSAX2ProcessingInstruction(ctx, target, data);
+    CountNodes(ctx, 1);
+}
+
+// The parser reads on after an error with the tree no longer built, and so
+// past every count above: the first error ends it.
+template <class Error> void StopAtFatalError(void *ctx, Error *error)
+{
+    if (error != nullptr && error->level == XML_ERR_FATAL)
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
 // Whether a start tag of Bytes has more than XmlMaxAttributes attributes (counted
@@ -63,6 +135,31 @@ bool TooManyAttributes(const QByteArray &Bytes)
         }
     }
     return false;
+}
+
+// The encoding the parser would read Bytes in, when it is one whose bytes for
+// '<', '=' or a quote may stand for other characters (UTF-16 and -32, EBCDIC,
+// UTF-7, ISO-2022, ...): the byte count of attributes above cannot be trusted
+// there. Empty for UTF-8, ASCII and the 8-bit ISO and Windows pages.
+QString UncountableEncoding(const QByteArray &Bytes)
+{
+    if (Bytes.startsWith("\xFE\xFF") || Bytes.startsWith("\xFF\xFE") ||
+        (Bytes.size() >= 2 && (Bytes[0] == 0 || Bytes[1] == 0)))
+        return QStringLiteral("UTF-16 or UTF-32");
+    if (Bytes.startsWith("\x4C\x6F\xA7\x94"))
+        return QStringLiteral("EBCDIC");
+    const qsizetype start = Bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (Bytes.mid(start, 5) != "<?xml")
+        return {};
+    static const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*\\sencoding\\s*=\\s*[\"']([^\"']*)[\"']"));
+    static const QRegularExpression countable(
+        QStringLiteral("^(UTF-?8|(US-)?ASCII|ISO[-_]?8859-[0-9]+|ISO-LATIN-[0-9]|LATIN-?[0-9]|"
+                       "WINDOWS-125[0-9]|CP125[0-9])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = declared.match(QString::fromLatin1(Bytes.mid(start, 256)));
+    if (!m.hasMatch() || countable.match(m.captured(1)).hasMatch())
+        return {};
+    return m.captured(1);
 }
 
 void FreeDetachedTree(xmlNodePtr node)
@@ -289,23 +386,33 @@ TXmlDocumentPtr TXmlDocument::ParseBytes(const QByteArray &Bytes, bool Utf8Text)
 {
     if (Bytes.size() > XmlMaxDocumentSize)
         throw EXmlError(QStringLiteral("XML document too large (%1 bytes)").arg(Bytes.size()));
+    if (!Utf8Text) {
+        const QString encoding = UncountableEncoding(Bytes);
+        if (!encoding.isEmpty())
+            throw EXmlError(QStringLiteral("XML documents in %1 are not accepted").arg(encoding));
+    }
     if (TooManyAttributes(Bytes))
         throw EXmlError(QStringLiteral("XML element with more than %1 attributes").arg(XmlMaxAttributes));
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr)
         throw EXmlError(QStringLiteral("Out of memory"));
-    bool doctype = false;
-    ctxt->_private = &doctype;
-    ctxt->sax->internalSubset = RejectDoctype;
+    ParseGuard guard;
+    ctxt->_private = &guard;
+    xmlSAXHandler *sax = ctxt->sax;
+    sax->internalSubset = RejectDoctype;
+    sax->startElementNs = StartElement;
+    sax->characters = Characters;
+    sax->cdataBlock = CData;
+    sax->comment = Comment;
+    sax->processingInstruction = ProcessingInstruction;
+    sax->serror = StopAtFatalError;
     int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     if (Utf8Text)
         options |= XML_PARSE_IGNORE_ENC;
     xmlDocPtr d = xmlCtxtReadMemory(ctxt, Bytes.constData(), int(Bytes.size()), nullptr,
                                     Utf8Text ? "UTF-8" : nullptr, options);
-    QString error;
-    if (doctype)
-        error = QStringLiteral("XML documents with a DOCTYPE are not accepted");
-    else if (d == nullptr || !ctxt->wellFormed) {
+    QString error = guard.Refusal;
+    if (error.isEmpty() && (d == nullptr || !ctxt->wellFormed)) {
         const xmlError *e = xmlCtxtGetLastError(ctxt);
         error = e && e->message ? QStringLiteral("XML error at line %1: %2").arg(e->line).arg(
                                       QString::fromUtf8(e->message).trimmed())

@@ -5,9 +5,9 @@
 // exact declaration line, so the same settings give the same bytes every time.
 //
 // Every document read here is untrusted input: documents larger than
-// XmlMaxDocumentSize, documents with an element of more than XmlMaxAttributes
-// attributes and documents with a DOCTYPE are refused, nothing is
-// fetched from the network, and no entity is expanded beyond the predefined ones.
+// XmlMaxDocumentSize, documents past the bounds below and documents with a
+// DOCTYPE are refused, parsing ends at the first error, nothing is fetched
+// from the network, and no entity is expanded beyond the predefined ones.
 //
 // A document is used by one thread at a time.
 
@@ -32,8 +32,16 @@ class EXmlError : public Exception { public: using Exception::Exception; };
 constexpr qsizetype XmlMaxDocumentSize = 16 * 1024 * 1024;
 // The most attributes one element may have. The parser's check for repeated
 // attributes costs the square of an element's count, so a document past it is
-// refused (in one pass over its bytes) before it is parsed.
+// refused (in one pass over its bytes) before it is parsed; for that count to
+// hold, a document must be in UTF-8, ASCII or an 8-bit ISO or Windows page.
 constexpr int XmlMaxAttributes = 256;
+// Bounds that keep the parser's work in proportion to a document's size, and an
+// accepted document's parse well under a second: the distinct names (and the
+// short texts the parser keeps once), the namespaces in scope at any element,
+// and the nodes of the tree (elements, attributes, comments, pieces of text).
+constexpr int XmlMaxNames = 10000;
+constexpr int XmlMaxNamespaces = 64;
+constexpr qint64 XmlMaxNodes = 500000;
 
 // The declaration every settings text and profile file begins with.
 inline const QByteArray XmlLatin1Declaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");

@@ -283,6 +283,51 @@ TEST(XmlStream, DocumentShapes)
     EXPECT_EQ(t.List.GetItems(0)->GetData(), "x");
 }
 
+// Every byte of a field, in names and in the screen name too, on several code
+// pages: the document is exactly what the XML layer's own formatter makes of it,
+// and reads back as it was.
+TEST(XmlStream, WritesWhatTheFormatterWouldAndReadsItBack)
+{
+    QByteArray every(256, 0);
+    for (int i = 0; i < 256; ++i)
+        every[i] = char(i);
+    for (const int cp : {1252, 1251, 1250}) {
+        SCOPED_TRACE(cp);
+        Screen s;
+        Fill<TQvn3270Field>(s.List, 24, 80,
+                            {{1, 2, 256, every, false, true, 0x2C},
+                             {5, 1, 8, "", true, false, 0},
+                             {6, 1, 3, "<&>", false, false, 0}});
+        s.List.GetItems(0)->SetName(every);
+        s.List.GetItems(1)->SetName("\"'<&>");
+        s.List.SetCursorPos(2);
+        TQvnXmlStream w;
+        w.SetFields(&s.List);
+        w.SetAnsiCp(cp);
+        w.SetType("3270");
+        w.SetDirection("OUTPUT");
+        w.SetKey("PF3&<");
+        w.SetSession("LU-LU");
+        w.SetScreenName(QString::fromUtf8("a\"b<c&d'e\tf\ng\rh Ж é €"));
+        const QString text = w.WriteToString();
+        EXPECT_EQ(QString::fromLatin1(TXmlDocument::Parse(text.toLatin1())->SaveLatin1()), text);
+
+        Screen t;
+        TQvnXmlStream r;
+        r.SetFields(&t.List);
+        r.SetAnsiCp(cp);
+        r.SetDirection("OUTPUT");
+        r.ReadFromString(text);
+        EXPECT_EQ(r.GetScreenName(), w.GetScreenName());
+        EXPECT_EQ(r.GetKey(), w.GetKey());
+        ASSERT_EQ(t.List.GetCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(t.List.GetItems(i)->GetData(), s.List.GetItems(i)->GetData()) << i;
+            EXPECT_EQ(t.List.GetItems(i)->GetName(), s.List.GetItems(i)->GetName()) << i;
+        }
+    }
+}
+
 TEST(XmlStream, FilesRoundTrip)
 {
     test::TempFiles dir;

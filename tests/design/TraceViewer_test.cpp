@@ -286,6 +286,9 @@ TEST_F(TraceViewer, HstFileRoundTrip)
     live.AskSaveFile = [&] { return dir.File(QStringLiteral("live.hst")); };
     live.actSave->trigger();
     EXPECT_EQ(dir.Get(QStringLiteral("live.hst")), framed);
+    // A trace holds session data: the saved file is its owner's alone.
+    EXPECT_EQ(QFile::permissions(dir.File(QStringLiteral("live.hst"))),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
     TBuilderTraceFrame opened;
     QTreeWidget screens;

@@ -5,7 +5,10 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 
 namespace qvn {
 namespace {
@@ -88,20 +91,166 @@ TEST(XmlUtils, AttributeCountIsBounded)
         }
         EXPECT_LT(clock.elapsed(), 1000);
     }
-    // The largest accepted document, element after element at the bound: its time
-    // grows with its size only. Opt-in (seconds under sanitizers).
-    if (qEnvironmentVariableIsEmpty("QVN_BIG_TESTS"))
-        return;
-    const QByteArray one = element(XmlMaxAttributes);
-    QByteArray largest = "<r>";
-    while (largest.size() + one.size() + 4 <= 8 * 1024 * 1024)
-        largest += one;
-    largest += "</r>";
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_NO_THROW(TXmlDocument::Parse(largest));
-    std::printf("document of %lld bytes, %d attributes an element: %lld ms\n", static_cast<long long>(largest.size()),
-                XmlMaxAttributes, static_cast<long long>(clock.elapsed()));
+}
+
+// CPU time of this thread (a loaded machine makes wall time meaningless), best of three runs.
+double CpuSeconds(const std::function<void()> &Run)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        Run();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
+    }
+    return best;
+}
+
+QByteArray Repeated(const QByteArray &Head, const std::function<QByteArray(int)> &Piece, int Count,
+                    const QByteArray &Tail)
+{
+    QByteArray doc = Head;
+    for (int i = 0; i < Count; ++i)
+        doc += Piece(i);
+    return doc + Tail;
+}
+
+QByteArray Utf16(const QString &Text)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (QChar c : Text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+// Each row is a document whose parse cost grows faster than its size, or would
+// if it were accepted: distinct names, namespaces in scope, nodes, errors the
+// parser used to read on past, and encodings that hide attributes from the count.
+TEST(XmlUtils, DocumentsPastTheLinearBoundsAreRefusedAtOnce)
+{
+    const auto names = [](int Count) {
+        return Repeated("<r>", [](int i) { return "<n" + QByteArray::number(i) + "/>"; }, Count, "</r>");
+    };
+    const auto scopes = [](int Depth) {
+        QByteArray doc;
+        for (int i = 0; i < Depth; ++i)
+            doc += "<l xmlns:p" + QByteArray::number(i % 16) + "=\"u\">";
+        doc += QByteArray("<a/>").repeated(1000);
+        for (int i = 0; i < Depth; ++i)
+            doc += "</l>";
+        return doc;
+    };
+    QString hidden = QStringLiteral("<r><e") + QChar(0x4E22); // its UTF-16 holds a quote byte
+    for (int i = 0; i < 40000; ++i)
+        hidden += QStringLiteral(" a%1=\"v\"").arg(i);
+    hidden += QStringLiteral("/></r>");
+    QByteArray utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r><e";
+    for (int i = 0; i < 40000; ++i)
+        utf7 += " a" + QByteArray::number(i) + "+AD0-\"v\"";
+    utf7 += "/></r>";
+    const struct {
+        const char *Name;
+        QByteArray Doc;
+        bool Accepted;
+    } rows[] = {
+        {"names at the bound", names(XmlMaxNames - 100), true},
+        {"distinct names", names(300000), false},
+        // Texts of up to three characters are kept once, like names.
+        {"distinct short texts",
+         Repeated(
+             "<r>",
+             [](int i) {
+                 const char text[] = {char('A' + i % 50), char('A' + i / 50 % 50), char('A' + i / 2500), 0};
+                 return "<a>" + QByteArray(text) + "</a>";
+             },
+             2 * XmlMaxNames, "</r>"),
+         false},
+        {"namespaces at the bound", scopes(XmlMaxNamespaces), true},
+        {"namespaces in scope", "<r>" + scopes(200) + "</r>", false},
+        {"nodes", "<r>" + QByteArray("<a/>").repeated(int(XmlMaxNodes)) + "</r>", false},
+        {"an error, then names", "<r>&undefined;" + names(1000000), false},
+        {"UTF-16 hiding attributes", Utf16(hidden), false},
+        {"UTF-7 hiding attributes", utf7, false},
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\"/>", true},
+        {"declared windows-1252", "<?xml version='1.0' encoding='windows-1252'?><r/>", true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        const double seconds = CpuSeconds([&] {
+            if (r.Accepted) {
+                EXPECT_NO_THROW(TXmlDocument::Parse(r.Doc));
+            } else {
+                EXPECT_THROW(TXmlDocument::Parse(r.Doc), EXmlError);
+            }
+        });
+        // Each at most as costly as a parse of the largest accepted documents.
+        EXPECT_LT(seconds, 3.0);
+    }
+}
+
+// Doubling a document at most doubles its parse (a ratio of three allows for
+// the noise of a loaded machine), for documents of many elements, of long text,
+// of the most names and of the most namespaces in scope.
+TEST(XmlUtils, ParseTimeGrowsWithTheDocumentOnly)
+{
+    const auto shaped = [](const char *Shape, int Units) -> QByteArray {
+        const QByteArray shape(Shape);
+        if (shape == "elements")
+            return "<r>" + QByteArray("<e a=\"1\" b=\"2\">t</e>").repeated(Units) + "</r>";
+        if (shape == "text")
+            return "<r>" + QByteArray("text &amp; more ").repeated(Units * 2) + "</r>";
+        if (shape == "names")
+            return Repeated("<r>", [](int i) { return "<n" + QByteArray::number(i % (XmlMaxNames - 100)) + "/>"; },
+                            Units * 2, "</r>");
+        QByteArray doc = "<r>";
+        for (int i = 0; i < XmlMaxNamespaces; ++i)
+            doc += "<l xmlns:p" + QByteArray::number(i) + "=\"u\">";
+        doc += QByteArray("<a/>").repeated(Units * 3);
+        for (int i = 0; i < XmlMaxNamespaces; ++i)
+            doc += "</l>";
+        return doc + "</r>";
+    };
+    for (const char *shape : {"elements", "text", "names", "namespaces"}) {
+        SCOPED_TRACE(shape);
+        const QByteArray once = shaped(shape, 20000), twice = shaped(shape, 40000);
+        const double a = CpuSeconds([&] { TXmlDocument::Parse(once); });
+        const double b = CpuSeconds([&] { TXmlDocument::Parse(twice); });
+        EXPECT_LT(b, 3 * a + 0.005) << a << " s, then " << b << " s";
+    }
+}
+
+// The costliest documents the bounds let through: whole, within a bound that
+// holds under sanitizers on a loaded two-core machine (in a release build
+// each takes well under a second).
+TEST(XmlUtils, LargestAcceptedDocumentsParseInBoundedTime)
+{
+    const QByteArray element = [] {
+        QByteArray e = "<e";
+        for (int i = 0; i < XmlMaxAttributes; ++i)
+            e += " a" + QByteArray::number(i) + "=\"v\"";
+        return e + "/>";
+    }();
+    const struct {
+        const char *Name;
+        QByteArray Doc;
+    } rows[] = {
+        {"long text", "<r>" + QByteArray(int(XmlMaxDocumentSize) - 16, 'x') + "</r>"},
+        {"elements", "<r>" + QByteArray("<e a=\"1\">t</e>").repeated(int(XmlMaxNodes / 3) - 1) + "</r>"},
+        {"attributes at their bound", "<r>" + element.repeated(int(XmlMaxNodes / (XmlMaxAttributes + 1)) - 1) + "</r>"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_NO_THROW(TXmlDocument::Parse(r.Doc));
+        std::printf("%s: %lld bytes, %lld ms\n", r.Name, static_cast<long long>(r.Doc.size()),
+                    static_cast<long long>(clock.elapsed()));
+        EXPECT_LT(clock.elapsed(), 10000);
+    }
 }
 
 TEST(XmlUtils, RemovedNodesStayValidUntilTheDocumentGoes)
