@@ -88,11 +88,21 @@ std::int32_t TestFlags2Int(THostTestFlags flags) { return flags.Bits(); }
 
 // ---------------------------------------------------------------- TQvnField
 
-TQvnField::TQvnField(int Cols, int Rows)
+TQvnField::TQvnField(int Cols, int Rows) noexcept
     : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
       FCols(static_cast<std::uint8_t>(Cols)),
       FRows(static_cast<std::uint8_t>(Rows))
 {
+}
+
+void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
+{
+    TQvnFieldBlock *block = Field->FBlock;
+    Field->~TQvnField();
+    if (block == nullptr)
+        ::operator delete(Field);
+    else if (block->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        ::operator delete(block);
 }
 
 void TQvnField::Assign(TQvnField *dsf)
@@ -464,8 +474,7 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
         std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
         FMaster->FLinks.push_back(this);
     }
-    fErrorField = new THostBasicField(80, 24);
-    fErrorField->SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
+    FErrorField.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
 }
 
 THostFields::~THostFields()
@@ -490,7 +499,6 @@ THostFields::~THostFields()
         if (FMaster->FOwner == this)
             FMaster->FOwner = nullptr;
     }
-    delete fErrorField;
     if (FOwnsFields)
         for (TQvnField *f : fFieldList)
             delete f;
@@ -881,7 +889,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
     FAidString = emfs->FAidString;
     SetScreenId(emfs->FScreenId);
     if (emfs != this)
-        fErrorField->AssignField(emfs->fErrorField);
+        FErrorField.AssignField(&emfs->FErrorField);
     for (TQvnField *src : source) {
         if (!src)
             continue;
@@ -1098,7 +1106,7 @@ void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int A
         FAidString = " ";
     wr.WriteString(AnsiToUnicode(FAidString, AnsiCp));
     wr.WriteListBegin();
-    fErrorField->WriteToWriter(wr, false, AnsiCp);
+    FErrorField.WriteToWriter(wr, false, AnsiCp);
     {
         std::lock_guard<std::recursive_mutex> g(FListLock);
         for (TQvnField *f : fFieldList)
@@ -1133,7 +1141,7 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, i
         FAidString = Trim(UnicodeToAnsi(re.ReadString(), AnsiCp));
     }
     re.ReadListBegin();
-    fErrorField->LoadFromReader(re, AnsiCp);
+    FErrorField.LoadFromReader(re, AnsiCp);
     while (!re.EndOfList()) {
         TQvnField *f = FieldClass->Create(80, 24);
         if (!FieldClass->IsInstance(f)) {

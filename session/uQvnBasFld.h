@@ -21,6 +21,8 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -172,14 +174,22 @@ TQvnFieldClass FieldClassOf()
 
 // ---------------------------------------------------------------- TQvnField
 
+// The shared part of fields made together by MakeFieldBlock.
+struct TQvnFieldBlock {
+    std::atomic<std::size_t> Live;
+};
+
 class TQvnField {
 public:
     // FVersion 3, Row and Col 0, attributes unprotected, alphanumeric,
     // displayed and not modified, TabOrder 0, chain indices -1.
-    TQvnField(int Cols, int Rows);
+    TQvnField(int Cols, int Rows) noexcept;
     virtual ~TQvnField() = default;
     TQvnField(const TQvnField &) = delete;
     TQvnField &operator=(const TQvnField &) = delete;
+    // Every field is freed with delete, wherever it was made: one of a block
+    // (MakeFieldBlock) hands its place back, and the block goes with its last field.
+    void operator delete(TQvnField *Field, std::destroying_delete_t);
 
     // The class descendants are created through (see FieldClassOf).
     virtual TQvnFieldClass ClassType() const { return FieldClassOf<TQvnField>(); }
@@ -290,7 +300,31 @@ protected:
     std::int32_t FSameFieldNext = -1;
     std::int32_t FSameFieldGroup = -1;
     std::vector<TQvnField *> FChildren;
+
+private:
+    template <class T>
+    friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    TQvnFieldBlock *FBlock = nullptr;
 };
+
+// Count fields of class T for a Cols x Rows screen, made in one allocation rather
+// than one each (a screen's field list is made after every screen a reader reads);
+// nullptr for none. Each is freed with delete like any other field.
+template <class T>
+T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
+{
+    static_assert(std::is_base_of_v<TQvnField, T> && std::is_nothrow_constructible_v<T, int, int>);
+    if (Count == 0)
+        return nullptr;
+    constexpr std::size_t Offset = (sizeof(TQvnFieldBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void *memory = ::operator new(Offset + Count * sizeof(T));
+    auto *block = new (memory) TQvnFieldBlock{Count};
+    T *first = reinterpret_cast<T *>(static_cast<char *>(memory) + Offset);
+    for (std::size_t i = 0; i < Count; ++i)
+        (new (first + i) T(Cols, Rows))->FBlock = block;
+    return first;
+}
 
 // ---------------------------------------------------------------- TQvnHotSpotField
 
@@ -452,7 +486,7 @@ public:
     void SetWinRight(int Value);
     int GetWinMark() const { return fWinMark; }
     void SetWinMark(int Value) { fWinMark = static_cast<std::uint8_t>(Value); }
-    THostBasicField *GetErrorField() const { return fErrorField; }
+    THostBasicField *GetErrorField() const { return &FErrorField; }
     bool GetLocked() const { return FLocked; }
     void SetLocked(bool v) { FLocked = v; }
     const QByteArray &GetAidString() const { return FAidString; }
@@ -543,7 +577,8 @@ private:
     std::uint8_t fWinBottom = 0;
     std::uint8_t fWinRight = 0;
     std::uint8_t fWinMark = 0;
-    THostBasicField *fErrorField = nullptr;
+    // Part of the list, not made apart: lists are made for every screen somebody reads.
+    mutable THostBasicField FErrorField{80, 24};
     bool FLocked = false;
     std::int32_t FRows = 0;
     std::int32_t FCols = 0;

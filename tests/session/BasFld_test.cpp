@@ -350,6 +350,31 @@ TEST(BasFldList, SplitAndJoin)
     EXPECT_EQ(b->GetData(), QByteArray("cd"));
 }
 
+// Fields made together go one by one through every path that frees a field (a join,
+// a list's FreeFields, a plain delete); the sanitizer builds see a double free or a leak.
+TEST(BasFldList, FieldsMadeInOneBlockAreFreedOneByOne)
+{
+    TQvnHotSpotField *block = MakeFieldBlock<TQvnHotSpotField>(3, 80, 24);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(MakeFieldBlock<TQvnField>(0, 80, 24), nullptr);
+    THostFields list;
+    for (int i = 0; i < 3; ++i) {
+        block[i].SetRow(1);
+        block[i].SetCol(1 + 10 * i);
+        block[i].SetLen(4);
+        block[i].SetRawData("abcd");
+        block[i].SetAction("action that outlives the small-string size");
+    }
+    list.Add(&block[0]);
+    list.Add(&block[1]);
+    list.JoinFields(&block[0], &block[1]);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(block[0].GetData(), QByteArray("abcd      abcd"));
+    list.FreeFields();
+    TQvnField *last = &block[2];
+    delete last;
+}
+
 TEST(BasFldList, AssignKeepsSizeOf132ColumnScreens)
 {
     THostFields src;
