@@ -466,12 +466,25 @@ void THostBasicField::Escribir(ValueWriter &wr)
 
 // ---------------------------------------------------------------- THostFields
 
+void TFieldListLock::Wait(std::uintptr_t self)
+{
+    FWaiters.fetch_add(1, std::memory_order_seq_cst);
+    std::uintptr_t expected = 0;
+    while (!FOwner.compare_exchange_weak(expected, self, std::memory_order_seq_cst, std::memory_order_seq_cst)) {
+        // Sleeps only while the holder seen is still holding it.
+        if (expected != 0)
+            FOwner.wait(expected, std::memory_order_seq_cst);
+        expected = 0;
+    }
+    FWaiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContainEditFields)
     : FOwnsFields(AMaster == nullptr), FMaster(AMaster), FOwner(AOwner == this ? nullptr : AOwner),
       FContainEditFields(AContainEditFields)
 {
     if (FMaster) {
-        std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
+        std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         FMaster->FLinks.push_back(this);
     }
     FErrorField.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
@@ -481,7 +494,7 @@ THostFields::~THostFields()
 {
     // Views and lists that name this one as owner must not keep a dangling link.
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         for (THostFields *view : FLinks) {
             view->FMaster = nullptr;
             if (view->FOwner == this)
@@ -490,7 +503,7 @@ THostFields::~THostFields()
         FLinks.clear();
     }
     if (FMaster) {
-        std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
+        std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         auto &links = FMaster->FLinks;
         links.erase(std::remove(links.begin(), links.end(), this), links.end());
         for (THostFields *sibling : links)
@@ -506,13 +519,13 @@ THostFields::~THostFields()
 
 TQvnField *THostFields::ItemAt(int index) const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return (index >= 0 && index < static_cast<int>(fFieldList.size())) ? fFieldList[index] : nullptr;
 }
 
 int THostFields::Add(TQvnField *Item)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList.push_back(Item);
     ListChanged();
     return static_cast<int>(fFieldList.size()) - 1;
@@ -520,7 +533,7 @@ int THostFields::Add(TQvnField *Item)
 
 void THostFields::Insert(int Index, TQvnField *Item)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     Index = std::clamp(Index, 0, static_cast<int>(fFieldList.size()));
     fFieldList.insert(fFieldList.begin() + Index, Item);
     ListChanged();
@@ -528,7 +541,7 @@ void THostFields::Insert(int Index, TQvnField *Item)
 
 void THostFields::Delete(int Index)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (Index >= 0 && Index < static_cast<int>(fFieldList.size())) {
         fFieldList.erase(fFieldList.begin() + Index);
         ListChanged();
@@ -537,7 +550,7 @@ void THostFields::Delete(int Index)
 
 int THostFields::Remove(TQvnField *Item)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     const int i = IndexOf(Item);
     if (i >= 0) {
         fFieldList.erase(fFieldList.begin() + i);
@@ -548,14 +561,14 @@ int THostFields::Remove(TQvnField *Item)
 
 int THostFields::IndexOf(TQvnField *Item) const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     auto it = std::find(fFieldList.begin(), fFieldList.end(), Item);
     return it == fFieldList.end() ? -1 : static_cast<int>(it - fFieldList.begin());
 }
 
 int THostFields::GetCount() const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return static_cast<int>(fFieldList.size());
 }
 
@@ -583,7 +596,7 @@ TQvnField *THostFields::GetItems(const QString &index)
 
 void THostFields::SetItems(int index, TQvnField *Value)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (index >= 0 && index < static_cast<int>(fFieldList.size())) {
         fFieldList[index] = Value;
         ListChanged();
@@ -592,7 +605,7 @@ void THostFields::SetItems(int index, TQvnField *Value)
 
 void THostFields::Clear()
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList.clear();
     ListChanged();
     fInterpretedFieldList.clear();
@@ -601,20 +614,20 @@ void THostFields::Clear()
 
 std::vector<TQvnField *> THostFields::Items() const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return fFieldList;
 }
 
 void THostFields::SetList(std::vector<TQvnField *> Items)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList = std::move(Items);
     ListChanged();
 }
 
 void THostFields::FreeFields()
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     for (TQvnField *f : fFieldList)
         delete f;
     Clear();
@@ -627,13 +640,13 @@ TQvnField *THostFields::FindFieldAtXY(int lRow, int lCol) { return FindFieldAtXY
 
 TQvnField *THostFields::FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return FindFrom(Start, Rollback, [&](TQvnField *f) { return f && f->GetRow() == lRow && f->GetCol() == lCol; });
 }
 
 TQvnField *THostFields::FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return FindFrom(Start, Rollback, [&](TQvnField *f) {
         if (!f || (requirePositiveLen && f->GetLen() <= 0))
             return false;
@@ -698,7 +711,7 @@ void THostFields::MakeXYIndex()
 
 TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (!FXYIndexValid || FXYIndexEpoch != TQvnField::LayoutEpoch())
         MakeXYIndex();
     const auto it = FXYIndex.find(lRow);
@@ -714,7 +727,7 @@ TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 
 TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSensitive)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     const QByteArray needle = CaseSensitive ? Text : LowerCase(Text);
     for (TQvnField *f : fFieldList) {
         if (!f)
@@ -732,7 +745,7 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
         throw Exception(SInvalidRow);
     const int cols = std::max(0, FCols);
     QByteArray row(cols, ' ');
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     // The first field of the list that starts at each column of the row: one pass over the list.
     std::vector<TQvnField *> startsAt(std::size_t(cols) + 1, nullptr);
     for (TQvnField *f : fFieldList)
@@ -817,7 +830,7 @@ void THostFields::Propagate(Fn setDirect)
 {
     THostFields *top = FMaster ? FMaster : this;
     {
-        std::lock_guard<std::recursive_mutex> g(top->FListLock);
+        std::lock_guard<TFieldListLock> g(top->FListLock);
         for (THostFields *view : top->FLinks)
             setDirect(view);
     }
@@ -875,7 +888,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
         FieldClass = FieldClassOf<TQvnField>();
     std::vector<TQvnField *> source;
     {
-        std::lock_guard<std::recursive_mutex> g(emfs->FListLock);
+        std::lock_guard<TFieldListLock> g(emfs->FListLock);
         source = emfs->fFieldList;
     }
     SetCursorPos(emfs->fCursorPos);
@@ -910,7 +923,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
 
 void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (!Dest || !Source || IndexOf(Dest) < 0 || IndexOf(Source) < 0)
         throw Exception(QStringLiteral("Could not find field."));
     if (Dest == Source)
@@ -939,7 +952,7 @@ void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
 
 TQvnField *THostFields::SplitField(TQvnField *Source, int Len)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     const int index = Source ? IndexOf(Source) : -1;
     if (index < 0)
         throw Exception(QStringLiteral("No se encontro Field"));
@@ -965,7 +978,7 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
 {
     std::vector<TQvnField *> fields;
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         fields = fFieldList;
     }
     int score = 0;
@@ -1005,7 +1018,7 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
 TQvnField *THostFields::FindEditFieldEx(const QString &caption)
 {
     THostFields *list = LookupList();
-    std::lock_guard<std::recursive_mutex> g(list->FListLock);
+    std::lock_guard<TFieldListLock> g(list->FListLock);
     const auto &items = list->fFieldList;
     const int n = static_cast<int>(items.size());
     for (int i = 1; i < n; ++i) {
@@ -1050,7 +1063,7 @@ TQvnField *THostFields::FindEditField(const QString &caption)
         return nullptr;
 
     THostFields *list = LookupList();
-    std::lock_guard<std::recursive_mutex> g(list->FListLock);
+    std::lock_guard<TFieldListLock> g(list->FListLock);
     const auto &items = list->fFieldList;
     const int n = static_cast<int>(items.size());
     auto inputOnRow = [&](int k, int row) {
@@ -1108,7 +1121,7 @@ void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int A
     wr.WriteListBegin();
     FErrorField.WriteToWriter(wr, false, AnsiCp);
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         for (TQvnField *f : fFieldList)
             if (f)
                 f->WriteToWriter(wr, HidePasswordFields, AnsiCp);

@@ -395,6 +395,60 @@ protected:
 
 // ---------------------------------------------------------------- THostFields
 
+// A re-entrant lock whose lock and unlock cost one atomic operation each when no
+// other thread holds it: a field list's lock is taken for every field a reader
+// reads, and readers read the lists after every screen.
+class TFieldListLock {
+public:
+    void lock()
+    {
+        const std::uintptr_t self = Self();
+        if (FOwner.load(std::memory_order_relaxed) == self) {
+            ++FDepth;
+            return;
+        }
+        std::uintptr_t expected = 0;
+        if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+            Wait(self);
+        FDepth = 1;
+    }
+    bool try_lock()
+    {
+        const std::uintptr_t self = Self();
+        if (FOwner.load(std::memory_order_relaxed) == self) {
+            ++FDepth;
+            return true;
+        }
+        std::uintptr_t expected = 0;
+        if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        FDepth = 1;
+        return true;
+    }
+    void unlock()
+    {
+        if (--FDepth != 0)
+            return;
+        FOwner.store(0, std::memory_order_seq_cst);
+        // Ordered after the store: a thread that counted itself in before it sees the lock free.
+        if (FWaiters.load(std::memory_order_seq_cst) != 0)
+            FOwner.notify_all();
+    }
+
+private:
+    // Any address unique to the calling thread.
+    static std::uintptr_t Self()
+    {
+        static thread_local char id;
+        return reinterpret_cast<std::uintptr_t>(&id);
+    }
+    void Wait(std::uintptr_t self);
+
+    std::atomic<std::uintptr_t> FOwner{0}; // the holding thread, 0 when free
+    std::atomic<int> FWaiters{0};
+    unsigned FDepth = 0; // only the holder touches it
+};
+
 // Map of a screen, 44 rows by 132 columns: the field covering each position.
 class TScreenFieldsMap {
 public:
@@ -532,7 +586,7 @@ private:
     // The first field from Start on (then, with Rollback, from the top) that Match accepts.
     template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         const int n = static_cast<int>(fFieldList.size());
         Start = std::clamp(Start, 0, n);
         for (int i = Start; i < n; ++i)
@@ -555,7 +609,7 @@ private:
     template <class Fn>
     void Propagate(Fn setDirect);
 
-    mutable std::recursive_mutex FListLock;
+    mutable TFieldListLock FListLock;
     // FindFieldInXY's position index: per row, from its first column Base on, the
     // index of the first entry holding each column (-1 for none), inside the field
     // and with its attribute positions beside it.
