@@ -88,13 +88,6 @@ std::int32_t TestFlags2Int(THostTestFlags flags) { return flags.Bits(); }
 
 // ---------------------------------------------------------------- TQvnField
 
-TQvnField::TQvnField(int Cols, int Rows) noexcept
-    : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
-      FCols(static_cast<std::uint8_t>(Cols)),
-      FRows(static_cast<std::uint8_t>(Rows))
-{
-}
-
 void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
 {
     TQvnFieldBlock *block = Field->FBlock;
@@ -203,7 +196,7 @@ void TQvnField::SetData(const QByteArray &Value) { SetRawData(Value); }
 void TQvnField::SetRawData(const QByteArray &value)
 {
     if (FChildren.empty()) {
-        FData = value;
+        FData = QByteArray(value); // a shared copy, moved in: cheaper than Qt's copy assignment
         const int len = std::max<int>(0, FLen);
         if (FData.size() > len)
             FData.truncate(len);

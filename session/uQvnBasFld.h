@@ -183,7 +183,12 @@ class TQvnField {
 public:
     // FVersion 3, Row and Col 0, attributes unprotected, alphanumeric,
     // displayed and not modified, TabOrder 0, chain indices -1.
-    TQvnField(int Cols, int Rows) noexcept;
+    TQvnField(int Cols, int Rows) noexcept
+        : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
+          FCols(static_cast<std::uint8_t>(Cols)),
+          FRows(static_cast<std::uint8_t>(Rows))
+    {
+    }
     virtual ~TQvnField() = default;
     TQvnField(const TQvnField &) = delete;
     TQvnField &operator=(const TQvnField &) = delete;
@@ -236,11 +241,12 @@ public:
     void SetPos(int Value);
     void SetName(const QByteArray &v) { FName = v; }
     const QByteArray &GetEabs() const { return FEabs; }
-    void SetEabs(const QByteArray &v) { FEabs = v; }
+    // By value: a shared text is taken over without Qt's out-of-line copy assignment.
+    void SetEabs(QByteArray v) { FEabs = std::move(v); }
     // Per position, the host's graphic-escape code where the text holds its plain
     // stand-in (0 elsewhere); empty when the field has none. Not part of the screen image.
     const QByteArray &GetGraphicCodes() const { return FGraphicCodes; }
-    void SetGraphicCodes(const QByteArray &v) { FGraphicCodes = v; }
+    void SetGraphicCodes(QByteArray v) { FGraphicCodes = std::move(v); }
     TQVNFieldAttribute GetAttr() const { return FAttr; }
     std::uint8_t GetEab() const { return FEab; }
     void SetEab(std::uint8_t v) { FEab = v; }
