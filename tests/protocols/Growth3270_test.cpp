@@ -148,18 +148,19 @@ TEST(Growth3270, WorkOnAScreenGrowsWithItsPositionsOnly)
 }
 
 #if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QVN_GROWTH_UNDER_TSAN 1
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QVN_GROWTH_UNDER_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
-#define QVN_GROWTH_UNDER_TSAN 1
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QVN_GROWTH_UNDER_SANITIZER 1
 #endif
 
 TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
 {
-#ifdef QVN_GROWTH_UNDER_TSAN
-    GTEST_SKIP() << "ThreadSanitizer's own bookkeeping grows faster than the work it watches";
+#ifdef QVN_GROWTH_UNDER_SANITIZER
+    // The plain build runs it.
+    GTEST_SKIP() << "a sanitizer's own bookkeeping (shadow state, quarantined memory) grows faster than the work";
 #endif
     // Each case: the cost of one unit of work and of twice as much.
     struct Case {

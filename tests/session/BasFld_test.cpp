@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace qvn;
 
@@ -373,6 +375,30 @@ TEST(BasFldList, FieldsMadeInOneBlockAreFreedOneByOne)
     list.FreeFields();
     TQvnField *last = &block[2];
     delete last;
+}
+
+// Threads that take a list's lock in turns, re-entering it and trying it, all get through:
+// no wake-up is lost and no count under the lock is torn.
+TEST(BasFldList, ListLockTakenInTurnsByManyThreads)
+{
+    TFieldListLock lock;
+    long counted = 0;
+    constexpr int Threads = 4, Rounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < Rounds; ++i) {
+                std::lock_guard<TFieldListLock> outer(lock);
+                std::lock_guard<TFieldListLock> inner(lock);
+                if (lock.try_lock()) {
+                    ++counted;
+                    lock.unlock();
+                }
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(counted, long(Threads) * Rounds);
 }
 
 TEST(BasFldList, AssignKeepsSizeOf132ColumnScreens)
