@@ -119,8 +119,17 @@ private:
     const int Size;
     T3270FieldCache::State *const Cache;
     std::size_t CacheAt = 0; // pieces of the last build before this one's position are passed
+    // What each field of the list is, in list order: the fields are made once the
+    // screen is scanned, all in one block.
+    struct Spec {
+        int Pos; // 1-based
+        int Len;
+        TQVNFieldAttribute Attr;
+        std::uint8_t Eab;
+        int PieceIndex; // in Made; -1 for an empty field
+    };
+    std::vector<Spec> Specs;
     std::vector<Piece> Made;
-    std::vector<TQvnField *> Fields;
     bool Open = false;  // a field is started
     int CurStart = 0;   // 1-based
     TQVNFieldAttribute CurAttr;
@@ -209,35 +218,18 @@ void FieldBuilder::Close(int p)
     if (len <= 0) {
         // Kept only between two field attributes (an empty field of its own).
         const int q = CurStart - 1; // 0-based position of the would-be first character
-        if (len == 0 && IsFA(q - 1) && IsFA(q)) {
-            auto *f = new TQvn3270Field(S.Cols, S.Rows);
-            f->SetPos(CurStart);
-            f->SetAttrSet(CurAttr);
-            f->SetEab(CurEab);
-            f->SetLen(0);
-            Fields.push_back(f);
-        }
+        if (len == 0 && IsFA(q - 1) && IsFA(q))
+            Specs.push_back({CurStart, 0, CurAttr, CurEab, -1});
         return;
     }
-    auto *f = new TQvn3270Field(S.Cols, S.Rows);
     const int q0 = CurStart - 1;
     if (Piece *old = Reusable(q0, len))
         Made.push_back(std::move(*old));
     else
         Made.push_back(MakePiece(q0, len));
-    const Piece *piece = &Made.back();
-    if (piece->HasText)
+    if (Made.back().HasText)
         Empty = false;
-    f->SetPos(CurStart);
-    f->SetAttrSet(CurAttr);
-    f->SetEab(CurEab);
-    f->SetLen(len);
-    f->SetRawData(piece->Text);
-    f->SetEabs(piece->Eabs);
-    f->SetGraphicCodes(piece->Graphic);
-    Fields.push_back(f);
-    if (Cache == nullptr)
-        Made.clear();
+    Specs.push_back({CurStart, len, CurAttr, CurEab, int(Made.size()) - 1});
 }
 
 bool FieldBuilder::Run()
@@ -253,8 +245,8 @@ bool FieldBuilder::Run()
     const auto *data = reinterpret_cast<const std::uint8_t *>(S.Data.constData());
     // About as many pieces as the last build made.
     const std::size_t expected = (Cache != nullptr ? Cache->Pieces.size() : 0) + std::size_t(S.Rows);
-    Made.reserve(Cache != nullptr ? expected : 1);
-    Fields.reserve(expected);
+    Made.reserve(expected);
+    Specs.reserve(expected);
     if (!IsFA(0)) {
         std::uint8_t fa = RebuildFA(AttrByte(0));
         if (fa == 0x18)
@@ -290,23 +282,38 @@ bool FieldBuilder::Run()
     }
     Close(IsFA(Size - 1) ? Size : Size + 1);
 
-    if (!IsFA(0) && !Fields.empty()) {
+    if (!IsFA(0) && !Specs.empty() && Specs.front().Pos == 1) {
         // The first field is the end of the one that wraps round the buffer.
-        TQvn3270Field *first = static_cast<TQvn3270Field *>(Fields.front());
-        if (first->GetPos() == 1) {
-            if (IsFA(Size - 1)) {
-                first->SetAttrSet(AttrFrom3270(RebuildFA(AttrByte(Size - 1))));
-                first->SetEab(EabByte(Size - 1));
-            } else {
-                first->SetAttrSet(Fields.back()->GetAttr());
-                first->SetEab(Fields.back()->GetEab());
-            }
+        Spec &first = Specs.front();
+        if (IsFA(Size - 1)) {
+            first.Attr = AttrFrom3270(RebuildFA(AttrByte(Size - 1)));
+            first.Eab = EabByte(Size - 1);
+        } else {
+            first.Attr = Specs.back().Attr;
+            first.Eab = Specs.back().Eab;
         }
     }
+    std::vector<TQvnField *> fields(Specs.size());
+    TQvn3270Field *block = MakeFieldBlock<TQvn3270Field>(Specs.size(), S.Cols, S.Rows);
+    for (std::size_t i = 0; i < Specs.size(); ++i) {
+        const Spec &spec = Specs[i];
+        TQvn3270Field *f = block + i;
+        f->SetPos(spec.Pos);
+        f->SetAttrSet(spec.Attr);
+        f->SetEab(spec.Eab);
+        f->SetLen(spec.Len);
+        if (spec.PieceIndex >= 0) {
+            const Piece &piece = Made[std::size_t(spec.PieceIndex)];
+            f->SetRawData(piece.Text);
+            f->SetEabs(piece.Eabs);
+            f->SetGraphicCodes(piece.Graphic);
+        }
+        fields[i] = f;
+    }
     if (List.GetCount() == 0) {
-        List.SetList(std::move(Fields));
+        List.SetList(std::move(fields));
     } else {
-        for (TQvnField *f : Fields)
+        for (TQvnField *f : fields)
             List.Add(f);
     }
     if (Cache != nullptr) {

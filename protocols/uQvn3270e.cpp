@@ -169,14 +169,14 @@ QByteArray TQvn3270E::GetConnMod() { return QByteArray(Model(FTerminalType).Conn
 
 int TQvn3270E::GetRows()
 {
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    return FShownRows > 0 ? FShownRows : GetModelRows();
+    const int rows = FShownRows;
+    return rows > 0 ? rows : GetModelRows();
 }
 
 int TQvn3270E::GetCols()
 {
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    return FShownCols > 0 ? FShownCols : GetModelCols();
+    const int cols = FShownCols;
+    return cols > 0 ? cols : GetModelCols();
 }
 
 int TQvn3270E::GetModelRows() const { return Model(FTerminalType).Rows; }
@@ -1063,19 +1063,20 @@ void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
-    const int rows = GetRows();
-    const int cols = GetCols();
-    if (Row < 1 || Row > rows)
-        throw EParameterError(_(SInvalidRow));
-    const int width = WithEab ? 2 : 1;
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    const int base = (Row - 1) * FShownCols;
+    const int shownRows = FShownRows, shownCols = FShownCols;
+    const int rows = shownRows > 0 ? shownRows : GetModelRows();
+    const int cols = shownCols > 0 ? shownCols : GetModelCols();
+    if (Row < 1 || Row > rows)
+        throw EParameterError(_(SInvalidRow));
+    const int width = WithEab ? 2 : 1;
+    const int base = (Row - 1) * shownCols;
     const int cells = std::min({ScreenBufferFields.Cells(), ScreenBuffer.Cells(), ScreenBufferEab.Cells()});
-    const int n = Row - 1 >= FShownRows || FShownCols <= 0
+    const int n = Row - 1 >= shownRows || shownCols <= 0
                       ? 0
-                      : std::clamp(std::min(cols, FShownCols), 0, std::max(0, cells - base));
+                      : std::clamp(std::min(cols, shownCols), 0, std::max(0, cells - base));
     const std::uint8_t *d = ScreenBufferFields.Data() + base;
     const std::uint8_t *a = ScreenBuffer.Data() + base;
     const std::uint8_t *e = ScreenBufferEab.Data() + base;

@@ -275,9 +275,10 @@ private:
     int FFtReplyDelay = 0;
     bool FSendKeysRedirected = false; // the waiter is making the call
     mutable std::recursive_mutex FNameLock; // device and short names (reader and caller threads)
-    // Size of the screen last published with its field lists (under FScreenLockCs).
-    int FShownRows = 0;
-    int FShownCols = 0;
+    // Size of the screen last published with its field lists (written under FScreenLockCs;
+    // the size alone is read without it, as readers ask for it before every row).
+    std::atomic<int> FShownRows{0};
+    std::atomic<int> FShownCols{0};
     // The plain text of each row as last made, with the bytes of the published planes it
     // was made from (under FScreenLockCs): a row no screen changed is not made again.
     struct TRowText {

@@ -88,11 +88,14 @@ std::int32_t TestFlags2Int(THostTestFlags flags) { return flags.Bits(); }
 
 // ---------------------------------------------------------------- TQvnField
 
-TQvnField::TQvnField(int Cols, int Rows)
-    : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
-      FCols(static_cast<std::uint8_t>(Cols)),
-      FRows(static_cast<std::uint8_t>(Rows))
+void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
 {
+    TQvnFieldBlock *block = Field->FBlock;
+    Field->~TQvnField();
+    if (block == nullptr)
+        ::operator delete(Field);
+    else if (block->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        ::operator delete(block);
 }
 
 void TQvnField::Assign(TQvnField *dsf)
@@ -193,7 +196,7 @@ void TQvnField::SetData(const QByteArray &Value) { SetRawData(Value); }
 void TQvnField::SetRawData(const QByteArray &value)
 {
     if (FChildren.empty()) {
-        FData = value;
+        FData = QByteArray(value); // a shared copy, moved in: cheaper than Qt's copy assignment
         const int len = std::max<int>(0, FLen);
         if (FData.size() > len)
             FData.truncate(len);
@@ -456,23 +459,35 @@ void THostBasicField::Escribir(ValueWriter &wr)
 
 // ---------------------------------------------------------------- THostFields
 
+void TFieldListLock::Wait(std::uintptr_t self)
+{
+    FWaiters.fetch_add(1, std::memory_order_seq_cst);
+    std::uintptr_t expected = 0;
+    while (!FOwner.compare_exchange_weak(expected, self, std::memory_order_seq_cst, std::memory_order_seq_cst)) {
+        // Sleeps only while the holder seen is still holding it.
+        if (expected != 0)
+            FOwner.wait(expected, std::memory_order_seq_cst);
+        expected = 0;
+    }
+    FWaiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContainEditFields)
     : FOwnsFields(AMaster == nullptr), FMaster(AMaster), FOwner(AOwner == this ? nullptr : AOwner),
       FContainEditFields(AContainEditFields)
 {
     if (FMaster) {
-        std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
+        std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         FMaster->FLinks.push_back(this);
     }
-    fErrorField = new THostBasicField(80, 24);
-    fErrorField->SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
+    FErrorField.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
 }
 
 THostFields::~THostFields()
 {
     // Views and lists that name this one as owner must not keep a dangling link.
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         for (THostFields *view : FLinks) {
             view->FMaster = nullptr;
             if (view->FOwner == this)
@@ -481,7 +496,7 @@ THostFields::~THostFields()
         FLinks.clear();
     }
     if (FMaster) {
-        std::lock_guard<std::recursive_mutex> g(FMaster->FListLock);
+        std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         auto &links = FMaster->FLinks;
         links.erase(std::remove(links.begin(), links.end(), this), links.end());
         for (THostFields *sibling : links)
@@ -490,7 +505,6 @@ THostFields::~THostFields()
         if (FMaster->FOwner == this)
             FMaster->FOwner = nullptr;
     }
-    delete fErrorField;
     if (FOwnsFields)
         for (TQvnField *f : fFieldList)
             delete f;
@@ -498,13 +512,13 @@ THostFields::~THostFields()
 
 TQvnField *THostFields::ItemAt(int index) const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return (index >= 0 && index < static_cast<int>(fFieldList.size())) ? fFieldList[index] : nullptr;
 }
 
 int THostFields::Add(TQvnField *Item)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList.push_back(Item);
     ListChanged();
     return static_cast<int>(fFieldList.size()) - 1;
@@ -512,7 +526,7 @@ int THostFields::Add(TQvnField *Item)
 
 void THostFields::Insert(int Index, TQvnField *Item)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     Index = std::clamp(Index, 0, static_cast<int>(fFieldList.size()));
     fFieldList.insert(fFieldList.begin() + Index, Item);
     ListChanged();
@@ -520,7 +534,7 @@ void THostFields::Insert(int Index, TQvnField *Item)
 
 void THostFields::Delete(int Index)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (Index >= 0 && Index < static_cast<int>(fFieldList.size())) {
         fFieldList.erase(fFieldList.begin() + Index);
         ListChanged();
@@ -529,7 +543,7 @@ void THostFields::Delete(int Index)
 
 int THostFields::Remove(TQvnField *Item)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     const int i = IndexOf(Item);
     if (i >= 0) {
         fFieldList.erase(fFieldList.begin() + i);
@@ -540,14 +554,14 @@ int THostFields::Remove(TQvnField *Item)
 
 int THostFields::IndexOf(TQvnField *Item) const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     auto it = std::find(fFieldList.begin(), fFieldList.end(), Item);
     return it == fFieldList.end() ? -1 : static_cast<int>(it - fFieldList.begin());
 }
 
 int THostFields::GetCount() const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return static_cast<int>(fFieldList.size());
 }
 
@@ -575,7 +589,7 @@ TQvnField *THostFields::GetItems(const QString &index)
 
 void THostFields::SetItems(int index, TQvnField *Value)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (index >= 0 && index < static_cast<int>(fFieldList.size())) {
         fFieldList[index] = Value;
         ListChanged();
@@ -584,7 +598,7 @@ void THostFields::SetItems(int index, TQvnField *Value)
 
 void THostFields::Clear()
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList.clear();
     ListChanged();
     fInterpretedFieldList.clear();
@@ -593,20 +607,20 @@ void THostFields::Clear()
 
 std::vector<TQvnField *> THostFields::Items() const
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return fFieldList;
 }
 
 void THostFields::SetList(std::vector<TQvnField *> Items)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList = std::move(Items);
     ListChanged();
 }
 
 void THostFields::FreeFields()
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     for (TQvnField *f : fFieldList)
         delete f;
     Clear();
@@ -619,13 +633,13 @@ TQvnField *THostFields::FindFieldAtXY(int lRow, int lCol) { return FindFieldAtXY
 
 TQvnField *THostFields::FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return FindFrom(Start, Rollback, [&](TQvnField *f) { return f && f->GetRow() == lRow && f->GetCol() == lCol; });
 }
 
 TQvnField *THostFields::FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     return FindFrom(Start, Rollback, [&](TQvnField *f) {
         if (!f || (requirePositiveLen && f->GetLen() <= 0))
             return false;
@@ -690,7 +704,7 @@ void THostFields::MakeXYIndex()
 
 TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (!FXYIndexValid || FXYIndexEpoch != TQvnField::LayoutEpoch())
         MakeXYIndex();
     const auto it = FXYIndex.find(lRow);
@@ -706,7 +720,7 @@ TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 
 TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSensitive)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     const QByteArray needle = CaseSensitive ? Text : LowerCase(Text);
     for (TQvnField *f : fFieldList) {
         if (!f)
@@ -724,7 +738,7 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
         throw Exception(SInvalidRow);
     const int cols = std::max(0, FCols);
     QByteArray row(cols, ' ');
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     // The first field of the list that starts at each column of the row: one pass over the list.
     std::vector<TQvnField *> startsAt(std::size_t(cols) + 1, nullptr);
     for (TQvnField *f : fFieldList)
@@ -809,7 +823,7 @@ void THostFields::Propagate(Fn setDirect)
 {
     THostFields *top = FMaster ? FMaster : this;
     {
-        std::lock_guard<std::recursive_mutex> g(top->FListLock);
+        std::lock_guard<TFieldListLock> g(top->FListLock);
         for (THostFields *view : top->FLinks)
             setDirect(view);
     }
@@ -867,7 +881,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
         FieldClass = FieldClassOf<TQvnField>();
     std::vector<TQvnField *> source;
     {
-        std::lock_guard<std::recursive_mutex> g(emfs->FListLock);
+        std::lock_guard<TFieldListLock> g(emfs->FListLock);
         source = emfs->fFieldList;
     }
     SetCursorPos(emfs->fCursorPos);
@@ -881,7 +895,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
     FAidString = emfs->FAidString;
     SetScreenId(emfs->FScreenId);
     if (emfs != this)
-        fErrorField->AssignField(emfs->fErrorField);
+        FErrorField.AssignField(&emfs->FErrorField);
     for (TQvnField *src : source) {
         if (!src)
             continue;
@@ -902,7 +916,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
 
 void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     if (!Dest || !Source || IndexOf(Dest) < 0 || IndexOf(Source) < 0)
         throw Exception(QStringLiteral("Could not find field."));
     if (Dest == Source)
@@ -931,7 +945,7 @@ void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
 
 TQvnField *THostFields::SplitField(TQvnField *Source, int Len)
 {
-    std::lock_guard<std::recursive_mutex> g(FListLock);
+    std::lock_guard<TFieldListLock> g(FListLock);
     const int index = Source ? IndexOf(Source) : -1;
     if (index < 0)
         throw Exception(QStringLiteral("No se encontro Field"));
@@ -957,7 +971,7 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
 {
     std::vector<TQvnField *> fields;
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         fields = fFieldList;
     }
     int score = 0;
@@ -997,7 +1011,7 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
 TQvnField *THostFields::FindEditFieldEx(const QString &caption)
 {
     THostFields *list = LookupList();
-    std::lock_guard<std::recursive_mutex> g(list->FListLock);
+    std::lock_guard<TFieldListLock> g(list->FListLock);
     const auto &items = list->fFieldList;
     const int n = static_cast<int>(items.size());
     for (int i = 1; i < n; ++i) {
@@ -1042,7 +1056,7 @@ TQvnField *THostFields::FindEditField(const QString &caption)
         return nullptr;
 
     THostFields *list = LookupList();
-    std::lock_guard<std::recursive_mutex> g(list->FListLock);
+    std::lock_guard<TFieldListLock> g(list->FListLock);
     const auto &items = list->fFieldList;
     const int n = static_cast<int>(items.size());
     auto inputOnRow = [&](int k, int row) {
@@ -1098,9 +1112,9 @@ void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int A
         FAidString = " ";
     wr.WriteString(AnsiToUnicode(FAidString, AnsiCp));
     wr.WriteListBegin();
-    fErrorField->WriteToWriter(wr, false, AnsiCp);
+    FErrorField.WriteToWriter(wr, false, AnsiCp);
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         for (TQvnField *f : fFieldList)
             if (f)
                 f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
@@ -1133,7 +1147,7 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, i
         FAidString = Trim(UnicodeToAnsi(re.ReadString(), AnsiCp));
     }
     re.ReadListBegin();
-    fErrorField->LoadFromReader(re, AnsiCp);
+    FErrorField.LoadFromReader(re, AnsiCp);
     while (!re.EndOfList()) {
         TQvnField *f = FieldClass->Create(80, 24);
         if (!FieldClass->IsInstance(f)) {

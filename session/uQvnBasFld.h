@@ -21,6 +21,8 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -172,14 +174,27 @@ TQvnFieldClass FieldClassOf()
 
 // ---------------------------------------------------------------- TQvnField
 
+// The shared part of fields made together by MakeFieldBlock.
+struct TQvnFieldBlock {
+    std::atomic<std::size_t> Live;
+};
+
 class TQvnField {
 public:
     // FVersion 3, Row and Col 0, attributes unprotected, alphanumeric,
     // displayed and not modified, TabOrder 0, chain indices -1.
-    TQvnField(int Cols, int Rows);
+    TQvnField(int Cols, int Rows) noexcept
+        : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
+          FCols(static_cast<std::uint8_t>(Cols)),
+          FRows(static_cast<std::uint8_t>(Rows))
+    {
+    }
     virtual ~TQvnField() = default;
     TQvnField(const TQvnField &) = delete;
     TQvnField &operator=(const TQvnField &) = delete;
+    // Every field is freed with delete, wherever it was made: one of a block
+    // (MakeFieldBlock) hands its place back, and the block goes with its last field.
+    void operator delete(TQvnField *Field, std::destroying_delete_t);
 
     // The class descendants are created through (see FieldClassOf).
     virtual TQvnFieldClass ClassType() const { return FieldClassOf<TQvnField>(); }
@@ -226,11 +241,12 @@ public:
     void SetPos(int Value);
     void SetName(const QByteArray &v) { FName = v; }
     const QByteArray &GetEabs() const { return FEabs; }
-    void SetEabs(const QByteArray &v) { FEabs = v; }
+    // By value: a shared text is taken over without Qt's out-of-line copy assignment.
+    void SetEabs(QByteArray v) { FEabs = std::move(v); }
     // Per position, the host's graphic-escape code where the text holds its plain
     // stand-in (0 elsewhere); empty when the field has none. Not part of the screen image.
     const QByteArray &GetGraphicCodes() const { return FGraphicCodes; }
-    void SetGraphicCodes(const QByteArray &v) { FGraphicCodes = v; }
+    void SetGraphicCodes(QByteArray v) { FGraphicCodes = std::move(v); }
     TQVNFieldAttribute GetAttr() const { return FAttr; }
     std::uint8_t GetEab() const { return FEab; }
     void SetEab(std::uint8_t v) { FEab = v; }
@@ -290,7 +306,31 @@ protected:
     std::int32_t FSameFieldNext = -1;
     std::int32_t FSameFieldGroup = -1;
     std::vector<TQvnField *> FChildren;
+
+private:
+    template <class T>
+    friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    TQvnFieldBlock *FBlock = nullptr;
 };
+
+// Count fields of class T for a Cols x Rows screen, made in one allocation rather
+// than one each (a screen's field list is made after every screen a reader reads);
+// nullptr for none. Each is freed with delete like any other field.
+template <class T>
+T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
+{
+    static_assert(std::is_base_of_v<TQvnField, T> && std::is_nothrow_constructible_v<T, int, int>);
+    if (Count == 0)
+        return nullptr;
+    constexpr std::size_t Offset = (sizeof(TQvnFieldBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void *memory = ::operator new(Offset + Count * sizeof(T));
+    auto *block = new (memory) TQvnFieldBlock{Count};
+    T *first = reinterpret_cast<T *>(static_cast<char *>(memory) + Offset);
+    for (std::size_t i = 0; i < Count; ++i)
+        (new (first + i) T(Cols, Rows))->FBlock = block;
+    return first;
+}
 
 // ---------------------------------------------------------------- TQvnHotSpotField
 
@@ -360,6 +400,60 @@ protected:
 };
 
 // ---------------------------------------------------------------- THostFields
+
+// A re-entrant lock whose lock and unlock cost one atomic operation each when no
+// other thread holds it: a field list's lock is taken for every field a reader
+// reads, and readers read the lists after every screen.
+class TFieldListLock {
+public:
+    void lock()
+    {
+        const std::uintptr_t self = Self();
+        if (FOwner.load(std::memory_order_relaxed) == self) {
+            ++FDepth;
+            return;
+        }
+        std::uintptr_t expected = 0;
+        if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+            Wait(self);
+        FDepth = 1;
+    }
+    bool try_lock()
+    {
+        const std::uintptr_t self = Self();
+        if (FOwner.load(std::memory_order_relaxed) == self) {
+            ++FDepth;
+            return true;
+        }
+        std::uintptr_t expected = 0;
+        if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        FDepth = 1;
+        return true;
+    }
+    void unlock()
+    {
+        if (--FDepth != 0)
+            return;
+        FOwner.store(0, std::memory_order_seq_cst);
+        // Ordered after the store: a thread that counted itself in before it sees the lock free.
+        if (FWaiters.load(std::memory_order_seq_cst) != 0)
+            FOwner.notify_all();
+    }
+
+private:
+    // Any address unique to the calling thread.
+    static std::uintptr_t Self()
+    {
+        static thread_local char id;
+        return reinterpret_cast<std::uintptr_t>(&id);
+    }
+    void Wait(std::uintptr_t self);
+
+    std::atomic<std::uintptr_t> FOwner{0}; // the holding thread, 0 when free
+    std::atomic<int> FWaiters{0};
+    unsigned FDepth = 0; // only the holder touches it
+};
 
 // Map of a screen, 44 rows by 132 columns: the field covering each position.
 class TScreenFieldsMap {
@@ -452,7 +546,7 @@ public:
     void SetWinRight(int Value);
     int GetWinMark() const { return fWinMark; }
     void SetWinMark(int Value) { fWinMark = static_cast<std::uint8_t>(Value); }
-    THostBasicField *GetErrorField() const { return fErrorField; }
+    THostBasicField *GetErrorField() const { return &FErrorField; }
     bool GetLocked() const { return FLocked; }
     void SetLocked(bool v) { FLocked = v; }
     const QByteArray &GetAidString() const { return FAidString; }
@@ -498,7 +592,7 @@ private:
     // The first field from Start on (then, with Rollback, from the top) that Match accepts.
     template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)
     {
-        std::lock_guard<std::recursive_mutex> g(FListLock);
+        std::lock_guard<TFieldListLock> g(FListLock);
         const int n = static_cast<int>(fFieldList.size());
         Start = std::clamp(Start, 0, n);
         for (int i = Start; i < n; ++i)
@@ -521,7 +615,7 @@ private:
     template <class Fn>
     void Propagate(Fn setDirect);
 
-    mutable std::recursive_mutex FListLock;
+    mutable TFieldListLock FListLock;
     // FindFieldInXY's position index: per row, from its first column Base on, the
     // index of the first entry holding each column (-1 for none), inside the field
     // and with its attribute positions beside it.
@@ -543,7 +637,8 @@ private:
     std::uint8_t fWinBottom = 0;
     std::uint8_t fWinRight = 0;
     std::uint8_t fWinMark = 0;
-    THostBasicField *fErrorField = nullptr;
+    // Part of the list, not made apart: lists are made for every screen somebody reads.
+    mutable THostBasicField FErrorField{80, 24};
     bool FLocked = false;
     std::int32_t FRows = 0;
     std::int32_t FCols = 0;

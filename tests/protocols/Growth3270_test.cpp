@@ -2,15 +2,21 @@
 // 6x40 screen and on one of 32 times the positions (60x128); linear work takes
 // at most about 32 times as long, work that grows with the square up to 1,024
 // times. The best of several rounds is compared, with a generous bound, so that
-// a loaded machine does not fail it.
+// a loaded machine does not fail it. With a reader after every record (the field
+// lists made and read, the last three kept as the screen history keeps them),
+// doubling the fields or the records at most doubles the cost.
 
+#include "protocols/uQvn3270Fields.h"
 #include "support/Stream3270Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <deque>
 #include <functional>
+#include <memory>
 
 using namespace qvn;
 using qvn::test::Stream3270Harness;
@@ -37,6 +43,60 @@ QByteArray TextOver(int size)
     for (int p = 0; p < size; ++p)
         r.append(char(0xC1 + p % 9));
     return r;
+}
+
+// Fields spread evenly over an Erase/Write of the whole screen, each filled with letters.
+QByteArray FieldScreen(int size, int fields)
+{
+    QByteArray r = QByteArray(1, char(0x7E)) + Wcc;
+    for (int i = 0; i < fields; ++i) {
+        const int at = int(std::int64_t(i) * size / fields), next = int(std::int64_t(i + 1) * size / fields);
+        r.append(At(at)).append(SF).append(char(i % 3 == 0 ? 0x40 : 0x60));
+        for (int p = at + 1; p < next; ++p)
+            r.append(char(0xC1 + p % 9));
+    }
+    return r;
+}
+
+// What a session does for a reader after a record: the screen's field list, made with
+// the session's cache and read field by field; the oldest of the lists kept goes.
+class Reader {
+public:
+    void Read(Stream3270Harness &h)
+    {
+        auto list = std::make_unique<THostFields>();
+        Build3270Fields(h.Screen().Snapshot(), *list, {}, &FCache);
+        for (int i = 0; i < list->GetCount(); ++i)
+            FSum += std::size_t(list->GetItems(i)->GetData().size());
+        FKept.push_back(std::move(list));
+        if (FKept.size() > 3)
+            FKept.pop_front();
+    }
+
+private:
+    T3270FieldCache FCache;
+    std::deque<std::unique_ptr<THostFields>> FKept;
+    std::size_t FSum = 0;
+};
+
+// CPU seconds of this thread: on a loaded machine the longer of two runs is the likelier
+// to wait for a core, which wall-clock time would count.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds that the work Prepare returns takes on a rows x cols screen that it set up.
+double TimeOf(int rows, int cols, const std::function<std::function<void()>(Stream3270Harness &)> &Prepare)
+{
+    Stream3270Harness h(rows, cols);
+    h.FeedHex("7E C2");
+    const std::function<void()> work = Prepare(h);
+    const double start = ThreadSeconds();
+    work();
+    return ThreadSeconds() - start;
 }
 
 struct Workload {
@@ -84,5 +144,69 @@ TEST(Growth3270, WorkOnAScreenGrowsWithItsPositionsOnly)
         const double small = BestSeconds(6, 40, w), large = BestSeconds(60, 128, w);
         EXPECT_LT(large / small, 40.0) << w.Name << ": " << small * 1e3 << " ms on 6x40, " << large * 1e3
                                        << " ms on 60x128";
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QVN_GROWTH_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QVN_GROWTH_UNDER_SANITIZER 1
+#endif
+
+TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
+{
+#ifdef QVN_GROWTH_UNDER_SANITIZER
+    // The plain build runs it.
+    GTEST_SKIP() << "a sanitizer's own bookkeeping (shadow state, quarantined memory) grows faster than the work";
+#endif
+    // Each case: the cost of one unit of work and of twice as much.
+    struct Case {
+        const char *Name;
+        std::function<double(int Times)> Cost;
+    };
+    // Writes of 3 letters into one field of a 24x80 screen holding 100 or 200 fields, each read.
+    const auto fields = [](int times) {
+        return TimeOf(24, 80, [times](Stream3270Harness &h) {
+            const int size = 24 * 80, count = 100 * times;
+            h.Feed(FieldScreen(size, count));
+            auto reader = std::make_shared<Reader>();
+            reader->Read(h);
+            return [&h, reader, size, count] {
+                for (int k = 0; k < 40; ++k) {
+                    const int field = k * 37 % count;
+                    h.Feed(QByteArray(1, Write) + Wcc + At(int(std::int64_t(field) * size / count) + 1) +
+                           QByteArray(3, char(0xC1 + k % 9)));
+                    reader->Read(h);
+                }
+            };
+        });
+    };
+    // 100 or 200 small Writes into a 24x80 screen of 20 fields, each read.
+    const auto records = [](int times) {
+        return TimeOf(24, 80, [times](Stream3270Harness &h) {
+            h.Feed(FieldScreen(24 * 80, 20));
+            auto reader = std::make_shared<Reader>();
+            return [&h, times, reader] {
+                for (int k = 0; k < 100 * times; ++k) {
+                    h.Feed(QByteArray(1, Write) + Wcc + At(1 + 96 * (k % 20)) + QByteArray(8, char(0xC1 + k % 9)));
+                    reader->Read(h);
+                }
+            };
+        });
+    };
+    const Case cases[] = {{"100 and 200 fields", fields},
+                          {"100 and 200 records", records}};
+    for (const Case &c : cases) {
+        // The best of rounds taken in turns, so that a busy spell of the machine meets both sizes.
+        double once = 1e9, twice = 1e9;
+        for (int round = 0; round < 9; ++round) {
+            once = std::min(once, c.Cost(1));
+            twice = std::min(twice, c.Cost(2));
+        }
+        // Twice the work at most doubles the time; the rest of the bound is the machine's noise.
+        EXPECT_LT(twice / once, 3.0) << c.Name << ": " << once * 1e3 << " ms, then " << twice * 1e3 << " ms";
     }
 }

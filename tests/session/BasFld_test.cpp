@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace qvn;
 
@@ -348,6 +350,55 @@ TEST(BasFldList, SplitAndJoin)
         EXPECT_EQ(view.GetCount(), 1);
     }
     EXPECT_EQ(b->GetData(), QByteArray("cd"));
+}
+
+// Fields made together go one by one through every path that frees a field (a join,
+// a list's FreeFields, a plain delete); the sanitizer builds see a double free or a leak.
+TEST(BasFldList, FieldsMadeInOneBlockAreFreedOneByOne)
+{
+    TQvnHotSpotField *block = MakeFieldBlock<TQvnHotSpotField>(3, 80, 24);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(MakeFieldBlock<TQvnField>(0, 80, 24), nullptr);
+    THostFields list;
+    for (int i = 0; i < 3; ++i) {
+        block[i].SetRow(1);
+        block[i].SetCol(1 + 10 * i);
+        block[i].SetLen(4);
+        block[i].SetRawData("abcd");
+        block[i].SetAction("action that outlives the small-string size");
+    }
+    list.Add(&block[0]);
+    list.Add(&block[1]);
+    list.JoinFields(&block[0], &block[1]);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(block[0].GetData(), QByteArray("abcd      abcd"));
+    list.FreeFields();
+    TQvnField *last = &block[2];
+    delete last;
+}
+
+// Threads that take a list's lock in turns, re-entering it and trying it, all get through:
+// no wake-up is lost and no count under the lock is torn.
+TEST(BasFldList, ListLockTakenInTurnsByManyThreads)
+{
+    TFieldListLock lock;
+    long counted = 0;
+    constexpr int Threads = 4, Rounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < Rounds; ++i) {
+                std::lock_guard<TFieldListLock> outer(lock);
+                std::lock_guard<TFieldListLock> inner(lock);
+                if (lock.try_lock()) {
+                    ++counted;
+                    lock.unlock();
+                }
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(counted, long(Threads) * Rounds);
 }
 
 TEST(BasFldList, AssignKeepsSizeOf132ColumnScreens)
