@@ -46,6 +46,30 @@ constexpr std::uint8_t OptTn3270e = 40;
 constexpr std::uint8_t TeConnect = 1, TeDeviceType = 2, TeFunctions = 3, TeIs = 4, TeRequest = 7, TeSend = 8;
 constexpr int RunTimeoutMs = 120000; // a round that takes this long has failed
 
+// Wall time and this process's CPU time (every thread; the host is another process).
+struct Times {
+    double Wall = -1, Cpu = 0;
+};
+
+class Stopwatch {
+public:
+    Stopwatch() : FWall(Clock::now()), FCpu(CpuSeconds()) {}
+    Times Elapsed() const
+    {
+        return {std::chrono::duration<double>(Clock::now() - FWall).count(), CpuSeconds() - FCpu};
+    }
+
+private:
+    static double CpuSeconds()
+    {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    Clock::time_point FWall;
+    double FCpu;
+};
+
 [[noreturn]] void Fail(const char *what)
 {
     std::fprintf(stderr, "qvn_bench_sessions: %s\n", what);
@@ -289,10 +313,10 @@ struct MinimalConnection {
     }
 };
 
-// Seconds until every session showed its first screen, or a negative value.
-double RunMinimal(int port, int sessions)
+// Until every session showed its first screen (a negative wall time when one did not).
+Times RunMinimal(int port, int sessions)
 {
-    const auto start = Clock::now();
+    const Stopwatch watch;
     const int ep = ::epoll_create1(0);
     std::vector<std::unique_ptr<MinimalConnection>> conns;
     sockaddr_in addr{};
@@ -330,25 +354,25 @@ double RunMinimal(int port, int sessions)
             }
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Times times = watch.Elapsed();
     for (auto &c : conns)
         ::close(c->Fd);
     ::close(ep);
-    return done == sessions ? seconds : -1;
+    return done == sessions ? times : Times{};
 }
 
 // ------------------------------------------------------------------ our sessions
 
-// Seconds until every session showed its first screen (or a negative value), and
-// the seconds it took to end and free them.
-double RunOurs(int port, int sessions, double &teardown)
+// Until every session showed its first screen (a negative wall time when one did
+// not), and the seconds it took to end and free them.
+Times RunOurs(int port, int sessions, double &teardown)
 {
     std::mutex lock;
     std::condition_variable cv;
     int done = 0;
     std::vector<std::unique_ptr<qvn::TQvn3270E>> list;
     std::vector<std::unique_ptr<std::atomic<bool>>> seen;
-    const auto start = Clock::now();
+    const Stopwatch watch;
     for (int k = 0; k < sessions; ++k) {
         auto s = std::make_unique<qvn::TQvn3270E>();
         s->SetTerminalType(qvn::tt3278m2E);
@@ -376,21 +400,22 @@ double RunOurs(int port, int sessions, double &teardown)
         std::unique_lock<std::mutex> g(lock);
         ok = cv.wait_for(g, std::chrono::milliseconds(RunTimeoutMs), [&] { return done == sessions; });
     }
+    const Times times = watch.Elapsed();
     const auto end = Clock::now();
     for (auto &s : list)
         s->OnScreenChange = nullptr;
     list.clear();
     teardown = std::chrono::duration<double>(Clock::now() - end).count();
-    return ok ? std::chrono::duration<double>(end - start).count() : -1;
+    return ok ? times : Times{};
 }
 
-double Checked(double seconds, const char *who)
+Times Checked(Times times, const char *who)
 {
-    if (seconds < 0) {
+    if (times.Wall < 0) {
         std::fprintf(stderr, "qvn_bench_sessions: %s did not bring every session to its first screen\n", who);
         std::exit(1);
     }
-    return seconds;
+    return times;
 }
 
 double Median(std::vector<double> v)
@@ -439,20 +464,25 @@ int main(int argc, char **argv)
     ::close(listenFd);
 
     QCoreApplication app(argc, argv);
-    std::vector<double> minimal, ours;
+    std::vector<double> minimal, ours, minimalCpu, oursCpu;
     for (int r = 0; r < rounds; ++r) {
         double teardown = 0;
-        minimal.push_back(Checked(RunMinimal(port, sessions), "the minimal client"));
-        ours.push_back(Checked(RunOurs(port, sessions, teardown), "our sessions"));
-        std::printf("round %d: minimal %.3f s, ours %.3f s (ending and freeing them %.3f s)\n", r + 1,
-                    minimal.back(), ours.back(), teardown);
+        const Times m = Checked(RunMinimal(port, sessions), "the minimal client");
+        const Times o = Checked(RunOurs(port, sessions, teardown), "our sessions");
+        minimal.push_back(m.Wall);
+        minimalCpu.push_back(m.Cpu);
+        ours.push_back(o.Wall);
+        oursCpu.push_back(o.Cpu);
+        std::printf("round %d: minimal %.3f s (CPU %.3f s), ours %.3f s (CPU %.3f s; ending and freeing them %.3f s)\n",
+                    r + 1, m.Wall, m.Cpu, o.Wall, o.Cpu, teardown);
         std::fflush(stdout);
     }
     ::close(control[1]);
     int status = 0;
     ::waitpid(host, &status, 0);
-    const double m = Median(minimal), o = Median(ours);
-    std::printf("%d sessions to their first screen, median of %d: minimal client %.3f s, ours %.3f s, ratio %.2f\n",
-                sessions, rounds, m, o, o / m);
+    const double m = Median(minimal), o = Median(ours), mc = Median(minimalCpu), oc = Median(oursCpu);
+    std::printf("%d sessions to their first screen, median of %d: minimal client %.3f s (CPU %.3f s), ours %.3f s "
+                "(CPU %.3f s), ratio %.2f (CPU %.2f)\n",
+                sessions, rounds, m, mc, o, oc, o / m, oc / mc);
     return 0;
 }
