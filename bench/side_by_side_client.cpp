@@ -2,11 +2,17 @@
 // connects, takes every screen the host sends and ends when the host closes.
 // With "read", after every screen it reads what the terminal emulator reads:
 // every row of the screen and the host and input field lists, field by field.
+// With "trace", a session trace records it into a file in a scratch folder.
 //
-//   qvn_bench_client PORT ROWS COLS [read]
+//   qvn_bench_client PORT ROWS COLS [read|trace]
 
 #include "protocols/uQvn3270e.h"
 #include "session/uQvnScreenHistory.h"
+#include "session/uQvnTrace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +46,13 @@ unsigned ReadScreen(qvn::TQvn3270E &session)
 
 int main(int argc, char **argv)
 {
-    if (argc < 4 || (argc > 4 && std::strcmp(argv[4], "read") != 0)) {
-        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read]\n");
+    const char *mode = argc > 4 ? argv[4] : "";
+    if (argc < 4 || argc > 5 || (argc > 4 && std::strcmp(mode, "read") != 0 && std::strcmp(mode, "trace") != 0)) {
+        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read|trace]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]), rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);
-    const bool read = argc > 4;
+    const bool read = std::strcmp(mode, "read") == 0;
     qvn::TQvn3270TerminalType model = qvn::tt3278m2;
     if (cols == 132)
         model = qvn::tt3278m5;
@@ -63,6 +70,18 @@ int main(int argc, char **argv)
     session.SetConnectTimeout(Hour);
     if (read)
         session.OnScreenChange = [&session](QObject *) { ReadSum = ReadSum + ReadScreen(session); };
+    QTemporaryDir traceDir;
+    qvn::TQvnTrace trace;
+    if (std::strcmp(mode, "trace") == 0) {
+        if (!traceDir.isValid()) {
+            std::fprintf(stderr, "qvn_bench_client: no folder for the trace\n");
+            return 1;
+        }
+        trace.SetDirectory(QFile::encodeName(traceDir.path()));
+        trace.SetPort(1); // the file only
+        trace.SetQvnCom(&session);
+        trace.SetActive(true);
+    }
     // A baseline run may end before the wait for the connection starts: only a session that never connected fails.
     bool connected = false;
     session.OnConnect = [&connected](QObject *) { connected = true; };
@@ -71,6 +90,10 @@ int main(int argc, char **argv)
     session.WaitForDisconnect(Hour);
     if (!connected) {
         std::fprintf(stderr, "qvn_bench_client: could not connect\n");
+        return 1;
+    }
+    if (trace.GetActive() && QDir(traceDir.path()).entryInfoList(QDir::Files).value(0).size() == 0) {
+        std::fprintf(stderr, "qvn_bench_client: nothing was traced\n");
         return 1;
     }
     return 0;

@@ -368,6 +368,22 @@ QString AnsiToUnicode(const QByteArray &Text, int AnsiCp)
     return result;
 }
 
+void WriteAnsiString(ValueWriter &Writer, const QByteArray &Text, int AnsiCp)
+{
+    const tabledata::TAnsiCodePage &page = AnsiPage(AnsiCp);
+    // Pages that map every byte below 0x80 to the same character (all the built-in ones).
+    static const std::vector<bool> asciiSame = [] {
+        std::vector<bool> same(tabledata::kAnsiCodePageCount, true);
+        for (std::size_t i = 0; i < tabledata::kAnsiCodePageCount; ++i)
+            for (int b = 0; b < 0x80; ++b)
+                if (tabledata::kAnsiCodePages[i].ToUnicode[static_cast<std::size_t>(b)] != char16_t(b))
+                    same[i] = false;
+        return same;
+    }();
+    if (!asciiSame[std::size_t(&page - tabledata::kAnsiCodePages)] || !Writer.TryWriteAscii(Text))
+        Writer.WriteString(AnsiToUnicode(Text, AnsiCp));
+}
+
 QByteArray UnicodeToAnsi(const QString &Text, int AnsiCp)
 {
     const ReverseMap &reverse = ReversePage(AnsiPage(AnsiCp));

@@ -9,6 +9,7 @@
 // turn presentation-space bytes into text through that page.
 
 #include "runtime/StringList.h"
+#include "runtime/ValueStream.h"
 
 #include <QByteArray>
 #include <QLatin1String>
@@ -87,6 +88,9 @@ int TableAnsiCodePage(const QString &Name);
 QString AnsiToUnicode(const QByteArray &Text, int AnsiCp);
 // Text to bytes of a Windows code page; a character the page lacks becomes '?'.
 QByteArray UnicodeToAnsi(const QString &Text, int AnsiCp);
+// Writes AnsiToUnicode(Text, AnsiCp) as ValueWriter::WriteString does, without
+// converting text that the page leaves as it is (plain ASCII).
+void WriteAnsiString(ValueWriter &Writer, const QByteArray &Text, int AnsiCp);
 
 // Generated data (uQvnTablesData.cpp).
 namespace tabledata {

@@ -85,8 +85,11 @@ std::int64_t TMemoryStream::Write(const void *buffer, std::int64_t count)
     const std::int64_t end = FPosition + count;
     if (end > std::numeric_limits<qsizetype>::max() / 2)
         return 0;
+    if (FPosition > FData.size())
+        FData.resize(qsizetype(FPosition), '\0'); // a gap after a seek past the end reads as zeros
+    // Not filled: the bytes are written at once (records are made of many small values).
     if (end > FData.size())
-        FData.resize(qsizetype(end), '\0'); // a gap after a seek past the end reads as zeros
+        FData.resize(qsizetype(end));
     std::memcpy(FData.data() + FPosition, buffer, size_t(count));
     FPosition = end;
     return count;

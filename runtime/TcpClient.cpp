@@ -526,8 +526,6 @@ bool TcpClient::DoConnect(const std::shared_ptr<Conn> &conn, const TcpClientSett
     }
     const QString peerHost = proxied ? proxyHost : host;
     const quint16 peerPort = quint16(proxied ? s.Socks.Port : s.Port);
-    const QString peerName = proxied ? QStringLiteral("SOCKS proxy %1:%2").arg(peerHost).arg(peerPort)
-                                     : QStringLiteral("%1:%2").arg(peerHost).arg(peerPort);
 
     // SOCKS 4 carries an IPv4 address only: the client resolves the target itself.
     quint32 ipv4 = 0;
@@ -587,6 +585,8 @@ bool TcpClient::DoConnect(const std::shared_ptr<Conn> &conn, const TcpClientSett
         connected = true;
     }
     if (!connected) {
+        const QString peerName = proxied ? QStringLiteral("SOCKS proxy %1:%2").arg(peerHost).arg(peerPort)
+                                         : QStringLiteral("%1:%2").arg(peerHost).arg(peerPort);
         SetError(QStringLiteral("Connection to %1 failed: %2").arg(peerName, lastWhy));
         return false;
     }

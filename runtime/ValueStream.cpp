@@ -25,18 +25,54 @@ void ValueWriter::WriteLE(std::uint64_t v, int bytes)
 
 void ValueWriter::WriteValue(TValueType type) { WriteByte(std::uint8_t(type)); }
 
+void ValueWriter::WriteTagged(TValueType type, std::uint64_t v, int bytes)
+{
+    // One write for the tag and its payload: a record is made of many small values.
+    std::uint8_t buf[9];
+    buf[0] = std::uint8_t(type);
+    for (int i = 0; i < bytes; ++i)
+        buf[1 + i] = std::uint8_t(v >> (8 * i));
+    FStream.WriteBuffer(buf, 1 + bytes);
+}
+
+namespace {
+// The smallest integer form of value into out (at most 5 bytes); the bytes used.
+int EncodeInteger(std::int32_t value, std::uint8_t *out)
+{
+    int bytes = 4;
+    TValueType type = TValueType::vaInt32;
+    if (value >= -128 && value <= 127) {
+        bytes = 1;
+        type = TValueType::vaInt8;
+    } else if (value >= -32768 && value <= 32767) {
+        bytes = 2;
+        type = TValueType::vaInt16;
+    }
+    out[0] = std::uint8_t(type);
+    for (int i = 0; i < bytes; ++i)
+        out[1 + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
+    return 1 + bytes;
+}
+} // namespace
+
 void ValueWriter::WriteInteger(std::int32_t value)
 {
-    if (value >= -128 && value <= 127) {
-        WriteValue(TValueType::vaInt8);
-        WriteLE(std::uint64_t(value), 1);
-    } else if (value >= -32768 && value <= 32767) {
-        WriteValue(TValueType::vaInt16);
-        WriteLE(std::uint64_t(value), 2);
-    } else {
-        WriteValue(TValueType::vaInt32);
-        WriteLE(std::uint64_t(value), 4);
+    std::uint8_t buf[5];
+    FStream.WriteBuffer(buf, EncodeInteger(value, buf));
+}
+
+void ValueWriter::WriteIntegers(std::initializer_list<std::int32_t> values)
+{
+    std::uint8_t buf[80];
+    int used = 0;
+    for (const std::int32_t v : values) {
+        if (used + 5 > int(sizeof buf)) {
+            FStream.WriteBuffer(buf, used);
+            used = 0;
+        }
+        used += EncodeInteger(v, buf + used);
     }
+    FStream.WriteBuffer(buf, used);
 }
 
 void ValueWriter::WriteInt64(std::int64_t value)
@@ -45,8 +81,7 @@ void ValueWriter::WriteInt64(std::int64_t value)
         WriteInteger(std::int32_t(value));
         return;
     }
-    WriteValue(TValueType::vaInt64);
-    WriteLE(std::uint64_t(value), 8);
+    WriteTagged(TValueType::vaInt64, std::uint64_t(value), 8);
 }
 
 void ValueWriter::WriteBoolean(bool value) { WriteValue(value ? TValueType::vaTrue : TValueType::vaFalse); }
@@ -58,13 +93,11 @@ void ValueWriter::WriteString(const QString &value)
         throw EWriteError(QStringLiteral("Stream write error"));
     const QByteArray utf8 = value.toUtf8();
     if (chars > 0 && utf8.size() < 2 * chars) {
-        WriteValue(TValueType::vaUTF8String);
-        WriteLE(std::uint64_t(utf8.size()), 4);
+        WriteTagged(TValueType::vaUTF8String, std::uint64_t(utf8.size()), 4);
         FStream.WriteBuffer(utf8);
         return;
     }
-    WriteValue(TValueType::vaWString);
-    WriteLE(std::uint64_t(chars), 4);
+    WriteTagged(TValueType::vaWString, std::uint64_t(chars), 4);
     QByteArray wide(chars * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < chars; ++i) {
         const char16_t c = value[i].unicode();
@@ -72,6 +105,36 @@ void ValueWriter::WriteString(const QString &value)
         wide[2 * i + 1] = char(c >> 8);
     }
     FStream.WriteBuffer(wide);
+}
+
+bool ValueWriter::TryWriteAscii(const QByteArray &text)
+{
+    const qsizetype chars = text.size();
+    if (chars > std::numeric_limits<std::int32_t>::max() / 2)
+        return false;
+    unsigned char any = 0;
+    for (const char c : text)
+        any |= static_cast<unsigned char>(c);
+    if (any & 0x80)
+        return false;
+    // ASCII is its own UTF-8, one byte per character: WriteString's UTF-8 form (or the empty wide text).
+    if (chars == 0) {
+        WriteTagged(TValueType::vaWString, 0, 4);
+        return true;
+    }
+    // Short texts (field texts, record texts) go in one write with their tag.
+    std::uint8_t buf[256];
+    if (chars <= qsizetype(sizeof buf) - 5) {
+        buf[0] = std::uint8_t(TValueType::vaUTF8String);
+        for (int i = 0; i < 4; ++i)
+            buf[1 + i] = std::uint8_t(std::uint64_t(chars) >> (8 * i));
+        std::memcpy(buf + 5, text.constData(), std::size_t(chars));
+        FStream.WriteBuffer(buf, 5 + chars);
+        return true;
+    }
+    WriteTagged(TValueType::vaUTF8String, std::uint64_t(chars), 4);
+    FStream.WriteBuffer(text.constData(), chars);
+    return true;
 }
 
 void ValueWriter::WriteFloat(double value)
@@ -104,8 +167,7 @@ void ValueWriter::WriteFloat(double value)
         mant = (1ull << 63) | (frac << 11);
         e = std::uint16_t(exp - 1023 + 16383);
     }
-    WriteValue(TValueType::vaExtended);
-    WriteLE(mant, 8);
+    WriteTagged(TValueType::vaExtended, mant, 8);
     WriteLE(std::uint64_t(sign | e), 2);
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 namespace qvn {
 
@@ -53,12 +54,17 @@ public:
     TStream &Stream() { return FStream; }
     // Smallest of tags 2, 3, 4.
     void WriteInteger(std::int32_t value);
+    // Each as WriteInteger writes it, in one write to the stream.
+    void WriteIntegers(std::initializer_list<std::int32_t> values);
     // As an integer when it fits in 32 bits, else tag 19.
     void WriteInt64(std::int64_t value);
     void WriteBoolean(bool value);
     // Tag 20 (UTF-8) when its bytes are fewer than twice the character count,
     // else tag 18 (UTF-16LE); the empty text is tag 18 with count 0.
     void WriteString(const QString &value);
+    // Text whose bytes are all below 0x80, written as WriteString writes those
+    // characters; false, and nothing written, for any other text.
+    bool TryWriteAscii(const QByteArray &text);
     // Tag 5, 10-byte extended precision.
     void WriteFloat(double value);
     void WriteListBegin();
@@ -68,6 +74,8 @@ public:
 private:
     void WriteByte(std::uint8_t b);
     void WriteLE(std::uint64_t v, int bytes);
+    // The tag and the low bytes of v (at most 8), little-endian.
+    void WriteTagged(TValueType type, std::uint64_t v, int bytes);
     TStream &FStream;
 };
 

@@ -328,22 +328,15 @@ void TQvnField::LoadFromReader(ValueReader &re, int AnsiCp)
 
 void TQvnField::WriteToWriter(ValueWriter &wr, bool HidePasswordField, int AnsiCp)
 {
-    wr.WriteInteger(FRow);
-    wr.WriteInteger(FCol);
-    wr.WriteInteger(FLen);
-    wr.WriteInteger(FVersion);
-    wr.WriteInteger(Attr2Int(FAttr));
-    wr.WriteInteger(FEab);
+    wr.WriteIntegers({FRow, FCol, FLen, FVersion, Attr2Int(FAttr), FEab});
     QByteArray text = GetData();
     if (HidePasswordField && FAttr.Has(attUnProtected) && FAttr.Has(attNonDisplay))
         text.fill('*');
-    wr.WriteString(AnsiToUnicode(text, AnsiCp));
-    wr.WriteInteger(FTemplate);
-    if (FVersion > 1) {
-        wr.WriteInteger(FSameFieldPrior);
-        wr.WriteInteger(FSameFieldNext);
-        wr.WriteInteger(FSameFieldGroup);
-    }
+    WriteAnsiString(wr, text, AnsiCp);
+    if (FVersion > 1)
+        wr.WriteIntegers({FTemplate, FSameFieldPrior, FSameFieldNext, FSameFieldGroup});
+    else
+        wr.WriteInteger(FTemplate);
 }
 
 // ---------------------------------------------------------------- TQvnHotSpotField

@@ -441,7 +441,13 @@ void TQvnComApi::NewScreenId() { FP->History.NewScreen(FP->EmptyScreen, FMaxHist
 void TQvnComApi::ResetScreenId()
 {
     std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-    FieldsInfo()->GetHostFields()->SetScreenId(FP->History.ScreenId());
+    const IQvnFieldsInfoPtr info = FieldsInfo();
+    const int id = FP->History.ScreenId();
+    // Lists nobody has read yet take the number when they are made: a connect builds none.
+    if (info->ListsPending())
+        info->AddPendingStep([id](TQVNFields *Host, TQVNFields *) { Host->SetScreenId(id); });
+    else
+        info->GetHostFields()->SetScreenId(id);
 }
 int TQvnComApi::GetScreenId() const { return FP->History.ScreenId(); }
 bool TQvnComApi::ScreenEventComing() const { return FP->ScreenEventComing; }

@@ -108,7 +108,9 @@ struct TQvnTelnetConnection::Core : std::enable_shared_from_this<TQvnTelnetConne
     std::atomic<std::thread::id> Writer{};
 
     // Reader thread only.
-    std::vector<std::uint8_t> Buffer;
+    // Left uninitialised: a read fills what it reports, and a session that only
+    // sees small records touches one page of it.
+    std::unique_ptr<std::uint8_t[]> Buffer;
     int Carried = 0; // bytes the end-of-burst check already read (-1: it saw the end)
     Clock::time_point LastData;
     int FastReturns = 0;
@@ -604,7 +606,7 @@ QByteArray TQvnTelnetConnection::PassPhrase(const CorePtr &core)
 int TQvnTelnetConnection::ReadLoop(const CorePtr &core)
 {
     Core &c = *core;
-    c.Buffer.assign(ReadBufferSize, 0);
+    c.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ReadBufferSize);
     c.LastData = Clock::now();
     int exitCode = 0;
     try {
@@ -648,7 +650,7 @@ int TQvnTelnetConnection::ReadStep(Core &c)
     } else {
         // Wake for the keep-alive probe even when the read wait is longer.
         waitMs = std::clamp(keepAlive - ElapsedMs(c.LastData), 1, ReadWaitMs);
-        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.data()), ReadBufferSize, waitMs);
+        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, waitMs);
     }
     if (c.Detached || n > 0)
         return n;
@@ -684,7 +686,7 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
     c.FastReturns = 0;
     c.LastData = Clock::now();
     try {
-        c.Sink().ConnectionData(c.Buffer.data(), count);
+        c.Sink().ConnectionData(c.Buffer.get(), count);
     } catch (const ESessionGone &) {
         throw;
     } catch (const EAbort &) {
@@ -696,7 +698,7 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
     if (!c.Terminated && !c.Sink().ConnectionRecordPending()) {
         // End of a burst: report it unless more input follows at once.
         const int more =
-            c.Socket.Read(reinterpret_cast<char *>(c.Buffer.data()), ReadBufferSize, c.Settings.XLockDelay);
+            c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, c.Settings.XLockDelay);
         if (more == 0)
             c.Sink().ConnectionBurstEnd();
         else

@@ -5,7 +5,7 @@
 namespace qvn {
 
 TQvnTelnetParser::TQvnTelnetParser(TQvnTelnetParserSink &sink)
-    : FSink(sink), FSubOption(SubOptionInitialSize, 0), FBuffer(DataBufferSize, 0)
+    : FSink(sink), FSubOption(SubOptionInitialSize, 0)
 {
 }
 
@@ -66,7 +66,7 @@ void TQvnTelnetParser::FlushBuffer()
     const int n = FBufferCnt;
     // Reset first: a sink that throws must not see the same bytes again.
     FBufferCnt = 0;
-    FSink.TelnetData(FBuffer.data(), n);
+    FSink.TelnetData(FBuffer.get(), n);
 }
 
 void TQvnTelnetParser::ReceiveChar(std::uint8_t c)

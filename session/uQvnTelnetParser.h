@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qvn {
@@ -83,7 +84,7 @@ public:
     void FlushBuffer();
 
     int GetBufferCnt() const { return FBufferCnt; }
-    const std::uint8_t *GetBuffer() const { return FBuffer.data(); }
+    const std::uint8_t *GetBuffer() const { return FBuffer.get(); }
     bool InSubNegotiation() const { return FSubNegoc; }
     std::uint8_t PendingVerb() const { return FChVerb; }
     bool IacPending() const { return FIAC; }
@@ -103,7 +104,9 @@ private:
     int FSubOptionLen = 0;
     // Bytes of the current sub-negotiation beyond what is kept (> 0: drop it).
     int FSubOptionOverflow = 0;
-    std::vector<std::uint8_t> FBuffer;
+    // Left uninitialised: only the bytes written before a flush are read, and
+    // a session that only sees small records touches one page of it.
+    std::unique_ptr<std::uint8_t[]> FBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(DataBufferSize);
     int FBufferCnt = 0;
 };
 

@@ -171,6 +171,11 @@ void TQvnTrace::Trace(TTracekind Kind, TStream &Stream)
         Log(1, QStringLiteral("Trace: image of %1 bytes not recorded").arg(size));
         return;
     }
+    // A memory stream's bytes are shared, not copied.
+    if (const auto *memory = dynamic_cast<const TMemoryStream *>(&Stream)) {
+        WriteRecord(Kind, false, memory->Data());
+        return;
+    }
     Stream.SetPosition(0);
     WriteRecord(Kind, false, Stream.ReadBytes(size));
 }
@@ -208,7 +213,8 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
     if (HasState(csDestroying) || !FActive)
         return;
     TTraceRecord rec;
-    rec.ThreadId = std::int64_t(::gettid());
+    thread_local const pid_t threadId = ::gettid();
+    rec.ThreadId = std::int64_t(threadId);
     const int ansiCp = TextCodePage();
 
     std::vector<QByteArray> written;
@@ -216,7 +222,7 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
         std::lock_guard<std::recursive_mutex> g(FTraceLock);
         // Stamped under the lock, so that the file's records are in time order
         // whichever thread writes them.
-        const TTimeStamp now = DateTimeToTimeStamp(QDateTime::currentDateTime());
+        const TTimeStamp now = CurrentTimeStamp();
         rec.Date = now.Date;
         rec.Time = now.Time;
         if (IsText && Kind == ttStartPage)

@@ -8,10 +8,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <limits>
 
 namespace qvn {
 
@@ -52,6 +56,24 @@ bool PWriteAll(int fd, const QByteArray &bytes, std::int64_t offset)
     return WholeTransfer(bytes.size(), [&](std::int64_t done) {
         return ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
     });
+}
+
+// Record framed by its length, in one call as a rule (the frame is not copied together).
+bool PWriteFrame(int fd, const QByteArray &record, std::int64_t offset)
+{
+    const std::uint32_t len = std::uint32_t(record.size());
+    char head[4];
+    for (int i = 0; i < 4; ++i)
+        head[i] = char((len >> (8 * i)) & 0xFF);
+    iovec parts[2] = {{head, 4}, {const_cast<char *>(record.constData()), size_t(len)}};
+    const ssize_t n = ::pwritev(fd, parts, 2, off_t(offset));
+    if (n == ssize_t(4 + std::int64_t(len)))
+        return true;
+    if (n < 0 && errno != EINTR)
+        return false;
+    // A short or interrupted write: the rest one piece after the other.
+    const std::int64_t done = std::max<ssize_t>(n, 0);
+    return PWriteAll(fd, FrameTraceBytes(record).mid(qsizetype(done)), offset + done);
 }
 
 bool PReadAll(int fd, char *buf, std::int64_t count, std::int64_t offset)
@@ -95,6 +117,32 @@ TTimeStamp DateTimeToTimeStamp(const QDateTime &DateTime)
     return ts;
 }
 
+TTimeStamp CurrentTimeStamp()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr std::int64_t DayMs = 86400000;
+    constexpr qint64 JulianDayOf1970 = 2440588;
+    // The offset of local time from UTC changes on whole minutes: it is looked up once a minute.
+    thread_local std::int64_t lastMinute = std::numeric_limits<std::int64_t>::min();
+    thread_local std::int64_t offsetSeconds = 0;
+    const std::int64_t seconds = now.tv_sec;
+    const std::int64_t minute = seconds >= 0 ? seconds / 60 : (seconds - 59) / 60;
+    if (minute != lastMinute) {
+        ::tzset();
+        const time_t t = time_t(seconds);
+        tm local{};
+        offsetSeconds = ::localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+        lastMinute = minute;
+    }
+    const std::int64_t localMs = (seconds + offsetSeconds) * 1000 + now.tv_nsec / 1000000;
+    const std::int64_t days = localMs >= 0 ? localMs / DayMs : (localMs - DayMs + 1) / DayMs;
+    TTimeStamp ts;
+    ts.Date = std::int32_t(days + JulianDayOf1970 - kJulianDayBeforeYear1);
+    ts.Time = std::int32_t(localMs - days * DayMs);
+    return ts;
+}
+
 QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp)
 {
     TMemoryStream ms;
@@ -102,14 +150,15 @@ QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp)
     w.WriteInteger(Record.Date);
     w.WriteInteger(Record.Time);
     w.WriteInteger(Record.Version);
-    w.WriteString(QString::fromLatin1(Record.SessionId));
+    if (!w.TryWriteAscii(Record.SessionId))
+        w.WriteString(QString::fromLatin1(Record.SessionId));
     w.WriteInt64(Record.ThreadId);
     w.WriteInteger(Record.Kind);
     w.WriteInteger(Record.ValueType);
     if (Record.ValueType == TraceValueImage)
         ms.WriteBuffer(Record.Image);
     else
-        w.WriteString(AnsiToUnicode(Record.Text, AnsiCp));
+        WriteAnsiString(w, Record.Text, AnsiCp);
     return ms.Data();
 }
 
@@ -248,12 +297,11 @@ bool TTraceInfo::addTrace(const QByteArray &Record)
         std::lock_guard<std::mutex> g(Fcs);
         if (FFd < 0)
             return false;
-        const QByteArray frame = FrameTraceBytes(Record);
-        if (!PWriteAll(FFd, frame, FEnd)) {
+        if (!PWriteFrame(FFd, Record, FEnd)) {
             [[maybe_unused]] const int rc = ::ftruncate(FFd, off_t(FEnd));
             return false;
         }
-        FEnd += frame.size();
+        FEnd += 4 + Record.size();
         ++FSeq;
     }
     FCv.notify_all();

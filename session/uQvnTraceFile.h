@@ -49,6 +49,9 @@ struct TTimeStamp {
     std::int32_t Date = 0;
 };
 TTimeStamp DateTimeToTimeStamp(const QDateTime &DateTime);
+// The local date and time now, as DateTimeToTimeStamp(QDateTime::currentDateTime())
+// gives it, at a fraction of the cost (records are stamped one by one).
+TTimeStamp CurrentTimeStamp();
 
 // One record, decoded.
 struct TTraceRecord {

@@ -174,6 +174,26 @@ TEST(QvnTables, AnsiConversion)
     EXPECT_EQ(AnsiToUnicode(QByteArray(), 1251), QString());
 }
 
+// Record texts skip the conversion when it changes nothing; the bytes written must not change.
+TEST(QvnTables, AnsiStringsAreWrittenAsTheirConvertedText)
+{
+    const struct {
+        QByteArray text;
+        int page;
+    } cases[] = {
+        {QByteArray(), 1252},           {"OnScreenChange", 1252}, {" USERID   ===>", 1251},
+        {QByteArray(300, 'x'), 1250},   {Hex("80"), 1252},        {"a" + Hex("e9"), 1252},
+        {Hex("cff0e8e2e5f2"), 1251},   {"ok" + Hex("ff"), 874},  {Hex("00011f7f"), 1257},
+    };
+    for (const auto &c : cases) {
+        TMemoryStream fast, plain;
+        ValueWriter f(fast), p(plain);
+        WriteAnsiString(f, c.text, c.page);
+        p.WriteString(AnsiToUnicode(c.text, c.page));
+        EXPECT_EQ(fast.Data().toHex(), plain.Data().toHex()) << c.text.toHex().constData() << " " << c.page;
+    }
+}
+
 TEST(QvnTables, CountryList)
 {
     ASSERT_EQ(CPs.size(), 97u);

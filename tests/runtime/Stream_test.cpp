@@ -27,6 +27,10 @@ TEST(Stream, MemoryStreamPositionsAndShortReads)
     ms.SetPosition(8);
     ms.WriteBuffer("Z", 1);
     EXPECT_EQ(ms.Data(), QByteArray("abcdef\0\0Z", 9));
+    // A write that starts inside the data and ends past it.
+    ms.SetPosition(7);
+    ms.WriteBuffer("XYZ", 3);
+    EXPECT_EQ(ms.Data(), QByteArray("abcdef\0XYZ", 10));
     ms.SetSize(3);
     EXPECT_EQ(ms.GetPosition(), 3);
     EXPECT_EQ(ms.Remaining(), 0);

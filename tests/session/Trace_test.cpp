@@ -228,6 +228,27 @@ TEST(TraceRecord, TimeStamps)
     const TTimeStamp c = DateTimeToTimeStamp(QDateTime(QDate(2026, 12, 5), QTime(17, 47, 36)));
     EXPECT_EQ(c.Date, 739955);
     EXPECT_EQ(c.Time, 64056000);
+
+    // Records are stamped from the clock directly: the same local time as Qt's, in zones
+    // with half-hour offsets either side of UTC too (each on a new thread, which looks
+    // its offset up afresh).
+    const QByteArray savedTz = qgetenv("TZ");
+    for (const char *zone : {"UTC0", "IST-5:30", "NST3:30", ""}) {
+        if (*zone != 0)
+            qputenv("TZ", zone);
+        else if (savedTz.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", savedTz);
+        TTimeStamp ours, qts;
+        std::thread([&] {
+            qts = DateTimeToTimeStamp(QDateTime::currentDateTime());
+            ours = CurrentTimeStamp();
+        }).join();
+        const std::int64_t diffMs = (std::int64_t(ours.Date) - qts.Date) * 86400000 + ours.Time - qts.Time;
+        EXPECT_GE(diffMs, 0) << zone;
+        EXPECT_LT(diffMs, 5000) << zone;
+    }
 }
 
 TEST(TraceRecord, HostileBytesAreRejected)
