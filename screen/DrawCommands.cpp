@@ -93,6 +93,9 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
     const TCellFont text(Fonts.Text, Fonts.CellWidth), bold(Fonts.Bold, Fonts.CellWidth),
         graphic(Fonts.Graphic, Fonts.CellWidth);
     const int cellWidth = std::max(1, Fonts.CellWidth);
+    // Text is clipped to its runs within whatever clip the caller set.
+    const bool clipped = p.hasClipping();
+    const QRegion callerClip = clipped ? p.clipRegion() : QRegion();
     // Laying out text costs far more per call than per character, so a row's runs are drawn one
     // string per font and colour once the row is filled. Underlines and column lines come in the
     // run's own colour, so drawing the text after them changes no pixel; anything else waits.
@@ -132,12 +135,16 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
     };
     auto flush = [&] {
         for (const TTextBatch &b : batches) {
-            p.setClipRegion(b.Clip);
+            p.setClipRegion(clipped ? b.Clip.intersected(callerClip) : b.Clip);
             p.setPen(ToQColor(b.Fg));
             draw(b);
         }
-        if (!batches.empty())
-            p.setClipping(false);
+        if (!batches.empty()) {
+            if (clipped)
+                p.setClipRegion(callerClip);
+            else
+                p.setClipping(false);
+        }
         batches.clear();
     };
     for (const TDrawCommand &c : List) {
