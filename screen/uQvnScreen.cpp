@@ -1022,7 +1022,7 @@ void TQvnScreen::FitLooks()
     FPaintedLook.assign(cells, 0);
 }
 
-void TQvnScreen::AddRowCells(TDrawList &List, int r, int From, int To, bool Bold)
+void TQvnScreen::AddRowCells(TDrawList *List, int r, int From, int To, bool Bold)
 {
     const TScreenViewport &v = *fViewPort;
     const int top0 = v.GetTopRow() - 1, left0 = v.GetLeftCol() - 1;
@@ -1037,6 +1037,10 @@ void TQvnScreen::AddRowCells(TDrawList &List, int r, int From, int To, bool Bold
             std::fill(look + from, look + to + 1, 1);
         return;
     }
+    // Without a list only the looks are wanted; the decorations still make them.
+    TDrawList decorationsOnly;
+    TDrawList &out = List ? *List : decorationsOnly;
+    QString text;
     int c = from;
     while (c <= to) {
         TColor fg, bg;
@@ -1045,17 +1049,22 @@ void TQvnScreen::AddRowCells(TDrawList &List, int r, int From, int To, bool Bold
         TQvnField *field;
         ColourAt(c, r, fg, bg, style, ext, field);
         int end = c + 1;
-        QString text(CellChar(c, r, field, ext));
+        text.resize(0);
+        text += CellChar(c, r, field, ext);
         if (field && FCells.Buf(c, r) != 1) {
             const int index = FCells.Field(c, r);
+            // Without colours of its own per position, a field looks the same in every cell.
+            const bool sameLook = field->GetEabs().isEmpty();
             while (end <= to && FCells.Field(end, r) == index && FCells.Buf(end, r) != 1) {
-                TColor fg2, bg2;
-                TFontStyles style2;
-                TExtAttr ext2;
-                TQvnField *f2;
-                ColourAt(end, r, fg2, bg2, style2, ext2, f2);
-                if (fg2 != fg || bg2 != bg || style2 != style || ext2 != ext)
-                    break;
+                if (!sameLook) {
+                    TColor fg2, bg2;
+                    TFontStyles style2;
+                    TExtAttr ext2;
+                    TQvnField *f2;
+                    ColourAt(end, r, fg2, bg2, style2, ext2, f2);
+                    if (fg2 != fg || bg2 != bg || style2 != style || ext2 != ext)
+                        break;
+                }
                 text += CellChar(end, r, field, ext);
                 ++end;
             }
@@ -1067,17 +1076,22 @@ void TQvnScreen::AddRowCells(TDrawList &List, int r, int From, int To, bool Bold
                 field->GetCol() < d.GetLeftCol() || field->GetCol() > d.GetRightCol())
                 text.fill(QLatin1Char(' '));
         }
-        TDrawCommand t{TDrawKind::Text, rect, fg, bg, text};
-        t.Bold = Bold && (style & fsBold);
-        t.Graphic = (ext & eaGraphic) != 0;
-        const std::uint64_t ink = Mix(Mix(fg, t.Bold), t.Graphic);
-        AddTextRun(List, std::move(t));
-        const std::size_t decorations = List.size();
-        AddRunDecorations(List, rect, field, c, r, fg, ext);
+        const bool bold = Bold && (style & fsBold), graphic = (ext & eaGraphic) != 0;
+        if (List) {
+            TDrawCommand t{TDrawKind::Text, rect, fg, bg, text};
+            t.Bold = bold;
+            t.Graphic = graphic;
+            AddTextRun(*List, std::move(t));
+        } else {
+            decorationsOnly.clear();
+        }
+        const std::size_t decorations = out.size();
+        AddRunDecorations(out, rect, field, c, r, fg, ext);
         // A blank cell shows its background only, whatever its foreground.
+        const std::uint64_t ink = Mix(Mix(fg, bold), graphic);
         std::uint64_t base = Mix(0, bg);
-        for (std::size_t i = decorations; i < List.size(); ++i)
-            base = Mix(base, DecorationLook(List[i]));
+        for (std::size_t i = decorations; i < out.size(); ++i)
+            base = Mix(base, DecorationLook(out[i]));
         for (int k = c; k < end; ++k) {
             const char16_t ch = text[k - c].unicode();
             const std::uint64_t h = ch == u' ' && !(ext & eaGraphic) ? base : Mix(Mix(base, ink), ch);
@@ -1118,7 +1132,7 @@ TDrawList TQvnScreen::BuildDrawList()
     const bool bold = BoldAvailable();
     const int finalRow = std::min(FFinalRow, FRowCount - 1);
     for (int r = FInitialRow; r <= finalRow; ++r)
-        AddRowCells(list, r, r == FInitialRow ? FInitialCol : 0, r < finalRow ? GetColCount() - 1 : FFinalCol, bold);
+        AddRowCells(&list, r, r == FInitialRow ? FInitialCol : 0, r < finalRow ? GetColCount() - 1 : FFinalCol, bold);
     FInitialRow = FFinalRow = FInitialCol = FFinalCol = -1;
     AddOverlays(list);
     return list;
@@ -1128,11 +1142,8 @@ void TQvnScreen::RequestChangedCells()
 {
     const int cols = GetColCount(), rows = FRowCount;
     const bool bold = BoldAvailable();
-    TDrawList scratch;
-    for (int r = 0; r < rows; ++r) {
-        scratch.clear();
-        AddRowCells(scratch, r, 0, cols - 1, bold);
-    }
+    for (int r = 0; r < rows; ++r)
+        AddRowCells(nullptr, r, 0, cols - 1, bold);
     if (FBuiltLook.empty())
         return;
     const TScreenViewport &v = *fViewPort;
@@ -1168,7 +1179,11 @@ void TQvnScreen::NotePainted(const QRect &Area)
     for (int r = std::max({0, a.y(), top0}); r <= lastRow; ++r)
         for (int c = std::max({0, a.x(), left0}); c <= lastCol; ++c) {
             const std::size_t i = std::size_t(r) * std::size_t(cols) + std::size_t(c);
-            FPaintedLook[i] = Area.contains(CellRect(c - left0, r - top0)) ? FBuiltLook[i] : 0;
+            // A cell painted in part shows one look only if the rest showed it already.
+            if (Area.contains(CellRect(c - left0, r - top0)) || FPaintedLook[i] == FBuiltLook[i])
+                FPaintedLook[i] = FBuiltLook[i];
+            else
+                FPaintedLook[i] = 0;
         }
 }
 
@@ -1178,7 +1193,6 @@ void TQvnScreen::paintEvent(QPaintEvent *Event)
         // Whatever is pending asked for its pixels, so it lies under the region.
         FInitialRow = FFinalRow = FInitialCol = FFinalCol = -1;
         QPainter p(this);
-        const QColor back = ToQColor(FScreenProps->FBackColor);
         const TDrawFonts fonts = DrawFonts();
         const bool bold = BoldAvailable();
         for (const QRect &area : Event->region()) {
@@ -1186,11 +1200,11 @@ void TQvnScreen::paintEvent(QPaintEvent *Event)
             const QPoint a = MouseCoord(area.left(), area.top()), b = MouseCoord(area.right(), area.bottom());
             TDrawList list;
             for (int r = std::max(0, a.y()); r <= b.y(); ++r)
-                AddRowCells(list, r, a.x() - 1, b.x() + 1, bold);
+                AddRowCells(&list, r, a.x() - 1, b.x() + 1, bold);
             AddOverlays(list);
             p.setClipRect(area);
-            p.fillRect(area, back);
-            ExecuteDrawList(p, list, fonts);
+            p.fillRect(area, ToQColor(FScreenProps->FBackColor));
+            ExecuteDrawList(p, list, fonts, FScreenProps->FBackColor);
             NotePainted(area);
         }
     });

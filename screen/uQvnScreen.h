@@ -329,8 +329,9 @@ private:
     int OffsetInField(const TQvnField *Field, int Col, int Row);
     void AddRunDecorations(TDrawList &List, const QRect &Run, TQvnField *Field, int Col, int Row,
                            TColor Fg, TExtAttr Ext);
-    // The drawing steps of the cells From..To of Row within the viewport; notes each cell's look.
-    void AddRowCells(TDrawList &List, int Row, int From, int To, bool Bold);
+    // The drawing steps of the cells From..To of Row within the viewport (none without a list);
+    // notes each cell's look.
+    void AddRowCells(TDrawList *List, int Row, int From, int To, bool Bold);
     // Sent-field outlines, ruler and selection: drawn over the cells.
     void AddOverlays(TDrawList &List);
     bool BoldAvailable() const;

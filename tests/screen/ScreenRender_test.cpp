@@ -191,18 +191,22 @@ TEST_F(WindowFixture, NewScreenRepaintsOnlyTheCellsThatChanged)
         ShowFields(screen, before);
         QTest::qWait(1);
         ASSERT_EQ(Shown(), Whole());
-        screen.Painted = QRegion();
-        ShowFields(screen, c.After);
-        QTest::qWait(1);
         const int w = screen.GetColWidth(), h = screen.GetRowHeight();
         // The changed cells, with the few pixels that frames reach beyond them.
         const QRect allowed = c.Cells.isNull() ? QRect()
                                                : QRect(c.Cells.left() * w, c.Cells.top() * h, c.Cells.width() * w,
                                                        c.Cells.height() * h).adjusted(-3, -2, 3, 2);
-        EXPECT_EQ(screen.Painted.subtracted(QRegion(allowed)), QRegion()) << "painted beyond the change";
-        if (!c.Cells.isNull()) {
-            EXPECT_TRUE(screen.Painted.contains(QRect(c.Cells.left() * w, c.Cells.top() * h, w, h)));
+        // Back and forth: what one pass painted in part does not spread to its neighbours the next time.
+        for (const auto &fields : {c.After, before, c.After}) {
+            screen.Painted = QRegion();
+            ShowFields(screen, fields);
+            QTest::qWait(1);
+            EXPECT_EQ(screen.Painted.subtracted(QRegion(allowed)), QRegion()) << "painted beyond the change";
+            if (!c.Cells.isNull()) {
+                EXPECT_TRUE(screen.Painted.contains(QRect(c.Cells.left() * w, c.Cells.top() * h, w, h)));
+            }
         }
+        // Compared at the end only: a whole paint of the control paints every cell again.
         EXPECT_EQ(Shown(), Whole()) << "the window shows what a whole paint shows";
     }
 }
