@@ -83,6 +83,19 @@ private:
     QTimer FTimer;
 };
 
+// A form as a program loads it, with the plugin from its build folder (none when it does not load).
+std::unique_ptr<QWidget> LoadForm(QByteArray Ui)
+{
+    Plugin();
+    QUiLoader loader;
+    loader.clearPluginPaths();
+    loader.addPluginPath(QFileInfo(QStringLiteral(QVN_DESIGNER_PLUGIN)).absolutePath());
+    QBuffer buffer(&Ui);
+    std::unique_ptr<QWidget> form(loader.load(&buffer));
+    EXPECT_TRUE(form) << loader.errorString().toStdString();
+    return form;
+}
+
 // The form editor's side, as far as the plugin needs it: the extension manager.
 struct FormEditor {
     struct Interface : QDesignerFormEditorInterface {
@@ -201,13 +214,8 @@ TEST(DesignerPlugin, FormLoadsPropertiesIntoComponentsAndResolvesReferencesByNam
   </widget>
  </widget>
 </ui>)";
-    Plugin();
-    QUiLoader loader;
-    loader.clearPluginPaths();
-    loader.addPluginPath(QFileInfo(QStringLiteral(QVN_DESIGNER_PLUGIN)).absolutePath());
-    QBuffer buffer(&ui);
-    std::unique_ptr<QWidget> form(loader.load(&buffer));
-    ASSERT_TRUE(form) << loader.errorString().toStdString();
+    std::unique_ptr<QWidget> form = LoadForm(ui);
+    ASSERT_TRUE(form);
 
     QObject *broker = ComponentNamed(form.get(), "Broker1", "qvn::TQvnXmlBroker");
     QObject *session = ComponentNamed(form.get(), "Session1", "qvn::TComponent");
@@ -402,13 +410,8 @@ TEST(DesignerPlugin, PropertyEditorShowsEveryPropertyOfEveryComponent)
     EXPECT_TRUE(saved.contains(QRegularExpression(R"(name="TerminalType"[^>]*>\s*<cstring>tt3278m4</cstring>)"))) << saved.toStdString();
     delete form;
 
-    QByteArray loaded = saved.toUtf8();
-    QUiLoader loader;
-    loader.clearPluginPaths();
-    loader.addPluginPath(QFileInfo(QStringLiteral(QVN_DESIGNER_PLUGIN)).absolutePath());
-    QBuffer buffer(&loaded);
-    std::unique_ptr<QWidget> widget(loader.load(&buffer));
-    ASSERT_TRUE(widget) << loader.errorString().toStdString();
+    std::unique_ptr<QWidget> widget = LoadForm(saved.toUtf8());
+    ASSERT_TRUE(widget);
     // The form's own events first: the virtual session's end waits for its thread with events flowing.
     QCoreApplication::processEvents();
     QObject *component = ComponentNamed(widget.get(), "TQvn3270E1", "qvn::TComponent");
