@@ -24,9 +24,10 @@ TilePropertySheet::TilePropertySheet(ComponentTile *Tile, QObject *Parent) : QOb
     const QMetaObject *meta = Tile->Component()->metaObject();
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
+        // What the property editor cannot show is left to the component's editors.
         if (property.isReadable())
             FEntries.push_back({property.name(), QString::fromLatin1(property.enclosingMetaObject()->className()),
-                                false, property.isWritable()});
+                                false, property.isWritable(), property.isDesignable()});
     }
 }
 

@@ -177,6 +177,35 @@ private:
     const QMetaObject *FMeta;
 };
 
+// The number an enumeration or set value holds, whatever the width of its type.
+qint64 EnumNumber(const QVariant &Value)
+{
+    const void *data = Value.constData();
+    switch (Value.metaType().sizeOf()) {
+    case 1: return *static_cast<const quint8 *>(data);
+    case 2: return *static_cast<const quint16 *>(data);
+    case 4: return *static_cast<const qint32 *>(data);
+    case 8: return *static_cast<const qint64 *>(data);
+    default: return 0;
+    }
+}
+
+// A value of the enumeration or set type of Property that holds Number.
+QVariant EnumValue(const QMetaProperty &Property, qint64 Number)
+{
+    const QMetaType type = Property.metaType();
+    const quint8 b = quint8(Number);
+    const quint16 w = quint16(Number);
+    const qint32 d = qint32(Number);
+    switch (type.sizeOf()) {
+    case 1: return QVariant(type, &b);
+    case 2: return QVariant(type, &w);
+    case 4: return QVariant(type, &d);
+    case 8: return QVariant(type, &Number);
+    default: return QVariant();
+    }
+}
+
 } // namespace
 
 ComponentTile *ComponentTile::New(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent)
@@ -193,7 +222,7 @@ ComponentTile::ComponentTile(const QString &ClassName, TComponent *Component, bo
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         if (property.isReadable() && !FormReferences::IsReference(property))
-            FDefaults[property.name()] = property.read(FComponent);
+            FDefaults[property.name()] = ComponentProperty(property.name());
     }
     // The component answers to the tile's name, so forms find it by that name.
     connect(this, &QObject::objectNameChanged, this, [this](const QString &Name) {
@@ -232,7 +261,12 @@ QVariant ComponentTile::ComponentProperty(const QByteArray &Name) const
     if (FormReferences::IsReference(property))
         return FReferences->Target(Name);
     const QVariant value = property.read(FComponent);
-    return property.isEnumType() ? QVariant(value.toInt()) : value;
+    if (!property.isEnumType())
+        return value;
+    // Enumerations and sets by name ("a|b"): a form keeps them as text that a form loader gives back.
+    const QMetaEnum names = property.enumerator();
+    const int number = int(EnumNumber(value));
+    return QString::fromLatin1(names.isFlag() ? names.valueToKeys(number) : QByteArray(names.valueToKey(number)));
 }
 
 bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant &Value)
@@ -247,14 +281,31 @@ bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant 
     if (FormReferences::IsReference(property))
         return FReferences->Set(Name, Value.toString());
     QVariant value = Value;
-    if (property.isEnumType() && value.typeId() == QMetaType::QString) {
-        // Forms write enumerators as "Scope::key".
+    if (property.isEnumType()) {
+        const QMetaEnum names = property.enumerator();
         bool ok = false;
-        const int number =
-            property.enumerator().keyToValue(value.toString().section(QStringLiteral("::"), -1).toLatin1(), &ok);
-        if (!ok)
+        qint64 number = 0;
+        if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
+            // Names, each with or without its scope ("Scope::key"); a set's joined by '|', none for the empty set.
+            QByteArrayList keys;
+            for (const QByteArray &key : value.toByteArray().split('|'))
+                if (const QByteArray bare = key.mid(key.lastIndexOf(':') + 1).trimmed(); !bare.isEmpty())
+                    keys << bare;
+            if (names.isFlag() && keys.isEmpty())
+                ok = true;
+            else if (names.isFlag())
+                number = names.keysToValue(keys.join('|'), &ok);
+            else
+                number = names.keyToValue(keys.value(0), &ok);
+        } else if (value.metaType() == property.metaType()) {
+            number = EnumNumber(value);
+            ok = true;
+        } else {
+            number = value.toLongLong(&ok); // forms written before kept numbers
+        }
+        if (!ok || (!names.isFlag() && !names.valueToKey(int(number))))
             return false;
-        value = number;
+        value = EnumValue(property, number);
     }
     return property.write(FComponent, value);
 }

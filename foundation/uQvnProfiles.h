@@ -35,6 +35,7 @@
 #include "runtime/Stream.h"
 #include "runtime/StringList.h"
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -45,7 +46,14 @@ namespace qvn {
 class TAdvHttp;
 class TQvnProfiles;
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace ProfileEnums {
+Q_NAMESPACE
+
 enum TStreamingType : unsigned char { stXML, stOLEDOC };
+Q_ENUM_NS(TStreamingType)
+
+} // namespace ProfileEnums
 
 // Told of the store's changes, when the application sets one (SetProfilesNotifier).
 class IProfilesNotifier {
@@ -115,7 +123,7 @@ class TQvnProfiles : public TComponent {
     Q_OBJECT
     Q_PROPERTY(QString FileName READ GetFileName WRITE SetFileName)
     Q_PROPERTY(QString Key READ GetKey WRITE SetKey)
-    Q_PROPERTY(TStreamingType StreamingType READ GetStreamingType WRITE SetStreamingType)
+    Q_PROPERTY(qvn::ProfileEnums::TStreamingType StreamingType READ GetStreamingType WRITE SetStreamingType)
 public:
     explicit TQvnProfiles(TComponent *Owner = nullptr);
     ~TQvnProfiles() override;

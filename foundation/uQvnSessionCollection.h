@@ -4,6 +4,7 @@
 // Sessions keep a pointer to their group, so a group in use outlives the
 // collection's end and frees itself when its last user lets go.
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -13,7 +14,14 @@
 
 namespace qvn {
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace SessionNameEnums {
+Q_NAMESPACE
+
 enum TQvnUniqueType { utNone, utLetters, utDigits };
+Q_ENUM_NS(TQvnUniqueType)
+
+} // namespace SessionNameEnums
 
 class TQvnSessionItem {
 public:

@@ -16,6 +16,7 @@
 #include "protocols/uQvn3270e.h"
 #include "session/uQvnTelnet.h"
 
+#include <QObject>
 #include <QByteArray>
 
 #include <atomic>
@@ -24,18 +25,25 @@
 
 namespace qvn {
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace Printer3287Enums {
+Q_NAMESPACE
+
 enum TQvnAttachMode { amDirect, amAssociate };
+Q_ENUM_NS(TQvnAttachMode)
+
+} // namespace Printer3287Enums
 
 inline constexpr TQvn3270ExtendedFunctions Default3287Functions{efBindImage, efDataStreamCtl, efResponses,
                                                                  efScsCtlCodes};
 
 class TQvn3287 : public TQvnTelnet {
     Q_OBJECT
-    Q_PROPERTY(TQvnAttachMode AttachMode READ GetAttachMode WRITE SetAttachMode)
+    Q_PROPERTY(qvn::Printer3287Enums::TQvnAttachMode AttachMode READ GetAttachMode WRITE SetAttachMode)
     Q_PROPERTY(QByteArray Codepage READ GetCodePage WRITE SetCodePage)
     Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
     Q_PROPERTY(bool SendToPrinter READ GetSendToPrinter WRITE SetSendToPrinter)
-    Q_PROPERTY(TQvnPrinter *Printer READ GetPrinter)
+    Q_PROPERTY(TQvnPrinter *Printer READ GetPrinter DESIGNABLE false)
 public:
     explicit TQvn3287(TComponent *AOwner = nullptr);
     ~TQvn3287() override;

@@ -19,6 +19,7 @@
 #include "session/uQvnStream.h"
 #include "session/uQvnTelnet.h"
 
+#include <QObject>
 #include <QByteArray>
 
 #include <array>
@@ -30,7 +31,14 @@
 
 namespace qvn {
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace Printer3812Enums {
+Q_NAMESPACE
+
 enum TQvn3812FormFeed { ffContinuous, ffCut, ffAutoCut };
+Q_ENUM_NS(TQvn3812FormFeed)
+
+} // namespace Printer3812Enums
 
 class TQvn3812;
 
@@ -134,9 +142,9 @@ class TQvn3812 : public TQvnTelnet, private TQvnPrintStreamOwner {
     Q_PROPERTY(QByteArray HostFont READ GetHostFont WRITE SetHostFont)
     Q_PROPERTY(bool IBMTransform READ GetIBMTransform WRITE SetIBMTransform)
     Q_PROPERTY(bool Ascii889 READ GetAscii889 WRITE SetAscii889)
-    Q_PROPERTY(TQvn3812FormFeed FormFeed READ GetFormFeed WRITE SetFormFeed)
+    Q_PROPERTY(qvn::Printer3812Enums::TQvn3812FormFeed FormFeed READ GetFormFeed WRITE SetFormFeed)
     Q_PROPERTY(bool SendToPrinter READ GetSendToPrinter WRITE SetSendToPrinter)
-    Q_PROPERTY(TQvnPrinter *Printer READ GetPrinter)
+    Q_PROPERTY(TQvnPrinter *Printer READ GetPrinter DESIGNABLE false)
 public:
     explicit TQvn3812(TComponent *AOwner = nullptr);
     ~TQvn3812() override;

@@ -26,6 +26,7 @@
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
 
+#include <QObject>
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -44,7 +45,14 @@ namespace qvn {
 
 enum TQvnLPDStatus { lsWaitCommand, lsWaitData, lsWaitControl, lsWaitSubCommand, lsAbortJob };
 enum TQvnLPDResponseType { lrPositive, lrNegative };
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace LpdEnums {
+Q_NAMESPACE
+
 enum TQvnLPDDelete { ldYes, ldNo, ldClient };
+Q_ENUM_NS(TQvnLPDDelete)
+
+} // namespace LpdEnums
 
 class eLPD : public Exception { public: using Exception::Exception; };
 
@@ -250,13 +258,13 @@ class TQvnLPD : public TComponent {
     Q_PROPERTY(bool Ebcdic READ GetEbcdic WRITE SetEbcdic)
     Q_PROPERTY(bool PrintBanner READ GetPrintBanner WRITE SetPrintBanner)
     Q_PROPERTY(bool PrintDocument READ GetPrintDocument WRITE SetPrintDocument)
-    Q_PROPERTY(TQvnLPDDelete DeleteFileAfterPrint READ GetDeleteFileAfterPrint WRITE SetDeleteFileAfterPrint)
+    Q_PROPERTY(qvn::LpdEnums::TQvnLPDDelete DeleteFileAfterPrint READ GetDeleteFileAfterPrint WRITE SetDeleteFileAfterPrint)
     Q_PROPERTY(bool UseFormFeedChar READ GetUseFormFeedChar WRITE SetUseFormFeedChar)
     Q_PROPERTY(bool Debug READ GetDebug WRITE SetDebug)
     Q_PROPERTY(QString DebugDir READ GetDebugDir WRITE SetDebugDir)
     Q_PROPERTY(QString QueueName READ GetQueueName WRITE SetQueueName)
     Q_PROPERTY(bool QueueEnabled READ GetQueueEnabled WRITE SetQueueEnabled)
-    Q_PROPERTY(TQvnPrinter *QueuePrinter READ GetQueuePrinter)
+    Q_PROPERTY(TQvnPrinter *QueuePrinter READ GetQueuePrinter DESIGNABLE false)
     Q_PROPERTY(QByteArray CodePage READ GetCodePage WRITE SetCodePage)
     Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
 public:

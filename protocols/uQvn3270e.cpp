@@ -984,7 +984,7 @@ QByteArray TQvn3270E::GetConnString()
             add("SSLMethod", QByteArray::number(int(method) - int(metSSL2)));
         const TQvnSSLVerifyFlagsSet flags = GetSSLVerifyFlags();
         for (const auto &[flag, key] : SslFlagConnKeys)
-            if (flags.Contains(flag))
+            if (flags.testFlag(flag))
                 add(key, "1");
         addSet("SSLCertFile", GetSSLCertFile());
         addSet("SSLCertKeyFile", GetSSLKeyFile());

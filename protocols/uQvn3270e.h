@@ -16,6 +16,7 @@
 #include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
+#include <QObject>
 #include <QByteArray>
 #include <QString>
 
@@ -34,6 +35,10 @@ class TQvn3270stream;
 // Lets SetAidKey send without the connected and keyboard-lock checks (host programs).
 extern std::atomic<bool> gQvnDll;
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace Tn3270Enums {
+Q_NAMESPACE
+
 enum TQvn3270TerminalType {
     tt3278m2,
     tt3278m2E,
@@ -44,6 +49,9 @@ enum TQvn3270TerminalType {
     tt3278m5,
     tt3278m5E,
 };
+Q_ENUM_NS(TQvn3270TerminalType)
+
+} // namespace Tn3270Enums
 
 // TN3270E functions; the value is the function code on the wire.
 enum TQvn3270ExtendedFunction {
@@ -91,15 +99,15 @@ inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage,
 
 class TQvn3270E : public TQvnTelnet {
     Q_OBJECT
-    Q_PROPERTY(TQvn3270TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
+    Q_PROPERTY(qvn::Tn3270Enums::TQvn3270TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
     Q_PROPERTY(QByteArray CodePage READ GetCodePage WRITE SetCodePage)
     Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
     Q_PROPERTY(bool ExcludeEmptyFields READ GetExcludeEmptyFields WRITE SetExcludeEmptyFields)
     Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpots WRITE SetQvnHotSpots)
     Q_PROPERTY(int XLockDelay READ GetXLockDelay WRITE SetXLockDelay)
-    Q_PROPERTY(TQvnUniqueType SuffixType READ GetSuffixType WRITE SetSuffixType)
+    Q_PROPERTY(qvn::SessionNameEnums::TQvnUniqueType SuffixType READ GetSuffixType WRITE SetSuffixType)
     Q_PROPERTY(bool HllApiAutoShortName READ GetHllApiAutoShortName WRITE SetHllApiAutoShortName)
-    Q_PROPERTY(char HllApiPreferredShortName READ GetHllApiPreferredShortName WRITE SetHllApiPreferredShortName)
+    Q_PROPERTY(QChar HllApiPreferredShortName READ GetPreferredShortName WRITE SetPreferredShortName)
 public:
     // TN3270E sub-negotiation codes.
     static constexpr std::uint8_t TN3270E_ASSOCIATE = 0, TN3270E_CONNECT = 1, TN3270E_DEVICE_TYPE = 2,
@@ -158,6 +166,9 @@ public:
     char GetHllApiPreferredShortName() const { return FHllApiPreferredShortName; }
     // Outside 'A'..'Z' it becomes 'A'.
     void SetHllApiPreferredShortName(char Value);
+    // The short name as the published property shows it, a character form editors edit.
+    QChar GetPreferredShortName() const { return QLatin1Char(FHllApiPreferredShortName); }
+    void SetPreferredShortName(QChar Value) { SetHllApiPreferredShortName(Value.toLatin1()); }
 
     // ------------------------------------------------ other settings
     int GetHostCodePage() const { return FHostCodePage; }

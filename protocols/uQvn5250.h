@@ -14,6 +14,7 @@
 #include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
+#include <QObject>
 #include <QByteArray>
 #include <QString>
 
@@ -31,6 +32,10 @@ class TQvn5250stream;
 // programs); shared with the 3270 session, which defines it.
 extern std::atomic<bool> gQvnDll;
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace Tn5250Enums {
+Q_NAMESPACE
+
 enum TQvn5250TerminalType : std::uint8_t {
     tt5211m2,
     tt3179m2,
@@ -42,18 +47,21 @@ enum TQvn5250TerminalType : std::uint8_t {
     tt5291m1,
     tt5251m11,
 };
+Q_ENUM_NS(TQvn5250TerminalType)
+
+} // namespace Tn5250Enums
 
 class TQvn5250 : public TQvnTelnet {
     Q_OBJECT
-    Q_PROPERTY(TQvn5250TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
+    Q_PROPERTY(qvn::Tn5250Enums::TQvn5250TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
     Q_PROPERTY(QByteArray CodePage READ GetCodePage WRITE SetCodePage)
     Q_PROPERTY(QByteArray ConversionTable READ GetConversionTable WRITE SetConversionTable)
     Q_PROPERTY(bool ExcludeEmptyFields READ GetExcludeEmptyFields WRITE SetExcludeEmptyFields)
     Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpots WRITE SetQvnHotSpots)
     Q_PROPERTY(int XLockDelay READ GetXLockDelay WRITE SetXLockDelay)
-    Q_PROPERTY(TQvnUniqueType SuffixType READ GetSuffixType WRITE SetSuffixType)
+    Q_PROPERTY(qvn::SessionNameEnums::TQvnUniqueType SuffixType READ GetSuffixType WRITE SetSuffixType)
     Q_PROPERTY(bool HllApiAutoShortName READ GetHllApiAutoShortName WRITE SetHllApiAutoShortName)
-    Q_PROPERTY(char HllApiPreferredShortName READ GetHllApiPreferredShortName WRITE SetFHllApiPreferredShortName)
+    Q_PROPERTY(QChar HllApiPreferredShortName READ GetPreferredShortName WRITE SetPreferredShortName)
     Q_PROPERTY(QByteArray UserId READ GetUserId WRITE SetUserId)
     Q_PROPERTY(QByteArray Password READ GetPassword WRITE SetPassword)
     Q_PROPERTY(QByteArray RandomSeed READ GetRandomSeed)
@@ -96,6 +104,9 @@ public:
     char GetHllApiPreferredShortName() const { return FHllApiPreferredShortName; }
     // Outside 'A'..'Z' it becomes 'A'.
     void SetFHllApiPreferredShortName(char Value);
+    // The short name as the published property shows it, a character form editors edit.
+    QChar GetPreferredShortName() const { return QLatin1Char(FHllApiPreferredShortName); }
+    void SetPreferredShortName(QChar Value) { SetFHllApiPreferredShortName(Value.toLatin1()); }
     bool GetSysReqDialog() const { return FSysReqDialog; }
     void SetSysReqDialog(bool Value) { FSysReqDialog = Value; }
     bool GetWTDReplInvalidCharWithNull() const { return FWTDReplInvalidCharWithNull; }

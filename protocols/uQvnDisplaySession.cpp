@@ -90,7 +90,7 @@ bool ReadTelnetConnItem(TQvnTelnet &Session, const QByteArray &Key, const QByteA
         for (const auto &[flag, name] : SslFlagConnKeys)
             if (Key == UpperCase(QByteArray(name))) {
                 if (v == "1")
-                    Flags.Include(flag);
+                    Flags |= flag;
                 return true;
             }
         return false;

@@ -4,6 +4,7 @@
 #include <QPaintEngine>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <QGuiApplication>
 #include <QPainter>
@@ -42,15 +43,19 @@ namespace {
 struct TCellFont {
     TCellFont(const QFont &Font, int CellWidth) : Font(Font)
     {
-        const int advance = QFontMetrics(Font).horizontalAdvance(QLatin1Char('X'));
+        const QFontMetrics metrics(Font);
+        const int advance = metrics.horizontalAdvance(QLatin1Char('X'));
         this->Font.setLetterSpacing(QFont::AbsoluteSpacing, CellWidth - advance);
         Offset = std::max(0, (CellWidth - advance + 1) / 2);
         Raw = QRawFont::fromFont(this->Font);
+        InCell = Offset + metrics.minLeftBearing() >= 0 && Offset + advance - metrics.minRightBearing() <= CellWidth;
     }
     QFont Font;
     // The same face for drawing glyphs at cell positions without laying out text.
     QRawFont Raw;
     int Offset = 0;
+    // No glyph reaches beyond its cell's sides.
+    bool InCell = false;
 };
 
 void Edge(QPainter &p, const QRect &r, bool Raised)
@@ -88,15 +93,22 @@ struct TTextBatch {
 
 } // namespace
 
-void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts)
+void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts, TColor Filled)
 {
     const TCellFont text(Fonts.Text, Fonts.CellWidth), bold(Fonts.Bold, Fonts.CellWidth),
         graphic(Fonts.Graphic, Fonts.CellWidth);
     const int cellWidth = std::max(1, Fonts.CellWidth);
+    // Text is clipped to its runs within whatever clip the caller set.
+    const bool clipped = p.hasClipping();
+    const QRegion callerClip = clipped ? p.clipRegion() : QRegion();
     // Laying out text costs far more per call than per character, so a row's runs are drawn one
     // string per font and colour once the row is filled. Underlines and column lines come in the
     // run's own colour, so drawing the text after them changes no pixel; anything else waits.
     std::vector<TTextBatch> batches;
+    // Decorations drawn so far in this row and the one above, with what they reach beyond their
+    // rectangle: a run they reach into is filled again.
+    std::vector<QRect> reaches, reachesAbove;
+    int reachesRow = INT_MIN;
     int rowTop = 0, rowHeight = -1;
     std::vector<quint32> indexes;
     QList<quint32> glyphs;
@@ -132,12 +144,19 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
     };
     auto flush = [&] {
         for (const TTextBatch &b : batches) {
-            p.setClipRegion(b.Clip);
+            // Glyphs that stay in their cells need only their row's band, a clip far cheaper to draw in
+            // than the runs themselves.
+            const QRegion clip = b.Font->InCell ? QRegion(b.Clip.boundingRect()) : b.Clip;
+            p.setClipRegion(clipped ? clip.intersected(callerClip) : clip);
             p.setPen(ToQColor(b.Fg));
             draw(b);
         }
-        if (!batches.empty())
-            p.setClipping(false);
+        if (!batches.empty()) {
+            if (clipped)
+                p.setClipRegion(callerClip);
+            else
+                p.setClipping(false);
+        }
         batches.clear();
     };
     for (const TDrawCommand &c : List) {
@@ -149,12 +168,23 @@ void ExecuteDrawList(QPainter &p, const TDrawList &List, const TDrawFonts &Fonts
             rowTop = r.top();
             rowHeight = c.Kind == TDrawKind::Text ? r.height() : -1;
         }
+        if (c.Kind != TDrawKind::Text && c.Kind != TDrawKind::Fill)
+            reaches.push_back(c.Rect.adjusted(-1, -1, 1, 1));
         switch (c.Kind) {
         case TDrawKind::Fill:
             p.fillRect(r, ToQColor(c.Bg));
             break;
         case TDrawKind::Text: {
-            p.fillRect(r, ToQColor(c.Bg));
+            if (r.top() != reachesRow) {
+                reachesAbove = std::move(reaches);
+                reaches.clear();
+                reachesRow = r.top();
+            }
+            auto reached = [&r](const std::vector<QRect> &v) {
+                return std::any_of(v.begin(), v.end(), [&r](const QRect &x) { return x.intersects(r); });
+            };
+            if (c.Bg != Filled || reached(reaches) || reached(reachesAbove))
+                p.fillRect(r, ToQColor(c.Bg));
             if (BlankText(c.Text))
                 break;
             const TCellFont &f = c.Graphic ? graphic : c.Bold ? bold : text;

@@ -60,6 +60,8 @@ struct TDrawFonts {
 QColor ToQColor(TColor Color);
 // True when Text holds nothing but spaces: such a run draws only its background.
 bool BlankText(const QString &Text);
-void ExecuteDrawList(QPainter &Painter, const TDrawList &List, const TDrawFonts &Fonts);
+// Filled: the colour the painter's area was just filled with (clNone: none), which text
+// runs of that background need not fill again.
+void ExecuteDrawList(QPainter &Painter, const TDrawList &List, const TDrawFonts &Fonts, TColor Filled = clNone);
 
 } // namespace qvn

@@ -11,6 +11,7 @@
 #include "foundation/Colors.h"
 #include "runtime/Stream.h"
 
+#include <QObject>
 #include <QFont>
 #include <QPoint>
 #include <QString>
@@ -25,9 +26,17 @@ class ValueReader;
 class ValueWriter;
 namespace screenstyle { class TXMLScreenLayoutType; }
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace ScreenEnums {
+Q_NAMESPACE
+
 enum TScreenStyle : std::uint8_t { spStandard, spWindows, spWhite, spTarvix };
+Q_ENUM_NS(TScreenStyle)
 enum TEBStyle : std::uint8_t { ebsNone, ebsPlain, ebs3D };
 enum TQvnRulerType : std::uint8_t { rtNone, rtCrossHair, rtVertical, rtHorizontal };
+Q_ENUM_NS(TQvnRulerType)
+
+} // namespace ScreenEnums
 enum THSExtendedColors : std::uint8_t { ecLime, ecBlue, ecAqua, ecRed, ecYellow, ecFuchsia, ecWhite };
 
 // The 3270 base colours by protection and intensity.

@@ -14,6 +14,7 @@
 #include "runtime/Stream.h"
 #include "screen/uQvnKbdMap.h"
 
+#include <QObject>
 #include <QChar>
 #include <QPointer>
 #include <QString>
@@ -32,7 +33,14 @@ class TQvnComApi;
 class TQvnProfiles;
 class CFechaLogg;
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace AidHookEnums {
+Q_NAMESPACE
+
 enum TKbdKind { kbd5250 = 0, kbd3270 = 1 };
+Q_ENUM_NS(TKbdKind)
+
+} // namespace AidHookEnums
 
 // Where a hook's reports go after the application's events: the emulator
 // implements it (AidKeyPressed, LocalKeyPressed, ProcessChar). A false result
@@ -51,7 +59,7 @@ class TQvnAidHook : public TComponent {
     Q_OBJECT
     Q_PROPERTY(QString SubKey READ GetSubKey WRITE SetSubKey)
     Q_PROPERTY(QString KeyboardFile READ GetKeyboardFile WRITE SetKeyboardFile)
-    Q_PROPERTY(TKbdKind KbdKind READ GetKbdKind WRITE SetKbdKind)
+    Q_PROPERTY(qvn::AidHookEnums::TKbdKind KbdKind READ GetKbdKind WRITE SetKbdKind)
     Q_PROPERTY(bool Active READ GetActive WRITE SetActive)
     Q_PROPERTY(QWidget *Control READ GetControl WRITE SetControl)
     Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)

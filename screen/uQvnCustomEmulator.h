@@ -59,7 +59,7 @@ struct TKeyInputBuffer {
 
 class TQvnCustomEmulator : public TQvnScreen, public IQvnEmulator, public TQvnAidHookSink {
     Q_OBJECT
-    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom DESIGNABLE false)
 public:
     explicit TQvnCustomEmulator(QWidget *Parent = nullptr);
     ~TQvnCustomEmulator() override;

@@ -18,7 +18,7 @@ namespace qvn {
 class TQvnEmulator : public TQvnCustomEmulator {
     Q_OBJECT
     Q_PROPERTY(bool EnableSelection READ GetEnableSelection WRITE SetEnableSelecion)
-    Q_PROPERTY(TQvnAidHook *QvnAidHook READ GetQvnAidHook WRITE SetQvnAidHook)
+    Q_PROPERTY(TQvnAidHook *QvnAidHook READ GetQvnAidHook WRITE SetQvnAidHook DESIGNABLE false)
 public:
     explicit TQvnEmulator(QWidget *Parent = nullptr);
     ~TQvnEmulator() override;

@@ -196,8 +196,7 @@ void TQvnScreen::ShowScreen()
         err->SetEab(0);
         PutErrorField(err);
     }
-    MarkAll();
-    RequestPaint();
+    RequestChangedCells();
 }
 
 void TQvnScreen::PutErrorField(THostBasicField *F)
@@ -984,101 +983,230 @@ void TQvnScreen::AddTextRun(TDrawList &List, TDrawCommand Run)
     List.push_back(std::move(Run));
 }
 
-TDrawList TQvnScreen::BuildDrawList()
+namespace {
+
+constexpr std::uint64_t Mix(std::uint64_t h, std::uint64_t v)
 {
-    TDrawList list;
-    if (FInitialRow < 0)
-        return list;
-    const TScreenViewport &v = *fViewPort;
-    const int top0 = v.GetTopRow() - 1, left0 = v.GetLeftCol() - 1, right0 = v.GetRightCol() - 1;
-    const int cols = GetColCount();
-    const int lastCol = std::min(cols - 1, right0);
-    bool bold = FBoldAvailable;
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// What a decoration adds to the look of each cell of its run. Lines along the run
+// depend on how runs were cut only in their extent, which the cells already say.
+std::uint64_t DecorationLook(const TDrawCommand &c)
+{
+    std::uint64_t h = Mix(std::uint64_t(c.Kind) + 1, c.Fg);
+    if (c.Kind == TDrawKind::Underline || c.Kind == TDrawKind::ColumnLines)
+        return h;
+    h = Mix(h, std::uint64_t(std::uint32_t(c.Rect.left())) << 32 | std::uint32_t(c.Rect.right()));
+    h = Mix(h, std::uint64_t(std::uint32_t(c.Rect.top())) << 32 | std::uint32_t(c.Rect.bottom()));
+    return Mix(h, c.Sides);
+}
+
+} // namespace
+
+bool TQvnScreen::BoldAvailable() const
+{
     if (TScreenHost *panel = HostPanel())
-        bold = panel->GetBoldAvailable();
-    if (!FHideFields) {
-        const int finalRow = std::min({FFinalRow, v.GetBottomRow() - 1, FRowCount - 1});
-        const int initialRow = std::max(FInitialRow, top0);
-        for (int r = initialRow; r <= finalRow; ++r) {
-            const int from = std::max(r == FInitialRow ? FInitialCol : 0, left0);
-            const int to = r < finalRow ? lastCol : std::min(FFinalCol, lastCol);
-            int c = from;
-            while (c <= to) {
-                TColor fg, bg;
-                TFontStyles style;
-                TExtAttr ext;
-                TQvnField *field;
-                ColourAt(c, r, fg, bg, style, ext, field);
-                int end = c + 1;
-                QString text(CellChar(c, r, field, ext));
-                if (field && FCells.Buf(c, r) != 1) {
-                    const int index = FCells.Field(c, r);
-                    while (end <= to && FCells.Field(end, r) == index && FCells.Buf(end, r) != 1) {
-                        TColor fg2, bg2;
-                        TFontStyles style2;
-                        TExtAttr ext2;
-                        TQvnField *f2;
-                        ColourAt(end, r, fg2, bg2, style2, ext2, f2);
-                        if (fg2 != fg || bg2 != bg || style2 != style || ext2 != ext)
-                            break;
-                        text += CellChar(end, r, field, ext);
-                        ++end;
-                    }
+        return panel->GetBoldAvailable();
+    return FBoldAvailable;
+}
+
+void TQvnScreen::FitLooks()
+{
+    const std::size_t cells = std::size_t(std::max(0, GetColCount()) * std::max(0, FRowCount));
+    if (FLookCols == GetColCount() && FBuiltLook.size() == cells)
+        return;
+    FLookCols = GetColCount();
+    FBuiltLook.assign(cells, 0);
+    FPaintedLook.assign(cells, 0);
+}
+
+void TQvnScreen::AddRowCells(TDrawList *List, int r, int From, int To, bool Bold)
+{
+    const TScreenViewport &v = *fViewPort;
+    const int top0 = v.GetTopRow() - 1, left0 = v.GetLeftCol() - 1;
+    const int cols = GetColCount();
+    if (r < std::max(0, top0) || r > std::min(v.GetBottomRow() - 1, FRowCount - 1))
+        return;
+    const int from = std::max({From, left0, 0}), to = std::min({To, cols - 1, v.GetRightCol() - 1});
+    FitLooks();
+    std::uint64_t *look = FBuiltLook.data() + std::size_t(r) * std::size_t(cols);
+    if (FHideFields) {
+        if (from <= to)
+            std::fill(look + from, look + to + 1, 1);
+        return;
+    }
+    // Without a list only the looks are wanted; the decorations still make them.
+    TDrawList decorationsOnly;
+    TDrawList &out = List ? *List : decorationsOnly;
+    QString text;
+    int c = from;
+    while (c <= to) {
+        TColor fg, bg;
+        TFontStyles style;
+        TExtAttr ext;
+        TQvnField *field;
+        ColourAt(c, r, fg, bg, style, ext, field);
+        int end = c + 1;
+        text.resize(0);
+        text += CellChar(c, r, field, ext);
+        if (field && FCells.Buf(c, r) != 1) {
+            const int index = FCells.Field(c, r);
+            // Without colours of its own per position, a field looks the same in every cell.
+            const bool sameLook = field->GetEabs().isEmpty();
+            while (end <= to && FCells.Field(end, r) == index && FCells.Buf(end, r) != 1) {
+                if (!sameLook) {
+                    TColor fg2, bg2;
+                    TFontStyles style2;
+                    TExtAttr ext2;
+                    TQvnField *f2;
+                    ColourAt(end, r, fg2, bg2, style2, ext2, f2);
+                    if (fg2 != fg || bg2 != bg || style2 != style || ext2 != ext)
+                        break;
                 }
-                QRect rect = CellRect(c - left0, r - top0).united(CellRect(end - 1 - left0, r - top0));
-                if (FUseDisplayArea && field) {
-                    const TScreenViewport &d = *FDisplayArea;
-                    if (field->GetRow() < d.GetTopRow() || field->GetRow() > d.GetBottomRow() ||
-                        field->GetCol() < d.GetLeftCol() || field->GetCol() > d.GetRightCol())
-                        text.fill(QLatin1Char(' '));
-                }
-                TDrawCommand t{TDrawKind::Text, rect, fg, bg, text};
-                t.Bold = bold && (style & fsBold);
-                t.Graphic = (ext & eaGraphic) != 0;
-                AddTextRun(list, std::move(t));
-                AddRunDecorations(list, rect, field, c, r, fg, ext);
-                c = end;
+                text += CellChar(end, r, field, ext);
+                ++end;
             }
         }
+        QRect rect = CellRect(c - left0, r - top0).united(CellRect(end - 1 - left0, r - top0));
+        if (FUseDisplayArea && field) {
+            const TScreenViewport &d = *FDisplayArea;
+            if (field->GetRow() < d.GetTopRow() || field->GetRow() > d.GetBottomRow() ||
+                field->GetCol() < d.GetLeftCol() || field->GetCol() > d.GetRightCol())
+                text.fill(QLatin1Char(' '));
+        }
+        const bool bold = Bold && (style & fsBold), graphic = (ext & eaGraphic) != 0;
+        if (List) {
+            TDrawCommand t{TDrawKind::Text, rect, fg, bg, text};
+            t.Bold = bold;
+            t.Graphic = graphic;
+            AddTextRun(*List, std::move(t));
+        } else {
+            decorationsOnly.clear();
+        }
+        const std::size_t decorations = out.size();
+        AddRunDecorations(out, rect, field, c, r, fg, ext);
+        // A blank cell shows its background only, whatever its foreground.
+        const std::uint64_t ink = Mix(Mix(fg, bold), graphic);
+        std::uint64_t base = Mix(0, bg);
+        for (std::size_t i = decorations; i < out.size(); ++i)
+            base = Mix(base, DecorationLook(out[i]));
+        for (int k = c; k < end; ++k) {
+            const char16_t ch = text[k - c].unicode();
+            const std::uint64_t h = ch == u' ' && !(ext & eaGraphic) ? base : Mix(Mix(base, ink), ch);
+            look[k] = h ? h : 1;
+        }
+        c = end;
     }
-    FInitialRow = FFinalRow = FInitialCol = FFinalCol = -1;
+}
+
+void TQvnScreen::AddOverlays(TDrawList &List)
+{
+    const int top0 = fViewPort->GetTopRow() - 1, left0 = fViewPort->GetLeftCol() - 1;
     for (const auto &[cells, pen] : FSentFieldShapes) {
         const QRect r = CellRect(cells.left() - left0, cells.top() - top0)
                             .united(CellRect(cells.right() - left0, cells.top() - top0));
-        list.push_back({TDrawKind::Outline, r, pen});
+        List.push_back({TDrawKind::Outline, r, pen});
     }
     if (FRulerShown.x() >= 0 && FScreenProps->FRulerType != rtNone) {
         QRect vert, horz;
         RulerLines(FRulerShown, vert, horz);
         const auto type = FScreenProps->FRulerType;
         if (type == rtCrossHair || type == rtVertical)
-            list.push_back({TDrawKind::Ruler, vert});
+            List.push_back({TDrawKind::Ruler, vert});
         if (type == rtCrossHair || type == rtHorizontal)
-            list.push_back({TDrawKind::Ruler, horz});
+            List.push_back({TDrawKind::Ruler, horz});
     }
     if (!prSel.isEmpty())
-        list.push_back({TDrawKind::Selection, prSel});
+        List.push_back({TDrawKind::Selection, prSel});
     if (OnDrawHotAreas)
         OnDrawHotAreas(this);
+}
+
+TDrawList TQvnScreen::BuildDrawList()
+{
+    TDrawList list;
+    if (FInitialRow < 0)
+        return list;
+    const bool bold = BoldAvailable();
+    const int finalRow = std::min(FFinalRow, FRowCount - 1);
+    for (int r = FInitialRow; r <= finalRow; ++r)
+        AddRowCells(&list, r, r == FInitialRow ? FInitialCol : 0, r < finalRow ? GetColCount() - 1 : FFinalCol, bold);
+    FInitialRow = FFinalRow = FInitialCol = FFinalCol = -1;
+    AddOverlays(list);
     return list;
+}
+
+void TQvnScreen::RequestChangedCells()
+{
+    const int cols = GetColCount(), rows = FRowCount;
+    const bool bold = BoldAvailable();
+    for (int r = 0; r < rows; ++r)
+        AddRowCells(nullptr, r, 0, cols - 1, bold);
+    if (FBuiltLook.empty())
+        return;
+    const TScreenViewport &v = *fViewPort;
+    const int left0 = std::max(0, v.GetLeftCol() - 1), right0 = std::min(cols - 1, v.GetRightCol() - 1);
+    for (int r = std::max(0, v.GetTopRow() - 1); r <= std::min(rows - 1, v.GetBottomRow() - 1); ++r) {
+        const std::size_t row = std::size_t(r) * std::size_t(cols);
+        auto differs = [&](int c) { return FBuiltLook[row + std::size_t(c)] != FPaintedLook[row + std::size_t(c)]; };
+        for (int c = left0; c <= right0; ++c) {
+            if (!differs(c))
+                continue;
+            // Changes a few cells apart are asked for as one piece.
+            int last = c;
+            for (int k = c + 1; k <= right0 && k <= last + 3; ++k)
+                if (differs(k))
+                    last = k;
+            PaintCell(c, r);
+            PaintCell(last, r);
+            update(RangePixels(r, c, r, last));
+            c = last;
+        }
+    }
+}
+
+void TQvnScreen::NotePainted(const QRect &Area)
+{
+    if (FBuiltLook.empty())
+        return;
+    const int cols = GetColCount();
+    const int top0 = fViewPort->GetTopRow() - 1, left0 = fViewPort->GetLeftCol() - 1;
+    const QPoint a = MouseCoord(Area.left(), Area.top()), b = MouseCoord(Area.right(), Area.bottom());
+    const int lastRow = std::min({b.y(), FRowCount - 1, fViewPort->GetBottomRow() - 1});
+    const int lastCol = std::min({b.x(), cols - 1, fViewPort->GetRightCol() - 1});
+    for (int r = std::max({0, a.y(), top0}); r <= lastRow; ++r)
+        for (int c = std::max({0, a.x(), left0}); c <= lastCol; ++c) {
+            const std::size_t i = std::size_t(r) * std::size_t(cols) + std::size_t(c);
+            // A cell painted in part shows one look only if the rest showed it already.
+            if (Area.contains(CellRect(c - left0, r - top0)) || FPaintedLook[i] == FBuiltLook[i])
+                FPaintedLook[i] = FBuiltLook[i];
+            else
+                FPaintedLook[i] = 0;
+        }
 }
 
 void TQvnScreen::paintEvent(QPaintEvent *Event)
 {
     Guarded("paint", [&] {
-        // The cells under the area to paint join the pending range.
-        const QRect area = Event->rect();
-        const QPoint a = MouseCoord(area.left(), area.top()), b = MouseCoord(area.right(), area.bottom());
-        PaintCell(std::max(0, a.x() - 1), std::max(0, a.y()));
-        PaintCell(std::max(0, b.x() + 1), std::max(0, b.y()));
-        if (FInitialRow >= 0 && b.y() > a.y()) {
-            PaintCell(0, std::max(0, a.y()));
-            PaintCell(GetColCount() - 1, std::max(0, b.y()));
-        }
-        const TDrawList list = BuildDrawList();
+        // Whatever is pending asked for its pixels, so it lies under the region.
+        FInitialRow = FFinalRow = FInitialCol = FFinalCol = -1;
         QPainter p(this);
-        p.fillRect(area, ToQColor(FScreenProps->FBackColor));
-        ExecuteDrawList(p, list, DrawFonts());
+        const TDrawFonts fonts = DrawFonts();
+        const bool bold = BoldAvailable();
+        for (const QRect &area : Event->region()) {
+            // The cells under the area and one beside it on each side, whose edges reach into it.
+            const QPoint a = MouseCoord(area.left(), area.top()), b = MouseCoord(area.right(), area.bottom());
+            TDrawList list;
+            for (int r = std::max(0, a.y()); r <= b.y(); ++r)
+                AddRowCells(&list, r, a.x() - 1, b.x() + 1, bold);
+            AddOverlays(list);
+            p.setClipRect(area);
+            p.fillRect(area, ToQColor(FScreenProps->FBackColor));
+            ExecuteDrawList(p, list, fonts, FScreenProps->FBackColor);
+            NotePainted(area);
+        }
     });
 }
 

@@ -10,6 +10,7 @@
 // Painting happens in the paint handler only: operations change state, add
 // cells to the pending range and ask for a repaint of those cells;
 // BuildDrawList turns the state into the list of drawing steps the handler runs.
+// A new screen asks for the cells whose look differs from what was painted.
 
 #include "screen/DrawCommands.h"
 #include "screen/ScreenCells.h"
@@ -24,6 +25,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class QPrinter;
 
@@ -60,15 +62,15 @@ class TQvnScreen : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool FontAutoSize READ GetFontAutoSize WRITE SetFontAutoSize)
     Q_PROPERTY(QString SubKey READ GetSubKey WRITE SetSubKey)
-    Q_PROPERTY(TScreenStyle ScreenStyle READ GetScreenStyle WRITE SetScreenStyle)
+    Q_PROPERTY(qvn::ScreenEnums::TScreenStyle ScreenStyle READ GetScreenStyle WRITE SetScreenStyle)
     Q_PROPERTY(int LeftMargin READ GetLeftMargin WRITE SetLeftMargin)
     Q_PROPERTY(int TopMargin READ GetTopMargin WRITE SetTopMargin)
     Q_PROPERTY(bool FixedDisplaySize READ GetFixedDisplaySize WRITE SetFixedDisplaySize)
     Q_PROPERTY(bool CenterDisplay READ GetCenterDisplay WRITE SetCenterDisplay)
-    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
-    Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpot WRITE SetQvnHotSpot)
+    Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles DESIGNABLE false)
+    Q_PROPERTY(TQvnHotspots *QvnHotSpots READ GetQvnHotSpot WRITE SetQvnHotSpot DESIGNABLE false)
     Q_PROPERTY(QString StyleName READ GetStyleName WRITE SetStyleName)
-    Q_PROPERTY(TQvnRulerType RulerType READ GetRulerType WRITE SetRulerType)
+    Q_PROPERTY(qvn::ScreenEnums::TQvnRulerType RulerType READ GetRulerType WRITE SetRulerType)
     Q_PROPERTY(bool AutoHideUnderline READ GetAutoHideUnderline WRITE SetAutoHideUnderline)
     Q_PROPERTY(bool Use5250Attributes READ GetUse5250Attributes WRITE SetUse5250Attributes)
     Q_PROPERTY(bool EnableBlinking READ GetEnableBlinking WRITE SetEnableBlinking)
@@ -327,6 +329,18 @@ private:
     int OffsetInField(const TQvnField *Field, int Col, int Row);
     void AddRunDecorations(TDrawList &List, const QRect &Run, TQvnField *Field, int Col, int Row,
                            TColor Fg, TExtAttr Ext);
+    // The drawing steps of the cells From..To of Row within the viewport (none without a list);
+    // notes each cell's look.
+    void AddRowCells(TDrawList *List, int Row, int From, int To, bool Bold);
+    // Sent-field outlines, ruler and selection: drawn over the cells.
+    void AddOverlays(TDrawList &List);
+    bool BoldAvailable() const;
+    // Asks for a repaint of the cells whose look differs from the one painted last.
+    void RequestChangedCells();
+    // The cells under Area were just painted: those wholly inside show their noted look.
+    void NotePainted(const QRect &Area);
+    // Looks are kept per cell of the current grid; a new grid starts unknown.
+    void FitLooks();
     bool BlinkHidesText(TQvnField *Field) const;
     QRect RangePixels(int Row0, int Col0, int Row1, int Col1);
     void RulerLines(QPoint Cell, QRect &Vertical, QRect &Horizontal);
@@ -396,6 +410,9 @@ private:
     std::array<char16_t, 256> FCharTable{};
     int FCharTablePage = 0;
     std::vector<std::pair<QRect, TColor>> FSentFieldShapes; // cells, pen colour
+    // A digest of what a cell's pixels show (0: unknown), row by row: as last built and as last painted.
+    std::vector<std::uint64_t> FBuiltLook, FPaintedLook;
+    int FLookCols = 0;
     QString FLastError;
     QPointer<TQvnProfiles> FQvnProfiles;
     QString FProfile = QStringLiteral("[Standard]");

@@ -27,8 +27,8 @@ enum TStatusPanelBevel { pbLowered, pbRaised };
 
 class TQvnStatusBar : public QStatusBar {
     Q_OBJECT
-    Q_PROPERTY(TQvnEmulator *QvnEmulator READ GetQvnEmulator WRITE SetQvnEmulator)
-    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom)
+    Q_PROPERTY(TQvnEmulator *QvnEmulator READ GetQvnEmulator WRITE SetQvnEmulator DESIGNABLE false)
+    Q_PROPERTY(TQvnComApi *QvnCom READ GetQvnCom WRITE SetQvnCom DESIGNABLE false)
 public:
     static constexpr int PanelCount = 7;
 

@@ -11,6 +11,7 @@
 // destructor free them); a view (a list with a master) never frees its fields
 // in its destructor. A field's children stay owned by the list they came from.
 
+#include <QObject>
 #include <QByteArray>
 #include <QString>
 
@@ -153,7 +154,14 @@ enum THostTestFieldType : std::uint8_t { tfNone, tfRequired, tfNotRequired };
 using TQvnColor = std::uint32_t;
 
 // How a hotspot field is shown.
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace HotspotEnums {
+Q_NAMESPACE
+
 enum TQvnHotspotViewAs : std::uint8_t { hsNone, hsPlain, hsLink, hsButton, hsHover };
+Q_ENUM_NS(TQvnHotspotViewAs)
+
+} // namespace HotspotEnums
 
 // A field class: how the lists create fields of a given kind and test that a
 // field is of it. FieldClassOf<T>() gives the class of T.

@@ -216,7 +216,7 @@ class TQvnHotspots : public TComponent {
     Q_PROPERTY(int StartCol READ GetStartCol WRITE SetStartCol)
     Q_PROPERTY(int EndRow READ GetEndRow WRITE SetEndRow)
     Q_PROPERTY(int EndCol READ GetEndCol WRITE SetEndCol)
-    Q_PROPERTY(TQvnHotspotViewAs ViewAs READ GetViewAs WRITE SetViewAs)
+    Q_PROPERTY(qvn::HotspotEnums::TQvnHotspotViewAs ViewAs READ GetViewAs WRITE SetViewAs)
     Q_PROPERTY(QString HotspotName READ GetHotspotName WRITE SetHotspotName)
     Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
 public:

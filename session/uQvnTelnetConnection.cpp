@@ -521,7 +521,7 @@ bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
         case cpInvalidCA: accept = sslAcceptInvalidCA; break;
         default: accept = sslAcceptInvalid; break;
         }
-        const bool isError = !flags.Contains(accept);
+        const bool isError = !flags.testFlag(accept);
         list.emplace_back(i.Text, isError);
         if (isError)
             ++errors;
@@ -540,7 +540,7 @@ bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
         core->Sink().ConnectionLog(1, (p.second ? QStringLiteral("SSL certificate error: ")
                                                 : QStringLiteral("SSL certificate warning: ")) +
                                           p.first);
-    if (errors == 0 && !flags.Contains(sslDisplay))
+    if (errors == 0 && !flags.testFlag(sslDisplay))
         return true;
 
     // The certificate dialog runs on the main thread while the reader waits.

@@ -15,6 +15,7 @@
 #include "runtime/TcpClient.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QDateTime>
 #include <QString>
 
@@ -30,36 +31,27 @@ namespace qvn {
 
 class TQvnComApi;
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace TelnetEnums {
+Q_NAMESPACE
+
+// Certificate problems accepted, and whether the certificate dialog is wanted.
 enum TQvnSSLVerifyFlags {
-    sslDisplay,
-    sslAcceptSelfSigned,
-    sslAcceptExpired,
-    sslAcceptNotYetValid,
-    sslAcceptInvalid,
-    sslAcceptInvalidCA,
+    sslDisplay = 0x01,
+    sslAcceptSelfSigned = 0x02,
+    sslAcceptExpired = 0x04,
+    sslAcceptNotYetValid = 0x08,
+    sslAcceptInvalid = 0x10,
+    sslAcceptInvalidCA = 0x20,
 };
-
-// A set of TQvnSSLVerifyFlags.
-class TQvnSSLVerifyFlagsSet {
-public:
-    constexpr TQvnSSLVerifyFlagsSet() = default;
-    constexpr TQvnSSLVerifyFlagsSet(std::initializer_list<TQvnSSLVerifyFlags> flags)
-    {
-        for (TQvnSSLVerifyFlags f : flags)
-            FBits |= Bit(f);
-    }
-    constexpr bool Contains(TQvnSSLVerifyFlags f) const { return (FBits & Bit(f)) != 0; }
-    constexpr TQvnSSLVerifyFlagsSet &Include(TQvnSSLVerifyFlags f) { FBits |= Bit(f); return *this; }
-    constexpr TQvnSSLVerifyFlagsSet &Exclude(TQvnSSLVerifyFlags f) { FBits &= ~Bit(f); return *this; }
-    constexpr unsigned Bits() const { return FBits; }
-    constexpr bool operator==(const TQvnSSLVerifyFlagsSet &) const = default;
-
-private:
-    static constexpr unsigned Bit(TQvnSSLVerifyFlags f) { return 1u << static_cast<unsigned>(f); }
-    unsigned FBits = 0;
-};
+Q_DECLARE_FLAGS(TQvnSSLVerifyFlagsSet, TQvnSSLVerifyFlags)
+Q_FLAG_NS(TQvnSSLVerifyFlagsSet)
 
 enum TQvnSSLMethod { metSSL23, metSSL2, metSSL3, metTLS1 };
+Q_ENUM_NS(TQvnSSLMethod)
+
+} // namespace TelnetEnums
+Q_DECLARE_OPERATORS_FOR_FLAGS(TQvnSSLVerifyFlagsSet)
 
 // "SSL23", "SSL2", "SSL3", "TLS1".
 QString SSLMethodToString(TQvnSSLMethod method);

@@ -162,7 +162,7 @@ void ReadTelnetSettings(TelnetSettingsHolder &Session, IXMLConnectionType *Conne
         TQvnSSLVerifyFlagsSet flags;
         for (const auto &each : VerifyFlagAttributes)
             if (flag(ssl, each.Attribute, false))
-                flags.Include(each.Flag);
+                flags |= each.Flag;
         settings.SSLVerifyFlags = flags;
         settings.SSLEnableDialogs = flag(ssl, "EnableDialogs", true);
     }
@@ -260,7 +260,7 @@ void WriteTelnetSettings(TelnetSettingsHolder &Session, std::shared_ptr<IXMLConn
         if (!settings.SSLCertPassword.isEmpty())
             ssl->Set_Password(passwords.Write(settings.SSLCertPassword));
         for (const auto &each : VerifyFlagAttributes)
-            if (settings.SSLVerifyFlags.Contains(each.Flag))
+            if (settings.SSLVerifyFlags.testFlag(each.Flag))
                 (ssl.get()->*each.Set)(true);
         if (!settings.SSLEnableDialogs)
             ssl->Set_EnableDialogs(false);

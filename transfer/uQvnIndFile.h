@@ -24,6 +24,7 @@
 #include "session/uQvnNotifier.h"
 #include "transfer/TransferStreams.h"
 
+#include <QObject>
 #include <QByteArray>
 #include <QString>
 
@@ -45,10 +46,20 @@ class TQvnField;
 class TQvnProfiles;
 class IXMLINDFILEType;
 
+// Declared to the meta-object, so that form editors show and store the names.
+inline namespace IndFileEnums {
+Q_NAMESPACE
+
 enum THostKind { hVM, hTSO, hCics };
+Q_ENUM_NS(THostKind)
 enum TRecordFmt { rfDefault, rfFixed, rfVariable, rfUndefined };
+Q_ENUM_NS(TRecordFmt)
 enum TUnits { uDefault, uTracks, uCylinders, uAvBlock };
+Q_ENUM_NS(TUnits)
 enum TFtDirection { ftSend, ftReceive };
+Q_ENUM_NS(TFtDirection)
+
+} // namespace IndFileEnums
 enum TftMode { ftCut, ftDFT };
 enum TFtState { stNone, stAwaitAck, stRunning, stAbortWait, stAbortSent, stCompleted };
 enum TFtFilter : int { fiNone, fiSend, fiReceive };
@@ -63,20 +74,20 @@ class TQvnIndFile : public TComponent {
     Q_PROPERTY(TQvnProfiles *QvnProfiles READ GetQvnProfiles WRITE SetQvnProfiles)
     Q_PROPERTY(QString SubKey READ GetSubKey WRITE SetSubKey)
     Q_PROPERTY(QString FtCommand READ GetFtCommand WRITE SetFtCommand)
-    Q_PROPERTY(TFtDirection Direction READ GetDirection WRITE SetDirection)
+    Q_PROPERTY(qvn::IndFileEnums::TFtDirection Direction READ GetDirection WRITE SetDirection)
     Q_PROPERTY(QString HostFileName READ GetHostFileName WRITE SetHostFileName)
     Q_PROPERTY(QString LocalFilename READ GetLocalFilename WRITE SetLocalFilename)
     Q_PROPERTY(bool Ascii READ GetAscii WRITE SetAscii)
     Q_PROPERTY(bool Binary READ GetBinary WRITE SetBinary)
     Q_PROPERTY(bool CrLf READ GetCrLf WRITE SetCrLf)
     Q_PROPERTY(bool Append READ GetAppend WRITE SetAppend)
-    Q_PROPERTY(THostKind HostKind READ GetHostKind WRITE SetHostKind)
-    Q_PROPERTY(TRecordFmt Recfm READ GetRecfm WRITE SetRecfm)
+    Q_PROPERTY(qvn::IndFileEnums::THostKind HostKind READ GetHostKind WRITE SetHostKind)
+    Q_PROPERTY(qvn::IndFileEnums::TRecordFmt Recfm READ GetRecfm WRITE SetRecfm)
     Q_PROPERTY(int LRecl READ GetLRecl WRITE SetLRecl)
     Q_PROPERTY(int BlkSize READ GetBlkSize WRITE SetBlkSize)
     Q_PROPERTY(int PrimSpace READ GetPrimSpace WRITE SetPrimSpace)
     Q_PROPERTY(int SecSpace READ GetSecSpace WRITE SetSecSpace)
-    Q_PROPERTY(TUnits Units READ GetUnits WRITE SetUnits)
+    Q_PROPERTY(qvn::IndFileEnums::TUnits Units READ GetUnits WRITE SetUnits)
     Q_PROPERTY(int TimeOut READ GetTimeOut WRITE SetTimeOut)
     Q_PROPERTY(int BufSize READ GetBufSize WRITE SetBufSize)
     Q_PROPERTY(bool RemapCharset READ GetRemapCharset WRITE SetRemapCharset)

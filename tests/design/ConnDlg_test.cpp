@@ -247,7 +247,7 @@ TEST_F(ConnDlg, ShowingAndCancellingLeavesTheSessionAlone)
     dlg->eAddress->setText(QStringLiteral("elsewhere"));
     dlg->btnCancel->click();
     EXPECT_EQ(dlg->GetModalResult(), TQvnConnDlg::mrCancel);
-    EXPECT_TRUE(session.GetSSLVerifyFlags().Contains(sslAcceptSelfSigned));
+    EXPECT_TRUE(session.GetSSLVerifyFlags().testFlag(sslAcceptSelfSigned));
     EXPECT_EQ(session.GetHost(), QByteArray("as400"));
 }
 
@@ -260,7 +260,7 @@ TEST_F(ConnDlg, OkKeepsWhatTheControlsDoNotShow)
     EXPECT_EQ(session.GetPort(), 992);
     EXPECT_TRUE(session.GetSSL());
     EXPECT_EQ(session.GetSSLMethod(), metSSL3);
-    EXPECT_TRUE(session.GetSSLVerifyFlags().Contains(sslAcceptSelfSigned));
+    EXPECT_TRUE(session.GetSSLVerifyFlags().testFlag(sslAcceptSelfSigned));
     EXPECT_EQ(session.GetScreenStyle(), QByteArray("Blue"));
     EXPECT_EQ(session.GetKbdProfile(), QByteArray("kb"));
 }

@@ -6,6 +6,7 @@
 #include <QtDesigner/QDesignerFormWindowInterface>
 #include <QtDesigner/QDesignerFormWindowManagerInterface>
 #include <QtDesigner/QDesignerIntegration>
+#include <QtDesigner/QDesignerPropertyEditorInterface>
 #include <QtDesigner/QDesignerPropertySheetExtension>
 #include <QtDesigner/QDesignerTaskMenuExtension>
 #include <QtDesigner/QExtensionManager>
@@ -81,6 +82,19 @@ public:
 private:
     QTimer FTimer;
 };
+
+// A form as a program loads it, with the plugin from its build folder (none when it does not load).
+std::unique_ptr<QWidget> LoadForm(QByteArray Ui)
+{
+    Plugin();
+    QUiLoader loader;
+    loader.clearPluginPaths();
+    loader.addPluginPath(QFileInfo(QStringLiteral(QVN_DESIGNER_PLUGIN)).absolutePath());
+    QBuffer buffer(&Ui);
+    std::unique_ptr<QWidget> form(loader.load(&buffer));
+    EXPECT_TRUE(form) << loader.errorString().toStdString();
+    return form;
+}
 
 // The form editor's side, as far as the plugin needs it: the extension manager.
 struct FormEditor {
@@ -192,17 +206,16 @@ TEST(DesignerPlugin, FormLoadsPropertiesIntoComponentsAndResolvesReferencesByNam
    <property name="QvnComName" stdset="0"><string>Session1</string></property>
    <property name="QvnEmulatorName" stdset="0"><string>Emulator1</string></property>
   </widget>
-  <widget class="qvn::TQvnEmulator" name="Emulator1"/>
-  <widget class="qvn::TQvn3270E" name="Session1"/>
+  <widget class="qvn::TQvnEmulator" name="Emulator1">
+   <property name="ScreenStyle"><enum>qvn::ScreenEnums::spWindows</enum></property>
+  </widget>
+  <widget class="qvn::TQvn3270E" name="Session1">
+   <property name="TerminalType" stdset="0"><number>2</number></property>
+  </widget>
  </widget>
 </ui>)";
-    Plugin();
-    QUiLoader loader;
-    loader.clearPluginPaths();
-    loader.addPluginPath(QFileInfo(QStringLiteral(QVN_DESIGNER_PLUGIN)).absolutePath());
-    QBuffer buffer(&ui);
-    std::unique_ptr<QWidget> form(loader.load(&buffer));
-    ASSERT_TRUE(form) << loader.errorString().toStdString();
+    std::unique_ptr<QWidget> form = LoadForm(ui);
+    ASSERT_TRUE(form);
 
     QObject *broker = ComponentNamed(form.get(), "Broker1", "qvn::TQvnXmlBroker");
     QObject *session = ComponentNamed(form.get(), "Session1", "qvn::TComponent");
@@ -210,6 +223,8 @@ TEST(DesignerPlugin, FormLoadsPropertiesIntoComponentsAndResolvesReferencesByNam
     QObject *emulator = ComponentNamed(form.get(), "Emulator1", "qvn::TQvnEmulator");
     ASSERT_TRUE(broker && session && statusBar && emulator);
     EXPECT_TRUE(broker->property("IncludeStatus").toBool());
+    EXPECT_EQ(emulator->property("ScreenStyle").toInt(), 1) << "an enumeration by its name";
+    EXPECT_EQ(session->property("TerminalType").toInt(), 2) << "a number, as forms kept it before";
     EXPECT_EQ(ComponentNamed(form.get(), "Virtual1", "qvn::TQvnXmlVirtual")->property("StartFilename"), "start.xml");
     // The session comes after the broker: the reference waits for the whole form.
     EXPECT_EQ(broker->property("QvnCom").value<QObject *>(), nullptr);
@@ -345,6 +360,64 @@ TEST(DesignerPlugin, FormEditorKeepsTilesValuesAndReferences)
     }
     EXPECT_TRUE(form->isDirty());
     delete form;
+}
+
+// The property editor shows every property of every component: a form holding one of each,
+// shown component by component, draws no "not supported" warning; a tile's enumerations and
+// sets are edited by name, kept as text, and read back by a form loader.
+TEST(DesignerPlugin, PropertyEditorShowsEveryPropertyOfEveryComponent)
+{
+    QDesignerFormEditorInterface &core = FullFormEditor();
+    QString ui = QStringLiteral(R"(<ui version="4.0"><class>Form</class><widget class="QWidget" name="Form">)");
+    QStringList names;
+    for (QDesignerCustomWidgetInterface *entry : Plugin()->customWidgets()) {
+        names << entry->name().mid(5) + "1";
+        ui += QStringLiteral(R"(<widget class="%1" name="%2"/>)").arg(entry->name(), names.last());
+    }
+    ui += QStringLiteral("</widget></ui>");
+    QDesignerFormWindowInterface *form = core.formWindowManager()->createFormWindow();
+    ASSERT_TRUE(form->setContents(ui));
+    core.formWindowManager()->setActiveFormWindow(form);
+    QCoreApplication::processEvents();
+    const std::unique_ptr<QDesignerPropertyEditorInterface> editor(QDesignerComponents::createPropertyEditor(&core, nullptr));
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &Text) {
+        warnings << Text;
+    });
+    for (const QString &name : names) {
+        QWidget *widget = form->mainContainer()->findChild<QWidget *>(name);
+        ASSERT_TRUE(widget) << name.toStdString();
+        editor->setObject(widget);
+    }
+    qInstallMessageHandler(previous);
+    for (const QString &warning : warnings)
+        EXPECT_FALSE(warning.contains("not supported")) << warning.toStdString();
+
+    // Names in, names kept.
+    QWidget *session = form->mainContainer()->findChild<QWidget *>("TQvn3270E1");
+    QDesignerPropertySheetExtension *sheet = qt_extension<QDesignerPropertySheetExtension *>(core.extensionManager(), session);
+    ASSERT_TRUE(sheet);
+    const int model = sheet->indexOf("TerminalType"), flags = sheet->indexOf("SSLVerifyFlags");
+    sheet->setProperty(model, QByteArray("tt3278m4"));
+    sheet->setProperty(flags, QByteArray("sslDisplay|sslAcceptExpired"));
+    EXPECT_EQ(sheet->property(model).toString(), "tt3278m4");
+    EXPECT_EQ(sheet->property(flags).toString(), "sslDisplay|sslAcceptExpired");
+    sheet->setProperty(model, QByteArray("tt9999"));
+    EXPECT_EQ(sheet->property(model).toString(), "tt3278m4") << "a name the enumeration lacks is refused";
+    const QString saved = form->contents();
+    EXPECT_TRUE(saved.contains(QRegularExpression(R"(name="TerminalType"[^>]*>\s*<cstring>tt3278m4</cstring>)"))) << saved.toStdString();
+    delete form;
+
+    std::unique_ptr<QWidget> widget = LoadForm(saved.toUtf8());
+    ASSERT_TRUE(widget);
+    // The form's own events first: the virtual session's end waits for its thread with events flowing.
+    QCoreApplication::processEvents();
+    QObject *component = ComponentNamed(widget.get(), "TQvn3270E1", "qvn::TComponent");
+    ASSERT_TRUE(component);
+    EXPECT_EQ(component->property("TerminalType").toInt(), 4);
+    EXPECT_EQ(component->property("TerminalType").value<QString>(), "tt3278m4");
 }
 
 // Every action of every component's task menu opens its dialog (the double-click

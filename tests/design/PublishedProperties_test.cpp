@@ -27,6 +27,7 @@
 #include <QMetaProperty>
 #include <QStringList>
 #include <QVariant>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -145,6 +146,56 @@ std::vector<Row> ScreenRows(TQvnComApi *Session, TQvnHotspots *HotSpots)
          "AutoStartMacro", QString("logon"),
          [](QObject *o) { return QVariant(As<TQvnMacro>(o)->GetAutoStartMacro()); }},
     };
+}
+
+// A property the form editor's property editor edits: an enumeration or set declared to the
+// meta-object, a reference to another component (kept by name), or a type it knows; or one it
+// is told to leave to the component's editors.
+bool FormEditorEdits(const QMetaProperty &Property)
+{
+    if (!Property.isDesignable() || Property.isEnumType() || (Property.metaType().flags() & QMetaType::PointerToQObject))
+        return true;
+    switch (Property.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QStringList:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime: return true;
+    default: return false;
+    }
+}
+
+TEST(PublishedProperties, EveryPublishedPropertyHasATypeTheFormEditorEdits)
+{
+    TQvn3270E session;
+    TQvnHotspots hotspots;
+    std::vector<Row> rows = EngineRows(&session);
+    for (Row &row : ScreenRows(&session, &hotspots))
+        rows.push_back(std::move(row));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.ClassName);
+        const std::unique_ptr<QObject> component = row.Make();
+        const QMetaObject &meta = *component->metaObject();
+        const int first = component->isWidgetType() ? QWidget::staticMetaObject.propertyCount()
+                                                    : QObject::staticMetaObject.propertyCount();
+        for (int i = first; i < meta.propertyCount(); ++i)
+            EXPECT_TRUE(FormEditorEdits(meta.property(i)))
+                << meta.property(i).name() << " of type " << meta.property(i).typeName();
+    }
+    // Sets are flags, and names reach the component.
+    EXPECT_TRUE(session.metaObject()->property(session.metaObject()->indexOfProperty("SSLVerifyFlags")).isFlagType());
+    EXPECT_TRUE(session.setProperty("TerminalType", "tt3278m4"));
+    EXPECT_EQ(session.GetTerminalType(), tt3278m4);
+    EXPECT_TRUE(session.setProperty("HllApiPreferredShortName", QChar(u'Q')));
+    EXPECT_EQ(session.GetHllApiPreferredShortName(), 'Q');
 }
 
 TEST(PublishedProperties, EngineComponentsListTheirPropertiesAndTakeThemByName)

@@ -177,7 +177,7 @@ TEST(ConnString3270Values, SettingsTheKeysName)
     EXPECT_EQ(s.GetGwIp(), "gw");
     // A string without certificate keys clears the flags.
     s.SetConnString("sys1");
-    EXPECT_EQ(s.GetSSLVerifyFlags().Bits(), 0u);
+    EXPECT_EQ(s.GetSSLVerifyFlags().toInt(), 0);
     EXPECT_THROW(s.SetConnString("h;TRM=IBM-9999"), EParameterError);
 }
 

@@ -239,7 +239,7 @@ TEST(Tn5250, ConnectionStrings)
         {"h;SSLMethod=2;SSLDisplayCert=1", [](TQvn5250 &s) {
              EXPECT_FALSE(s.GetSSL());
              EXPECT_EQ(s.GetSSLMethod(), metTLS1);
-             EXPECT_TRUE(s.GetSSLVerifyFlags().Contains(sslDisplay));
+             EXPECT_TRUE(s.GetSSLVerifyFlags().testFlag(sslDisplay));
          }},
         {"h;ssl=1;xport=99;PORTX=98", [](TQvn5250 &s) {
              EXPECT_TRUE(s.GetSSL());

@@ -10,6 +10,9 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,80 @@ TEST_F(RenderFixture, GoldenScreens)
     };
     ExpectGolden(Render(fields, spStandard, 8), "standard.png");
     ExpectGolden(Render(fields, spWindows, 8), "windows.png");
+}
+
+// A screen in a window of its own: what each paint pass was asked to cover.
+struct WindowFixture : WithQuolvane, ::testing::Test {
+    struct RecordingScreen : TQvnScreen {
+        QRegion Painted;
+        void paintEvent(QPaintEvent *Event) override
+        {
+            Painted += Event->region();
+            TQvnScreen::paintEvent(Event);
+        }
+    };
+    WindowFixture()
+    {
+        screen.SetConnType("TN3270");
+        screen.SetCenterDisplay(false);
+        screen.SetLeftMargin(0);
+        screen.SetTopMargin(0);
+        screen.FontScaler().SetAntiAlias(false);
+        screen.SetScreenStyle(spWindows); // input fields framed: edges reach beyond their cells
+        screen.resize(80 * 8, 24 * 16);
+        screen.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    }
+    // What the window shows now, and what a whole paint of the same state shows.
+    QImage Shown() { return screen.screen()->grabWindow(screen.winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage Whole() { return screen.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    RecordingScreen screen;
+};
+
+TEST_F(WindowFixture, NewScreenRepaintsOnlyTheCellsThatChanged)
+{
+    const std::initializer_list<FieldSpec> before = {
+        {1, 2, 20, "QVNSUITE SIGN ON    ", ProtHigh}, {3, 2, 9, "User . . ", Prot}, {3, 12, 8, "DEMO    ", Input},
+        {5, 2, 9, "Option   ", Prot},                 {5, 12, 3, "12 ", Prot, 0x10}};
+    struct Case {
+        const char *Name;
+        std::initializer_list<FieldSpec> After;
+        QRect Cells; // 0-based columns and rows that changed
+    } cases[] = {
+        {"one character", {{1, 2, 20, "QVNSUITE SIGN ON    ", ProtHigh}, {3, 2, 9, "User . . ", Prot},
+                           {3, 12, 8, "DEMO    ", Input}, {5, 2, 9, "Option   ", Prot}, {5, 12, 3, "13 ", Prot, 0x10}},
+         QRect(12, 4, 1, 1)},
+        {"a field's colour", {{1, 2, 20, "QVNSUITE SIGN ON    ", ProtHigh}, {3, 2, 9, "User . . ", Prot},
+                              {3, 12, 8, "DEMO    ", Input}, {5, 2, 9, "Option   ", Prot}, {5, 12, 3, "12 ", Prot, 0x30}},
+         QRect(11, 4, 2, 1)},
+        {"an input field's text", {{1, 2, 20, "QVNSUITE SIGN ON    ", ProtHigh}, {3, 2, 9, "User . . ", Prot},
+                                   {3, 12, 8, "QSECOFR ", Input}, {5, 2, 9, "Option   ", Prot}, {5, 12, 3, "12 ", Prot, 0x10}},
+         QRect(11, 2, 7, 1)},
+        {"nothing", before, QRect()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ShowFields(screen, before);
+        QTest::qWait(1);
+        ASSERT_EQ(Shown(), Whole());
+        const int w = screen.GetColWidth(), h = screen.GetRowHeight();
+        // The changed cells, with the few pixels that frames reach beyond them.
+        const QRect allowed = c.Cells.isNull() ? QRect()
+                                               : QRect(c.Cells.left() * w, c.Cells.top() * h, c.Cells.width() * w,
+                                                       c.Cells.height() * h).adjusted(-3, -2, 3, 2);
+        // Back and forth: what one pass painted in part does not spread to its neighbours the next time.
+        for (const auto &fields : {c.After, before, c.After}) {
+            screen.Painted = QRegion();
+            ShowFields(screen, fields);
+            QTest::qWait(1);
+            EXPECT_EQ(screen.Painted.subtracted(QRegion(allowed)), QRegion()) << "painted beyond the change";
+            if (!c.Cells.isNull()) {
+                EXPECT_TRUE(screen.Painted.contains(QRect(c.Cells.left() * w, c.Cells.top() * h, w, h)));
+            }
+        }
+        // Compared at the end only: a whole paint of the control paints every cell again.
+        EXPECT_EQ(Shown(), Whole()) << "the window shows what a whole paint shows";
+    }
 }
 
 struct PanelFixture : WithQuolvane, ::testing::Test {

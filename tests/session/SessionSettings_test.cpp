@@ -38,7 +38,7 @@ QStringList Snapshot(TQvnTelnet &s)
     add("method", SSLMethodToString(s.GetSSLMethod()));
     add("files", s.GetSSLRootCertFile() + '|' + s.GetSSLCertFile() + '|' + s.GetSSLKeyFile());
     add("sslpw", s.GetSSLCertPassword());
-    add("flags", s.GetSSLVerifyFlags().Bits());
+    add("flags", unsigned(s.GetSSLVerifyFlags().toInt()));
     add("dialogs", s.GetSSLEnableDialogs());
     add("gw", s.GetIsHttpGw() ? "http " + s.GetGwIp() : s.GetGwIp());
     add("gwport", s.GetGwPort());
