@@ -197,7 +197,15 @@ public:
           FRows(static_cast<std::uint8_t>(Rows))
     {
     }
+    // GCC takes the destroying delete below for a mismatch with plain new; it is not one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
     virtual ~TQvnField() = default;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     TQvnField(const TQvnField &) = delete;
     TQvnField &operator=(const TQvnField &) = delete;
     // Every field is freed with delete, wherever it was made: one of a block
