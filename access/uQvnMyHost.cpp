@@ -328,11 +328,8 @@ void TQvnMyCustomHost::GetScreenFieldsEvent()
 {
     const TGetScreenFieldsEvent handler = OnGetScreenFields;
     if (!handler) {
-        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-        const IQvnFieldsInfoPtr info = FieldsInfo();
-        info->GetEditFields()->Clear();
-        info->GetHostFields()->FreeFields();
-        info->RebuildLogicalFields();
+        // No fields: new, empty lists, so that those held from before stay whole.
+        EmptyShownFields();
         return;
     }
     NewScreenId();

@@ -314,6 +314,9 @@ public:
     // Empties the history and shows a new, empty entry (what a connection change
     // does to the screen); lists held before stay as they were.
     void ClearFieldsInfoList();
+    // Shows new, empty lists in place of the shown entry and returns them (a
+    // cleared screen); lists held before stay as they were.
+    IQvnFieldsInfoPtr EmptyShownFields();
     int GetScreenId() const;
     // True while the reader works through data whose ceScreenChanged is still to
     // be raised: a wait that sees the screen id move waits for that event, so that
