@@ -507,8 +507,9 @@ private:
     TQvnProfiles *FQvnProfiles = nullptr;
     QByteArray FCurrentProfile;
     QByteArray FScreenStyle;
-    int FRows = 0;
-    int FCols = 0;
+    // Set under the screen lock (a loaded document may resize the session), read anywhere.
+    std::atomic<int> FRows{0};
+    std::atomic<int> FCols{0};
     bool FMono = false;
     QByteArray FConnType = QByteArrayLiteral("TN5250");
     QByteArray FID;
