@@ -11,7 +11,6 @@
 #include "session/uQvnKeyboardLock.h"
 #include "session/uQvnSessionLogs.h"
 #include "session/uQvnSync.h"
-#include "session/uQvnTelnetNegotiation.h"
 #include "session/uQvnTelnetSettings.h"
 
 

@@ -1,4 +1,5 @@
-#include "session/uQvnTelnetNegotiation.h"
+// The Telnet session's answers to the host's options and sub-options.
+#include "session/uQvnTelnet.h"
 
 #include "foundation/uQvnConsts.h"
 #include "runtime/Rtl.h"
