@@ -328,11 +328,8 @@ void TQvnMyCustomHost::GetScreenFieldsEvent()
 {
     const TGetScreenFieldsEvent handler = OnGetScreenFields;
     if (!handler) {
-        std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-        const IQvnFieldsInfoPtr info = FieldsInfo();
-        info->GetEditFields()->Clear();
-        info->GetHostFields()->FreeFields();
-        info->RebuildLogicalFields();
+        // No fields: new, empty lists, so that those held from before stay whole.
+        EmptyShownFields();
         return;
     }
     NewScreenId();
@@ -404,13 +401,14 @@ void TQvnMyCustomHost::PutEditFields()
 
 QByteArray TQvnMyCustomHost::GetScreenRowEx(int Row, bool, bool Eab)
 {
+    // The size and the cells of one screen: a loaded document changes both under the lock.
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     const int rows = GetRows();
     const int cols = GetCols();
     if (Row < 1 || Row > rows)
         throw Exception(_(SInvalidRow));
     const int width = Eab ? 2 : 1;
     QByteArray out(qsizetype(cols) * width, Eab ? '\0' : ' ');
-    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     const int base = (Row - 1) * cols;
     for (int c = 0; c < cols; ++c) {
         const std::uint8_t b = ScreenBufferFields.At(base + c);

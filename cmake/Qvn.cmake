@@ -84,9 +84,12 @@ function(qvn_add_tests folder)
   set(_tsan)
   if(QVN_TSAN)
     # The project's suppressions: false reports from Qt's uninstrumented event queue.
-    # A property of its own, since ENVIRONMENT holds the one value above.
+    # Memory that Qt, glib or OpenSSL touch inside their own code is ordered by their
+    # own atomics and futexes, which ThreadSanitizer cannot see: it checks only what
+    # instrumented code does. Tests that start a peer program fork from a threaded
+    # process. A property of its own, since ENVIRONMENT holds the one value above.
     set(_tsan ENVIRONMENT_MODIFICATION
-        "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1")
+        "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0")
   endif()
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_unit ${_all})

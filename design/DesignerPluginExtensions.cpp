@@ -2,6 +2,7 @@
 
 #include "design/DesignerPluginTile.h"
 #include "design/uQvnRegister.h"
+#include "foundation/uQvnIntfLogg.h"
 #include "runtime/Component.h"
 
 #include <QtDesigner/QDesignerFormWindowCursorInterface>
@@ -9,6 +10,8 @@
 #include <QtDesigner/QExtensionManager>
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
 #include <QMetaProperty>
 
 namespace qvn {
@@ -165,18 +168,33 @@ EditorTaskMenu::EditorTaskMenu(QWidget *Widget, QObject *Component, const TDesig
 {
     for (const auto &editor : FComponentEditors) {
         auto *action = new QAction(editor->Verb(), this);
-        connect(action, &QAction::triggered, this, [e = editor.get()] { e->Edit(); });
+        connect(action, &QAction::triggered, this, [this, e = editor.get()] { Run(*e, e->Verb()); });
         FActions << action;
     }
     for (const auto &editor : FPropertyEditors) {
         auto *action = new QAction(this);
         action->setObjectName(editor->PropertyName());
-        connect(action, &QAction::triggered, this, [e = editor.get()] { e->Edit(); });
+        connect(action, &QAction::triggered, this, [this, e = editor.get()] { Run(*e, e->PropertyName()); });
         FActions << action;
     }
 }
 
 EditorTaskMenu::~EditorTaskMenu() = default;
+
+void EditorTaskMenu::Run(TDesignEditor &Editor, const QString &What)
+{
+    QString error;
+    try {
+        Editor.Edit();
+        return;
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    MsgLog(1, QStringLiteral("Designer (%1): %2").arg(What, error));
+    QMessageBox::warning(QApplication::activeWindow(), What, error);
+}
 
 QAction *EditorTaskMenu::preferredEditAction() const
 {

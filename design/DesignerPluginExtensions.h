@@ -82,6 +82,10 @@ public:
     QList<QAction *> taskActions() const override;
 
 private:
+    // Runs an editor from its action: what it throws is logged and shown, never
+    // thrown into the form editor's event loop.
+    void Run(TDesignEditor &Editor, const QString &What);
+
     FormDesigner FDesigner;
     std::vector<std::unique_ptr<TComponentEditor>> FComponentEditors;
     std::vector<std::unique_ptr<TPropertyEditor>> FPropertyEditors;

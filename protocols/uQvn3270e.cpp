@@ -730,9 +730,8 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
             return none;
         sent = s->SendAidRecord(aid);
         if (Key == akClear) {
-            host->FreeFields();
-            edit->Clear();
-            edit->SetCursorPos(1);
+            // The cleared screen gets new, empty lists: those held from before stay whole.
+            EmptyShownFields()->GetEditFields()->SetCursorPos(1);
             std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
             sscpClear = !ps->formatted && s->GetSessionState() == ssSscpLu;
         }

@@ -459,6 +459,11 @@ void TQvnComApi::ClearFieldsInfoList()
     std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
     FP->History.Clear();
 }
+IQvnFieldsInfoPtr TQvnComApi::EmptyShownFields()
+{
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    return FP->History.EmptyShown();
+}
 bool TQvnComApi::IsFieldModified(const TQvnField *Field) { return FieldModified(Field); }
 
 bool TQvnComApi::IsScreenModified()

@@ -314,6 +314,9 @@ public:
     // Empties the history and shows a new, empty entry (what a connection change
     // does to the screen); lists held before stay as they were.
     void ClearFieldsInfoList();
+    // Shows new, empty lists in place of the shown entry and returns them (a
+    // cleared screen); lists held before stay as they were.
+    IQvnFieldsInfoPtr EmptyShownFields();
     int GetScreenId() const;
     // True while the reader works through data whose ceScreenChanged is still to
     // be raised: a wait that sees the screen id move waits for that event, so that
@@ -504,8 +507,9 @@ private:
     TQvnProfiles *FQvnProfiles = nullptr;
     QByteArray FCurrentProfile;
     QByteArray FScreenStyle;
-    int FRows = 0;
-    int FCols = 0;
+    // Set under the screen lock (a loaded document may resize the session), read anywhere.
+    std::atomic<int> FRows{0};
+    std::atomic<int> FCols{0};
     bool FMono = false;
     QByteArray FConnType = QByteArrayLiteral("TN5250");
     QByteArray FID;

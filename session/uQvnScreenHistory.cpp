@@ -182,6 +182,18 @@ void ScreenHistory::Clear()
         FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
 }
 
+IQvnFieldsInfoPtr ScreenHistory::EmptyShown()
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (FList.isEmpty()) {
+        FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
+        return FInitial;
+    }
+    IQvnFieldsInfoPtr &shown = FList[FIndex >= 0 && FIndex < FList.size() ? FIndex : 0];
+    shown = std::make_shared<TQvnFieldsInfo>(shown->GetHostFields()->GetScreenId());
+    return shown;
+}
+
 void ScreenHistory::Release()
 {
     std::lock_guard<std::recursive_mutex> guard(FLock);

@@ -114,6 +114,9 @@ public:
     // Empties the history and shows new, empty lists numbered with the current
     // screen id; lists taken before are left as they were.
     void Clear();
+    // Shows new, empty lists in place of the shown entry, with its screen number,
+    // and returns them; lists taken before are left as they were.
+    IQvnFieldsInfoPtr EmptyShown();
     // Drops everything, the initial lists too (the owner goes).
     void Release();
 

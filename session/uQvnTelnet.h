@@ -385,7 +385,14 @@ private:
     // The keyboard as the status tells it, with its events still to be raised.
     const std::shared_ptr<KeyboardLock> FKeyboard;
     // What the negotiation agreed, read by the reader and the caller's thread.
-    struct Negotiated;
+    struct Negotiated {
+        std::atomic<bool> BinMode{false};
+        std::atomic<bool> IsExtended{false};
+        std::atomic<bool> SuppressGoAhead{false};
+        std::atomic<bool> Echo{false};
+        // After ATTN, AO or BREAK: the next screen ends the wait for the host.
+        std::atomic<bool> UnlockOnScreenChanged{false};
+    };
     const std::unique_ptr<Negotiated> FNegotiated;
 
     int FDebugLevel = 0;

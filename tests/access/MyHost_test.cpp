@@ -107,14 +107,19 @@ TEST(MyHost, ServedScreenFillsPlaneListsAndRows)
     EXPECT_EQ(info->GetEditFields()->GetCols(), 80);
 }
 
+// Lists held from before (a widget's) stay as they were.
 TEST(MyHost, NoScreenHandlerEmptiesTheLists)
 {
     TQvnMyHost host;
     test::ServeScreen(host, {{1, 1, 4, "ABCD", false}});
+    const IQvnFieldsInfoPtr held = host.FieldsInfo();
     host.OnGetScreenFields = nullptr;
     host.GetScreenFields();
     EXPECT_EQ(host.HostFields()->GetCount(), 0);
     EXPECT_EQ(host.EditFields()->GetCount(), 0);
+    ASSERT_EQ(held->GetHostFields()->GetCount(), 1);
+    EXPECT_EQ(held->GetHostFields()->GetItems(0)->GetData(), "ABCD");
+    EXPECT_EQ(held->GetEditFields()->GetCount(), 1);
 }
 
 TEST(MyHost, KeyboardFlagOfScreenChangedToggles)

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QPluginLoader>
 #include <QRegularExpression>
 #include <QSet>
@@ -316,6 +317,41 @@ TEST(DesignerPlugin, PickedCodePageIsTheTextTheListShows)
         menu->taskActions();
         EXPECT_EQ(codePage->text(), "CodePage: " + picked);
     }
+}
+
+// An editor that fails says so in a message; nothing is thrown into the form
+// editor's event loop.
+TEST(DesignerPlugin, FailingEditorIsReportedNotThrown)
+{
+    FormEditor editor;
+    QWidget form;
+    QWidget *tile = Entry("qvn::TQvnLPD")->createWidget(&form);
+    QDesignerTaskMenuExtension *menu = editor.TaskMenu(tile);
+    ASSERT_TRUE(menu);
+    QAction *codePage = ActionNamed(menu, "CodePage");
+    ASSERT_TRUE(codePage);
+    menu->taskActions();
+    const QString before = codePage->text();
+    QString told;
+    QTimer answers;
+    QObject::connect(&answers, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+            // A code page the list does not offer: its table cannot be loaded.
+            input->setComboBoxEditable(true);
+            input->setTextValue("CP999");
+            input->accept();
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            told = box->text();
+            box->accept();
+        }
+    });
+    answers.start(10);
+    EXPECT_NO_THROW(codePage->trigger());
+    answers.stop();
+    EXPECT_TRUE(told.contains("CP999")) << told.toStdString();
+    menu->taskActions();
+    EXPECT_EQ(codePage->text(), before);
 }
 
 // What the form editor writes back: tiles under their components' classes, the

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -529,6 +530,8 @@ TEST(LpdServer, QueueCommandsWhileAJobPrints)
     int port = 0;
     QByteArrayList printed, states;
     QByteArray second, removal;
+    // Set last by the handler: what it recorded is read only after it.
+    std::atomic<bool> handled{false};
     lpd.OnPrintDocument = [&](TQvnLPD *, bool &cancel) {
         cancel = true;
         TQvnLPDJob *job = lpd.GetCurrentQueue()->GetCurrentJob();
@@ -540,11 +543,12 @@ TEST(LpdServer, QueueCommandsWhileAJobPrints)
         states << Ask(port, "\x03lp\n") << Ask(port, "\x04lp bob\n");
         removal = Ask(port, "\x05lp alice 002\n") + Ask(port, "\x05lp bob 002\n");
         states << Ask(port, "\x03lp\n");
+        handled = true;
     };
     lpd.SetActive(true);
     port = lpd.GetListeningPort();
     EXPECT_EQ(SendJob(port, "lp", "alice", "001", "one"), QByteArray(5, '\0'));
-    PumpingWait([&] { return !states.isEmpty() && lpd.GetDefaultQueue()->JobCount() == 0; }, std::chrono::seconds(10));
+    PumpingWait([&] { return handled && lpd.GetDefaultQueue()->JobCount() == 0; }, std::chrono::seconds(30));
     EXPECT_EQ(second, QByteArray(5, '\0'));
     ASSERT_EQ(states.size(), 3);
     EXPECT_TRUE(states[0].contains("active alice      001  report-001")) << states[0].toStdString();

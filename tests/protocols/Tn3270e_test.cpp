@@ -482,26 +482,36 @@ TEST(Tn3270e, NewScreenInHistoryModeShowsTheNewestWithItsFields)
 }
 
 // A widget holds the shown lists and reads them on its own thread: the end of the
-// connection shows new, empty lists and leaves the held ones as they were.
-TEST(Tn3270e, DisconnectLeavesHeldFieldsWhole)
+// connection and the CLEAR key show new, empty lists and leave the held ones as
+// they were.
+TEST(Tn3270e, DisconnectAndClearLeaveHeldFieldsWhole)
 {
-    ScriptedHost host;
-    Tn3270eWithResponsesAndSysReq(host, QByteArray())
-        .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C1 C2 1D 40 FF EF"))
-        .Delay(300)
-        .Close();
-    ASSERT_TRUE(host.Start());
-    TQvn3270E s;
-    std::atomic<bool> gone{false};
-    s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { gone = true; });
-    ASSERT_TRUE(ReadyOn(s, host));
-    const IQvnFieldsInfoPtr held = s.FieldsInfo();
-    const int count = held->GetHostFields()->GetCount();
-    ASSERT_GE(count, 2);
-    ASSERT_TRUE(WaitUntil([&] { return gone.load(); }));
-    EXPECT_EQ(held->GetHostFields()->GetCount(), count);
-    EXPECT_EQ(held->GetHostFields()->GetItems(0)->GetData(), "AB");
-    EXPECT_EQ(s.HostFields()->GetCount(), 0);
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "CLEAR" : "disconnect");
+        ScriptedHost host;
+        Tn3270eWithResponsesAndSysReq(host, QByteArray())
+            .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C1 C2 1D 40 FF EF"))
+            .Drain(300)
+            .Close();
+        ASSERT_TRUE(host.Start());
+        TQvn3270E s;
+        std::atomic<bool> gone{false};
+        s.RegisterNotification(&s, ceSessionDisconnected, 1, [&](QObject *) { gone = true; });
+        ASSERT_TRUE(ReadyOn(s, host));
+        const IQvnFieldsInfoPtr held = s.FieldsInfo();
+        const int count = held->GetHostFields()->GetCount();
+        const int edits = held->GetEditFields()->GetCount();
+        ASSERT_GE(count, 2);
+        if (clear)
+            ASSERT_TRUE(s.SendAid("CLEAR"));
+        else
+            ASSERT_TRUE(WaitUntil([&] { return gone.load(); }));
+        EXPECT_EQ(held->GetHostFields()->GetCount(), count);
+        EXPECT_EQ(held->GetHostFields()->GetItems(0)->GetData(), "AB");
+        EXPECT_EQ(held->GetEditFields()->GetCount(), edits);
+        EXPECT_EQ(s.HostFields()->GetCount(), 0);
+        s.Disconnect();
+    }
 }
 
 // A read command's answer is written after the screen lock is released: a host

@@ -224,15 +224,16 @@ TEST_F(MacroFixture, PlaybackEndsOnBoundedWaitsAndForeignKeys)
     }
 }
 
-// A host publishes screens on its own thread, as the reader does, while a macro
-// fills a field of the shown one: playback holds the lists it changes and changes
-// them under the screen lock (the race shows under ThreadSanitizer).
+// A host publishes screens on its own thread, as the reader does, and reads the
+// shown fields under the screen lock, as a paint does, while a macro fills a field
+// of the shown one: playback holds the lists it changes and changes them under the
+// screen lock (the race shows under ThreadSanitizer).
 TEST_F(MacroFixture, PlaybackWhileTheHostPublishes)
 {
     ScriptedStandIn host;
     host.ShowLogon();
     TTMMacro m(QStringLiteral("Fill"));
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         auto *a = static_cast<TQvnPutFieldAction *>(m.AddAction(atPutField));
         a->FFieldRow = 5;
         a->FFieldCol = 20;
@@ -241,22 +242,35 @@ TEST_F(MacroFixture, PlaybackWhileTheHostPublishes)
     const QString file = File("fill.qvm");
     m.SaveToFile(file);
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::thread publisher([&] {
+        IQvnFieldsInfoPtr shown = host.FieldsInfo();
         while (!stop) {
             host.LockScreen();
-            host.NewScreenId();
-            const IQvnFieldsInfoPtr info = host.FieldsInfo();
-            AddField(*info->GetHostFields(), {5, 20, 8, "", Input});
-            TQvnComApi::GenEditFieldsFromHostFields(info->GetHostFields(), info->GetEditFields(), false, 0);
+            // The mark and the text change together, under the lock.
+            for (TQvnField *f : shown->GetEditFields()->Items())
+                if (f->GetAttr().Has(attModified) && f->GetData().isEmpty())
+                    ADD_FAILURE() << "a field marked modified without its text";
+            // Mostly the same screen, so that the reads meet the playback's writes.
+            if (++rounds % 16 == 0) {
+                host.NewScreenId();
+                shown = host.FieldsInfo();
+                AddField(*shown->GetHostFields(), {5, 20, 8, "", Input});
+                TQvnComApi::GenEditFieldsFromHostFields(shown->GetHostFields(), shown->GetEditFields(), false, 0);
+            }
             host.UnLockScreen();
         }
     });
+    while (rounds < 16)
+        std::this_thread::yield();
     TQvnMacro macro;
     macro.SetQvnCom(&host);
     macro.StartPlaying(file);
     stop = true;
     publisher.join();
     EXPECT_EQ(macro.GetState(), msStopped);
+    // Nothing cut it short: no half-made screen was seen without its field.
+    EXPECT_EQ(macro.GetActiveMacro()->FPlayIndex, 5000);
 }
 
 TEST_F(MacroFixture, StopWithoutActionsSavesNothing)
