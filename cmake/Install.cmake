@@ -5,6 +5,12 @@ include(CMakePackageConfigHelpers)
 
 set(QVN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvnsuite)
 
+# An instrumented library needs the sanitizer runtime in every program that loads it, and
+# clang links that runtime into programs only: its users get the flags it was built with.
+target_compile_options(qvnsuite INTERFACE $<INSTALL_INTERFACE:${QVN_SANITIZER_FLAGS}>)
+target_link_options(qvnsuite INTERFACE $<INSTALL_INTERFACE:${QVN_SANITIZER_FLAGS}>)
+list(JOIN QVN_SANITIZER_FLAGS " " QVN_PC_SANITIZER_FLAGS)
+
 install(TARGETS qvnsuite EXPORT qvnsuiteTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(_folder runtime foundation session protocols printing transfer access screen)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${_folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvnsuite/${_folder}

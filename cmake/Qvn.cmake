@@ -3,14 +3,17 @@
 set(QVN_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 
 # The fuzz build is instrumented as the sanitizer build is, so one build serves both.
+# QVN_SANITIZER_FLAGS also goes to the users of an installed instrumented library.
+set(QVN_SANITIZER_FLAGS)
 if(QVN_SANITIZE OR QVN_FUZZ)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  set(QVN_SANITIZER_FLAGS -fsanitize=address,undefined)
+  add_compile_options(${QVN_SANITIZER_FLAGS} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 endif()
 if(QVN_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
+  set(QVN_SANITIZER_FLAGS -fsanitize=thread)
+  add_compile_options(${QVN_SANITIZER_FLAGS} -fno-omit-frame-pointer)
 endif()
+add_link_options(${QVN_SANITIZER_FLAGS})
 if(QVN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

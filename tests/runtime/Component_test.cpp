@@ -10,10 +10,11 @@ namespace qvn {
 
 namespace {
 
-// Records what it is told; `Log` outlives every probe.
+// Records what it is told; `Log` outlives every probe. Senders are kept by name, which
+// stays comparable after they are freed (an address could be reused).
 struct Event {
     std::string Receiver;
-    TComponent *Sender;
+    std::string Sender;
     TOperation Op;
     bool SenderDestroying;
 };
@@ -23,11 +24,12 @@ public:
     Probe(std::string name, std::vector<Event> &log, TComponent *owner = nullptr)
         : TComponent(owner), Id(std::move(name)), Log(log)
     {
+        SetName(QString::fromStdString(Id));
     }
     ~Probe() override
     {
         Destroying();
-        Log.push_back({Id + "~", this, opRemove, true});
+        Log.push_back({Id + "~", Id, opRemove, true});
     }
     std::function<void(TComponent *)> OnRemove;
     int LoadedCount = 0;
@@ -37,7 +39,7 @@ protected:
     void Notification(TComponent *c, TOperation op) override
     {
         TComponent::Notification(c, op);
-        Log.push_back({Id, c, op, c->HasState(csDestroying)});
+        Log.push_back({Id, c->Name().toStdString(), op, c->HasState(csDestroying)});
         if (op == opRemove && OnRemove)
             OnRemove(c);
     }
@@ -47,7 +49,7 @@ private:
     std::vector<Event> &Log;
 };
 
-int Count(const std::vector<Event> &log, const std::string &receiver, TComponent *sender, TOperation op)
+int Count(const std::vector<Event> &log, const std::string &receiver, const std::string &sender, TOperation op)
 {
     int n = 0;
     for (const Event &e : log)
@@ -68,8 +70,9 @@ TEST(Component, FreeNotificationWorksBothWaysAndUnlinks)
         a->FreeNotification(b); // linking twice tells once
         Probe *gone = direction ? b : a;
         Probe *stays = direction ? a : b;
+        const std::string goneId = gone->Id;
         delete gone;
-        ASSERT_EQ(Count(log, stays->Id, gone, opRemove), 1) << direction;
+        ASSERT_EQ(Count(log, stays->Id, goneId, opRemove), 1) << direction;
         for (const Event &e : log) {
             if (e.Receiver == stays->Id) {
                 EXPECT_TRUE(e.SenderDestroying); // csDestroying is set before anyone is told
@@ -97,25 +100,25 @@ TEST(Component, OwnerFreesOwnedAndHearsOfEarlyFrees)
     std::vector<Event> log;
     auto *owner = new Probe("owner", log);
     auto *first = new Probe("first", log, owner);
+    EXPECT_EQ(Count(log, "owner", "", opInsert), 1); // told while it is made, before it has a name
     auto *second = new Probe("second", log, owner);
     auto *outsider = new Probe("outsider", log);
     second->FreeNotification(outsider);
-    EXPECT_EQ(Count(log, "owner", first, opInsert), 1);
     EXPECT_EQ(first->Owner(), owner);
     EXPECT_EQ(owner->ComponentCount(), 2);
 
     // Freeing an owned component tells the owner, which passes it on to the others it owns.
     delete first;
-    EXPECT_EQ(Count(log, "owner", first, opRemove), 1);
-    EXPECT_EQ(Count(log, "second", first, opRemove), 1);
+    EXPECT_EQ(Count(log, "owner", "first", opRemove), 1);
+    EXPECT_EQ(Count(log, "second", "first", opRemove), 1);
     EXPECT_EQ(owner->ComponentCount(), 1);
 
     // Freeing the owner frees what it owns; linked outsiders hear of it.
     log.clear();
     delete owner;
-    EXPECT_EQ(Count(log, "second~", second, opRemove), 1);
-    EXPECT_EQ(Count(log, "outsider", second, opRemove), 1);
-    EXPECT_EQ(Count(log, "owner", second, opRemove), 0); // the owner is past listening
+    EXPECT_EQ(Count(log, "second~", "second", opRemove), 1);
+    EXPECT_EQ(Count(log, "outsider", "second", opRemove), 1);
+    EXPECT_EQ(Count(log, "owner", "second", opRemove), 0); // the owner is past listening
     delete outsider;
 }
 

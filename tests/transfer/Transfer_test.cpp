@@ -421,6 +421,15 @@ TEST(TransferFiles, ReceivedFileFollowsTheUmask)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// gcc announces AddressSanitizer with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 std::int64_t ResidentBytes()
 {
     QFile f(QStringLiteral("/proc/self/statm"));
@@ -465,7 +474,7 @@ TEST(TransferFiles, LargeUploadIsStreamedAndAbortable)
     ASSERT_NO_THROW(ft.Send(big.toLocal8Bit() + " BIG FILE A"));
     EXPECT_EQ(t.Host.StoredSize("BIG FILE A"), Size);
     EXPECT_EQ(t.Host.StoredHash("BIG FILE A"), hash);
-#ifndef __SANITIZE_ADDRESS__
+#ifndef UNDER_ASAN
     // (AddressSanitizer keeps freed blocks in quarantine, so resident bytes say nothing there.)
     EXPECT_LT(peak - before, Size / 4) << "resident bytes grew by " << (peak - before);
 #endif
