@@ -94,7 +94,10 @@ bool WaitEvent::WaitFor(int ms)
     }
 }
 
-bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+namespace {
+
+// Waits as PumpingWait does, with serve() handling the main thread's events.
+bool WaitServing(const std::function<bool()> &done, std::chrono::milliseconds timeout, void (*serve)())
 {
     const auto deadline = Clock::now() + timeout;
     const bool pump = OnPumpingThread();
@@ -105,7 +108,7 @@ bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds ti
         if (Clock::now() >= deadline)
             return done();
         if (pump) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            serve();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, deadline - Clock::now()));
@@ -116,12 +119,26 @@ bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds ti
     }
 }
 
+void ProcessAllEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// Only the calls other threads queue on the application object (the hand-offs a
+// joined thread may wait on): a join often runs in a destructor, where any other
+// event could reach a parent widget that is half destroyed.
+void ServeHandOffs() { QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall); }
+
+} // namespace
+
+bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    return WaitServing(done, timeout, ProcessAllEvents);
+}
+
 bool PumpingJoin(std::thread &t, std::chrono::milliseconds timeout)
 {
     if (!t.joinable())
         return true;
     const pthread_t handle = t.native_handle();
-    bool joined = PumpingWait([&] { return pthread_tryjoin_np(handle, nullptr) == 0; }, timeout);
+    bool joined = WaitServing([&] { return pthread_tryjoin_np(handle, nullptr) == 0; }, timeout, ServeHandOffs);
     if (!joined)
         return false;
     // The thread is joined at the system level; give `t` the empty state without

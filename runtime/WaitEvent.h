@@ -35,7 +35,8 @@ private:
 // answer. On the main thread (with an application) it processes events while
 // waiting; elsewhere it polls done() with short sleeps.
 bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds timeout);
-// Joins t, processing the main thread's events while waiting when called there.
+// Joins t; called on the main thread it serves meanwhile only the hand-offs other
+// threads queue for it (Dispatcher), no window or timer events.
 // False (and t still joinable) when t did not finish within the time-out.
 bool PumpingJoin(std::thread &t, std::chrono::milliseconds timeout);
 // Processes pending events for up to maxMs when on the main thread; no-op elsewhere.

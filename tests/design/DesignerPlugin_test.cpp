@@ -448,8 +448,6 @@ TEST(DesignerPlugin, PropertyEditorShowsEveryPropertyOfEveryComponent)
 
     std::unique_ptr<QWidget> widget = LoadForm(saved.toUtf8());
     ASSERT_TRUE(widget);
-    // The form's own events first: the virtual session's end waits for its thread with events flowing.
-    QCoreApplication::processEvents();
     QObject *component = ComponentNamed(widget.get(), "TQvn3270E1", "qvn::TComponent");
     ASSERT_TRUE(component);
     EXPECT_EQ(component->property("TerminalType").toInt(), 4);
