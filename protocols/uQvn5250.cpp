@@ -360,12 +360,13 @@ void TQvn5250::NegociateSubOption(const std::uint8_t *buffer, int length)
     const QByteArray dev = GetDeviceName();
     if (!dev.isEmpty())
         v.Device = dev + GetSuffixChar();
-    SendSubNegotiation(EnvironReply(v), SentCaption);
+    // The seed is kept before the reply goes: whoever sees the reply sees the seed.
     const QByteArray seed = RandomSeedOf(buffer, length);
     if (!seed.isEmpty()) {
         std::lock_guard<std::recursive_mutex> guard(FNameLock);
         FRandomSeed = seed.toHex().toUpper();
     }
+    SendSubNegotiation(EnvironReply(v), SentCaption);
 }
 
 // ====================================================================== host text
