@@ -175,6 +175,7 @@ bool FormEditorEdits(const QMetaProperty &Property)
 
 TEST(PublishedProperties, EveryPublishedPropertyHasATypeTheFormEditorEdits)
 {
+    WidgetApp();
     TQvn3270E session;
     TQvnHotspots hotspots;
     std::vector<Row> rows = EngineRows(&session);

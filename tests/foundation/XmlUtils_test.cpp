@@ -217,8 +217,12 @@ TEST(XmlUtils, ParseTimeGrowsWithTheDocumentOnly)
     for (const char *shape : {"elements", "text", "names", "namespaces"}) {
         SCOPED_TRACE(shape);
         const QByteArray once = shaped(shape, 20000), twice = shaped(shape, 40000);
-        const double a = CpuSeconds([&] { TXmlDocument::Parse(once); });
-        const double b = CpuSeconds([&] { TXmlDocument::Parse(twice); });
+        // The best of a few alternating runs: a busy machine only ever adds time.
+        double a = 1e9, b = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            a = std::min(a, CpuSeconds([&] { TXmlDocument::Parse(once); }));
+            b = std::min(b, CpuSeconds([&] { TXmlDocument::Parse(twice); }));
+        }
         EXPECT_LT(b, 3 * a + 0.005) << a << " s, then " << b << " s";
     }
 }

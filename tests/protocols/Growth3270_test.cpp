@@ -122,8 +122,20 @@ double BestSeconds(int rows, int cols, const Workload &w)
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QVN_GROWTH_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QVN_GROWTH_UNDER_SANITIZER 1
+#endif
+
 TEST(Growth3270, WorkOnAScreenGrowsWithItsPositionsOnly)
 {
+#ifdef QVN_GROWTH_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's own bookkeeping (shadow state, quarantined memory) grows faster than the work";
+#endif
     const Workload workloads[] = {
         {"attributes every 2 over a text screen",
          [](Stream3270Harness &h, int size) {
@@ -147,19 +159,9 @@ TEST(Growth3270, WorkOnAScreenGrowsWithItsPositionsOnly)
     }
 }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define QVN_GROWTH_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define QVN_GROWTH_UNDER_SANITIZER 1
-#endif
-
 TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
 {
 #ifdef QVN_GROWTH_UNDER_SANITIZER
-    // The plain build runs it.
     GTEST_SKIP() << "a sanitizer's own bookkeeping (shadow state, quarantined memory) grows faster than the work";
 #endif
     // Each case: the cost of one unit of work and of twice as much.
