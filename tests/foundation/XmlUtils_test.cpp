@@ -248,12 +248,14 @@ TEST(XmlUtils, LargestAcceptedDocumentsParseInBoundedTime)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.Name);
-        QElapsedTimer clock;
-        clock.start();
+        // The parse's own CPU time, once: a busy machine does not add to it.
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
         EXPECT_NO_THROW(TXmlDocument::Parse(r.Doc));
-        std::printf("%s: %lld bytes, %lld ms\n", r.Name, static_cast<long long>(r.Doc.size()),
-                    static_cast<long long>(clock.elapsed()));
-        EXPECT_LT(clock.elapsed(), 10000);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        const double seconds = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+        std::printf("%s: %lld bytes, %.0f ms\n", r.Name, static_cast<long long>(r.Doc.size()), seconds * 1e3);
+        EXPECT_LT(seconds, 10.0);
     }
 }
 
