@@ -366,7 +366,7 @@ TEST_F(CompoundDoc, NewFilesAreTheOwnersAlone)
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
     Put("victim", "old");
-    for (const char *target : {"victim"}) {
+    for (const char *target : {"victim", "nowhere"}) {
         SCOPED_TRACE(target);
         const QString link = File(QStringLiteral("%1.cfb").arg(QLatin1String(target)));
         ASSERT_TRUE(QFile::link(File(QLatin1String(target)), link));
