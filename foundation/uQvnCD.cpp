@@ -416,8 +416,13 @@ std::int32_t OpenLocked(TCDFile &File, bool Create, QByteArray &Bytes)
             // Profiles hold enciphered passwords: the owner's alone.
             fd = open(path.constData(), access | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
             made = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
+            if (fd < 0 && errno == EEXIST) {
+                // A link whose target is missing answers both opens "no" for good: refused, not retried.
+                struct stat under {};
+                if (lstat(path.constData(), &under) == 0 && S_ISLNK(under.st_mode))
+                    return STG_E_ACCESSDENIED;
                 continue;
+            }
         }
         if (fd < 0)
             return ResultOfErrno(errno);

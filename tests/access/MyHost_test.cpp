@@ -189,6 +189,24 @@ TEST(MyHostThreaded, TypedTextReachesTheApplicationAsModified)
     EXPECT_EQ(typed, QByteArray("bob"));
 }
 
+// A wait covers every step queued before it, also after a step nobody waited for
+// (the connection attempt, whose outcome the application reports later itself).
+TEST(MyHostThreaded, WaitCoversEveryStepQueuedBeforeIt)
+{
+    test::AppScope app;
+    TQvnMyHost host;
+    host.SetThreaded(true);
+    std::atomic<bool> asked{false};
+    host.OnConnectRemote = [&](QObject *) { asked = true; };
+    host.Connect();
+    ASSERT_TRUE(PumpingWait([&] { return asked.load(); }, std::chrono::seconds(30)));
+    host.SetConnected(true);
+    test::ServeScreen(host, {{1, 1, 6, "NAME:", true}, {1, 8, 6, "", false}}, 8);
+    ASSERT_EQ(host.WaitFor(10000), TQvnMyCustomHost::WaitSignaled);
+    EXPECT_TRUE(host.IsConnected());
+    EXPECT_EQ(host.EditFields()->GetCount(), 1);
+}
+
 TEST(MyHost, WaitForWithoutWorkOrTimeReturnsAtOnce)
 {
     TQvnMyHost host;

@@ -171,7 +171,8 @@ TEST_F(OhioScreenTest, FieldsFollowEveryScreen)
 }
 
 // The collection follows the shown screen without Refresh, even for a screen whose
-// change event the OHIO session did not see (served before it was opened).
+// change event the OHIO session did not see (served before it was opened), or has
+// not seen yet (a handler that runs before the session's own reads it).
 TEST(OhioScreen, FieldsFollowTheScreenWithoutRefresh)
 {
     TQvnMyHost host;
@@ -183,6 +184,18 @@ TEST(OhioScreen, FieldsFollowTheScreenWithoutRefresh)
     TQvnOhioFields *fields = session->getScreen()->getFields();
     ASSERT_EQ(fields->getCount(), 2);
     EXPECT_EQ(fields->GetItem(0)->getText(), QByteArray("FIRST"));
+
+    QByteArrayList seen;
+    const Subscription early = host.Subscribe(
+        ceScreenChanged,
+        [&](QObject *) {
+            TQvnOhioFields *now = session->getScreen()->getFields();
+            for (int i = 0; i < now->getCount(); ++i)
+                seen << now->GetItem(i)->getText();
+        },
+        false, 1);
+    test::ServeScreen(host, {{2, 1, 6, "SECOND", true}});
+    EXPECT_EQ(seen, QByteArrayList{"SECOND"});
 }
 
 TEST_F(OhioScreenTest, FieldPlanesAndScreenPlanes)

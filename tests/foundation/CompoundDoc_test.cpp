@@ -356,6 +356,32 @@ TEST_F(CompoundDoc, TimesOfTheFile)
     EXPECT_FALSE(root.GetTimes().Creation.isValid());
 }
 
+// Profiles hold enciphered passwords: a file made new is the owner's alone, and a
+// link under the name never has its target written.
+TEST_F(CompoundDoc, NewFilesAreTheOwnersAlone)
+{
+    const QString name = File("new.cfb");
+    TRootStorage(name, amReadWrite, smExclusive, tmDirect, true).Commit();
+    EXPECT_EQ(QFile::permissions(name),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    Put("victim", "old");
+    for (const char *target : {"victim", "nowhere"}) {
+        SCOPED_TRACE(target);
+        const QString link = File(QStringLiteral("%1.cfb").arg(QLatin1String(target)));
+        ASSERT_TRUE(QFile::link(File(QLatin1String(target)), link));
+        try {
+            TRootStorage root(link, amReadWrite, smExclusive, tmDirect, true);
+            PutStream(root, QStringLiteral("Top"), "new");
+            root.Commit();
+        } catch (const std::exception &) {
+            // Refusing the name is as good as replacing the link.
+        }
+        EXPECT_EQ(Get("victim"), QByteArray("old"));
+        EXPECT_FALSE(QFile::exists(File(QStringLiteral("nowhere"))));
+    }
+}
+
 // Readers and writers in several threads (each its own open file, as separate
 // programs would have): readers always see a whole file, and writers that read,
 // change and write back lose none of each other's changes.

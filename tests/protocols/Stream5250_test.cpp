@@ -64,7 +64,11 @@ TEST(Stream5250, InvalidOperandsGetTheirNegativeResponse)
         SCOPED_TRACE(r.Name);
         Stream5250Harness h;
         h.FeedData(r.Data + Hex("04 11 00 08 11 01 01 C1"));
-        ASSERT_EQ(h.Sent.size(), 1u);
+        // Every row is judged, so that one fault does not hide the others.
+        if (h.Sent.size() != 1u) {
+            ADD_FAILURE() << h.Sent.size() << " records sent, one negative response expected";
+            continue;
+        }
         EXPECT_EQ(h.Sent[0].toHex(' '), Negative(r.Code).toHex(' '));
         // The rest of the record was skipped; the next one is interpreted.
         EXPECT_NE(h.Row(1).left(1), "A");

@@ -6,6 +6,7 @@
 #include "EmulatorTestSupport.h"
 
 #include "examples/DemoHost.h"
+#include "foundation/uQvnTables.h"
 #include "protocols/uQvn3270e.h"
 #include "protocols/uQvn5250.h"
 #include "runtime/Exception.h"
@@ -381,6 +382,31 @@ TEST(EmulatorKeyStrings, BraceFormPlaysOneScreenAtATime)
     };
     for (const Row &r : rows)
         OnFreshScreen(r.Keys, r.Row1, [&r](BoundEmulator &e) { EXPECT_EQ(e.Emu.GetInsertMode(), r.Insert); });
+}
+
+// Text given as characters is typed in the session's code page, and a field a key
+// string touches is marked modified, so the next attention key sends it.
+TEST(EmulatorKeyStrings, TextInTheSessionsCodePageMarksTheField)
+{
+    const struct {
+        const char *CodePage;
+        int AnsiCp;
+        QString Keys, Typed;
+    } rows[] = {
+        {"1025", 1251, QStringLiteral("Да{ENTER}"), QStringLiteral("Да")},
+        {"CP037", 1252, QStringLiteral("5 €{ENTER}"), QStringLiteral("5 €")},
+        {"CP037", 1252, QStringLiteral("{BACKSPACE}"), QString()},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Keys.toStdString());
+        BoundEmulator b("TN3270");
+        b.Session.SetCodePage(r.CodePage);
+        Show3270(b.Session);
+        b.Emu.SendKeys(r.Keys);
+        TQvnField *f = b.Session.EditFields()->GetItems(0);
+        EXPECT_EQ(f->GetData(), UnicodeToAnsi(r.Typed, r.AnsiCp));
+        EXPECT_TRUE(f->GetModified());
+    }
 }
 
 TEST(EmulatorKeyStrings, BadPendingStringIsDroppedAndReported)

@@ -8,6 +8,7 @@
 #include "screen/uQvnKbdMap_xml.h"
 #include "support/TestPaths.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,36 @@ TEST(KbdMap, BuiltInLookups)
         const TKeyboardState s = State(c.Down, c.NumLock);
         const bool ctrl = s[VK_CONTROL] != 0;
         EXPECT_EQ(Lookup(*k, c.Scan, &s, ctrl ? TKeyShiftState(ksCtrl) : 0u), QString::fromLatin1(c.Expected)) << c.Name;
+    }
+}
+
+// The README's sentence on the demo's keys says what the built-in 3270 keyboard does:
+// each phrase stands in the text and its keys reach what it names.
+TEST(KbdMap, ReadmeSaysWhatTheKeysDo)
+{
+    QFile file(QStringLiteral(QVN_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(file.readAll()).simplified();
+    TQvn3270KeyboardMap map;
+    TQvnKeyboard &k = *map.CurrentKeyboard();
+    const LookupCase cases[] = {
+        {"Tab and Shift+Tab move between fields", false, 15, {}, false, "NextField"},
+        {"Tab and Shift+Tab move between fields", false, 15, {VK_LSHIFT}, false, "PriorField"},
+        {"F1-F12 are PF1-PF12", false, 59, {}, false, "PF1!"},
+        {"F1-F12 are PF1-PF12", false, 88, {}, false, "PF12!"},
+        {"Shift+F1-F12 PF13-PF24", false, 59, {VK_LSHIFT}, false, "PF13!"},
+        {"Shift+F1-F12 PF13-PF24", false, 88, {VK_RSHIFT}, false, "PF24!"},
+        {"Left Ctrl+F1-F3 are PA1-PA3", false, 59, {VK_LCONTROL}, false, "PA1!"},
+        {"Left Ctrl+F1-F3 are PA1-PA3", false, 61, {VK_LCONTROL}, false, "PA3!"},
+        {"Pause is Clear", false, 69, {}, false, "Clear!"},
+        {"the left Ctrl key alone is Reset", false, 29, {VK_LCONTROL}, false, "Reset"},
+    };
+    for (const LookupCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(readme.contains(QLatin1String(c.Name)));
+        const TKeyboardState s = State(c.Down);
+        const bool ctrl = s[VK_CONTROL] != 0;
+        EXPECT_EQ(Lookup(k, c.Scan, &s, ctrl ? TKeyShiftState(ksCtrl) : 0u), QString::fromLatin1(c.Expected));
     }
 }
 

@@ -229,7 +229,10 @@ TEST(HotspotMatch, TextAndActionsInTheSessionsCodePage)
         for (TQvnField *f : screen.Items())
             if (auto *h = dynamic_cast<TQvnHotSpotField *>(f))
                 hot = h;
-        ASSERT_NE(hot, nullptr);
+        if (hot == nullptr) {
+            ADD_FAILURE() << "the pattern did not match";
+            continue;
+        }
         EXPECT_EQ(AnsiToUnicode(hot->GetData(), r.Cp), QRegularExpression(r.Pattern).match(r.Screen).captured(0));
         EXPECT_EQ(hot->GetAction(), UnicodeToAnsi(r.Action, r.Cp));
     }
