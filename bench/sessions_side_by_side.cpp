@@ -9,6 +9,7 @@
 
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
+#include "runtime/ReaderPool.h"
 
 #include <QCoreApplication>
 
@@ -473,8 +474,9 @@ int main(int argc, char **argv)
         minimalCpu.push_back(m.Cpu);
         ours.push_back(o.Wall);
         oursCpu.push_back(o.Cpu);
-        std::printf("round %d: minimal %.3f s (CPU %.3f s), ours %.3f s (CPU %.3f s; ending and freeing them %.3f s)\n",
-                    r + 1, m.Wall, m.Cpu, o.Wall, o.Cpu, teardown);
+        std::printf("round %d: minimal %.3f s (CPU %.3f s), ours %.3f s (CPU %.3f s; ending and freeing them %.3f s; "
+                    "%d reader threads)\n",
+                    r + 1, m.Wall, m.Cpu, o.Wall, o.Cpu, teardown, qvn::ReaderPool::Instance().Threads());
         std::fflush(stdout);
     }
     ::close(control[1]);
