@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -21,12 +22,24 @@ namespace {
 
 using Clock = ReaderTask::Clock;
 
-// A thread with nothing to do for this long ends (one always stays to wait on the sockets).
+// A worker with nothing to do for this long ends (one always stays).
 constexpr auto IdleEnd = std::chrono::seconds(10);
+// Steps that wait this long for a worker, while every worker is busy, get another
+// one: the busy ones may be blocked (a connect, a hand-off to the main thread).
+constexpr auto Starving = std::chrono::milliseconds(2);
 // When a socket cannot be watched, its task looks again this soon.
 constexpr auto UnwatchedRetry = std::chrono::milliseconds(10);
 constexpr std::uint64_t WakeId = 0;
 constexpr int EventsPerWait = 64;
+
+int WaitMs(Clock::duration left)
+{
+    // Rounded up, so that the wait does not end just before the time.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) -
+                                                                          Clock::duration(1))
+                        .count();
+    return ms <= 0 ? 0 : ms > INT_MAX ? INT_MAX : int(ms);
+}
 
 } // namespace
 
@@ -38,6 +51,7 @@ struct ReaderPool::State {
         int Fd = -1; // registered with the epoll set while Waiting
         std::multimap<Clock::time_point, std::uint64_t>::iterator Timer;
         bool HasTimer = false;
+        Clock::time_point Queued; // when it last became ready
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
@@ -49,16 +63,23 @@ struct ReaderPool::State {
     std::deque<EntryPtr> Ready;
     std::multimap<Clock::time_point, std::uint64_t> Timers;
     std::uint64_t LastId = WakeId;
-    int Threads = 0;
+    bool HasPoller = false;
+    int Workers = 0;
     int Starting = 0;
-    int IdleThreads = 0;
-    bool Polling = false;
+    int IdleWorkers = 0;
+    int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
     Clock::time_point PollUntil = Clock::time_point::max();
 
     void WakePoller() const
     {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
+    }
+
+    void Queue(const EntryPtr &e)
+    {
+        e->Queued = Clock::now();
+        Ready.push_back(e);
     }
 
     // Stops the entry's waits and queues its next step (stale wakes are ignored).
@@ -79,7 +100,7 @@ struct ReaderPool::State {
             ::epoll_ctl(Ep, EPOLL_CTL_DEL, e.Fd, nullptr);
             e.Fd = -1;
         }
-        Ready.push_back(it->second);
+        Queue(it->second);
     }
 
     // After a step: watch what the task waits for, or forget it.
@@ -103,22 +124,35 @@ struct ReaderPool::State {
         if (until != Clock::time_point::max()) {
             e->Timer = Timers.emplace(until, e->Id);
             e->HasTimer = true;
-            if (Polling && until < PollUntil)
+            if (until < PollUntil)
                 WakePoller();
         }
     }
 
-    // Called with the lock held.
-    bool StartThread(ReaderPool *pool)
+    // Another worker when steps wait and none is free: at once up to the eager
+    // count, beyond it once the first waiting step has starved.
+    void MaybeAddWorker(ReaderPool *pool)
     {
-        ++Threads;
-        ++Starting;
+        if (Ready.empty() || IdleWorkers > 0 || Starting > 0)
+            return;
+        if (Workers < EagerWorkers || Clock::now() - Ready.front()->Queued >= Starving)
+            StartThread(pool, &ReaderPool::Work, true);
+    }
+
+    bool StartThread(ReaderPool *pool, void (ReaderPool::*body)(), bool worker)
+    {
+        if (worker) {
+            ++Workers;
+            ++Starting;
+        }
         try {
-            std::thread(&ReaderPool::Loop, pool).detach();
+            std::thread(body, pool).detach();
             return true;
         } catch (const std::system_error &) {
-            --Threads;
-            --Starting;
+            if (worker) {
+                --Workers;
+                --Starting;
+            }
             return false;
         }
     }
@@ -145,7 +179,7 @@ ReaderPool::ReaderPool() : S(std::make_unique<State>())
 int ReaderPool::Threads()
 {
     std::lock_guard<std::mutex> g(S->Lock);
-    return S->Threads;
+    return S->Workers + (S->HasPoller ? 1 : 0);
 }
 
 bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
@@ -154,21 +188,63 @@ bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
     std::lock_guard<std::mutex> g(s.Lock);
     if (s.Ep < 0 || s.WakeFd < 0)
         return false;
-    if (s.Threads == 0 && !s.StartThread(this))
+    if (!s.HasPoller) {
+        if (!s.StartThread(this, &ReaderPool::Poll, false))
+            return false;
+        s.HasPoller = true;
+    }
+    if (s.Workers == 0 && !s.StartThread(this, &ReaderPool::Work, true))
         return false;
     auto e = std::make_shared<State::Entry>();
     e->Task = std::move(task);
     e->Id = ++s.LastId;
     s.Entries.emplace(e->Id, e);
-    s.Ready.push_back(e);
-    if (s.IdleThreads > 0)
+    s.Queue(e);
+    if (s.IdleWorkers > 0)
         s.Idle.notify_one();
-    else if (s.Polling)
-        s.WakePoller();
+    else
+        s.MaybeAddWorker(this);
+    if (!s.Ready.empty() && s.IdleWorkers == 0)
+        s.WakePoller(); // to add a worker should the busy ones not come back soon
     return true;
 }
 
-void ReaderPool::Loop()
+// The one thread that waits on the sockets and the times, and hands ready steps
+// to the workers.
+void ReaderPool::Poll()
+{
+    State &s = *S;
+    std::unique_lock<std::mutex> l(s.Lock);
+    for (;;) {
+        s.PollUntil = s.Timers.empty() ? Clock::time_point::max() : s.Timers.begin()->first;
+        const auto now = Clock::now();
+        if (!s.Ready.empty() && s.IdleWorkers == 0)
+            s.PollUntil = std::min(s.PollUntil, s.Ready.front()->Queued + Starving);
+        const int timeoutMs = s.PollUntil == Clock::time_point::max() ? -1 : WaitMs(s.PollUntil - now);
+        l.unlock();
+        epoll_event events[EventsPerWait];
+        int n = ::epoll_wait(s.Ep, events, EventsPerWait, timeoutMs);
+        if (n < 0)
+            n = 0; // EINTR: look at the times and wait again
+        l.lock();
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == WakeId) {
+                std::uint64_t count;
+                [[maybe_unused]] const ssize_t r = ::read(s.WakeFd, &count, sizeof count);
+            } else {
+                s.Wake(events[i].data.u64);
+            }
+        }
+        const auto later = Clock::now();
+        while (!s.Timers.empty() && s.Timers.begin()->first <= later)
+            s.Wake(s.Timers.begin()->second);
+        for (std::size_t k = 0; k < s.Ready.size() && int(k) < s.IdleWorkers; ++k)
+            s.Idle.notify_one();
+        s.MaybeAddWorker(this);
+    }
+}
+
+void ReaderPool::Work()
 {
     State &s = *S;
     std::unique_lock<std::mutex> l(s.Lock);
@@ -177,12 +253,11 @@ void ReaderPool::Loop()
         if (!s.Ready.empty()) {
             State::EntryPtr e = std::move(s.Ready.front());
             s.Ready.pop_front();
-            // Keep a thread free for the other tasks while this step runs, however long.
-            if (s.IdleThreads == 0 && !s.Polling) {
-                if (s.Starting == 0)
-                    s.StartThread(this);
-            } else if (s.IdleThreads > 0 && (!s.Ready.empty() || !s.Polling)) {
-                s.Idle.notify_one();
+            if (!s.Ready.empty()) {
+                if (s.IdleWorkers > 0)
+                    s.Idle.notify_one();
+                else
+                    s.WakePoller(); // to add a worker should the busy ones not come back soon
             }
             l.unlock();
             ReaderTask::Next next;
@@ -203,44 +278,11 @@ void ReaderPool::Loop()
             }
             continue;
         }
-        if (!s.Polling) {
-            s.Polling = true;
-            s.PollUntil = s.Timers.empty() ? Clock::time_point::max() : s.Timers.begin()->first;
-            int timeoutMs = -1;
-            if (!s.Timers.empty()) {
-                // Rounded up, so that the wait does not end just before the time.
-                const auto left = s.PollUntil - Clock::now() + std::chrono::milliseconds(1) - Clock::duration(1);
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-                timeoutMs = ms <= 0 ? 0 : ms > INT_MAX ? INT_MAX : int(ms);
-            }
-            l.unlock();
-            epoll_event events[EventsPerWait];
-            int n = ::epoll_wait(s.Ep, events, EventsPerWait, timeoutMs);
-            if (n < 0)
-                n = 0; // EINTR: look at the timers and wait again
-            l.lock();
-            s.Polling = false;
-            for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == WakeId) {
-                    std::uint64_t count;
-                    [[maybe_unused]] const ssize_t r = ::read(s.WakeFd, &count, sizeof count);
-                } else {
-                    s.Wake(events[i].data.u64);
-                }
-            }
-            const auto now = Clock::now();
-            while (!s.Timers.empty() && s.Timers.begin()->first <= now)
-                s.Wake(s.Timers.begin()->second);
-            // This thread takes one step; the idle ones take the others and the wait.
-            for (std::size_t k = 0; k < s.Ready.size() && int(k) < s.IdleThreads; ++k)
-                s.Idle.notify_one();
-            continue;
-        }
-        ++s.IdleThreads;
-        const bool work = s.Idle.wait_for(l, IdleEnd, [&] { return !s.Ready.empty() || !s.Polling; });
-        --s.IdleThreads;
-        if (!work && s.Threads > 1) {
-            --s.Threads;
+        ++s.IdleWorkers;
+        const bool work = s.Idle.wait_for(l, IdleEnd, [&] { return !s.Ready.empty(); });
+        --s.IdleWorkers;
+        if (!work && s.Workers > 1) {
+            --s.Workers;
             return;
         }
     }

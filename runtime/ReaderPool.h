@@ -1,9 +1,10 @@
 #pragma once
 // ReaderPool: the process's reader threads. A task waits for input on its socket
-// or for a time, and a few threads run the steps of many tasks: one task's steps
-// never overlap and run one after the other. A step may block (a connect, work
-// handed to the main thread); when the last free thread takes a step another is
-// started, so that the other tasks go on. Threads idle for a while end.
+// or for a time; one thread waits for all of them and a few workers run the
+// steps of many tasks: one task's steps never overlap and run one after the
+// other. A step may block (a connect, work handed to the main thread); steps
+// that wait for a worker while every worker is busy get another one, so that the
+// other tasks go on. Workers idle for a while end.
 
 #include <chrono>
 #include <memory>
@@ -35,13 +36,14 @@ public:
     // The task's first step runs soon on a pool thread; false when there is no
     // thread and none could be started.
     bool Start(std::shared_ptr<ReaderTask> task);
-    // Threads the pool has now.
+    // Threads the pool has now (the waiting one and the workers).
     int Threads();
 
 private:
     struct State;
     ReaderPool();
-    void Loop();
+    void Poll();
+    void Work();
     std::unique_ptr<State> S;
 };
 
