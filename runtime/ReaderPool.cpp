@@ -49,6 +49,7 @@ struct ReaderPool::State {
         std::uint64_t Id = 0;
         bool Waiting = false;
         int Fd = -1; // registered with the epoll set while Waiting
+        // Only a waiting entry has a time, and Wake removes it.
         std::multimap<Clock::time_point, std::uint64_t>::iterator Timer;
         bool HasTimer = false;
         Clock::time_point Queued; // when it last became ready
