@@ -9,6 +9,7 @@
 
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
+#include "runtime/ReaderPool.h"
 
 #include <QCoreApplication>
 
@@ -364,8 +365,9 @@ Times RunMinimal(int port, int sessions)
 // ------------------------------------------------------------------ our sessions
 
 // Until every session showed its first screen (a negative wall time when one did
-// not), and the seconds it took to end and free them.
-Times RunOurs(int port, int sessions, double &teardown)
+// not), the wall seconds of constructing them (part of that), and the seconds it
+// took to end and free them.
+Times RunOurs(int port, int sessions, double &construction, double &teardown)
 {
     std::mutex lock;
     std::condition_variable cv;
@@ -393,6 +395,7 @@ Times RunOurs(int port, int sessions, double &teardown)
         };
         list.push_back(std::move(s));
     }
+    construction = watch.Elapsed().Wall;
     for (auto &s : list)
         s->Connect();
     bool ok;
@@ -466,15 +469,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::vector<double> minimal, ours, minimalCpu, oursCpu;
     for (int r = 0; r < rounds; ++r) {
+        double construction = 0;
         double teardown = 0;
         const Times m = Checked(RunMinimal(port, sessions), "the minimal client");
-        const Times o = Checked(RunOurs(port, sessions, teardown), "our sessions");
+        const Times o = Checked(RunOurs(port, sessions, construction, teardown), "our sessions");
         minimal.push_back(m.Wall);
         minimalCpu.push_back(m.Cpu);
         ours.push_back(o.Wall);
         oursCpu.push_back(o.Cpu);
-        std::printf("round %d: minimal %.3f s (CPU %.3f s), ours %.3f s (CPU %.3f s; ending and freeing them %.3f s)\n",
-                    r + 1, m.Wall, m.Cpu, o.Wall, o.Cpu, teardown);
+        std::printf("round %d: minimal %.3f s (CPU %.3f s), ours %.3f s (CPU %.3f s; constructing the sessions %.3f s; "
+                    "ending and freeing them %.3f s; %d reader threads)\n",
+                    r + 1, m.Wall, m.Cpu, o.Wall, o.Cpu, construction, teardown,
+                    qvn::ReaderPool::Instance().Threads());
         std::fflush(stdout);
     }
     ::close(control[1]);

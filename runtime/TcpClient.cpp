@@ -386,6 +386,15 @@ bool TcpClient::IsConnected() const
     return c && c->Connected;
 }
 
+int TcpClient::Handle() const
+{
+    auto c = Current();
+    if (!c)
+        return -1;
+    std::lock_guard<std::mutex> g(c->FdLock);
+    return c->Fd;
+}
+
 CertInfo TcpClient::PeerCertificate() const
 {
     std::lock_guard<std::recursive_mutex> g(FLock);

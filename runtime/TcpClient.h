@@ -2,7 +2,7 @@
 // TCP client for the Telnet transport: POSIX sockets, optional SOCKS 4/4A/5
 // proxy and optional TLS (inside the proxy tunnel when both are set).
 //
-// Threads: Connect() and Read() run on the connection's reader thread; Write()
+// Threads: Connect() and Read() run on one reader thread at a time; Write()
 // may be called from any thread (writes are serialised); Shutdown() may be
 // called from any thread and wakes a reader or a connect in progress.
 
@@ -60,6 +60,8 @@ public:
     // Releases the connection; the next Connect() starts afresh.
     void Close();
     bool IsConnected() const;
+    // The socket to wait on for input (-1 when there is none); it stays open until Close().
+    int Handle() const;
     QString LastError() const;
 
     // About the last TLS handshake (kept after Close until the next Connect).

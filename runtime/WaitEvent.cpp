@@ -138,13 +138,18 @@ bool PumpingJoin(std::thread &t, std::chrono::milliseconds timeout)
     if (!t.joinable())
         return true;
     const pthread_t handle = t.native_handle();
-    bool joined = WaitServing([&] { return pthread_tryjoin_np(handle, nullptr) == 0; }, timeout, ServeHandOffs);
+    bool joined = PumpingJoin([&] { return pthread_tryjoin_np(handle, nullptr) == 0; }, timeout);
     if (!joined)
         return false;
     // The thread is joined at the system level; give `t` the empty state without
     // calling its destructor (which would see it joinable and terminate).
     ::new (static_cast<void *>(&t)) std::thread();
     return true;
+}
+
+bool PumpingJoin(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    return WaitServing(done, timeout, ServeHandOffs);
 }
 
 } // namespace qvn

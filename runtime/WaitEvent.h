@@ -39,6 +39,8 @@ bool PumpingWait(const std::function<bool()> &done, std::chrono::milliseconds ti
 // threads queue for it (Dispatcher), no window or timer events.
 // False (and t still joinable) when t did not finish within the time-out.
 bool PumpingJoin(std::thread &t, std::chrono::milliseconds timeout);
+// Waits, as the join above does, until done() returns true; returns its last answer.
+bool PumpingJoin(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 // Processes pending events for up to maxMs when on the main thread; no-op elsewhere.
 void ProcessMainThreadEvents(int maxMs = 10);
 

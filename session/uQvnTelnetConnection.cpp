@@ -2,6 +2,7 @@
 
 #include "foundation/uQvnStrConsts.h"
 #include "runtime/Dispatcher.h"
+#include "runtime/ReaderPool.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
 #include "session/uQvnCertificateFrm.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // Timed waits may end this much before their time-out.
 constexpr int WakeSlackMs = 2;
+// A reader step's answer: the connection waits for input or for its time.
+constexpr int MustWait = INT_MIN;
 
 int ElapsedMs(Clock::time_point since)
 {
@@ -83,42 +87,44 @@ struct TQvnTelnetConnection::Shared {
     std::atomic<bool> Detached{false};
 };
 
-// One connection: its socket, its reader thread and the flags both sides read.
-struct TQvnTelnetConnection::Core : std::enable_shared_from_this<TQvnTelnetConnection::Core> {
-    ~Core()
-    {
-        if (Thread.joinable())
-            Thread.detach();
-    }
+// One connection: its socket, its reader task and the flags both sides read.
+struct TQvnTelnetConnection::Core : ReaderTask, std::enable_shared_from_this<TQvnTelnetConnection::Core> {
     TQvnTelnetConnectionSink &Sink() const { return *Owner->Sink; }
+    Next Step() override { return TQvnTelnetConnection::Step(*this); }
 
     SharedPtr Owner;
     TQvnTelnetConnectionSettings Settings;
     std::shared_ptr<TSSLState> SSL;
     TcpClient Socket;
-    std::thread Thread;
-    std::mutex JoinLock;                 // Thread: join or detach
     std::atomic<bool> Detached{false};   // the session is gone or going: no sink calls
     std::atomic<bool> Terminated{false};
-    std::atomic<bool> Finished{false};
+    WaitEvent Finished;                  // the reader has made its last call
     std::atomic<bool> Cancelling{false}; // a connect failure is being reported
     std::atomic<bool> Closed{false};
     std::atomic<int> HandoffRunning{0};  // the main thread runs work this reader waits for
     std::recursive_mutex WriteMutex;     // whole writes
     std::atomic<std::thread::id> Writer{};
 
-    // Reader thread only.
+    // The reader's own, one step at a time.
+    bool Opened = false;
     // Left uninitialised: a read fills what it reports, and a session that only
     // sees small records touches one page of it.
     std::unique_ptr<std::uint8_t[]> Buffer;
     int Carried = 0; // bytes the end-of-burst check already read (-1: it saw the end)
     Clock::time_point LastData;
     int FastReturns = 0;
+    // What the reader waits for between steps: input (until WaitUntil, counted
+    // from WaitStart), or more input before the end of a burst is reported.
+    enum class Waiting { None, Input, BurstEnd } Wait = Waiting::None;
+    Clock::time_point WaitStart;
+    Clock::time_point WaitUntil;
+    int WaitMs = 0;
+    int ExitCode = 0;
 };
 
 namespace {
 
-// The core of the reader running on this thread (null elsewhere).
+// The core whose reader step runs on this thread (null elsewhere).
 thread_local void *tlsReaderCore = nullptr;
 
 } // namespace
@@ -195,25 +201,15 @@ void TQvnTelnetConnection::Forget(const CorePtr &core)
     }
 }
 
-namespace {
-
-// Joins a reader while pumping; false when it is still running at the time-out.
-template <class CoreT> bool JoinReader(CoreT &c, std::unique_lock<std::mutex> &joinLock, int timeoutMs)
+bool TQvnTelnetConnection::WaitFinished(Core &c)
 {
-    if (!joinLock.owns_lock() || !c.Thread.joinable())
-        return false;
-    if (c.Thread.get_id() == std::this_thread::get_id() || c.HandoffRunning > 0) {
-        // It waits for the very code that called us (or is us): it ends on its own.
-        c.Thread.detach();
-        return false;
-    }
-    if (PumpingJoin(c.Thread, std::chrono::milliseconds(timeoutMs)))
-        return true;
-    c.Thread.detach();
-    return false;
+    if (tlsReaderCore == &c || c.HandoffRunning > 0)
+        return false; // it waits for the very code that called us (or is us): it ends on its own
+    // The main thread serves the hand-offs the reader may be waiting for meanwhile.
+    if (QCoreApplication::instance() && Dispatcher::IsMainThread())
+        return PumpingJoin([&c] { return c.Finished.IsSet(); }, std::chrono::milliseconds(ReaderJoinTimeoutMs));
+    return c.Finished.WaitFor(ReaderJoinTimeoutMs);
 }
-
-} // namespace
 
 void TQvnTelnetConnection::JoinFinished()
 {
@@ -222,17 +218,8 @@ void TQvnTelnetConnection::JoinFinished()
         std::lock_guard<std::mutex> g(FShared->Lock);
         list.swap(FShared->Finished);
     }
-    std::vector<CorePtr> keep;
-    for (const CorePtr &c : list) {
-        std::unique_lock<std::mutex> jl(c->JoinLock, std::try_to_lock);
-        if (!jl.owns_lock()) {
-            keep.push_back(c); // an outer frame of this thread joins it already
-            continue;
-        }
-        JoinReader(*c, jl, ReaderJoinTimeoutMs);
-    }
-    std::lock_guard<std::mutex> g(FShared->Lock);
-    FShared->Finished.insert(FShared->Finished.end(), keep.begin(), keep.end());
+    for (const CorePtr &c : list)
+        WaitFinished(*c);
 }
 
 bool TQvnTelnetConnection::Open(const TQvnTelnetConnectionSettings &settings)
@@ -271,13 +258,10 @@ bool TQvnTelnetConnection::Open(const TQvnTelnetConnectionSettings &settings)
         FShared->Reader = core;
         FShared->SSL = core->SSL;
     }
-    try {
-        std::lock_guard<std::mutex> jl(core->JoinLock);
-        core->Thread = std::thread(&TQvnTelnetConnection::ReaderMain, core);
-    } catch (const std::system_error &e) {
+    if (!ReaderPool::Instance().Start(core)) {
+        core->Finished.Set();
         Forget(core);
-        FShared->Sink->ConnectionLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") +
-                                            QString::fromLocal8Bit(e.what()));
+        FShared->Sink->ConnectionLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: no reader thread could be started"));
         return false;
     }
     return true;
@@ -300,14 +284,9 @@ void TQvnTelnetConnection::CloseCore(const CorePtr &core)
     core->Terminated = true;
     core->Socket.Shutdown();
     Forget(core);
-    if (tlsReaderCore == core.get())
-        return; // the reader ends its loop when this returns
-    // Wait for the reader (it reports the end meanwhile).
-    std::unique_lock<std::mutex> jl(core->JoinLock, std::try_to_lock);
-    if (!jl.owns_lock() || !core->Thread.joinable() || core->HandoffRunning > 0)
-        return;
-    if (PumpingJoin(core->Thread, std::chrono::milliseconds(ReaderJoinTimeoutMs))) {
-        jl.unlock();
+    // Wait for the reader (it reports the end meanwhile), unless this is its step,
+    // which ends its loop when this returns.
+    if (WaitFinished(*core)) {
         Shared &s = *core->Owner;
         std::lock_guard<std::mutex> g(s.Lock);
         s.Finished.erase(std::remove(s.Finished.begin(), s.Finished.end(), core), s.Finished.end());
@@ -332,10 +311,8 @@ void TQvnTelnetConnection::Detach()
         c->Terminated = true;
         c->Socket.Shutdown();
     }
-    for (const CorePtr &c : cores) {
-        std::unique_lock<std::mutex> jl(c->JoinLock, std::try_to_lock);
-        JoinReader(*c, jl, ReaderJoinTimeoutMs); // skipped when an outer frame of this thread joins it
-    }
+    for (const CorePtr &c : cores)
+        WaitFinished(*c);
 }
 
 bool TQvnTelnetConnection::Write(const QByteArray &bytes)
@@ -436,34 +413,44 @@ void TQvnTelnetConnection::ThrowIfSessionGone()
         throw ESessionGone();
 }
 
-// ------------------------------------------------------------------ the reader thread
+// ------------------------------------------------------------------ the reader
 
-void TQvnTelnetConnection::ReaderMain(CorePtr core)
+ReaderTask::Next TQvnTelnetConnection::Step(Core &c)
 {
-    tlsReaderCore = core.get();
-    if (!core->Detached) {
-        // Waits bound to the session cannot succeed on its own reader thread.
-        const TQvnSync::TReaderThreadMark mark(core->Owner->Session);
+    tlsReaderCore = &c;
+    ReaderTask::Next next = ReaderTask::Ended();
+    if (!c.Detached) {
+        // Waits bound to the session cannot succeed on its own reader.
+        const TQvnSync::TReaderThreadMark mark(c.Owner->Session);
         try {
-            Run(core);
+            next = Run(c.shared_from_this());
         } catch (...) {
             // ESessionGone: the session was freed by a handler; nothing else may be touched.
         }
     }
     tlsReaderCore = nullptr;
-    core->Finished = true;
+    if (next.Done)
+        c.Finished.Set();
+    return next;
 }
 
-// Connect, read until the end, report the end.
-void TQvnTelnetConnection::Run(const CorePtr &core)
+// Connect, then read until the connection must wait or ends; report the end.
+ReaderTask::Next TQvnTelnetConnection::Run(const CorePtr &core)
 {
-    core->Sink().ConnectionConnecting();
-    if (!ConnectStep(core))
-        return;
-    const int exitCode = ReadLoop(core);
-    if (core->Detached)
-        return;
-    EndStep(core, exitCode);
+    Core &c = *core;
+    if (!c.Opened) {
+        c.Sink().ConnectionConnecting();
+        if (!ConnectStep(core))
+            return ReaderTask::Ended();
+        c.Opened = true;
+        c.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ReadBufferSize);
+        c.LastData = Clock::now();
+    }
+    if (ReadLoop(c))
+        return ReaderTask::WaitFor(c.Socket.Handle(), c.WaitUntil);
+    if (!c.Detached)
+        EndStep(core, c.ExitCode);
+    return ReaderTask::Ended();
 }
 
 bool TQvnTelnetConnection::ConnectStep(const CorePtr &core)
@@ -601,28 +588,35 @@ QByteArray TQvnTelnetConnection::PassPhrase(const CorePtr &core)
     return password;
 }
 
-// Reads and delivers until the connection ends; the exit code says why (0 when
-// closed on purpose). Returns at once, with -1, when the session went away.
-int TQvnTelnetConnection::ReadLoop(const CorePtr &core)
+// Reads and delivers until the connection must wait for input (true) or ends
+// (false; the exit code says why: 0 when closed on purpose, -1 when the session
+// went away).
+bool TQvnTelnetConnection::ReadLoop(Core &c)
 {
-    Core &c = *core;
-    c.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ReadBufferSize);
-    c.LastData = Clock::now();
-    int exitCode = 0;
     try {
-        while (!c.Terminated && exitCode == 0) {
-            if (c.Detached)
-                return -1;
+        while (!c.Terminated && c.ExitCode == 0 && !c.Detached) {
+            if (c.Wait == Core::Waiting::BurstEnd) {
+                const int code = BurstCheck(c);
+                if (code == MustWait)
+                    return true;
+                c.ExitCode = code;
+                continue;
+            }
             const int n = ReadStep(c);
+            if (n == MustWait)
+                return true;
             if (c.Detached)
-                return -1;
+                break;
             if (n == 0)
                 continue; // nothing came, and the guards let the connection go on
             if (n < 0) {
-                exitCode = -n;
+                c.ExitCode = -n;
                 break;
             }
-            exitCode = Deliver(c, n);
+            const int code = Deliver(c, n);
+            if (code == MustWait)
+                return true;
+            c.ExitCode = code;
         }
     } catch (const ESessionGone &) {
         throw;
@@ -633,24 +627,36 @@ int TQvnTelnetConnection::ReadLoop(const CorePtr &core)
                                                                   : QStringLiteral("False")) +
                                           QStringLiteral(" - Message: ") + QString::fromUtf8(e.what()));
     }
-    return c.Detached ? -1 : exitCode;
+    if (c.Detached)
+        c.ExitCode = -1;
+    return false;
 }
 
-// One read with its guards: > 0 bytes read, 0 nothing (go on), < 0 the exit
-// code of an ending connection, negated.
+// One read with its guards: > 0 bytes read, 0 nothing (go on), MustWait, or the
+// exit code of an ending connection, negated.
 int TQvnTelnetConnection::ReadStep(Core &c)
 {
     const int keepAlive = c.Settings.KeepAliveTime;
     int n;
     int waitMs = 0;
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
     if (c.Carried != 0) {
         n = c.Carried;
         c.Carried = 0;
     } else {
-        // Wake for the keep-alive probe even when the read wait is longer.
-        waitMs = std::clamp(keepAlive - ElapsedMs(c.LastData), 1, ReadWaitMs);
-        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, waitMs);
+        if (c.Wait != Core::Waiting::Input) {
+            // Wake for the keep-alive probe even when the read wait is longer.
+            c.Wait = Core::Waiting::Input;
+            c.WaitMs = std::clamp(keepAlive - ElapsedMs(c.LastData), 1, ReadWaitMs);
+            c.WaitStart = t0;
+            c.WaitUntil = t0 + std::chrono::milliseconds(c.WaitMs);
+        }
+        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
+        if (n == 0 && Clock::now() < c.WaitUntil)
+            return MustWait;
+        c.Wait = Core::Waiting::None;
+        t0 = c.WaitStart;
+        waitMs = c.WaitMs;
     }
     if (c.Detached || n > 0)
         return n;
@@ -664,7 +670,7 @@ int TQvnTelnetConnection::ReadStep(Core &c)
         return -7;
     const int elapsed = ElapsedMs(t0);
     // Only a wait that came back early counts, never one that ran its time
-    // (poll may wake a millisecond before the time-out).
+    // (a wake may come a millisecond before the time-out).
     if (elapsed < FastReturnMs && elapsed + WakeSlackMs < waitMs && ++c.FastReturns > MaxFastReturns)
         return -8;
     if (ElapsedMs(c.LastData) + WakeSlackMs >= keepAlive) {
@@ -678,9 +684,9 @@ int TQvnTelnetConnection::ReadStep(Core &c)
 }
 
 // Hands count bytes of the buffer to the session and reports the end of a burst;
-// the exit code of an ending connection, or 0. Reads that bring data never end
-// the connection, however fast they come: a spinning reader shows as waits that
-// return early without data (ReadStep).
+// the exit code of an ending connection, 0, or MustWait. Reads that bring data
+// never end the connection, however fast they come: a spinning reader shows as
+// waits that return early without data (ReadStep).
 int TQvnTelnetConnection::Deliver(Core &c, int count)
 {
     c.FastReturns = 0;
@@ -696,14 +702,26 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
         c.Sink().ConnectionLog(1, Format("Exception in TThSocketRead.Execute. ERROR: %s", QString::fromUtf8(e.what())));
     }
     if (!c.Terminated && !c.Sink().ConnectionRecordPending()) {
-        // End of a burst: report it unless more input follows at once.
-        const int more =
-            c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, c.Settings.XLockDelay);
-        if (more == 0)
-            c.Sink().ConnectionBurstEnd();
-        else
-            c.Carried = more;
+        c.WaitUntil = Clock::now() + std::chrono::milliseconds(c.Settings.XLockDelay);
+        return BurstCheck(c);
     }
+    return c.Sink().ConnectionTimedOut() ? 10 : 0;
+}
+
+// The end of a burst: reported unless more input follows before WaitUntil; the
+// exit code of an ending connection, 0, or MustWait.
+int TQvnTelnetConnection::BurstCheck(Core &c)
+{
+    const int more = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
+    if (more == 0 && Clock::now() < c.WaitUntil) {
+        c.Wait = Core::Waiting::BurstEnd;
+        return MustWait;
+    }
+    c.Wait = Core::Waiting::None;
+    if (more == 0)
+        c.Sink().ConnectionBurstEnd();
+    else
+        c.Carried = more;
     return c.Sink().ConnectionTimedOut() ? 10 : 0;
 }
 

@@ -1,17 +1,20 @@
 #pragma once
 // TQvnTelnetConnection: the connection of a Telnet session. It owns the socket
-// (plain, through SOCKS, or inside TLS), one reader thread per connection, the
-// check of the host's certificate and the bounded write path, and reports back
-// through TQvnTelnetConnectionSink; it knows nothing of Telnet.
+// (plain, through SOCKS, or inside TLS), a reader per connection, the check of
+// the host's certificate and the bounded write path, and reports back through
+// TQvnTelnetConnectionSink; it knows nothing of Telnet.
 //
 // Threads: Open, Close, Detach and the getters run on the caller's thread;
-// Write on any thread (whole writes are serialised). The reader thread
-// connects, reads and calls the sink. It shares a private core with this
-// object, never this object itself: Detach (the session is going) stops every
-// reader, wakes it and joins it while pumping; a reader whose session was freed
-// by one of its own handlers unwinds without touching it.
+// Write on any thread (whole writes are serialised). The reader connects, reads
+// and calls the sink in steps on the process's reader threads (ReaderPool), one
+// step of a connection at a time, so its calls keep their order. It shares a
+// private core with this object, never this object itself: Detach (the session
+// is going) stops every reader, wakes it and waits for its last step while
+// pumping; a reader whose session was freed by one of its own handlers unwinds
+// without touching it.
 
 #include "runtime/Exception.h"
+#include "runtime/ReaderPool.h"
 #include "runtime/TcpClient.h"
 
 #include <QByteArray>
@@ -74,7 +77,7 @@ struct TQvnSSLInfo {
     std::optional<CipherInfo> Cipher;
 };
 
-// Thrown on a reader thread whose session went away while an event was being
+// Thrown in a reader whose session went away while an event was being
 // handled: it unwinds the reader without touching the session again.
 class ESessionGone : public EAbort {
 public:
@@ -93,8 +96,9 @@ struct TQvnTelnetConnectionSettings {
 };
 
 // What the connection tells its session. Everything but ConnectionWriteFailed
-// and ConnectionLog runs on the reader thread; a handler may throw ESessionGone (its session was freed),
-// which unwinds the reader at once.
+// and ConnectionLog runs in the reader, one call at a time (on any of the reader
+// threads); a handler may throw ESessionGone (its session was freed), which
+// unwinds the reader at once.
 class TQvnTelnetConnectionSink {
 public:
     virtual ~TQvnTelnetConnectionSink() = default;
@@ -139,20 +143,20 @@ public:
     TQvnTelnetConnection &operator=(const TQvnTelnetConnection &) = delete;
 
     // Waits for readers that have ended but may still be raising their last
-    // event, unless this thread is one of them or runs its hand-off.
+    // event, unless this thread runs one of them or its hand-off.
     void JoinFinished();
-    // Starts a reader for a new connection; false when no thread could be started.
+    // Starts a reader for a new connection; false when it has no thread to run on.
     bool Open(const TQvnTelnetConnectionSettings &settings);
     // Ends the current connection once; the reader reports it through
-    // ConnectionClosed, and is joined unless this is the reader or its hand-off.
+    // ConnectionClosed, and is waited for unless this is the reader or its hand-off.
     void Close();
-    // Stops, wakes and joins every reader, and forgets the sink (idempotent).
+    // Stops, wakes and waits for every reader, and forgets the sink (idempotent).
     void Detach();
 
     bool HasReader();
     bool IsConnected();
-    // Writes the bytes as one unit within the send time-out (on a reader thread
-    // of this connection, through that reader's own socket). A failed write is
+    // Writes the bytes as one unit within the send time-out (in a reader of
+    // this connection, through that reader's own socket). A failed write is
     // reported to the sink and shuts the socket, so the reader ends.
     bool Write(const QByteArray &bytes);
     std::optional<CipherInfo> Cipher();
@@ -160,12 +164,12 @@ public:
     // The TLS side of the last connection.
     TQvnSSLInfo SSLInfo();
 
-    // Runs work on the main thread while this thread, when it is a reader,
-    // counts as waiting for it (a join from there does not wait for the reader).
+    // Runs work on the main thread while this thread, when it runs a reader,
+    // counts as waiting for it (a wait for that reader from there does not wait).
     // Work is skipped when that reader's session went away first, and then
     // ESessionGone is thrown here; any other exception of work comes back.
     static void HandOff(const std::function<void()> &work);
-    // Throws ESessionGone when this thread is a reader whose session went away.
+    // Throws ESessionGone when this thread runs a reader whose session went away.
     static void ThrowIfSessionGone();
 
 private:
@@ -174,16 +178,20 @@ private:
     using CorePtr = std::shared_ptr<Core>;
     using SharedPtr = std::shared_ptr<Shared>;
 
-    // The reader thread: Run's steps in order.
-    static void ReaderMain(CorePtr core);
-    static void Run(const CorePtr &core);
+    // The reader: one step runs Run's parts in order until it must wait.
+    static ReaderTask::Next Step(Core &c);
+    static ReaderTask::Next Run(const CorePtr &core);
     static bool ConnectStep(const CorePtr &core);
     static bool CheckCertificate(const CorePtr &core);
     static QByteArray PassPhrase(const CorePtr &core);
-    static int ReadLoop(const CorePtr &core);
+    static bool ReadLoop(Core &c);
     static int ReadStep(Core &c);
     static int Deliver(Core &c, int count);
+    static int BurstCheck(Core &c);
     static void EndStep(const CorePtr &core, int exitCode);
+    // Waits (pumping) for the reader's last step, unless this is that step or its
+    // hand-off; false when it has not ended.
+    static bool WaitFinished(Core &c);
 
     static CorePtr Current(const SharedPtr &shared);
     // Moves the core from current to finished (it ends on its own).

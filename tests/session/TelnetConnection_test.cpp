@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -167,6 +173,54 @@ TEST(TelnetConnection, ManyFastReadsWithDataKeepTheConnection)
     EXPECT_EQ(answered, Reads);
     EXPECT_EQ(sink.Bytes, Reads);
     EXPECT_EQ(sink.Calls().back(), "closed opened on purpose");
+}
+
+int ProcessThreads()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    int count = -1;
+    while (status >> key)
+        if (key == "Threads:" && status >> count)
+            break;
+    return count;
+}
+
+// Connections that wait for input share a few reader threads.
+TEST(TelnetConnection, WaitingConnectionsShareAFewThreads)
+{
+    constexpr int Connections = 64;
+    // Never accepts: the connects complete in the listener's backlog, and nothing is ever sent.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, Connections), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const int before = ProcessThreads();
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    std::vector<std::unique_ptr<TQvnTelnetConnection>> connections;
+    for (int i = 0; i < Connections; ++i) {
+        sinks.push_back(std::make_unique<RecordingSink>());
+        connections.push_back(std::make_unique<TQvnTelnetConnection>(*sinks.back(), nullptr));
+        ASSERT_TRUE(connections.back()->Open(To(ntohs(addr.sin_port))));
+    }
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        int open = 0;
+        for (const auto &c : connections)
+            open += c->IsConnected() ? 1 : 0;
+        if (open == Connections)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_LT(ProcessThreads() - before, Connections / 4);
+    for (int i = 0; i < Connections; ++i) {
+        connections[size_t(i)]->Close();
+        EXPECT_EQ(sinks[size_t(i)]->Calls(), (std::vector<std::string>{"connecting", "opened", "closed opened on purpose"}));
+    }
+    ::close(listener);
 }
 
 } // namespace

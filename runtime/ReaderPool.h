@@ -1,0 +1,50 @@
+#pragma once
+// ReaderPool: the process's reader threads. A task waits for input on its socket
+// or for a time; one thread waits for all of them and a few workers run the
+// steps of many tasks: one task's steps never overlap and run one after the
+// other. A step may block (a connect, work handed to the main thread); steps
+// that wait for a worker while every worker is busy get another one, so that the
+// other tasks go on. Workers idle for a while end.
+
+#include <chrono>
+#include <memory>
+
+namespace qvn {
+
+class ReaderTask {
+public:
+    using Clock = std::chrono::steady_clock;
+    // What the task waits for after a step.
+    struct Next {
+        bool Done = true;                                   // the task has ended
+        int Fd = -1;                                        // readable, closed or failed; -1: no socket
+        Clock::time_point Until = Clock::time_point::max(); // this time has come
+    };
+    static Next Ended() { return {}; }
+    static Next WaitFor(int fd, Clock::time_point until) { return {false, fd, until}; }
+
+    virtual ~ReaderTask() = default;
+    // Runs until the task must wait. The socket stays open while the task waits;
+    // a step may close it. Spurious wakes happen: a step checks what it waits for.
+    virtual Next Step() = 0;
+};
+
+class ReaderPool {
+public:
+    static ReaderPool &Instance();
+
+    // The task's first step runs soon on a pool thread; false when there is no
+    // thread and none could be started.
+    bool Start(std::shared_ptr<ReaderTask> task);
+    // Threads the pool has now (the waiting one and the workers).
+    int Threads();
+
+private:
+    struct State;
+    ReaderPool();
+    void Poll();
+    void Work();
+    std::unique_ptr<State> S;
+};
+
+} // namespace qvn

@@ -1,0 +1,153 @@
+// The reader pool: tasks wake on input and on their time, one task's steps never
+// overlap, a blocked step does not hold the others up, and many waiting tasks
+// share a few threads.
+
+#include "runtime/ReaderPool.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvn {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ReaderTask::Clock;
+
+bool WaitUntil(const std::function<bool()> &done)
+{
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(1ms))
+        if (done())
+            return true;
+    return done();
+}
+
+// Reads single bytes from its end of a socket pair until it reads 'q'; each
+// byte is one step, and a step of the same task running twice at once counts.
+class ByteTask : public ReaderTask {
+public:
+    ByteTask()
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        Mine = fds[0];
+        Peer = fds[1];
+    }
+    ~ByteTask() override
+    {
+        ::close(Mine);
+        ::close(Peer);
+    }
+    Next Step() override
+    {
+        if (InStep.exchange(true))
+            ++Overlaps;
+        std::this_thread::yield();
+        char b = 0;
+        const ssize_t n = ::read(Mine, &b, 1);
+        if (n == 1)
+            Seen.push_back(b);
+        InStep = false;
+        if (n == 1 && b == 'q') {
+            Done = true;
+            return Ended();
+        }
+        ++Steps;
+        return WaitFor(Mine, Clock::time_point::max());
+    }
+    void Send(char b) { ASSERT_EQ(::write(Peer, &b, 1), 1); }
+
+    int Mine = -1;
+    int Peer = -1;
+    std::vector<char> Seen; // the task's own, one step at a time
+    std::atomic<bool> InStep{false};
+    std::atomic<int> Overlaps{0};
+    std::atomic<int> Steps{0};
+    std::atomic<bool> Done{false};
+};
+
+TEST(ReaderPool, ManyTasksWakeOnInputInOrderOnAFewThreads)
+{
+    constexpr int Tasks = 200;
+    std::vector<std::shared_ptr<ByteTask>> tasks;
+    for (int i = 0; i < Tasks; ++i) {
+        tasks.push_back(std::make_shared<ByteTask>());
+        ASSERT_TRUE(ReaderPool::Instance().Start(tasks.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto &t : tasks)
+            if (t->Steps < 1)
+                return false;
+        return true;
+    }));
+    for (char b : {'a', 'b', 'c', 'q'})
+        for (const auto &t : tasks)
+            t->Send(b);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto &t : tasks)
+            if (!t->Done)
+                return false;
+        return true;
+    }));
+    for (const auto &t : tasks) {
+        EXPECT_EQ(t->Overlaps, 0);
+        EXPECT_EQ(std::string(t->Seen.begin(), t->Seen.end()), "abcq");
+    }
+    EXPECT_LT(ReaderPool::Instance().Threads(), Tasks / 4);
+}
+
+TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
+{
+    // Waits for nothing but its time, twice, and blocks in its third step until released.
+    class TimedTask : public ReaderTask {
+    public:
+        Next Step() override
+        {
+            const int step = ++Steps;
+            if (step < 3)
+                return WaitFor(-1, Clock::now() + 20ms);
+            while (!Release)
+                std::this_thread::sleep_for(1ms);
+            return Ended();
+        }
+        std::atomic<int> Steps{0};
+        std::atomic<bool> Release{false};
+    };
+    // Blocked all at once, each on a thread of its own.
+    std::vector<std::shared_ptr<TimedTask>> timed;
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i) {
+        timed.push_back(std::make_shared<TimedTask>());
+        ASSERT_TRUE(ReaderPool::Instance().Start(timed.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto &t : timed)
+            if (t->Steps != 3)
+                return false;
+        return true;
+    }));
+    EXPECT_GE(Clock::now() - start, 40ms);
+
+    // Input still gets through.
+    auto bytes = std::make_shared<ByteTask>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(bytes));
+    EXPECT_TRUE(WaitUntil([&] { return bytes->Steps == 1; }));
+    bytes->Send('x');
+    EXPECT_TRUE(WaitUntil([&] { return bytes->Steps == 2; }));
+    bytes->Send('q');
+    EXPECT_TRUE(WaitUntil([&] { return bytes->Done.load(); }));
+    for (const auto &t : timed)
+        t->Release = true;
+}
+
+} // namespace
+} // namespace qvn
