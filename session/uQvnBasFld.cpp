@@ -95,7 +95,32 @@ void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
     if (block == nullptr)
         ::operator delete(Field);
     else if (block->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        ::operator delete(block);
+        TQvnFieldBlock::Free(block);
+}
+
+namespace {
+// Smaller blocks come back quickly from the allocator's own free lists.
+constexpr std::size_t SpareBlockMinBytes = 64 * 1024;
+std::atomic<TQvnFieldBlock *> gSpareFieldBlock{nullptr};
+} // namespace
+
+void *TQvnFieldBlock::TakeSpare(std::size_t Bytes)
+{
+    if (Bytes < SpareBlockMinBytes || gSpareFieldBlock.load(std::memory_order_relaxed) == nullptr)
+        return nullptr;
+    TQvnFieldBlock *spare = gSpareFieldBlock.exchange(nullptr, std::memory_order_acquire);
+    if (spare != nullptr && spare->Bytes < Bytes) {
+        ::operator delete(spare);
+        spare = nullptr;
+    }
+    return spare;
+}
+
+void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
+{
+    if (Block->Bytes >= SpareBlockMinBytes)
+        Block = gSpareFieldBlock.exchange(Block, std::memory_order_acq_rel);
+    ::operator delete(Block);
 }
 
 void TQvnField::Assign(TQvnField *dsf)
