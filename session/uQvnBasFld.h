@@ -186,8 +186,8 @@ TQvnFieldClass FieldClassOf()
 struct TQvnFieldBlock {
     std::atomic<std::size_t> Live;
     std::size_t Bytes; // of the whole allocation
-    // A block of at least Bytes, or nullptr: the large block last freed is kept for the
-    // next build, since handing it back to the system means faulting it in again.
+    // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
+    // builds, since handing them back to the system means faulting them in again.
     static void *TakeSpare(std::size_t Bytes);
     static void Free(TQvnFieldBlock *Block);
 };
