@@ -4,7 +4,8 @@
 // times. The best of several rounds is compared, with a generous bound, so that
 // a loaded machine does not fail it. With a reader after every record (the field
 // lists made and read, the last three kept as the screen history keeps them),
-// doubling the fields or the records at most doubles the cost.
+// doubling the fields, the records or the positions of a screen with a field
+// attribute every 2 positions at most doubles the cost.
 
 #include "protocols/uQvn3270Fields.h"
 #include "support/Stream3270Harness.h"
