@@ -79,8 +79,11 @@ namespace {
 class FieldBuilder {
 public:
     FieldBuilder(const T3270Snapshot &s, THostFields &list, const T3270FieldOptions &o, T3270FieldCache::State *cache)
-        : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))), Cache(cache)
+        : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))), Cache(cache),
+          Specs(cache != nullptr ? cache->Specs : OwnSpecs), Made(cache != nullptr ? cache->Made : OwnMade)
     {
+        Specs.clear();
+        Made.clear();
         // The pieces of the last build serve only a screen of the same size read the same way.
         if (Cache != nullptr && (Cache->Screen.Rows != S.Rows || Cache->Screen.Cols != S.Cols ||
                                  Cache->Screen.Data.size() != S.Data.size() || Cache->Screen.Eab.size() != S.Eab.size() ||
@@ -119,17 +122,13 @@ private:
     const int Size;
     T3270FieldCache::State *const Cache;
     std::size_t CacheAt = 0; // pieces of the last build before this one's position are passed
-    // What each field of the list is, in list order: the fields are made once the
-    // screen is scanned, all in one block.
-    struct Spec {
-        int Pos; // 1-based
-        int Len;
-        TQVNFieldAttribute Attr;
-        std::uint8_t Eab;
-        int PieceIndex; // in Made; -1 for an empty field
-    };
-    std::vector<Spec> Specs;
-    std::vector<Piece> Made;
+    // What each field of the list is, in list order, and the pieces it takes its texts from: the
+    // cache's work space, or the builder's own without a cache.
+    using Spec = T3270FieldCache::FieldSpec;
+    std::vector<Spec> OwnSpecs;
+    std::vector<Piece> OwnMade;
+    std::vector<Spec> &Specs;
+    std::vector<Piece> &Made;
     bool Open = false;  // a field is started
     int CurStart = 0;   // 1-based
     TQVNFieldAttribute CurAttr;
@@ -319,7 +318,9 @@ bool FieldBuilder::Run()
     if (Cache != nullptr) {
         Cache->Screen = S;
         Cache->Options = Opt;
-        Cache->Pieces = std::move(Made);
+        // This build's pieces serve the next; the last build's storage becomes the next work space.
+        Cache->Pieces.swap(Made);
+        Made.clear();
     }
     List.SetCursorPos(S.Cursor + 1);
     List.SetCols(S.Cols);

@@ -50,10 +50,22 @@ public:
         bool HasText = false; // not only blanks and nulls
         QByteArray Text, Eabs, Graphic;
     };
+    // A field of the list being made, in list order: the fields are made once the screen is scanned.
+    struct FieldSpec {
+        int Pos; // 1-based
+        int Len;
+        TQVNFieldAttribute Attr;
+        std::uint8_t Eab;
+        int PieceIndex; // in Made; -1 for an empty field
+    };
     struct State {
         T3270Snapshot Screen;
         T3270FieldOptions Options;
         std::vector<Piece> Pieces; // in screen order
+        // A build's work space, emptied but kept with its capacity: on a large screen, blocks
+        // handed back to the system after every build are faulted in again by the next.
+        std::vector<Piece> Made;
+        std::vector<FieldSpec> Specs;
     };
 
 private:

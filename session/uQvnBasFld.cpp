@@ -95,7 +95,40 @@ void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
     if (block == nullptr)
         ::operator delete(Field);
     else if (block->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        ::operator delete(block);
+        TQvnFieldBlock::Free(block);
+}
+
+namespace {
+// Smaller blocks come back quickly from the allocator's own free lists.
+constexpr std::size_t SpareBlockMinBytes = 64 * 1024;
+// As many as a session's history holds, and the one being made.
+std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
+} // namespace
+
+void *TQvnFieldBlock::TakeSpare(std::size_t Bytes)
+{
+    if (Bytes < SpareBlockMinBytes)
+        return nullptr;
+    for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
+        if (slot.load(std::memory_order_relaxed) == nullptr)
+            continue;
+        TQvnFieldBlock *spare = slot.exchange(nullptr, std::memory_order_acquire);
+        if (spare != nullptr && spare->Bytes >= Bytes)
+            return spare;
+        ::operator delete(spare);
+    }
+    return nullptr;
+}
+
+void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
+{
+    if (Block->Bytes >= SpareBlockMinBytes)
+        for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
+            TQvnFieldBlock *empty = nullptr;
+            if (slot.compare_exchange_strong(empty, Block, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+    ::operator delete(Block);
 }
 
 void TQvnField::Assign(TQvnField *dsf)

@@ -185,6 +185,11 @@ TQvnFieldClass FieldClassOf()
 // The shared part of fields made together by MakeFieldBlock.
 struct TQvnFieldBlock {
     std::atomic<std::size_t> Live;
+    std::size_t Bytes; // of the whole allocation
+    // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
+    // builds, since handing them back to the system means faulting them in again.
+    static void *TakeSpare(std::size_t Bytes);
+    static void Free(TQvnFieldBlock *Block);
 };
 
 class TQvnField {
@@ -340,8 +345,13 @@ T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
         return nullptr;
     constexpr std::size_t Offset = (sizeof(TQvnFieldBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    void *memory = ::operator new(Offset + Count * sizeof(T));
-    auto *block = new (memory) TQvnFieldBlock{Count};
+    std::size_t bytes = Offset + Count * sizeof(T);
+    void *memory = TQvnFieldBlock::TakeSpare(bytes);
+    if (memory != nullptr)
+        bytes = static_cast<TQvnFieldBlock *>(memory)->Bytes;
+    else
+        memory = ::operator new(bytes);
+    auto *block = new (memory) TQvnFieldBlock{Count, bytes};
     T *first = reinterpret_cast<T *>(static_cast<char *>(memory) + Offset);
     for (std::size_t i = 0; i < Count; ++i)
         (new (first + i) T(Cols, Rows))->FBlock = block;

@@ -4,7 +4,8 @@
 // times. The best of several rounds is compared, with a generous bound, so that
 // a loaded machine does not fail it. With a reader after every record (the field
 // lists made and read, the last three kept as the screen history keeps them),
-// doubling the fields or the records at most doubles the cost.
+// doubling the fields, the records or the positions of a screen with a field
+// attribute every 2 positions at most doubles the cost.
 
 #include "protocols/uQvn3270Fields.h"
 #include "support/Stream3270Harness.h"
@@ -199,8 +200,28 @@ TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
             };
         });
     };
+    // Writes of a field attribute every 2 positions over a 27x132 or a 54x132 screen, each read: the
+    // build's large blocks must not go back to the system and be faulted in again on every record.
+    const auto every2 = [](int times) {
+        const int rows = 27 * times, cols = 132;
+        return TimeOf(rows, cols, [rows, cols](Stream3270Harness &h) {
+            // Timed once the reader keeps as many lists as it will: a session's history is full.
+            auto reader = std::make_shared<Reader>();
+            for (int k = 0; k < 4; ++k) {
+                h.Feed(AttributesEvery2(rows * cols, k));
+                reader->Read(h);
+            }
+            return [&h, reader, rows, cols] {
+                for (int k = 1; k <= 10; ++k) {
+                    h.Feed(AttributesEvery2(rows * cols, k));
+                    reader->Read(h);
+                }
+            };
+        });
+    };
     const Case cases[] = {{"100 and 200 fields", fields},
-                          {"100 and 200 records", records}};
+                          {"100 and 200 records", records},
+                          {"attributes every 2 on 27x132 and 54x132", every2}};
     for (const Case &c : cases) {
         // The best of rounds taken in turns, so that a busy spell of the machine meets both sizes.
         double once = 1e9, twice = 1e9;

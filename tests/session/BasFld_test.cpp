@@ -377,6 +377,39 @@ TEST(BasFldList, FieldsMadeInOneBlockAreFreedOneByOne)
     delete last;
 }
 
+// A large block freed is kept and made again for the next build: the fields made in it
+// are new ones, and a larger build never gets a kept block too small for it (the sanitizer
+// builds see an overflow or a leak).
+TEST(BasFldList, LargeBlocksMadeAgainHoldNewFields)
+{
+    const auto fill = [](TQvnHotSpotField *block, int count) {
+        for (int i = 0; i < count; ++i) {
+            block[i].SetRow(2);
+            block[i].SetLen(4);
+            block[i].SetRawData("abcd");
+            block[i].SetAction("action that outlives the small-string size");
+        }
+    };
+    const auto freeAll = [](TQvnHotSpotField *block, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            TQvnField *f = &block[i];
+            delete f;
+        }
+    };
+    for (const int count : {2000, 2000, 4000, 100, 3000}) {
+        TQvnHotSpotField *block = MakeFieldBlock<TQvnHotSpotField>(std::size_t(count), 132, 27);
+        ASSERT_NE(block, nullptr);
+        for (const int i : {0, count / 2, count - 1}) {
+            EXPECT_EQ(block[i].GetRow(), 0) << count;
+            EXPECT_TRUE(block[i].GetRawData().isEmpty()) << count;
+            EXPECT_TRUE(block[i].GetAction().isEmpty()) << count;
+            EXPECT_EQ(block[i].GetCols(), 132) << count;
+        }
+        fill(block, count);
+        freeAll(block, count);
+    }
+}
+
 // Threads that take a list's lock in turns, re-entering it and trying it, all get through:
 // no wake-up is lost and no count under the lock is torn.
 TEST(BasFldList, ListLockTakenInTurnsByManyThreads)
