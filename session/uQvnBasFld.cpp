@@ -1090,29 +1090,35 @@ TQvnField *THostFields::FindEditField(const QString &caption)
     return nullptr;
 }
 
-void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp)
+QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp)
 {
-    ValueWriter wr(ms);
-    wr.WriteInteger(fTypeTerm);
-    wr.WriteInteger(fCursorPos);
-    wr.WriteInteger(fWinTop);
-    wr.WriteInteger(fWinLeft);
-    wr.WriteInteger(fWinBottom);
-    wr.WriteInteger(fWinRight);
-    wr.WriteInteger(2);
-    wr.WriteInteger(FScreenId);
+    // Gathered in memory, in room made beforehand: an image is made per screen while tracing.
+    ValueWriter wr;
+    wr.WriteIntegers({fTypeTerm, fCursorPos, fWinTop, fWinLeft, fWinBottom, fWinRight, 2, FScreenId});
     if (FAidString.isEmpty())
         FAidString = " ";
-    wr.WriteString(AnsiToUnicode(FAidString, AnsiCp));
+    WriteAnsiString(wr, FAidString, AnsiCp);
     wr.WriteListBegin();
     FErrorField.WriteToWriter(wr, false, AnsiCp);
     {
         std::lock_guard<TFieldListLock> g(FListLock);
+        // A field's fixed part and text tag take at most 55 bytes; a text at most two per character.
+        qsizetype size = 1;
+        for (TQvnField *f : fFieldList)
+            if (f)
+                size += 55 + 2 * qsizetype(std::max<int>(0, f->GetLen()));
+        wr.Reserve(size);
         for (TQvnField *f : fFieldList)
             if (f)
                 f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
     }
     wr.WriteListEnd();
+    return wr.Take();
+}
+
+void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp)
+{
+    ms.WriteBuffer(Image(HidePasswordFields, AnsiCp));
     ms.SetPosition(0);
 }
 

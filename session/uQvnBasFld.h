@@ -594,8 +594,10 @@ public:
     TQvnField *FindEditField(const QString &caption);
     TQvnField *FindEditFieldEx(const QString &caption);
 
+    // The screen image. Texts are widened from the 8-bit code page AnsiCp (the
+    // session's companion page).
+    QByteArray Image(bool HidePasswordFields, int AnsiCp = 1252);
     // Writes the screen image at the stream's position, then rewinds it to 0.
-    // Texts are widened from the 8-bit code page AnsiCp (the session's companion page).
     void SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp = 1252);
     // Reads a screen image from the stream's position, appending its fields,
     // then rewinds it to 0; texts are narrowed to AnsiCp. Throws EReadError on

@@ -116,6 +116,7 @@ protected:
 
 private:
     void WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payload);
+    void TraceImage(TTracekind Kind, const QByteArray &Image);
     std::shared_ptr<TTraceInfo> NewTrace();
     // Ends the current trace; the next record starts a new one.
     void EndTrace();
