@@ -60,6 +60,10 @@ public:
     void Reserve(qsizetype bytes);
     // The bytes gathered; the writer starts empty again.
     QByteArray Take();
+    // How many bytes are gathered.
+    qsizetype Gathered() const { return FUsed; }
+    // Bytes already encoded, written as they are.
+    void WriteEncoded(const char *bytes, qsizetype count) { Put(bytes, count); }
 
     // Smallest of tags 2, 3, 4.
     void WriteInteger(std::int32_t value);

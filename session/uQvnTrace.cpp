@@ -121,7 +121,7 @@ void SetTraceViewerFactory(TTraceViewerFactory Factory) { TTraceViewerPoint::Poi
 
 // ====================================================================== component
 
-TQvnTrace::TQvnTrace(TComponent *AOwner) : TTraceSink(AOwner)
+TQvnTrace::TQvnTrace(TComponent *AOwner) : TTraceSink(AOwner), FScreenImages(std::make_unique<TFieldImageCache>())
 {
     std::lock_guard<std::recursive_mutex> g(G().Lock);
     ++G().Instances;
@@ -527,7 +527,13 @@ void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditField
     QByteArray image;
     {
         const ScreenGuard screen(Session);
-        image = fields->Image(FHidePasswordFields, Session->GetAnsiCodePage());
+        if (EditFields) {
+            image = fields->Image(FHidePasswordFields, Session->GetAnsiCodePage());
+        } else {
+            // Successive screens share most of their fields.
+            std::lock_guard<std::mutex> g(FScreenImageLock);
+            image = fields->Image(FHidePasswordFields, Session->GetAnsiCodePage(), FScreenImages.get());
+        }
     }
     TraceImage(Kind, image);
 }

@@ -35,6 +35,7 @@ Q_MOC_INCLUDE("session/uQvnComApi.h")
 
 namespace qvn {
 
+class TFieldImageCache;
 class TQvnComApi;
 class TQvnTrace;
 
@@ -139,6 +140,9 @@ private:
     bool FActivatePending = false;
     std::atomic<bool> FHidePasswordFields{true};
     std::atomic<bool> FPurgeTraceFiles{true};
+    // What the last screen's image made of its fields, for the next screen's.
+    std::mutex FScreenImageLock;
+    std::unique_ptr<TFieldImageCache> FScreenImages;
     std::unique_ptr<ITraceViewer> FfrmTrace;
 };
 

@@ -13,6 +13,8 @@
 
 #include <QDirIterator>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace qvn;
@@ -54,20 +56,21 @@ QByteArray PlainImage(THostFields &List, bool HidePasswords, int AnsiCp)
     return ms.Data();
 }
 
-// Empty when the image is as the plain encoding gives it, else where it differs.
-std::string ImageDifference(THostFields &List, bool HidePasswords, int AnsiCp)
+// Empty when the image is as the plain encoding gives it (also through a stream,
+// and made with Cache when given), else where it differs.
+std::string ImageDifference(THostFields &List, bool HidePasswords, int AnsiCp, TFieldImageCache *Cache = nullptr)
 {
     const QByteArray plain = PlainImage(List, HidePasswords, AnsiCp);
-    const QByteArray ours = List.Image(HidePasswords, AnsiCp);
     TMemoryStream saved;
     List.SaveToStream(saved, HidePasswords, AnsiCp);
+    const QByteArray ours = Cache ? List.Image(HidePasswords, AnsiCp, Cache) : List.Image(HidePasswords, AnsiCp);
     if (ours == plain && saved.Data() == plain)
         return {};
     qsizetype at = 0;
     while (at < ours.size() && at < plain.size() && ours[at] == plain[at])
         ++at;
     return "page " + std::to_string(AnsiCp) + ", first difference at byte " + std::to_string(at) + " of " +
-           std::to_string(plain.size()) + (saved.Data() == ours ? "" : " (SaveToStream differs from Image)");
+           std::to_string(plain.size()) + (saved.Data() == plain ? "" : " (through a stream too)");
 }
 
 TQvnField *NewField(int Row, int Col, const QByteArray &Text, TQVNFieldAttribute Attr)
@@ -94,6 +97,8 @@ TEST(ScreenImage, EveryRecordedScreenIsWrittenAsThePlainEncodingWritesIt)
         ASSERT_TRUE(t.Load(path));
         Stream3270Harness h(t.Rows() > 0 ? t.Rows() : 24, t.Cols() > 0 ? t.Cols() : 80);
         T3270FieldCache cache;
+        // One image cache per page and masking, each following the screens as a trace does.
+        TFieldImageCache images[std::size(kPages)][2];
         for (std::size_t idx : t.HostRecords()) {
             const TraceEvent &ev = t.Events()[idx];
             h.Stream().SetAllowTN3270E(ev.Tn3270E);
@@ -108,9 +113,12 @@ TEST(ScreenImage, EveryRecordedScreenIsWrittenAsThePlainEncodingWritesIt)
             for (int i = 0; i < list.GetCount(); ++i)
                 for (const char c : list.GetItems(i)->GetData())
                     nonAscii += (static_cast<unsigned char>(c) & 0x80) != 0;
-            for (const int page : kPages)
-                for (const bool hide : {false, true})
-                    ASSERT_EQ(ImageDifference(list, hide, page), "") << path.toStdString() << " event " << idx;
+            for (std::size_t p = 0; p < std::size(kPages); ++p)
+                for (const bool hide : {false, true}) {
+                    ASSERT_EQ(ImageDifference(list, hide, kPages[p]), "") << path.toStdString() << " event " << idx;
+                    ASSERT_EQ(ImageDifference(list, hide, kPages[p], &images[p][hide]), "")
+                        << path.toStdString() << " event " << idx << ", with the last screen's image";
+                }
             list.FreeFields();
             ++screens;
         }
@@ -164,4 +172,50 @@ TEST(ScreenImage, MadeUpScreensAreWrittenAsThePlainEncodingWritesThem)
                 EXPECT_EQ(ImageDifference(list, hide, page), "") << c.What << (hide ? ", passwords hidden" : "");
         list.FreeFields();
     }
+}
+
+TEST(ScreenImage, FieldsChangedSinceTheLastImageAreWrittenAnew)
+{
+    // One list changed step by step, each image made with the last one's fields at hand.
+    const TQVNFieldAttribute input{attUnProtected, attAlphanumeric, attDisplay, attNonModified};
+    const TQVNFieldAttribute label{attProtected, attAlphanumeric, attDisplay, attNonModified};
+    TQVNFields list;
+    list.SetRows(24);
+    list.SetCols(80);
+    TQvnField *title = NewField(1, 2, "caf" + Hex("e9"), label);
+    TQvnField *name = NewField(3, 2, "JOHN", input);
+    TQvnField *pass = NewField(4, 2, "secret", input);
+    for (TQvnField *f : {title, name, pass})
+        list.Add(f);
+    TQvnField *added = nullptr;
+    struct Step {
+        const char *What;
+        std::function<void()> Change;
+        int Page = 1252;
+        bool Hide = true;
+    };
+    const Step steps[] = {
+        {"first image", [] {}},
+        {"nothing changed", [] {}},
+        {"a text of the same length", [&] { name->SetData("JANE"); }},
+        {"a text edited", [&] { name->SetData(name->GetData().replace(0, 1, "D")); }},
+        {"an attribute", [&] { pass->SetAttr(pass->GetAttr() + attNonDisplay); }},
+        {"masking off", [] {}, 1252, false},
+        {"another page for the same 8-bit text", [] {}, 1251, false},
+        {"a field before the others", [&] {
+             added = NewField(1, 1, "X", label);
+             list.Insert(0, added);
+         }, 1251, false},
+        {"a field gone", [&] {
+             list.Remove(name);
+             delete name;
+         }, 1251, false},
+        {"a number after the text", [&] { pass->SetSameFieldGroup(7); }, 1251, false},
+    };
+    TFieldImageCache cache;
+    for (const Step &step : steps) {
+        step.Change();
+        EXPECT_EQ(ImageDifference(list, step.Hide, step.Page, &cache), "") << step.What;
+    }
+    list.FreeFields();
 }
