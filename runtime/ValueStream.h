@@ -62,8 +62,9 @@ public:
     QByteArray Take();
     // How many bytes are gathered.
     qsizetype Gathered() const { return FUsed; }
-    // Bytes already encoded, written as they are.
-    void WriteEncoded(const char *bytes, qsizetype count) { Put(bytes, count); }
+    // Bytes written as they are, without a tag: values already encoded, or raw
+    // bytes after their count.
+    void WriteBytes(const char *bytes, qsizetype count) { Put(bytes, count); }
 
     // Smallest of tags 2, 3, 4.
     void WriteInteger(std::int32_t value);

@@ -1132,7 +1132,7 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
                                           (last[next].Numbers[0] == e.Numbers[0] && last[next].Numbers[1] < e.Numbers[1])))
                 ++next;
             if (next < last.size() && last[next].Numbers == e.Numbers && last[next].Text.isSharedWith(e.Text))
-                wr.WriteEncoded(Cache->FImage.constData() + last[next].Start, last[next].Size);
+                wr.WriteBytes(Cache->FImage.constData() + last[next].Start, last[next].Size);
             else
                 f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
             e.Size = wr.Gathered() - e.Start;

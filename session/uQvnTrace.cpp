@@ -524,15 +524,17 @@ void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditField
     // and the user type into this one meanwhile.
     const IQvnFieldsInfoPtr info = Session->FieldsInfo();
     TQVNFields *fields = EditFields ? info->GetEditFields() : info->GetHostFields();
+    // The session's page, as the event that brought us here picked it up.
+    const int ansiCp = TextCodePage();
     QByteArray image;
     {
         const ScreenGuard screen(Session);
         if (EditFields) {
-            image = fields->Image(FHidePasswordFields, Session->GetAnsiCodePage());
+            image = fields->Image(FHidePasswordFields, ansiCp);
         } else {
             // Successive screens share most of their fields.
             std::lock_guard<std::mutex> g(FScreenImageLock);
-            image = fields->Image(FHidePasswordFields, Session->GetAnsiCodePage(), FScreenImages.get());
+            image = fields->Image(FHidePasswordFields, ansiCp, FScreenImages.get());
         }
     }
     TraceImage(Kind, image);
