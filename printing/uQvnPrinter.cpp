@@ -634,7 +634,7 @@ void TQvnPrinter::WriteToWriter(ValueWriter &Writer)
     QByteArray devMode = DevModeTag;
     devMode.append(char(FOrientation == poLandscape ? 2 : 1));
     Writer.WriteInteger(int(devMode.size()));
-    Writer.Stream().WriteBuffer(devMode);
+    Writer.WriteBytes(devMode.constData(), devMode.size());
     Writer.WriteInteger(int(GetPrintMode()));
     Writer.WriteString(FFont.Name);
     Writer.WriteInteger(FFont.Charset);

@@ -1,8 +1,10 @@
 #include "runtime/ValueStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace qvn {
 
@@ -13,66 +15,139 @@ constexpr int kMaxSkipDepth = 10000;
 
 // ---- writer ----
 
-void ValueWriter::WriteByte(std::uint8_t b) { FStream.WriteBuffer(&b, 1); }
+void ValueWriter::Reserve(qsizetype bytes)
+{
+    if (!FStream && bytes > FBytes.size() - FUsed)
+        Grow(bytes);
+}
+
+QByteArray ValueWriter::Take()
+{
+    FBytes.truncate(FUsed);
+    FUsed = 0;
+    FData = nullptr;
+    return std::exchange(FBytes, QByteArray());
+}
+
+std::uint8_t *ValueWriter::Room(qsizetype count)
+{
+    if (FStream)
+        return FScratch;
+    if (count > FBytes.size() - FUsed) [[unlikely]]
+        Grow(count);
+    return FData + FUsed;
+}
+
+void ValueWriter::Grow(qsizetype count)
+{
+    if (count > std::numeric_limits<qsizetype>::max() / 4 - FUsed)
+        throw EWriteError(QStringLiteral("Stream write error"));
+    FBytes.resize(std::max(2 * FBytes.size(), FUsed + count + 64));
+    FData = reinterpret_cast<std::uint8_t *>(FBytes.data());
+}
+
+void ValueWriter::Commit(qsizetype count)
+{
+    if (FStream)
+        FStream->WriteBuffer(FScratch, count);
+    else
+        FUsed += count;
+}
+
+void ValueWriter::Put(const void *data, std::int64_t count)
+{
+    if (FStream) {
+        FStream->WriteBuffer(data, count);
+        return;
+    }
+    if (count > 0) {
+        std::memcpy(Room(qsizetype(count)), data, std::size_t(count));
+        FUsed += qsizetype(count);
+    }
+}
+
+void ValueWriter::WriteByte(std::uint8_t b) { Put(&b, 1); }
 
 void ValueWriter::WriteLE(std::uint64_t v, int bytes)
 {
-    std::uint8_t buf[8];
+    std::uint8_t *out = Room(8);
     for (int i = 0; i < bytes; ++i)
-        buf[i] = std::uint8_t(v >> (8 * i));
-    FStream.WriteBuffer(buf, bytes);
+        out[i] = std::uint8_t(v >> (8 * i));
+    Commit(bytes);
 }
 
 void ValueWriter::WriteValue(TValueType type) { WriteByte(std::uint8_t(type)); }
 
 void ValueWriter::WriteTagged(TValueType type, std::uint64_t v, int bytes)
 {
-    // One write for the tag and its payload: a record is made of many small values.
-    std::uint8_t buf[9];
-    buf[0] = std::uint8_t(type);
+    // The tag and its payload at once: a record is made of many small values.
+    std::uint8_t *out = Room(9);
+    out[0] = std::uint8_t(type);
     for (int i = 0; i < bytes; ++i)
-        buf[1 + i] = std::uint8_t(v >> (8 * i));
-    FStream.WriteBuffer(buf, 1 + bytes);
+        out[1 + i] = std::uint8_t(v >> (8 * i));
+    Commit(1 + bytes);
 }
 
 namespace {
 // The smallest integer form of value into out (at most 5 bytes); the bytes used.
 int EncodeInteger(std::int32_t value, std::uint8_t *out)
 {
-    int bytes = 4;
-    TValueType type = TValueType::vaInt32;
+    const std::uint32_t v = std::uint32_t(value);
     if (value >= -128 && value <= 127) {
-        bytes = 1;
-        type = TValueType::vaInt8;
-    } else if (value >= -32768 && value <= 32767) {
-        bytes = 2;
-        type = TValueType::vaInt16;
+        out[0] = std::uint8_t(TValueType::vaInt8);
+        out[1] = std::uint8_t(v);
+        return 2;
     }
-    out[0] = std::uint8_t(type);
-    for (int i = 0; i < bytes; ++i)
-        out[1 + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
-    return 1 + bytes;
+    if (value >= -32768 && value <= 32767) {
+        out[0] = std::uint8_t(TValueType::vaInt16);
+        out[1] = std::uint8_t(v);
+        out[2] = std::uint8_t(v >> 8);
+        return 3;
+    }
+    out[0] = std::uint8_t(TValueType::vaInt32);
+    out[1] = std::uint8_t(v);
+    out[2] = std::uint8_t(v >> 8);
+    out[3] = std::uint8_t(v >> 16);
+    out[4] = std::uint8_t(v >> 24);
+    return 5;
+}
+
+// Whether every byte is below 0x80, eight at a time.
+bool AllAscii(const char *p, qsizetype n)
+{
+    std::uint64_t any = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080ull) == 0;
 }
 } // namespace
 
 void ValueWriter::WriteInteger(std::int32_t value)
 {
-    std::uint8_t buf[5];
-    FStream.WriteBuffer(buf, EncodeInteger(value, buf));
+    std::uint8_t *out = Room(5);
+    Commit(EncodeInteger(value, out));
 }
 
 void ValueWriter::WriteIntegers(std::initializer_list<std::int32_t> values)
 {
-    std::uint8_t buf[80];
-    int used = 0;
-    for (const std::int32_t v : values) {
-        if (used + 5 > int(sizeof buf)) {
-            FStream.WriteBuffer(buf, used);
-            used = 0;
-        }
-        used += EncodeInteger(v, buf + used);
+    // In runs that fit the scratch buffer, each run made in one piece.
+    constexpr qsizetype run = kScratch / 5;
+    const std::int32_t *v = values.begin();
+    for (qsizetype left = qsizetype(values.size()); left > 0;) {
+        const qsizetype n = std::min(left, run);
+        std::uint8_t *out = Room(5 * n);
+        qsizetype used = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            used += EncodeInteger(*v++, out + used);
+        Commit(used);
+        left -= n;
     }
-    FStream.WriteBuffer(buf, used);
 }
 
 void ValueWriter::WriteInt64(std::int64_t value)
@@ -94,7 +169,7 @@ void ValueWriter::WriteString(const QString &value)
     const QByteArray utf8 = value.toUtf8();
     if (chars > 0 && utf8.size() < 2 * chars) {
         WriteTagged(TValueType::vaUTF8String, std::uint64_t(utf8.size()), 4);
-        FStream.WriteBuffer(utf8);
+        Put(utf8.constData(), utf8.size());
         return;
     }
     WriteTagged(TValueType::vaWString, std::uint64_t(chars), 4);
@@ -104,36 +179,31 @@ void ValueWriter::WriteString(const QString &value)
         wide[2 * i] = char(c & 0xFF);
         wide[2 * i + 1] = char(c >> 8);
     }
-    FStream.WriteBuffer(wide);
+    Put(wide.constData(), wide.size());
 }
 
 bool ValueWriter::TryWriteAscii(const QByteArray &text)
 {
     const qsizetype chars = text.size();
-    if (chars > std::numeric_limits<std::int32_t>::max() / 2)
-        return false;
-    unsigned char any = 0;
-    for (const char c : text)
-        any |= static_cast<unsigned char>(c);
-    if (any & 0x80)
+    if (chars > std::numeric_limits<std::int32_t>::max() / 2 || !AllAscii(text.constData(), chars))
         return false;
     // ASCII is its own UTF-8, one byte per character: WriteString's UTF-8 form (or the empty wide text).
     if (chars == 0) {
         WriteTagged(TValueType::vaWString, 0, 4);
         return true;
     }
-    // Short texts (field texts, record texts) go in one write with their tag.
-    std::uint8_t buf[256];
-    if (chars <= qsizetype(sizeof buf) - 5) {
-        buf[0] = std::uint8_t(TValueType::vaUTF8String);
-        for (int i = 0; i < 4; ++i)
-            buf[1 + i] = std::uint8_t(std::uint64_t(chars) >> (8 * i));
-        std::memcpy(buf + 5, text.constData(), std::size_t(chars));
-        FStream.WriteBuffer(buf, 5 + chars);
+    if (FStream && chars > kScratch - 5) {
+        WriteTagged(TValueType::vaUTF8String, std::uint64_t(chars), 4);
+        Put(text.constData(), chars);
         return true;
     }
-    WriteTagged(TValueType::vaUTF8String, std::uint64_t(chars), 4);
-    FStream.WriteBuffer(text.constData(), chars);
+    // The tag, the count and the text in one piece.
+    std::uint8_t *out = Room(5 + chars);
+    out[0] = std::uint8_t(TValueType::vaUTF8String);
+    for (int i = 0; i < 4; ++i)
+        out[1 + i] = std::uint8_t(std::uint64_t(chars) >> (8 * i));
+    std::memcpy(out + 5, text.constData(), std::size_t(chars));
+    Commit(5 + chars);
     return true;
 }
 

@@ -49,9 +49,23 @@ enum class TValueType : std::uint8_t {
 
 class ValueWriter {
 public:
-    explicit ValueWriter(TStream &stream) : FStream(stream) {}
+    explicit ValueWriter(TStream &stream) : FStream(&stream) {}
+    // Gathers the values in memory, for Take(): a record made in memory pays no
+    // stream call per value.
+    ValueWriter() = default;
+    ValueWriter(const ValueWriter &) = delete;
+    ValueWriter &operator=(const ValueWriter &) = delete;
 
-    TStream &Stream() { return FStream; }
+    // Room for this many more bytes gathered, made at once.
+    void Reserve(qsizetype bytes);
+    // The bytes gathered; the writer starts empty again.
+    QByteArray Take();
+    // How many bytes are gathered.
+    qsizetype Gathered() const { return FUsed; }
+    // Bytes written as they are, without a tag: values already encoded, or raw
+    // bytes after their count.
+    void WriteBytes(const char *bytes, qsizetype count) { Put(bytes, count); }
+
     // Smallest of tags 2, 3, 4.
     void WriteInteger(std::int32_t value);
     // Each as WriteInteger writes it, in one write to the stream.
@@ -72,11 +86,25 @@ public:
     void WriteValue(TValueType type);
 
 private:
+    static constexpr qsizetype kScratch = 256;
+    // Where the next bytes (at most count, and at most kScratch on a stream) are
+    // made: in the gathered bytes, or in a scratch buffer that Commit writes out.
+    std::uint8_t *Room(qsizetype count);
+    // Room for count more bytes gathered (at least double the last).
+    void Grow(qsizetype count);
+    // The first count bytes of the last Room are written.
+    void Commit(qsizetype count);
+    void Put(const void *data, std::int64_t count);
     void WriteByte(std::uint8_t b);
     void WriteLE(std::uint64_t v, int bytes);
     // The tag and the low bytes of v (at most 8), little-endian.
     void WriteTagged(TValueType type, std::uint64_t v, int bytes);
-    TStream &FStream;
+
+    TStream *FStream = nullptr;
+    QByteArray FBytes; // gathered: the first FUsed bytes count, the rest is room
+    std::uint8_t *FData = nullptr; // FBytes' bytes
+    qsizetype FUsed = 0;
+    std::uint8_t FScratch[kScratch];
 };
 
 class ValueReader {

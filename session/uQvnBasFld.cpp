@@ -1123,29 +1123,69 @@ TQvnField *THostFields::FindEditField(const QString &caption)
     return nullptr;
 }
 
-void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp)
+QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCache *Cache)
 {
-    ValueWriter wr(ms);
-    wr.WriteInteger(fTypeTerm);
-    wr.WriteInteger(fCursorPos);
-    wr.WriteInteger(fWinTop);
-    wr.WriteInteger(fWinLeft);
-    wr.WriteInteger(fWinBottom);
-    wr.WriteInteger(fWinRight);
-    wr.WriteInteger(2);
-    wr.WriteInteger(FScreenId);
+    // Gathered in memory, in room made beforehand: an image is made per screen while tracing.
+    ValueWriter wr;
+    wr.WriteIntegers({fTypeTerm, fCursorPos, fWinTop, fWinLeft, fWinBottom, fWinRight, 2, FScreenId});
     if (FAidString.isEmpty())
         FAidString = " ";
-    wr.WriteString(AnsiToUnicode(FAidString, AnsiCp));
+    WriteAnsiString(wr, FAidString, AnsiCp);
     wr.WriteListBegin();
     FErrorField.WriteToWriter(wr, false, AnsiCp);
+    std::vector<TFieldImageCache::Entry> made;
     {
         std::lock_guard<TFieldListLock> g(FListLock);
+        // A field's fixed part and text tag take at most 55 bytes; a text at most two per character.
+        qsizetype size = 1;
         for (TQvnField *f : fFieldList)
             if (f)
+                size += 55 + 2 * qsizetype(std::max<int>(0, f->GetLen()));
+        wr.Reserve(size);
+        const bool reuse = Cache && Cache->FAnsiCp == AnsiCp && Cache->FHidePasswordFields == HidePasswordFields;
+        const std::vector<TFieldImageCache::Entry> none;
+        const std::vector<TFieldImageCache::Entry> &last = reuse ? Cache->FEntries : none;
+        if (Cache)
+            made.reserve(fFieldList.size());
+        std::size_t next = 0; // fields are in screen order: the last image is walked alongside
+        for (TQvnField *f : fFieldList) {
+            if (!f)
+                continue;
+            if (!Cache) {
                 f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
+                continue;
+            }
+            TFieldImageCache::Entry e;
+            e.Numbers = {f->GetRow(),      f->GetCol(),           f->GetLen(),           f->GetVersion(),
+                         Attr2Int(f->GetAttr()), f->GetEab(),     f->GetTemplate(),      f->GetSameFieldPrior(),
+                         f->GetSameFieldNext(),  f->GetSameFieldGroup()};
+            e.Text = f->GetData();
+            e.Start = wr.Gathered();
+            while (next < last.size() && (last[next].Numbers[0] < e.Numbers[0] ||
+                                          (last[next].Numbers[0] == e.Numbers[0] && last[next].Numbers[1] < e.Numbers[1])))
+                ++next;
+            if (next < last.size() && last[next].Numbers == e.Numbers && last[next].Text.isSharedWith(e.Text))
+                wr.WriteBytes(Cache->FImage.constData() + last[next].Start, last[next].Size);
+            else
+                f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
+            e.Size = wr.Gathered() - e.Start;
+            made.push_back(std::move(e));
+        }
     }
     wr.WriteListEnd();
+    QByteArray image = wr.Take();
+    if (Cache) {
+        Cache->FEntries = std::move(made);
+        Cache->FImage = image;
+        Cache->FAnsiCp = AnsiCp;
+        Cache->FHidePasswordFields = HidePasswordFields;
+    }
+    return image;
+}
+
+void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp)
+{
+    ms.WriteBuffer(Image(HidePasswordFields, AnsiCp));
     ms.SetPosition(0);
 }
 

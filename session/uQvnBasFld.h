@@ -502,6 +502,23 @@ private:
     std::array<std::array<TQvnField *, MapCols>, MapRows> FCells{};
 };
 
+// What the last screen image of one writer (a trace, an image per screen) made
+// of each field: the next image copies a field whose numbers and text are as
+// before instead of writing it again. The texts are held here, so a field's
+// text is known to be unchanged when it still shares their bytes.
+class TFieldImageCache {
+    friend class THostFields;
+    struct Entry {
+        std::array<std::int32_t, 10> Numbers{}; // row and column first
+        QByteArray Text;
+        qsizetype Start = 0, Size = 0; // in Image
+    };
+    std::vector<Entry> FEntries; // in the last image's order
+    QByteArray FImage;
+    int FAnsiCp = 0;
+    bool FHidePasswordFields = false;
+};
+
 class THostFields {
 public:
     // Registers itself in AMaster's views when a master is given.
@@ -604,8 +621,11 @@ public:
     TQvnField *FindEditField(const QString &caption);
     TQvnField *FindEditFieldEx(const QString &caption);
 
+    // The screen image. Texts are widened from the 8-bit code page AnsiCp (the
+    // session's companion page).
+    // With a Cache, fields as they were in its last image are copied from it.
+    QByteArray Image(bool HidePasswordFields, int AnsiCp = 1252, TFieldImageCache *Cache = nullptr);
     // Writes the screen image at the stream's position, then rewinds it to 0.
-    // Texts are widened from the 8-bit code page AnsiCp (the session's companion page).
     void SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp = 1252);
     // Reads a screen image from the stream's position, appending its fields,
     // then rewinds it to 0; texts are narrowed to AnsiCp. Throws EReadError on

@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace qvn {
 
@@ -68,6 +67,14 @@ bool ArgText(const QVariant &V, int AnsiCp, QByteArray &Text)
     }
 }
 
+bool ImageFits(std::int64_t Size)
+{
+    if (Size <= MaxTraceRecordSize)
+        return true;
+    Log(1, QStringLiteral("Trace: image of %1 bytes not recorded").arg(Size));
+    return false;
+}
+
 const char *SessionStateName(TSessionState State)
 {
     switch (State) {
@@ -114,7 +121,7 @@ void SetTraceViewerFactory(TTraceViewerFactory Factory) { TTraceViewerPoint::Poi
 
 // ====================================================================== component
 
-TQvnTrace::TQvnTrace(TComponent *AOwner) : TTraceSink(AOwner)
+TQvnTrace::TQvnTrace(TComponent *AOwner) : TTraceSink(AOwner), FScreenImages(std::make_unique<TFieldImageCache>())
 {
     std::lock_guard<std::recursive_mutex> g(G().Lock);
     ++G().Instances;
@@ -166,18 +173,22 @@ void TQvnTrace::Trace(TTracekind Kind, TStream &Stream)
 {
     if (!FActive)
         return;
-    const std::int64_t size = Stream.GetSize();
-    if (size > MaxTraceRecordSize) {
-        Log(1, QStringLiteral("Trace: image of %1 bytes not recorded").arg(size));
-        return;
-    }
     // A memory stream's bytes are shared, not copied.
     if (const auto *memory = dynamic_cast<const TMemoryStream *>(&Stream)) {
-        WriteRecord(Kind, false, memory->Data());
+        TraceImage(Kind, memory->Data());
         return;
     }
+    const std::int64_t size = Stream.GetSize();
+    if (!ImageFits(size))
+        return;
     Stream.SetPosition(0);
-    WriteRecord(Kind, false, Stream.ReadBytes(size));
+    TraceImage(Kind, Stream.ReadBytes(size));
+}
+
+void TQvnTrace::TraceImage(TTracekind Kind, const QByteArray &Image)
+{
+    if (ImageFits(Image.size()))
+        WriteRecord(Kind, false, Image);
 }
 
 std::shared_ptr<TTraceInfo> TQvnTrace::NewTrace()
@@ -217,7 +228,10 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
     rec.ThreadId = std::int64_t(threadId);
     const int ansiCp = TextCodePage();
 
-    std::vector<QByteArray> written;
+    // The records written: the page still open when a new trace starts, then this one.
+    // An image goes to the file from where it is, after its record's head.
+    QByteArray heads[2];
+    int count = 0;
     {
         std::lock_guard<std::recursive_mutex> g(FTraceLock);
         // Stamped under the lock, so that the file's records are in time order
@@ -239,18 +253,21 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
                 page.SessionId = FTraceInfo->SessionId();
                 page.Kind = ttStartPage;
                 page.Text = FCurrentPage;
-                written.push_back(EncodeTraceRecord(page, ansiCp));
+                heads[count++] = EncodeTraceRecordHead(page, ansiCp);
                 FCurrentPage.clear();
             }
         }
         rec.SessionId = FTraceInfo->SessionId();
         rec.Kind = Kind;
         rec.ValueType = IsText ? TraceValueText : TraceValueImage;
-        (IsText ? rec.Text : rec.Image) = Payload;
-        written.push_back(EncodeTraceRecord(rec, ansiCp));
-        for (const QByteArray &r : written)
-            if (!FTraceInfo->addTrace(r))
-                Log(1, QStringLiteral("Trace: record of %1 bytes lost").arg(r.size()));
+        if (IsText)
+            rec.Text = Payload;
+        heads[count++] = EncodeTraceRecordHead(rec, ansiCp);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray &tail = i == count - 1 && !IsText ? Payload : QByteArray();
+            if (!FTraceInfo->addTrace(heads[i], tail))
+                Log(1, QStringLiteral("Trace: record of %1 bytes lost").arg(heads[i].size() + tail.size()));
+        }
     }
 
     // The in-process viewer, outside the lock: its handlers may run on the main thread.
@@ -260,8 +277,8 @@ void TQvnTrace::WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payl
         const auto mgr = QvnEvMgr();
         if (Kind == ttConnected)
             mgr->NotifyEvent(std::any(), QvnTraceEventId);
-        for (const QByteArray &r : written) {
-            TMemoryStream ms(r);
+        for (int i = 0; i < count; ++i) {
+            TMemoryStream ms(i == count - 1 && !IsText ? heads[i] + Payload : heads[i]);
             mgr->NotifyEvent(std::any(&ms), QvnTraceEventId);
         }
     } catch (const std::exception &e) {
@@ -507,12 +524,20 @@ void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditField
     // and the user type into this one meanwhile.
     const IQvnFieldsInfoPtr info = Session->FieldsInfo();
     TQVNFields *fields = EditFields ? info->GetEditFields() : info->GetHostFields();
-    TMemoryStream ms;
+    // The session's page, as the event that brought us here picked it up.
+    const int ansiCp = TextCodePage();
+    QByteArray image;
     {
         const ScreenGuard screen(Session);
-        fields->SaveToStream(ms, FHidePasswordFields, Session->GetAnsiCodePage());
+        if (EditFields) {
+            image = fields->Image(FHidePasswordFields, ansiCp);
+        } else {
+            // Successive screens share most of their fields.
+            std::lock_guard<std::mutex> g(FScreenImageLock);
+            image = fields->Image(FHidePasswordFields, ansiCp, FScreenImages.get());
+        }
     }
-    Trace(Kind, ms);
+    TraceImage(Kind, image);
 }
 
 } // namespace qvn

@@ -35,6 +35,7 @@ Q_MOC_INCLUDE("session/uQvnComApi.h")
 
 namespace qvn {
 
+class TFieldImageCache;
 class TQvnComApi;
 class TQvnTrace;
 
@@ -116,6 +117,7 @@ protected:
 
 private:
     void WriteRecord(TTracekind Kind, bool IsText, const QByteArray &Payload);
+    void TraceImage(TTracekind Kind, const QByteArray &Image);
     std::shared_ptr<TTraceInfo> NewTrace();
     // Ends the current trace; the next record starts a new one.
     void EndTrace();
@@ -138,6 +140,9 @@ private:
     bool FActivatePending = false;
     std::atomic<bool> FHidePasswordFields{true};
     std::atomic<bool> FPurgeTraceFiles{true};
+    // What the last screen's image made of its fields, for the next screen's.
+    std::mutex FScreenImageLock;
+    std::unique_ptr<TFieldImageCache> FScreenImages;
     std::unique_ptr<ITraceViewer> FfrmTrace;
 };
 

@@ -58,22 +58,24 @@ bool PWriteAll(int fd, const QByteArray &bytes, std::int64_t offset)
     });
 }
 
-// Record framed by its length, in one call as a rule (the frame is not copied together).
-bool PWriteFrame(int fd, const QByteArray &record, std::int64_t offset)
+// Record (Head and Tail) framed by its length, in one call as a rule (the pieces are not copied together).
+bool PWriteFrame(int fd, const QByteArray &Head, const QByteArray &Tail, std::int64_t offset)
 {
-    const std::uint32_t len = std::uint32_t(record.size());
-    char head[4];
+    const std::uint32_t len = std::uint32_t(Head.size() + Tail.size());
+    char frame[4];
     for (int i = 0; i < 4; ++i)
-        head[i] = char((len >> (8 * i)) & 0xFF);
-    iovec parts[2] = {{head, 4}, {const_cast<char *>(record.constData()), size_t(len)}};
-    const ssize_t n = ::pwritev(fd, parts, 2, off_t(offset));
+        frame[i] = char((len >> (8 * i)) & 0xFF);
+    iovec parts[3] = {{frame, 4},
+                      {const_cast<char *>(Head.constData()), size_t(Head.size())},
+                      {const_cast<char *>(Tail.constData()), size_t(Tail.size())}};
+    const ssize_t n = ::pwritev(fd, parts, Tail.isEmpty() ? 2 : 3, off_t(offset));
     if (n == ssize_t(4 + std::int64_t(len)))
         return true;
     if (n < 0 && errno != EINTR)
         return false;
     // A short or interrupted write: the rest one piece after the other.
     const std::int64_t done = std::max<ssize_t>(n, 0);
-    return PWriteAll(fd, FrameTraceBytes(record).mid(qsizetype(done)), offset + done);
+    return PWriteAll(fd, FrameTraceBytes(Head + Tail).mid(qsizetype(done)), offset + done);
 }
 
 bool PReadAll(int fd, char *buf, std::int64_t count, std::int64_t offset)
@@ -143,23 +145,26 @@ TTimeStamp CurrentTimeStamp()
     return ts;
 }
 
-QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp)
+QByteArray EncodeTraceRecordHead(const TTraceRecord &Record, int AnsiCp)
 {
-    TMemoryStream ms;
-    ValueWriter w(ms);
-    w.WriteInteger(Record.Date);
-    w.WriteInteger(Record.Time);
-    w.WriteInteger(Record.Version);
+    const bool image = Record.ValueType == TraceValueImage;
+    ValueWriter w;
+    // The numbers take at most 39 bytes, a text's tag 5 and its characters at most 2 bytes each.
+    w.Reserve(44 + 2 * (Record.SessionId.size() + (image ? 0 : Record.Text.size())));
+    w.WriteIntegers({Record.Date, Record.Time, Record.Version});
     if (!w.TryWriteAscii(Record.SessionId))
         w.WriteString(QString::fromLatin1(Record.SessionId));
     w.WriteInt64(Record.ThreadId);
-    w.WriteInteger(Record.Kind);
-    w.WriteInteger(Record.ValueType);
-    if (Record.ValueType == TraceValueImage)
-        ms.WriteBuffer(Record.Image);
-    else
+    w.WriteIntegers({std::int32_t(Record.Kind), Record.ValueType});
+    if (!image)
         WriteAnsiString(w, Record.Text, AnsiCp);
-    return ms.Data();
+    return w.Take();
+}
+
+QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp)
+{
+    const QByteArray head = EncodeTraceRecordHead(Record, AnsiCp);
+    return Record.ValueType == TraceValueImage ? head + Record.Image : head;
 }
 
 bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *Error, int AnsiCp)
@@ -289,19 +294,20 @@ int TTraceInfo::Create()
     return 0;
 }
 
-bool TTraceInfo::addTrace(const QByteArray &Record)
+bool TTraceInfo::addTrace(const QByteArray &Head, const QByteArray &Tail)
 {
-    if (Record.size() > MaxTraceRecordSize)
+    const qsizetype size = Head.size() + Tail.size();
+    if (size > MaxTraceRecordSize)
         return false;
     {
         std::lock_guard<std::mutex> g(Fcs);
         if (FFd < 0)
             return false;
-        if (!PWriteFrame(FFd, Record, FEnd)) {
+        if (!PWriteFrame(FFd, Head, Tail, FEnd)) {
             [[maybe_unused]] const int rc = ::ftruncate(FFd, off_t(FEnd));
             return false;
         }
-        FEnd += 4 + Record.size();
+        FEnd += 4 + size;
         ++FSeq;
     }
     FCv.notify_all();

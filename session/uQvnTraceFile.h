@@ -69,6 +69,9 @@ struct TTraceRecord {
 // The text is 8-bit in the code page AnsiCp (the session's companion page, see
 // uQvnTables.h) and stored as 16-bit text.
 QByteArray EncodeTraceRecord(const TTraceRecord &Record, int AnsiCp = 1252);
+// The record's bytes before its image: the whole of a text record. An image
+// record is these bytes followed by the image as it is.
+QByteArray EncodeTraceRecordHead(const TTraceRecord &Record, int AnsiCp = 1252);
 // False when Bytes is not a well-formed record (Error says why when given).
 // The text is narrowed to AnsiCp.
 bool DecodeTraceRecord(const QByteArray &Bytes, TTraceRecord &Record, QString *Error = nullptr, int AnsiCp = 1252);
@@ -116,9 +119,10 @@ public:
     // Creates the file: never an existing name, never through a symbolic link,
     // readable by the owner only. 0 or the errno.
     int Create();
-    // Appends one framed record. A record that cannot be written whole is cut
+    // Appends one framed record, Head followed by Tail (an image record's image,
+    // written from where it is). A record that cannot be written whole is cut
     // back, so the file always ends on a record boundary.
-    bool addTrace(const QByteArray &Record);
+    bool addTrace(const QByteArray &Head, const QByteArray &Tail = QByteArray());
     // The record at Pos (Pos moves past it); rdNone when none is complete yet.
     TRead getTrace(std::int64_t &Pos, QByteArray &Record);
     // The trace has ended; its file stays readable.

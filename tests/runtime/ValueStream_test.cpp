@@ -9,11 +9,15 @@
 namespace qvn {
 
 namespace {
+// The bytes written to a stream; a writer gathering them in memory must give the same.
 QByteArray Encode(const std::function<void(ValueWriter &)> &write)
 {
     TMemoryStream ms;
     ValueWriter w(ms);
     write(w);
+    ValueWriter gathered;
+    write(gathered);
+    EXPECT_EQ(gathered.Take().toHex(), ms.Data().toHex());
     return ms.Data();
 }
 } // namespace
@@ -175,6 +179,50 @@ TEST(ValueStream, SkipValueSkipsWholeLists)
     ValueReader r(ms);
     r.SkipValue();
     EXPECT_EQ(r.ReadInteger(), 42);
+}
+
+TEST(ValueStream, RunsOfIntegersAndAsciiTextsOfAnyLength)
+{
+    // Integers of every width in runs longer than a scratch buffer holds; texts on
+    // both sides of its size, and 8-bit bytes where a text is read a word at a time
+    // and in its tail, which are refused with nothing written.
+    const std::initializer_list<std::int32_t> ints = {
+        0, -300, 200000, 3, -1200, 500000, 6, -2100, 800000, 9, -3000, 1100000, 12, -3900, 1400000, 15, -4800,
+        1700000, 18, -5700, 2000000, 21, -6600, 2300000, 24, -7500, 2600000, 27, -8400, 2900000, 30, -9300,
+        3200000, 33, -10200, 3500000, 36, -11100, 3800000, 39, -12000, 4100000, 42, -12900, 4400000, 45,
+        -13800, 4700000, 48, -14700, 5000000, 51, -15600, 5300000, 54, -16500,
+    };
+    ASSERT_GT(ints.size(), 256u / 5);
+    const QByteArray texts[] = {QByteArray(), "OnScreenChange", QByteArray(250, 'a'), QByteArray(251, 'b'),
+                                QByteArray(5000, 'c')};
+    QByteArray highInWord(40, 'x'), highInTail(43, 'x');
+    highInWord[3] = char(0x80);
+    highInTail[42] = char(0xFF);
+    const QByteArray data = Encode([&](ValueWriter &w) {
+        w.WriteIntegers(ints);
+        for (const QByteArray &t : texts)
+            EXPECT_TRUE(w.TryWriteAscii(t));
+        EXPECT_FALSE(w.TryWriteAscii(highInWord));
+        EXPECT_FALSE(w.TryWriteAscii(highInTail));
+        w.WriteInteger(-1);
+    });
+    TMemoryStream ms(data);
+    ValueReader r(ms);
+    for (const std::int32_t v : ints)
+        EXPECT_EQ(r.ReadInteger(), v);
+    for (const QByteArray &t : texts)
+        EXPECT_EQ(r.ReadString(), QString::fromLatin1(t));
+    EXPECT_EQ(r.ReadInteger(), -1);
+    EXPECT_EQ(ms.Remaining(), 0);
+
+    // Taking the bytes empties the writer, which gathers anew.
+    ValueWriter w;
+    w.Reserve(3);
+    w.WriteInteger(300);
+    EXPECT_EQ(w.Take().toHex(), "032c01");
+    EXPECT_TRUE(w.Take().isEmpty());
+    w.WriteBoolean(true);
+    EXPECT_EQ(w.Take().toHex(), "09");
 }
 
 } // namespace qvn
