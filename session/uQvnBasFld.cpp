@@ -7,6 +7,8 @@
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 
 namespace qvn {
@@ -113,7 +115,10 @@ void *TQvnFieldBlock::TakeSpare(std::size_t Bytes)
         if (slot.load(std::memory_order_relaxed) == nullptr)
             continue;
         TQvnFieldBlock *spare = slot.exchange(nullptr, std::memory_order_acquire);
-        if (spare != nullptr && spare->Bytes >= Bytes)
+        if (spare == nullptr)
+            continue;
+        ASAN_UNPOISON_MEMORY_REGION(spare, spare->Bytes);
+        if (spare->Bytes >= Bytes)
             return spare;
         ::operator delete(spare);
     }
@@ -122,12 +127,18 @@ void *TQvnFieldBlock::TakeSpare(std::size_t Bytes)
 
 void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
 {
-    if (Block->Bytes >= SpareBlockMinBytes)
+    if (Block->Bytes >= SpareBlockMinBytes) {
+        // A kept block's fields are gone: a use of one still counts as a use after free.
+        // Poisoned before another thread can take it.
+        char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
+        ASAN_POISON_MEMORY_REGION(fields, Block->Bytes - sizeof(TQvnFieldBlock));
         for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
             TQvnFieldBlock *empty = nullptr;
             if (slot.compare_exchange_strong(empty, Block, std::memory_order_release, std::memory_order_relaxed))
                 return;
         }
+        ASAN_UNPOISON_MEMORY_REGION(fields, Block->Bytes - sizeof(TQvnFieldBlock));
+    }
     ::operator delete(Block);
 }
 
