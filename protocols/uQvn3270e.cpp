@@ -1060,11 +1060,68 @@ void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
 
 // ====================================================================== screen text and fields
 
+namespace {
+
+// Forgets the texts of the rows From..To-1 whose bytes differ between planes A and B
+// (Cols bytes a row), halving the range where it differs: a record that changed a few
+// rows costs a few compares rather than one per row.
+void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
+{
+    const std::size_t offset = std::size_t(From) * std::size_t(Cols);
+    if (From >= To || std::memcmp(A + offset, B + offset, std::size_t(To - From) * std::size_t(Cols)) == 0)
+        return;
+    if (To - From == 1) {
+        Texts[std::size_t(From)] = QByteArray();
+        return;
+    }
+    const int mid = From + (To - From) / 2;
+    ForgetChangedRows(A, B, Cols, From, mid, Texts);
+    ForgetChangedRows(A, B, Cols, mid, To, Texts);
+}
+
+} // namespace
+
+void TQvn3270E::CheckRowTexts()
+{
+    FRowsChecked = FPublished;
+    const int rows = FShownRows, cols = FShownCols;
+    const TScreenBuffer *planes[3] = {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab};
+    const int size = rows > 0 && cols > 0 ? rows * cols : 0;
+    bool whole = size > 0;
+    for (const TScreenBuffer *plane : planes)
+        whole = whole && plane->Cells() >= size;
+    bool same = whole && FRowTexts.size() == std::size_t(rows);
+    for (const QByteArray &kept : FRowPlanes)
+        same = same && kept.size() == size;
+    if (!same) {
+        // Another size, or no screen yet: every row is made anew (none is kept while
+        // the planes do not hold the whole screen).
+        FRowTexts.assign(whole ? std::size_t(rows) : 0, QByteArray());
+        for (int i = 0; i < 3; ++i)
+            FRowPlanes[i] = whole ? QByteArray(reinterpret_cast<const char *>(planes[i]->Data()), size) : QByteArray();
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const char *now = reinterpret_cast<const char *>(planes[i]->Data());
+        if (std::memcmp(FRowPlanes[i].constData(), now, std::size_t(size)) == 0)
+            continue;
+        ForgetChangedRows(FRowPlanes[i].constData(), now, cols, 0, rows, FRowTexts);
+        std::memcpy(FRowPlanes[i].data(), now, std::size_t(size));
+    }
+}
+
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    const bool plain = !WithAttr && !WithEab;
+    if (plain) {
+        if (FRowsChecked != FPublished)
+            CheckRowTexts();
+        if (Row >= 1 && std::size_t(Row) <= FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
+            return FRowTexts[std::size_t(Row - 1)];
+    }
     const int shownRows = FShownRows, shownCols = FShownCols;
     const int rows = shownRows > 0 ? shownRows : GetModelRows();
     const int cols = shownCols > 0 ? shownCols : GetModelCols();
@@ -1079,17 +1136,6 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     const std::uint8_t *d = ScreenBufferFields.Data() + base;
     const std::uint8_t *a = ScreenBuffer.Data() + base;
     const std::uint8_t *e = ScreenBufferEab.Data() + base;
-    // The plain text of a row that no screen since has changed is the one made then.
-    const bool plain = !WithAttr && !WithEab && n > 0;
-    if (plain) {
-        if (FRowTexts.size() < std::size_t(Row))
-            FRowTexts.resize(std::size_t(Row));
-        const TRowText &made = FRowTexts[std::size_t(Row - 1)];
-        const char *k = made.Planes.constData();
-        if (made.Text.size() == cols && made.Planes.size() == 3 * n && std::memcmp(k, d, std::size_t(n)) == 0 &&
-            std::memcmp(k + n, a, std::size_t(n)) == 0 && std::memcmp(k + 2 * n, e, std::size_t(n)) == 0)
-            return made.Text;
-    }
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
     QByteArray out(qsizetype(cols) * width, ' ');
@@ -1109,13 +1155,8 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         if (WithEab)
             o[2 * c + 1] = char(RowEab(e[c]));
     }
-    if (plain) {
-        TRowText &made = FRowTexts[std::size_t(Row - 1)];
-        made.Planes = QByteArray(reinterpret_cast<const char *>(d), n)
-                          .append(reinterpret_cast<const char *>(a), n)
-                          .append(reinterpret_cast<const char *>(e), n);
-        made.Text = out;
-    }
+    if (plain && std::size_t(Row) <= FRowTexts.size())
+        FRowTexts[std::size_t(Row - 1)] = out;
     return out;
 }
 
@@ -1141,6 +1182,7 @@ void TQvn3270E::PublishScreen()
     ScreenBufferEab.Write(snap.Eab.constData(), int(snap.Eab.size()));
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
+    ++FPublished;
     NewScreenId();
     SetEmptyScreen(true);
     T3270FieldOptions options;

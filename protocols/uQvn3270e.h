@@ -237,6 +237,8 @@ public:
     // ------------------------------------------------ screen text
     // One character per column (two with WithEab); see the .cpp.
     QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
+    // GetScreenRowEx's plain text: it takes the screen lock itself.
+    QByteArray GetScreenRow(int Row) override { return GetScreenRowEx(Row, false, false); }
     // Len characters of the field on Row that holds Col, from Col, nulls removed.
     QByteArray GetData(int Row, int Col, int Len);
     // Rebuilds the host-field list from the presentation space.
@@ -290,12 +292,14 @@ private:
     // the size alone is read without it, as readers ask for it before every row).
     std::atomic<int> FShownRows{0};
     std::atomic<int> FShownCols{0};
-    // The plain text of each row as last made, with the bytes of the published planes it
-    // was made from (under FScreenLockCs): a row no screen changed is not made again.
-    struct TRowText {
-        QByteArray Planes, Text;
-    };
-    std::vector<TRowText> FRowTexts;
+    // The plain text of each row as last made (null until made again) and the published
+    // planes they were made from, all under FScreenLockCs. A new screen only counts up
+    // FPublished; the first plain read after it compares the planes with the kept ones and
+    // forgets the texts of the rows that differ, so unchanged rows are handed back as they are.
+    unsigned FPublished = 0, FRowsChecked = 0;
+    QByteArray FRowPlanes[3];
+    std::vector<QByteArray> FRowTexts;
+    void CheckRowTexts();
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
 };
