@@ -1090,23 +1090,21 @@ void TQvn3270E::CheckRowTexts()
     bool whole = size > 0;
     for (const TScreenBuffer *plane : planes)
         whole = whole && plane->Cells() >= size;
-    bool same = whole && FRowTexts.size() == std::size_t(rows);
+    bool same = whole && FRowTexts.size() == std::size_t(rows) && FRowCols == cols;
     for (const QByteArray &kept : FRowPlanes)
-        same = same && kept.size() == size;
+        same = same && kept.size() >= size;
     if (!same) {
         // Another size, or no screen yet: every row is made anew (none is kept while
         // the planes do not hold the whole screen).
         FRowTexts.assign(whole ? std::size_t(rows) : 0, QByteArray());
-        for (int i = 0; i < 3; ++i)
-            FRowPlanes[i] = whole ? QByteArray(reinterpret_cast<const char *>(planes[i]->Data()), size) : QByteArray();
-        return;
+        FRowCols = cols;
     }
     for (int i = 0; i < 3; ++i) {
-        const char *now = reinterpret_cast<const char *>(planes[i]->Data());
-        if (std::memcmp(FRowPlanes[i].constData(), now, std::size_t(size)) == 0)
-            continue;
-        ForgetChangedRows(FRowPlanes[i].constData(), now, cols, 0, rows, FRowTexts);
-        std::memcpy(FRowPlanes[i].data(), now, std::size_t(size));
+        const QByteArray &now = planes[i]->Bytes();
+        if (same && FRowPlanes[i].constData() != now.constData() &&
+            std::memcmp(FRowPlanes[i].constData(), now.constData(), std::size_t(size)) != 0)
+            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, 0, rows, FRowTexts);
+        FRowPlanes[i] = now;
     }
 }
 
@@ -1177,9 +1175,9 @@ void TQvn3270E::PublishScreen()
     if (s == nullptr)
         return;
     const T3270Snapshot snap = s->Display3270()->Snapshot();
-    ScreenBufferFields.Write(snap.Data.constData(), int(snap.Data.size()));
-    ScreenBuffer.Write(snap.Attr.constData(), int(snap.Attr.size()));
-    ScreenBufferEab.Write(snap.Eab.constData(), int(snap.Eab.size()));
+    ScreenBufferFields.Publish(snap.Data);
+    ScreenBuffer.Publish(snap.Attr);
+    ScreenBufferEab.Publish(snap.Eab);
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     ++FPublished;

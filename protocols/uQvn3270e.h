@@ -297,6 +297,7 @@ private:
     // FPublished; the first plain read after it compares the planes with the kept ones and
     // forgets the texts of the rows that differ, so unchanged rows are handed back as they are.
     unsigned FPublished = 0, FRowsChecked = 0;
+    int FRowCols = 0;
     QByteArray FRowPlanes[3];
     std::vector<QByteArray> FRowTexts;
     void CheckRowTexts();
