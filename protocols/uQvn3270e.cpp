@@ -1083,7 +1083,7 @@ void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To,
 
 void TQvn3270E::CheckRowTexts()
 {
-    FRowsChecked = FPublished;
+    FRowsChecked = FPublished.load(std::memory_order_relaxed);
     const int rows = FShownRows, cols = FShownCols;
     const TScreenBuffer *planes[3] = {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab};
     const int size = rows > 0 && cols > 0 ? rows * cols : 0;
@@ -1110,15 +1110,29 @@ void TQvn3270E::CheckRowTexts()
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
+    const bool plain = !WithAttr && !WithEab;
+    const auto madeText = [this, Row]() -> const QByteArray * {
+        if (FRowsChecked != FPublished.load(std::memory_order_acquire) || Row < 1 ||
+            std::size_t(Row) > FRowTexts.size() || FRowTexts[std::size_t(Row - 1)].isNull())
+            return nullptr;
+        return &FRowTexts[std::size_t(Row - 1)];
+    };
+    if (plain) {
+        // A row made since the last new screen needs no screen lock: a screen being
+        // published meanwhile counts up FPublished only once it is whole.
+        std::lock_guard<TFieldListLock> rows(FRowLock);
+        if (const QByteArray *made = madeText())
+            return *made;
+    }
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    const bool plain = !WithAttr && !WithEab;
     if (plain) {
-        if (FRowsChecked != FPublished)
+        std::lock_guard<TFieldListLock> rows(FRowLock);
+        if (FRowsChecked != FPublished.load(std::memory_order_relaxed))
             CheckRowTexts();
-        if (Row >= 1 && std::size_t(Row) <= FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
-            return FRowTexts[std::size_t(Row - 1)];
+        if (const QByteArray *made = madeText())
+            return *made;
     }
     const int shownRows = FShownRows, shownCols = FShownCols;
     const int rows = shownRows > 0 ? shownRows : GetModelRows();
@@ -1153,8 +1167,11 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         if (WithEab)
             o[2 * c + 1] = char(RowEab(e[c]));
     }
-    if (plain && std::size_t(Row) <= FRowTexts.size())
-        FRowTexts[std::size_t(Row - 1)] = out;
+    if (plain) {
+        std::lock_guard<TFieldListLock> rows(FRowLock);
+        if (std::size_t(Row) <= FRowTexts.size())
+            FRowTexts[std::size_t(Row - 1)] = out;
+    }
     return out;
 }
 
@@ -1180,7 +1197,6 @@ void TQvn3270E::PublishScreen()
     ScreenBufferEab.Publish(snap.Eab);
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
-    ++FPublished;
     NewScreenId();
     SetEmptyScreen(true);
     T3270FieldOptions options;
@@ -1194,6 +1210,8 @@ void TQvn3270E::PublishScreen()
         Build3270Fields(snap, *Host, options, cache.get());
         Host->SetScreenId(id);
     });
+    // Last: a row read without the screen lock is the old screen's until this one is whole.
+    FPublished.fetch_add(1, std::memory_order_release);
 }
 
 // ====================================================================== events and short names

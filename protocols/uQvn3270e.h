@@ -237,7 +237,7 @@ public:
     // ------------------------------------------------ screen text
     // One character per column (two with WithEab); see the .cpp.
     QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
-    // GetScreenRowEx's plain text: it takes the screen lock itself.
+    // GetScreenRowEx's plain text (which locks what it reads itself).
     QByteArray GetScreenRow(int Row) override { return GetScreenRowEx(Row, false, false); }
     // Len characters of the field on Row that holds Col, from Col, nulls removed.
     QByteArray GetData(int Row, int Col, int Len);
@@ -293,13 +293,17 @@ private:
     std::atomic<int> FShownRows{0};
     std::atomic<int> FShownCols{0};
     // The plain text of each row as last made (null until made again) and the published
-    // planes they were made from, all under FScreenLockCs. A new screen only counts up
-    // FPublished; the first plain read after it compares the planes with the kept ones and
-    // forgets the texts of the rows that differ, so unchanged rows are handed back as they are.
-    unsigned FPublished = 0, FRowsChecked = 0;
+    // planes they were made from, under FRowLock (changed under FScreenLockCs as well). A
+    // new screen only counts up FPublished; the first plain read after it compares the
+    // planes with the kept ones and forgets the texts of the rows that differ, so an
+    // unchanged row is handed back as it is, under FRowLock alone.
+    std::atomic<unsigned> FPublished{0};
+    unsigned FRowsChecked = 0;
     int FRowCols = 0;
     QByteArray FRowPlanes[3];
     std::vector<QByteArray> FRowTexts;
+    TFieldListLock FRowLock;
+    // Forgets the texts of the rows changed since they were made (under both locks).
     void CheckRowTexts();
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
