@@ -125,7 +125,8 @@ TEST(ScreenStress, RowsReadOnOtherThreadsNeverRunAheadOfTheirFields)
     EXPECT_GT(reads.load(), kScreens);
     EXPECT_EQ(ahead.load(), 0);
     EXPECT_EQ(missing.load(), 0);
-    EXPECT_EQ(s.GetScreenRow(1).trimmed(), QByteArray::number(kScreens));
+    // The last screens may still be on their way when the host has written them.
+    EXPECT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).trimmed() == QByteArray::number(kScreens); }, 5000ms));
     s.Disconnect();
     EXPECT_TRUE(host.WaitFinished(15000));
 }
