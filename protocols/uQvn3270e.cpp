@@ -1060,11 +1060,80 @@ void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
 
 // ====================================================================== screen text and fields
 
+namespace {
+
+// Forgets the texts of the rows From..To-1 whose bytes differ between planes A and B
+// (Cols bytes a row), halving the range where it differs: a record that changed a few
+// rows costs a few compares rather than one per row.
+void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
+{
+    const std::size_t offset = std::size_t(From) * std::size_t(Cols);
+    if (From >= To || std::memcmp(A + offset, B + offset, std::size_t(To - From) * std::size_t(Cols)) == 0)
+        return;
+    if (To - From == 1) {
+        Texts[std::size_t(From)] = QByteArray();
+        return;
+    }
+    const int mid = From + (To - From) / 2;
+    ForgetChangedRows(A, B, Cols, From, mid, Texts);
+    ForgetChangedRows(A, B, Cols, mid, To, Texts);
+}
+
+} // namespace
+
+void TQvn3270E::CheckRowTexts()
+{
+    FRowsChecked = FPublished.load(std::memory_order_relaxed);
+    const int rows = FShownRows, cols = FShownCols;
+    const TScreenBuffer *planes[3] = {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab};
+    const int size = rows > 0 && cols > 0 ? rows * cols : 0;
+    bool whole = size > 0;
+    for (const TScreenBuffer *plane : planes)
+        whole = whole && plane->Cells() >= size;
+    bool same = whole && FRowTexts.size() == std::size_t(rows) && FRowCols == cols;
+    for (const QByteArray &kept : FRowPlanes)
+        same = same && kept.size() >= size;
+    if (!same) {
+        // Another size, or no screen yet: every row is made anew (none is kept while
+        // the planes do not hold the whole screen).
+        FRowTexts.assign(whole ? std::size_t(rows) : 0, QByteArray());
+        FRowCols = cols;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray &now = planes[i]->Bytes();
+        if (same && FRowPlanes[i].constData() != now.constData() &&
+            std::memcmp(FRowPlanes[i].constData(), now.constData(), std::size_t(size)) != 0)
+            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, 0, rows, FRowTexts);
+        FRowPlanes[i] = now;
+    }
+}
+
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
+    const bool plain = !WithAttr && !WithEab;
+    const auto madeText = [this, Row]() -> const QByteArray * {
+        if (FRowsChecked != FPublished.load(std::memory_order_acquire) || Row < 1 ||
+            std::size_t(Row) > FRowTexts.size() || FRowTexts[std::size_t(Row - 1)].isNull())
+            return nullptr;
+        return &FRowTexts[std::size_t(Row - 1)];
+    };
+    if (plain) {
+        // A row made since the last new screen needs no screen lock: a screen being
+        // published meanwhile counts up FPublished only once it is whole.
+        std::lock_guard<TFieldListLock> rows(FRowLock);
+        if (const QByteArray *made = madeText())
+            return *made;
+    }
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
+    if (plain) {
+        std::lock_guard<TFieldListLock> rows(FRowLock);
+        if (FRowsChecked != FPublished.load(std::memory_order_relaxed))
+            CheckRowTexts();
+        if (const QByteArray *made = madeText())
+            return *made;
+    }
     const int shownRows = FShownRows, shownCols = FShownCols;
     const int rows = shownRows > 0 ? shownRows : GetModelRows();
     const int cols = shownCols > 0 ? shownCols : GetModelCols();
@@ -1079,17 +1148,6 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     const std::uint8_t *d = ScreenBufferFields.Data() + base;
     const std::uint8_t *a = ScreenBuffer.Data() + base;
     const std::uint8_t *e = ScreenBufferEab.Data() + base;
-    // The plain text of a row that no screen since has changed is the one made then.
-    const bool plain = !WithAttr && !WithEab && n > 0;
-    if (plain) {
-        if (FRowTexts.size() < std::size_t(Row))
-            FRowTexts.resize(std::size_t(Row));
-        const TRowText &made = FRowTexts[std::size_t(Row - 1)];
-        const char *k = made.Planes.constData();
-        if (made.Text.size() == cols && made.Planes.size() == 3 * n && std::memcmp(k, d, std::size_t(n)) == 0 &&
-            std::memcmp(k + n, a, std::size_t(n)) == 0 && std::memcmp(k + 2 * n, e, std::size_t(n)) == 0)
-            return made.Text;
-    }
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
     QByteArray out(qsizetype(cols) * width, ' ');
@@ -1110,11 +1168,9 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
             o[2 * c + 1] = char(RowEab(e[c]));
     }
     if (plain) {
-        TRowText &made = FRowTexts[std::size_t(Row - 1)];
-        made.Planes = QByteArray(reinterpret_cast<const char *>(d), n)
-                          .append(reinterpret_cast<const char *>(a), n)
-                          .append(reinterpret_cast<const char *>(e), n);
-        made.Text = out;
+        std::lock_guard<TFieldListLock> rows(FRowLock);
+        if (std::size_t(Row) <= FRowTexts.size())
+            FRowTexts[std::size_t(Row - 1)] = out;
     }
     return out;
 }
@@ -1136,9 +1192,9 @@ void TQvn3270E::PublishScreen()
     if (s == nullptr)
         return;
     const T3270Snapshot snap = s->Display3270()->Snapshot();
-    ScreenBufferFields.Write(snap.Data.constData(), int(snap.Data.size()));
-    ScreenBuffer.Write(snap.Attr.constData(), int(snap.Attr.size()));
-    ScreenBufferEab.Write(snap.Eab.constData(), int(snap.Eab.size()));
+    ScreenBufferFields.Publish(snap.Data);
+    ScreenBuffer.Publish(snap.Attr);
+    ScreenBufferEab.Publish(snap.Eab);
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     NewScreenId();
@@ -1154,6 +1210,8 @@ void TQvn3270E::PublishScreen()
         Build3270Fields(snap, *Host, options, cache.get());
         Host->SetScreenId(id);
     });
+    // Last: a row read without the screen lock is the old screen's until this one is whole.
+    FPublished.fetch_add(1, std::memory_order_release);
 }
 
 // ====================================================================== events and short names

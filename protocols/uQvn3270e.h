@@ -237,6 +237,8 @@ public:
     // ------------------------------------------------ screen text
     // One character per column (two with WithEab); see the .cpp.
     QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
+    // GetScreenRowEx's plain text (which locks what it reads itself).
+    QByteArray GetScreenRow(int Row) override { return GetScreenRowEx(Row, false, false); }
     // Len characters of the field on Row that holds Col, from Col, nulls removed.
     QByteArray GetData(int Row, int Col, int Len);
     // Rebuilds the host-field list from the presentation space.
@@ -290,12 +292,19 @@ private:
     // the size alone is read without it, as readers ask for it before every row).
     std::atomic<int> FShownRows{0};
     std::atomic<int> FShownCols{0};
-    // The plain text of each row as last made, with the bytes of the published planes it
-    // was made from (under FScreenLockCs): a row no screen changed is not made again.
-    struct TRowText {
-        QByteArray Planes, Text;
-    };
-    std::vector<TRowText> FRowTexts;
+    // The plain text of each row as last made (null until made again) and the published
+    // planes they were made from, under FRowLock (changed under FScreenLockCs as well). A
+    // new screen only counts up FPublished; the first plain read after it compares the
+    // planes with the kept ones and forgets the texts of the rows that differ, so an
+    // unchanged row is handed back as it is, under FRowLock alone.
+    std::atomic<unsigned> FPublished{0};
+    unsigned FRowsChecked = 0;
+    int FRowCols = 0;
+    QByteArray FRowPlanes[3];
+    std::vector<QByteArray> FRowTexts;
+    TFieldListLock FRowLock;
+    // Forgets the texts of the rows changed since they were made (under both locks).
+    void CheckRowTexts();
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
 };

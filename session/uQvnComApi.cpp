@@ -414,7 +414,13 @@ int TQvnComApi::RowColToPos(int Row, int Col, int ColCount)
 
 // ====================================================================== fields and history
 
-IQvnFieldsInfoPtr TQvnComApi::FieldsInfo() { return FP->History.Shown(); }
+IQvnFieldsInfoPtr TQvnComApi::FieldsInfo()
+{
+    // Taken between records: a screen being published is shown before its fields are
+    // added to it, and a reader must not take its lists meanwhile.
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    return FP->History.Shown();
+}
 TQVNFields *TQvnComApi::HostFields() { return FieldsInfo()->GetHostFields(); }
 TQVNFields *TQvnComApi::EditFields() { return FieldsInfo()->GetEditFields(); }
 TQVNFields *TQvnComApi::Fields() { return FieldsInfo()->GetFields(); }

@@ -57,7 +57,8 @@ class Waiter;
 // One byte per position of the presentation space. A plane holds the cells of
 // the largest screen published on it (at most 66 rows of 132 columns), so an
 // idle 24 x 80 session keeps 1,920 bytes per plane. Offsets are 0-based
-// (offset = position - 1); every access is checked.
+// (offset = position - 1); every access is checked. A plane may share its bytes
+// with the copy of the screen it was published from; a write copies them first.
 class TScreenBuffer {
 public:
     static constexpr int MaxSize = 8712;
@@ -67,26 +68,28 @@ public:
     // Grows the plane to Count cells (new cells 0); it never shrinks nor passes MaxSize.
     void Grow(int Count)
     {
-        const int n = std::min(Count, MaxSize);
-        if (n > Cells()) {
-            FData.reserve(std::size_t(n));
-            FData.resize(std::size_t(n), 0);
+        const int n = std::min(Count, MaxSize), old = Cells();
+        if (n > old) {
+            FData.resize(n);
+            std::memset(FData.data() + old, 0, std::size_t(n - old));
         }
     }
     // The byte at Offset; 0 outside the plane.
-    std::uint8_t At(int Offset) const { return Offset >= 0 && Offset < Cells() ? FData[std::size_t(Offset)] : 0; }
+    std::uint8_t At(int Offset) const
+    {
+        return Offset >= 0 && Offset < Cells() ? std::uint8_t(FData.constData()[Offset]) : 0;
+    }
     // Writes the byte at Offset, growing the plane to reach it; false (nothing
     // written) outside the largest screen.
     bool Put(int Offset, std::uint8_t Value)
     {
         if (!InPlane(Offset))
             return false;
-        if (Offset >= Cells())
-            FData.resize(std::size_t(Offset) + 1, 0);
-        FData[std::size_t(Offset)] = Value;
+        Grow(Offset + 1);
+        FData.data()[Offset] = char(Value);
         return true;
     }
-    void Fill(std::uint8_t Value) { std::fill(FData.begin(), FData.end(), Value); }
+    void Fill(std::uint8_t Value) { FData.fill(char(Value)); }
     // Copies Count bytes to the plane from its start, growing it to hold them
     // (as many as the largest screen has).
     void Write(const char *Bytes, int Count)
@@ -96,12 +99,26 @@ public:
         if (n > 0)
             std::memcpy(FData.data(), Bytes, std::size_t(n));
     }
+    // The same for the bytes of Bytes, which the plane shares instead of copying
+    // them when they hold at least as many cells as it does.
+    void Publish(const QByteArray &Bytes)
+    {
+        if (Bytes.size() >= FData.size() && Bytes.size() <= MaxSize)
+            FData = Bytes;
+        else
+            Write(Bytes.constData(), int(Bytes.size()));
+    }
     // Cells() bytes; null while the plane is empty.
-    const std::uint8_t *Data() const { return FData.empty() ? nullptr : FData.data(); }
+    const std::uint8_t *Data() const
+    {
+        return FData.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t *>(FData.constData());
+    }
+    // The plane's bytes, shared.
+    const QByteArray &Bytes() const { return FData; }
     static constexpr bool InPlane(int Offset) { return Offset >= 0 && Offset < MaxSize; }
 
 private:
-    std::vector<std::uint8_t> FData;
+    QByteArray FData;
 };
 
 // Called by the 5250 session with the session, columns, rows and the three

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace qvn {
@@ -15,9 +16,34 @@ namespace qvn {
 struct Notifier::Core {
     explicit Core(QObject *ASender) : Sender(ASender) {}
 
+    using EntryList = std::vector<TQvnNotificationPtr>;
+
+    // Makes the dispatch list of Event again from Entries (Lock held); the lists of all
+    // events when Event is out of range.
+    void Republish(int Event = -1)
+    {
+        for (int e = 0; e < CallBackEventCount; ++e) {
+            if (Event >= 0 && Event < CallBackEventCount && e != Event)
+                continue;
+            auto list = std::make_shared<EntryList>();
+            for (const TQvnNotificationPtr &entry : Entries)
+                if (entry->Event == e)
+                    list->push_back(entry);
+            const std::uint32_t bit = 1u << e;
+            Subscribed = list->empty() ? Subscribed & ~bit : Subscribed | bit;
+            ByEvent[std::size_t(e)] = list->empty() ? nullptr : std::move(list);
+        }
+    }
+
     QObject *const Sender;
     mutable std::recursive_mutex Lock; // entries, subscribers, queue
-    std::vector<TQvnNotificationPtr> Entries; // dispatch order
+    EntryList Entries; // dispatch order
+    // What a dispatch walks: per event, the entries of Entries for it in their order,
+    // replaced whole when they change, so that a dispatch takes a list without copying it.
+    std::array<std::shared_ptr<const EntryList>, CallBackEventCount> ByEvent;
+    // A bit per event that has entries: an event nobody subscribed to costs no lock.
+    std::atomic<std::uint32_t> Subscribed{0};
+    static_assert(CallBackEventCount <= 32, "a bit per event");
     std::vector<QObject *> Subscribers;
     QList<TCallBackEvent> Queue;
     std::atomic<int> Filter{0};
@@ -61,6 +87,7 @@ TQvnNotificationPtr Notifier::Add(QObject *Subscriber, TCallBackEvent Event, THa
     const auto at = std::find_if(entries.begin(), entries.end(),
                                  [Priority](const TQvnNotificationPtr &e) { return e->Priority < Priority; });
     entries.insert(at, entry);
+    FCore->Republish(Event);
     return entry;
 }
 
@@ -95,6 +122,7 @@ bool Notifier::Unregister(QObject *Subscriber, THandlerKey Key, TCallBackEvent E
             if (e->Event == Event && e->Subscriber == Subscriber && e->Key == Key && !e->Removed && !e->ByToken) {
                 found = e;
                 entries.erase(std::next(it).base());
+                FCore->Republish(Event);
                 break;
             }
         }
@@ -126,6 +154,8 @@ bool Notifier::RemoveSubscriber(QObject *Subscriber)
                 ++e;
             }
         }
+        if (!dropped.empty())
+            FCore->Republish();
     }
     for (const auto &e : dropped)
         MarkRemoved(e);
@@ -155,15 +185,20 @@ void Notifier::MarkRemoved(const TQvnNotificationPtr &Entry)
 
 bool Notifier::Dispatch(TCallBackEvent Event, const std::function<void(const TNotifyEvent &)> &HandOff)
 {
+    const auto index = static_cast<unsigned>(Event);
+    if (index >= unsigned(CallBackEventCount) || (FCore->Subscribed.load() & (1u << index)) == 0)
+        return FCore->Alive;
     // Held by this walk: a handler may free the owner and with it this notifier.
     const std::shared_ptr<Core> core = FCore;
-    std::vector<TQvnNotificationPtr> snapshot;
+    std::shared_ptr<const Core::EntryList> snapshot;
     {
         std::lock_guard<std::recursive_mutex> guard(core->Lock);
-        snapshot = core->Entries;
+        snapshot = core->ByEvent[index];
     }
-    for (const auto &entry : snapshot) {
-        if (entry->Event != Event || entry->Removed)
+    if (!snapshot)
+        return core->Alive;
+    for (const auto &entry : *snapshot) {
+        if (entry->Removed)
             continue;
         if ((entry->RegID & (std::uint32_t(core->Filter.load()) & 0xFFu)) != 0) {
             std::lock_guard<std::recursive_mutex> guard(core->Lock);
@@ -282,6 +317,7 @@ void Notifier::Close()
         FCore->Queue.clear();
         FCore->Subscribers.clear();
         entries.swap(FCore->Entries);
+        FCore->Republish();
     }
     for (const auto &e : entries)
         MarkRemoved(e);
@@ -314,6 +350,7 @@ void Subscription::Reset()
         std::lock_guard<std::recursive_mutex> guard(core->Lock);
         auto &entries = core->Entries;
         entries.erase(std::remove(entries.begin(), entries.end(), FEntry), entries.end());
+        core->Republish(FEntry->Event);
     }
     // Marked even when the notifier is gone: a call still running ends first.
     Notifier::MarkRemoved(FEntry);

@@ -1,7 +1,9 @@
-// The application types while the host writes screens as fast as it can: every
-// change of the screen and its field lists, from either side, goes through the
-// screen lock, so neither side sees the other's half-done lists.
+// The application types, or reads on other threads, while the host writes screens as
+// fast as it can: every change of the screen and its field lists, from either side,
+// goes through the screen lock, so neither side sees the other's half-done lists, and
+// a row never shows a screen whose fields are not out yet.
 #include "protocols/uQvn3270e.h"
+#include "session/uQvnScreenHistory.h"
 
 #include "runtime/Exception.h"
 #include "runtime/WaitEvent.h"
@@ -63,6 +65,68 @@ TEST(ScreenStress, TypingWhileTheHostWrites200ScreensASecond)
     EXPECT_TRUE(written.load());
     EXPECT_GT(typed, 50);
     EXPECT_TRUE(failures.isEmpty()) << failures.size() << " failed, first: " << failures.first().toStdString();
+    s.Disconnect();
+    EXPECT_TRUE(host.WaitFinished(15000));
+}
+
+TEST(ScreenStress, RowsReadOnOtherThreadsNeverRunAheadOfTheirFields)
+{
+    constexpr int kScreens = 300; // 2 ms apart
+    // Erase/Write with restore: a protected field at 0 showing the screen's number.
+    auto screen = [](int i) {
+        QByteArray digits;
+        for (char c : QByteArray::number(i).rightJustified(3, '0'))
+            digits += char(0xF0 + (c - '0'));
+        return Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60") + digits + Hex("FF EF");
+    };
+    std::atomic<bool> written{false};
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= kScreens && conn.Write(screen(i), 5000); ++i)
+                std::this_thread::sleep_for(2ms);
+            written = true;
+        })
+        .Drain(10000);
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    // Each reader takes row 1, then the fields: those are of the same screen or a newer
+    // one. Another takes only the fields, which once there never go missing.
+    std::atomic<int> reads{0}, ahead{0}, missing{0};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto reader = [&] {
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            const int row = s.GetScreenRow(1).trimmed().toInt();
+            const IQvnFieldsInfoPtr info = s.FieldsInfo();
+            TQVNFields *fields = info->GetHostFields();
+            const int field = fields->GetCount() > 0 ? fields->GetItems(0)->GetData().left(3).toInt() : 0;
+            ahead += field < row ? 1 : 0;
+            ++reads;
+        }
+    };
+    const auto fieldReader = [&] {
+        bool seen = false;
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            const int count = s.FieldsInfo()->GetHostFields()->GetCount();
+            missing += seen && count == 0 ? 1 : 0;
+            seen = seen || count > 0;
+        }
+    };
+    std::thread a(reader), b(reader), c(fieldReader);
+    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_GT(reads.load(), kScreens);
+    EXPECT_EQ(ahead.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    // The last screens may still be on their way when the host has written them.
+    EXPECT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).trimmed() == QByteArray::number(kScreens); }, 5000ms));
     s.Disconnect();
     EXPECT_TRUE(host.WaitFinished(15000));
 }

@@ -805,6 +805,74 @@ TEST(Tn3270e, AlternateScreenLargerThanTheFirstReadsToItsLastCell)
     s.Disconnect();
 }
 
+// A row is read again whenever anything it shows changed: a record that writes on
+// one row may hide the rest of a field on the next, and a new size changes all of
+// them. Each plain row reads as the text of its two-byte form, which is always made anew.
+TEST(Tn3270e, RowsFollowEveryScreen)
+{
+    std::atomic<int> step{0};
+    const auto next = [&step](int k) {
+        return [&step, k](TcpServerConnection &) { PumpingWait([&] { return step.load() >= k; }, 5000ms); };
+    };
+    ScriptedHost host;
+    AgreeTn3270e(host, "IBM-3278-5-E")
+        // Erase/Write: "HELLO" at 0, an input field at row 2 column 80 whose "XYZ" runs
+        // into row 3, a protected "END" on row 6.
+        .Send(Hex("00 00 00 00 01 F5 C3 C8 C5 D3 D3 D6 11 00 9E 1D 40 E7 E8 E9 11 01 90 1D 60 C5 D5 C4 FF EF"))
+        .Do(next(1))
+        // Write: the field turns non-display; only its attribute, on row 2, is written.
+        .Send(Hex("00 00 00 00 02 F1 C3 11 00 9E 1D 4C FF EF"))
+        .Do(next(2))
+        .Send(Hex("00 00 00 00 03 F1 C3 11 00 00 D1 FF EF")) // "J" over the "H"
+        .Do(next(3))
+        .Send(Hex("00 00 00 00 04 7E C3 C2 FF EF")) // Erase/Write Alternate (27 x 132): "B"
+        .Do(next(4))
+        .Send(Hex("00 00 00 00 05 F5 C3 C8 C5 D3 D3 D6 FF EF")) // back to 24 x 80: "HELLO"
+        .Do(next(5))
+        .Close();
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s;
+    s.SetTerminalType(tt3278m5E);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+
+    // The rows as the two-byte form shows them (made anew on every call).
+    const auto wide = [&s](int Row) {
+        const QByteArray w = s.GetScreenRowEx(Row, false, true);
+        QByteArray text;
+        for (qsizetype c = 0; c < w.size(); c += 2)
+            text += w[c];
+        return text;
+    };
+    struct Step {
+        int Rows;
+        const char *Row1, *Row2End, *Row3, *Row6;
+    };
+    const Step steps[] = {
+        {24, "HELLO", " X", "YZ", "END"},
+        {24, "HELLO", "  ", "", "END"},
+        {24, "JELLO", "  ", "", "END"},
+        {27, "B", "  ", "", ""},
+        {24, "HELLO", "  ", "", ""},
+    };
+    for (int k = 0; k < 5; ++k) {
+        const Step &e = steps[k];
+        SCOPED_TRACE(k + 1);
+        ASSERT_TRUE(WaitUntil([&] { return s.GetRows() == e.Rows && wide(1).trimmed() == e.Row1 && wide(3).trimmed() == e.Row3; }))
+            << host.Errors().join('\n').toStdString();
+        for (int r = 1; r <= e.Rows; ++r)
+            EXPECT_EQ(s.GetScreenRow(r), wide(r)) << "row " << r;
+        EXPECT_EQ(s.GetScreenRow(1).trimmed(), e.Row1);
+        EXPECT_EQ(s.GetScreenRow(2).right(2), e.Row2End);
+        EXPECT_EQ(s.GetScreenRow(3).trimmed(), e.Row3);
+        EXPECT_EQ(s.GetScreenRow(6).trimmed(), e.Row6);
+        step = k + 1;
+    }
+    EXPECT_TRUE(host.WaitFinished(5000)) << host.Errors().join('\n').toStdString();
+    s.Disconnect();
+}
+
 // ---------------------------------------------------------------- the demo host
 
 class Tn3270eDemoHost : public ::testing::TestWithParam<bool> {

@@ -171,12 +171,18 @@ TEST(Notifier, UnregisteringMatchesObjectAndKey)
     EXPECT_TRUE(n.RemoveSubscriber(&a));
     EXPECT_FALSE(n.RemoveSubscriber(&a));
     EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0) + n.CallbackCount(ceKbdLocked, 0), 0);
+    calls.clear();
+    n.Dispatch(ceScreenChanged);
+    n.Dispatch(ceKbdLocked);
+    EXPECT_EQ(calls, Calls{});
 
     // A token's entry has no subscriber object and key: only the token removes it.
     Subscription token = n.Subscribe(ceScreenChanged, Record(calls, "token"));
     EXPECT_FALSE(n.Unregister(nullptr, 0, ceScreenChanged));
     n.RemoveSubscriber(nullptr);
     EXPECT_EQ(n.CallbackCount(ceScreenChanged, 0), 1);
+    n.Dispatch(ceScreenChanged);
+    EXPECT_EQ(calls, Calls{"token"});
 }
 
 TEST(Notifier, GroupFilterQueuesEachCodeOnceAndHandsOffSyncEntries)
