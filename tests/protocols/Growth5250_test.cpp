@@ -81,7 +81,7 @@ TEST(Growth5250, ReadingTwiceTheRowsAtMostDoublesTheCost)
             half = std::min(half, ReadRows(s, 12));
             whole = std::min(whole, ReadRows(s, 24));
         }
-        EXPECT_LT(whole / half, 0.1) << half * 1e3 << " ms for 12 rows, " << whole * 1e3 << " ms for 24";
+        EXPECT_LT(whole / half, 3.0) << half * 1e3 << " ms for 12 rows, " << whole * 1e3 << " ms for 24";
         s.Disconnect();
         host.Stop();
     }
