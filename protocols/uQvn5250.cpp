@@ -599,10 +599,17 @@ void TQvn5250::PublishScreen()
     const int size = snap.Rows * snap.Cols;
     for (TScreenBuffer *plane : {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab})
         plane->Grow(size);
+    FRowStartAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
+    std::uint8_t inForce = 0x20;
     for (int p = 0; p < size; ++p) {
-        ScreenBufferFields.Put(p, std::uint8_t(snap.Data.at(p)));
+        if (p % snap.Cols == 0)
+            FRowStartAttr[std::size_t(p / snap.Cols)] = inForce;
+        const std::uint8_t d = std::uint8_t(snap.Data.at(p)), e = std::uint8_t(snap.Eab.at(p));
+        ScreenBufferFields.Put(p, d);
         ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
-        ScreenBufferEab.Put(p, std::uint8_t(snap.Eab.at(p)));
+        ScreenBufferEab.Put(p, e);
+        if (d == FA_MARK)
+            inForce = e;
     }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
@@ -626,17 +633,12 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     const int rows = GetRows(), cols = GetCols();
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
-    const int size = FShownRows * FShownCols;
-    // The attribute that governs the row's first position.
-    std::uint8_t governing = 0x20;
+    // The attribute that governs the row's first position, found when the screen was published.
+    std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
     const int rowStart = (Row - 1) * FShownCols;
-    for (int p = rowStart - 1, n = 0; p >= 0 && n < size; --p, ++n) {
-        if (ScreenBufferFields.At(p) == FA_MARK) {
-            governing = ScreenBufferEab.At(p);
-            break;
-        }
-    }
-    QByteArray out;
+    const int width = WithEab ? 2 : 1;
+    QByteArray out(qsizetype(cols) * width, '\0');
+    char *o = out.data();
     for (int c = 0; c < cols; ++c) {
         char ch = ' ';
         std::uint8_t eab = 0;
@@ -661,9 +663,9 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
                 eab = std::uint8_t(probe.GetHllApiEab());
             }
         }
-        out.append(ch);
+        o[c * width] = ch;
         if (WithEab)
-            out.append(char(eab));
+            o[c * width + 1] = char(eab);
     }
     return out;
 }

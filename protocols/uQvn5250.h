@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 Q_MOC_INCLUDE("session/uQvnHotspot.h")
 
@@ -205,6 +206,9 @@ private:
     mutable std::recursive_mutex FNameLock; // names and the seed (reader and caller threads)
     int FShownRows = 0;
     int FShownCols = 0;
+    // The field attribute in force at each shown row's first position, so that a row
+    // read need not look back over the rows before it.
+    std::vector<std::uint8_t> FRowStartAttr;
 };
 
 } // namespace qvn

@@ -432,3 +432,42 @@ TEST(Tn5250, SettingsDocumentRoundTrip)
     EXPECT_FALSE(s.GetSysReqDialog());
     EXPECT_FALSE(s.WriteToXMLStr().contains("SysReqDlg"));
 }
+
+// Rows read as text, with attributes and with Eabs, where the attribute in force
+// at a row's start comes from rows before it: none at all, one at a row's end,
+// a field that wraps to the next row, a hidden field over whole rows.
+TEST(Tn5250, RowsShowTheAttributeInForceAtTheirStart)
+{
+    const struct {
+        const char *Name;
+        const char *Orders; // of a Write To Display after Clear Unit
+        int Row;
+        QByteArray Text;    // the row, blanks at the end left off
+        const char *Head;   // its first 4 cells with attributes and Eabs
+    } rows[] = {
+        {"no attribute", "11 03 03 C1 C2 C3", 3, "  ABC", "20 00 20 00 41 00 42 00"},
+        {"no attribute, rows after", "11 03 03 C1 C2 C3", 4, "", "20 00 20 00 20 00 20 00"},
+        {"hidden attribute at a row end", "11 02 50 27 C1 C2 C3", 3, "", "20 00 20 00 20 00 20 00"},
+        {"normal attribute at a row end", "11 02 50 27 C1 C2 C3 11 03 50 24 C4 C5", 4, "DE", "44 00 45 00 20 00 20 00"},
+        {"a field that wraps rows", "11 05 4B 1D 40 00 24 00 14 C1 C2 C3 C4 C5 C6 C7 C8", 6, "FGH", "46 00 47 00 48 00 20 00"},
+        {"a hidden field over a row", "11 08 46 1D 40 00 27 00 64 C1 C2 C3 C4 C5 C6 C7 C8 C9 C1 C2 C3", 9, "", "20 00 20 00 20 00 20 00"},
+        {"after a hidden field", "11 08 46 1D 40 00 27 00 64 C1 11 0B 01 C4 C5", 11, "DE", "44 00 45 00 20 00 20 00"},
+        {"attributes at a row start", "11 02 50 27 C1 11 04 01 22 C1 24 C2", 4, " A B", "60 00 41 00 60 40 42 00"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        ScriptedHost host;
+        Tn5250Start(host, "IBM-3179-2").Send(Wire5250(3, Hex("04 40 04 11 00 08") + Hex(r.Orders))).Drain(10000);
+        ASSERT_TRUE(host.Start());
+        TQvn5250 s;
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        s.Connect();
+        const QByteArray text = r.Text.leftJustified(80, ' ');
+        EXPECT_TRUE(WaitUntil([&] { return s.GetScreenRowEx(r.Row, false, false) == text; }))
+            << "[" << s.GetScreenRowEx(r.Row, false, false).constData() << "]";
+        EXPECT_EQ(s.GetScreenRowEx(r.Row, true, true).left(8).toHex(' ').toStdString(), r.Head);
+        s.Disconnect();
+        host.Stop();
+    }
+}
