@@ -130,10 +130,12 @@ void TQvn3270E::SetTerminalType(TQvn3270TerminalType Value)
     if (HasReader())
         return;
     const ModelInfo &m = Model(Value);
+    const bool sameStream = m.Type == FTerminalType && StreamAsMade() && FFreshStreamMono == GetMono();
     FTerminalType = m.Type;
     SetScreenSize(m.Rows, m.Cols);
     SetEab(m.Eab);
-    CreateTnStream();
+    if (!sameStream)
+        CreateTnStream();
 }
 
 QByteArray TQvn3270E::GetTermType()
@@ -203,6 +205,14 @@ void TQvn3270E::CreateTnStream()
     s->SetFtBufSize(std::uint16_t(GetFtBufSize()));
     s->SetFtReplyDelay(FFtReplyDelay);
     SetOnFtData(GetOnFtData());
+    FStreamUnconnected = true;
+    FFreshStreamPublished = FPublished.load(std::memory_order_relaxed);
+    FFreshStreamMono = GetMono();
+}
+
+bool TQvn3270E::StreamAsMade() const
+{
+    return FStreamUnconnected && FFreshStreamPublished == FPublished.load(std::memory_order_relaxed);
 }
 
 // ====================================================================== names
@@ -316,11 +326,14 @@ void TQvn3270E::Connect()
 {
     if (!HasReader()) {
         if (TQvn3270stream *s = Stream3270()) {
-            // Nothing of the last connection's screen sizes, modes or transfer carries over.
-            ApplyToScreen([s] {
+            // Nothing of the last connection's screen sizes, modes or transfer carries over. A
+            // stream as made already shows the empty screen the reset gives.
+            const bool asMade = StreamAsMade();
+            FStreamUnconnected = false;
+            ApplyToScreen([s, asMade] {
                 s->ResetConnection();
                 TQvnRecordResult r;
-                r.ScreenChanged = true;
+                r.ScreenChanged = !asMade;
                 return r;
             });
             s->OnReadData = [this](TQvnStreamBase *) { ReadFields(); };

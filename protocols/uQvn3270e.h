@@ -299,6 +299,14 @@ private:
     // unchanged row is handed back as it is, under FRowLock alone.
     std::atomic<unsigned> FPublished{0};
     unsigned FRowsChecked = 0;
+    // The stream as made, its empty screen published: FPublished's count then and the colour
+    // it was made in. Until a connect or another publish the stream is as new and the
+    // published screen is its empty one, so the same model or the connect need not make or
+    // publish them again.
+    bool FStreamUnconnected = false;
+    unsigned FFreshStreamPublished = 0;
+    bool FFreshStreamMono = false;
+    bool StreamAsMade() const;
     int FRowCols = 0;
     QByteArray FRowPlanes[3];
     std::vector<QByteArray> FRowTexts;

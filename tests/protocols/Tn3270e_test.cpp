@@ -776,6 +776,58 @@ TEST(Tn3270e, ReconnectForgetsBindSizes)
     s.Disconnect();
 }
 
+// A session shows one empty screen until its first record: setting the model it has
+// again and connecting keep it; another model or colour makes a new one, and a
+// connect after a screen clears it.
+TEST(Tn3270e, EmptyScreenIsMadeOnceUntilTheFirstRecord)
+{
+    std::atomic<bool> agreed{false}, sendScreen{false};
+    ScriptedHost host;
+    AgreeTn3270e(host, "IBM-3278-4-E")
+        .Do([&](TcpServerConnection &) {
+            agreed = true;
+            PumpingWait([&] { return sendScreen.load(); }, 5000ms);
+        })
+        .Send(Hex("00 00 00 00 01 F5 C3 C8 C9 FF EF")) // Erase/Write "HI"
+        .Delay(300)
+        .Close();
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    const int empty = s.GetScreenId();
+    s.SetTerminalType(tt3278m2E);
+    EXPECT_EQ(s.GetScreenId(), empty);
+    s.SetMono(true);
+    s.SetTerminalType(tt3278m2E);
+    const int mono = s.GetScreenId();
+    EXPECT_NE(mono, empty);
+    s.SetTerminalType(tt3278m4E);
+    const int model4 = s.GetScreenId();
+    EXPECT_NE(model4, mono);
+    EXPECT_EQ(s.GetModelRows(), 43);
+    EXPECT_EQ(s.GetRows(), 24);
+    EXPECT_EQ(Screen(s).trimmed(), QByteArray());
+
+    std::atomic<int> screens{0};
+    s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return agreed.load(); })) << host.Errors().join('\n').toStdString();
+    EXPECT_EQ(s.GetScreenId(), model4);
+    sendScreen = true;
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(1).startsWith("HI"); })) << host.Errors().join('\n').toStdString();
+    EXPECT_NE(s.GetScreenId(), model4);
+    ASSERT_TRUE(WaitUntil([&] { return !s.HasReader(); }));
+
+    // The next connect clears the screen of the last one.
+    const int before = s.GetScreenId();
+    s.Connect();
+    EXPECT_NE(s.GetScreenId(), before);
+    EXPECT_EQ(s.GetScreenRow(1).trimmed(), QByteArray());
+    s.Disconnect();
+}
+
 // A model 5 that first shows 24 x 80 and then 27 x 132: the whole larger
 // screen reads back, up to its last cell.
 TEST(Tn3270e, AlternateScreenLargerThanTheFirstReadsToItsLastCell)
