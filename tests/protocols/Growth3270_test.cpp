@@ -9,6 +9,7 @@
 
 #include "protocols/uQvn3270Fields.h"
 #include "support/Stream3270Harness.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -122,15 +123,6 @@ double BestSeconds(int rows, int cols, const Workload &w)
 }
 
 } // namespace
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define QVN_GROWTH_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define QVN_GROWTH_UNDER_SANITIZER 1
-#endif
 
 TEST(Growth3270, WorkOnAScreenGrowsWithItsPositionsOnly)
 {

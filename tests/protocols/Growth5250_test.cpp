@@ -5,6 +5,7 @@
 #include "protocols/uQvn5250.h"
 #include "runtime/WaitEvent.h"
 #include "support/Stream5250Harness.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,6 @@ double ReadRows(TQvn5250 &S, int Rows)
 }
 
 } // namespace
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define QVN_GROWTH_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define QVN_GROWTH_UNDER_SANITIZER 1
-#endif
 
 TEST(Growth5250, ReadingTwiceTheRowsAtMostDoublesTheCost)
 {
