@@ -165,11 +165,12 @@ TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
     // Writes of 3 letters into one field of a 24x80 screen holding 100 or 200 fields, each read.
     const auto fields = [](int times) {
         return TimeOf(24, 80, [times](Stream3270Harness &h) {
-            const int size = 24 * 80, count = 100 * times;
+            constexpr int size = 24 * 80;
+            const int count = 100 * times;
             h.Feed(FieldScreen(size, count));
             auto reader = std::make_shared<Reader>();
             reader->Read(h);
-            return [&h, reader, size, count] {
+            return [&h, reader, count] {
                 for (int k = 0; k < 40; ++k) {
                     const int field = k * 37 % count;
                     h.Feed(QByteArray(1, Write) + Wcc + At(int(std::int64_t(field) * size / count) + 1) +
@@ -195,15 +196,16 @@ TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
     // Writes of a field attribute every 2 positions over a 27x132 or a 54x132 screen, each read: the
     // build's large blocks must not go back to the system and be faulted in again on every record.
     const auto every2 = [](int times) {
-        const int rows = 27 * times, cols = 132;
-        return TimeOf(rows, cols, [rows, cols](Stream3270Harness &h) {
+        constexpr int cols = 132;
+        const int rows = 27 * times;
+        return TimeOf(rows, cols, [rows](Stream3270Harness &h) {
             // Timed once the reader keeps as many lists as it will: a session's history is full.
             auto reader = std::make_shared<Reader>();
             for (int k = 0; k < 4; ++k) {
                 h.Feed(AttributesEvery2(rows * cols, k));
                 reader->Read(h);
             }
-            return [&h, reader, rows, cols] {
+            return [&h, reader, rows] {
                 for (int k = 1; k <= 10; ++k) {
                     h.Feed(AttributesEvery2(rows * cols, k));
                     reader->Read(h);
