@@ -197,7 +197,7 @@ TBuilderTraceFrame::TBuilderTraceFrame(QWidget *Parent) : QFrame(Parent), FEvMgr
     connect(actExit, &QAction::triggered, this, [this] { window()->close(); });
 
     pmConnections = new QMenu(this);
-    auto button = [this, bar](QAction *Action) {
+    auto button = [bar](QAction *Action) {
         auto *b = new QToolButton(bar);
         b->setDefaultAction(Action);
         bar->addWidget(b);

@@ -12,8 +12,8 @@ namespace {
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240, EOR = 239;
 constexpr uint8_t OptBinary = 0, OptTermType = 24, OptEor = 25, OptTn3270e = 40;
 constexpr uint8_t TeDeviceType = 2, TeFunctions = 3, TeIs = 4, TeRequest = 7, TeSend = 8, TeConnect = 1;
-constexpr uint8_t AidEnter = 0x7D, AidClear = 0x6D, AidPF3 = 0xF3;
-constexpr int Rows = 24, Cols = 80;
+constexpr uint8_t AidEnter = 0x7D, AidPF3 = 0xF3;
+constexpr int Cols = 80;
 constexpr int ReadTimeoutMs = 100, IdleLimitMs = 300000;
 
 // Six-bit values as they travel in buffer addresses, WCC and attribute bytes.
