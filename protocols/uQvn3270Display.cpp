@@ -70,9 +70,27 @@ void TQvn3270display::clear()
     SetCursorPosition(0);
     formatted = false;
     FCoverPending = false;
+    FCharAttrs = false;
     for (std::uint8_t *plane : {data, ori_attr, eab, fc, hl, md})
         FillPlane(plane, 0);
     FillPlane(attr, WA_CHANGED);
+    NoteMarks(0, Size());
+}
+
+void TQvn3270display::update()
+{
+    const int size = Size();
+    // A new size or larger planes may have brought marks anywhere on the screen.
+    if (size != FMarkSize || PlaneCapacity() != FMarkCapacity) {
+        FMarkSize = size;
+        FMarkCapacity = PlaneCapacity();
+        NoteMarks(0, size);
+    }
+    const int to = std::min(FMarkTo, size);
+    if (FMarkFrom < to)
+        ClearBits(attr + FMarkFrom, to - FMarkFrom, ChangeMark);
+    FMarkFrom = size;
+    FMarkTo = 0;
 }
 
 void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
@@ -88,6 +106,7 @@ void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
     SettleCover();
     ori_attr[Pos] = Attr;
     attr[Pos] = w;
+    NoteMarks(Pos, Pos + 1);
     eab[Pos] = 0;
     fc[Pos] = 0;
     hl[Pos] = 0;
@@ -127,6 +146,7 @@ void TQvn3270display::MarkChanged(int Pos)
         }
     }
     attr[Pos] |= WA_CHANGED;
+    NoteMarks(Pos, Pos + 1);
 }
 
 void TQvn3270display::Cover(int From, std::uint8_t W)
@@ -140,6 +160,7 @@ void TQvn3270display::Cover(int From, std::uint8_t W)
         const void *next = std::memchr(data + from, FA_MARK, std::size_t(to - from));
         const int end = next != nullptr ? int(static_cast<const std::uint8_t *>(next) - data) : to;
         std::memset(attr + from, W, std::size_t(end - from));
+        NoteMarks(from, end);
         return next != nullptr;
     };
     if (!fill(From, size))
@@ -177,6 +198,7 @@ void TQvn3270display::eraseFA(int Pos)
     if (!OtherFA(Pos)) {
         formatted = false;
         std::fill(attr, attr + size, WA_CHANGED);
+        NoteMarks(0, size);
         return;
     }
     // The position before Pos (wrapping) carries the working attribute of the field
@@ -294,6 +316,7 @@ void TQvn3270display::putfield(int Pos, int Len, const QByteArray &Text)
         data[Pos + i] = c;
         attr[Pos + i] |= WA_CHANGED;
     }
+    NoteMarks(Pos, std::min(Pos + int(Text.size()), end));
     setFieldModified(Pos);
 }
 
@@ -401,7 +424,7 @@ QByteArray TQvn3270display::EabPlane() const
     const int size = Size();
     // Most screens carry no highlighting, colour or validation at all: their
     // copies share one plane of zeros.
-    if (PlainRun(0, size)) {
+    if (!FCharAttrs || PlainRun(0, size)) {
         if (FPlainEab.size() != size)
             FPlainEab = QByteArray(size, '\0');
         return FPlainEab;

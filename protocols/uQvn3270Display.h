@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
     // Takes the screen lock.
     std::uint8_t GetEab(int Pos) override;
     void clear() override;
+    // Clears the change marks set since the last update (the whole screen after a size change).
+    void update() override;
 
     void insertFA(int Pos, std::uint8_t Attr);
     void eraseFA(int Pos);
@@ -112,6 +115,9 @@ public:
     void setFieldModified(int Pos);
     void putfield(int Pos, int Len, const QByteArray &Text);
 
+    // The stream is about to write highlighting, colour, validation or a graphic
+    // escape somewhere: until the next clear, EabPlane looks at the planes.
+    void NoteCharAttrs() { FCharAttrs = true; }
     // GetEab of every position, computed in one pass (screen lock held).
     QByteArray EabPlane() const;
     // Copy of the planes under the screen lock.
@@ -130,11 +136,24 @@ private:
     bool OtherFA(int Pos) const;
     // Sets working attribute W from From up to the next field attribute.
     void Cover(int From, std::uint8_t W);
+    // Positions From..To-1 may carry change marks now.
+    void NoteMarks(int From, int To)
+    {
+        FMarkFrom = std::min(FMarkFrom, From);
+        FMarkTo = std::max(FMarkTo, To);
+    }
     // The covering field attribute of every position, rebuilt when the field
     // layout (or the size) changed since the last look-up, so that position
     // after position look-ups stay linear.
     int CoveringFAIndexed(int Pos);
 
+    // Some position may carry highlighting, colour, validation or extended bits of its
+    // own (hl, fc, md, eab); false since the last clear means all of them are zero.
+    bool FCharAttrs = false;
+    // The positions where change marks may be (FMarkFrom..FMarkTo-1), and the size and
+    // capacity of the last update: a Write clears only what it marked.
+    int FMarkFrom = 0, FMarkTo = 0;
+    int FMarkSize = -1, FMarkCapacity = -1;
     bool FDeferCover = false;
     bool FCoverPending = false;
     int FPendingFrom = 0;

@@ -578,6 +578,8 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
     };
     // Stores one character with the current character attributes.
     auto store = [&](int pos, std::uint8_t ch, bool ge) {
+        if (ge)
+            ps->NoteCharAttrs();
         if (ps->IsFA(pos))
             ps->eraseFA(pos);
         ps->data[pos] = (ch == FA_MARK) ? FA_MARK_SUBSTITUTE : ch;
@@ -615,6 +617,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 break;
             }
             case ORDER_SFE: {
+                ps->NoteCharAttrs();
                 need(1, "SFE");
                 const int count = Data[i++];
                 need(2 * count, "SFE");
@@ -650,6 +653,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 break;
             }
             case ORDER_MF: {
+                ps->NoteCharAttrs();
                 need(1, "MF");
                 const int count = Data[i++];
                 need(2 * count, "MF");
@@ -694,6 +698,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 break;
             }
             case ORDER_SA: {
+                ps->NoteCharAttrs();
                 need(2, "SA");
                 const std::uint8_t type = Data[i], value = Data[i + 1];
                 i += 2;
@@ -870,7 +875,7 @@ void TQvn3270stream::eraseUnprotectedCharacter(int From, int To)
     for (int p = From, k = 0; k < size; ++k, p = (p + 1) % size) {
         if (ps->data[p] != FA_MARK && !(ps->attr[p] & WA_PROTECTED)) {
             ps->data[p] = 0;
-            ps->attr[p] |= WA_CHANGED;
+            ps->MarkChanged(p);
         }
         if (p == To)
             break;

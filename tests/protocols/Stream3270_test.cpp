@@ -674,6 +674,37 @@ TEST(Display3270, EabPlaneMatchesGetEab)
     EXPECT_EQ(h.Screen().GetEab(4), 0x18);
 }
 
+// What a record leaves behind is judged from what it wrote: the extended-attribute plane
+// must still match the per-position look-up, and no change mark may outlive the record.
+TEST(Display3270, EveryRecordLeavesTheEabPlaneRightAndNoChangeMarks)
+{
+    Stream3270Harness h(27, 132);
+    h.Stream().SetEnableGraphics(true);
+    const char *records[] = {
+        "F5C2 114040 1DF0 C1C2C3 114050 1D40 C4",     // fields, no extended attributes
+        "F1C2 114045 2842F1 C5C6 2800 C7",            // highlighted characters
+        "F1C2 115D7A 1DF0 C8C9 4040 C1C2",            // a field whose cover wraps past the end
+        "F1C2 114040 C1",                             // text over a field attribute
+        "F1C2 115D7E 3C4045 C4",                      // repeat to address, wrapping
+        "F1C2 114040 124050",                         // erase unprotected to address
+        "7EC2 114040 2902 C060 42F3 C1",              // alternate size, a coloured field
+        "F5C2 C1C2",                                  // back to the default size, plain
+        "F1C2 114040 08AD C1",                        // a graphic escape
+        "6F",                                         // erase all unprotected
+        "F5C2 C1",                                    // plain again
+    };
+    for (const char *r : records) {
+        h.FeedHex(r);
+        TQvn3270display &ps = h.Screen();
+        const QByteArray plane = ps.EabPlane();
+        ASSERT_EQ(plane.size(), ps.Size()) << r;
+        for (int p = 0; p < ps.Size(); ++p) {
+            ASSERT_EQ(std::uint8_t(plane[p]), ps.GetEab(p)) << r << " at " << p;
+            ASSERT_EQ(ps.attr[p] & WA_CHANGED, 0) << r << " at " << p;
+        }
+    }
+}
+
 TEST(Stream3270Inbound, GraphicEscapeCharactersAreSentEscaped)
 {
     Stream3270Harness h;
