@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace qvn {
@@ -25,8 +26,14 @@ TLoggers &L()
     return *l;
 }
 
+// Whether the global logs exist (set with them under the log lock): while logging is off,
+// which is most of the time, asking for a logger takes no lock.
+std::atomic<bool> gRunning{false};
+
 std::shared_ptr<CFechaLogg> Snapshot(std::shared_ptr<CFechaLogg> TLoggers::*Which)
 {
+    if (!gRunning.load(std::memory_order_acquire))
+        return nullptr;
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     return L().*Which;
 }
@@ -101,6 +108,7 @@ void SetLogging(int Level)
                 l.Dump = std::make_shared<CFechaLogg>(Level, dir, id, gDumpExt());
             }
         }
+        gRunning.store(l.Msg != nullptr || l.Dump != nullptr, std::memory_order_release);
     }
     // The old loggers close their files when the last writer lets go of them.
 }

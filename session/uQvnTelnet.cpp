@@ -604,7 +604,8 @@ int TQvnTelnet::Send(const std::uint8_t *bytes, int count)
 {
     if (!bytes || count <= 0)
         return 0;
-    return FConnection.Write(QByteArray(reinterpret_cast<const char *>(bytes), count)) ? count : 0;
+    // The write is done when it returns: the bytes need no copy.
+    return FConnection.Write(QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), count)) ? count : 0;
 }
 
 int TQvnTelnet::Send(const QByteArray &bytes, int count)

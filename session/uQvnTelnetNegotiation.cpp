@@ -12,16 +12,19 @@ QByteArray TQvnTelnet::GetTermType() { return QByteArrayLiteral("VT100"); }
 
 void TQvnTelnet::Answer(std::uint8_t verb, std::uint8_t option)
 {
-    QByteArray neg;
-    neg += char(verb);
-    neg += char(option);
-    if (option != tn::OptTimingMark && neg == FLastNeg)
+    // A timing mark is answered every time, and answers the same way every time: the
+    // answer costs no allocation once the last answer is noted.
+    const bool same = FLastNeg.size() == 2 && std::uint8_t(FLastNeg[0]) == verb && std::uint8_t(FLastNeg[1]) == option;
+    if (option != tn::OptTimingMark && same)
         return;
-    if (LogWanted(2))
-        MsgLog(2, Format("Answer(%s, %s)", TnActionToString(verb), TnOptionToString(option)));
-    FLastNeg = neg;
     const std::uint8_t out[3] = {tn::IAC, verb, option};
-    DumpBytes(6, QStringLiteral("TN STREAM SENT (ASCII): %d BYTES"), reinterpret_cast<const char *>(out), 3, clASCII);
+    if (LogWanted(2)) {
+        MsgLog(2, Format("Answer(%s, %s)", TnActionToString(verb), TnOptionToString(option)));
+        DumpBytes(6, QStringLiteral("TN STREAM SENT (ASCII): %d BYTES"), reinterpret_cast<const char *>(out), 3,
+                  clASCII);
+    }
+    if (!same)
+        FLastNeg = QByteArray(reinterpret_cast<const char *>(out) + 1, 2);
     Send(out, 3);
 }
 
