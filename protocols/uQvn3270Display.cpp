@@ -49,16 +49,6 @@ std::uint8_t TQvn3270display::WorkingAttr(std::uint8_t A)
     return w;
 }
 
-int TQvn3270display::Size() const
-{
-    return std::min(GetSize(), MaxPositions);
-}
-
-bool TQvn3270display::IsFA(int Pos) const
-{
-    return Pos >= 0 && Pos < Size() && data[Pos] == FA_MARK;
-}
-
 std::uint8_t TQvn3270display::Byte(const std::uint8_t *plane, int Pos) const
 {
     return PlaneGet(plane, Pos);
@@ -134,19 +124,15 @@ void TQvn3270display::SettleCover()
     }
 }
 
-void TQvn3270display::MarkChanged(int Pos)
+void TQvn3270display::CoverAlong(int Pos)
 {
-    if (FCoverPending) {
-        // Text written on from the attribute: the cover goes along with it.
-        if (Pos == FPendingFrom && Pos < Size() && data[Pos] != FA_MARK) {
-            attr[Pos] = FPendingW;
-            ++FPendingFrom;
-        } else {
-            SettleCover();
-        }
+    // Text written on from the attribute: the cover goes along with it.
+    if (Pos == FPendingFrom && Pos < Size() && data[Pos] != FA_MARK) {
+        attr[Pos] = FPendingW;
+        ++FPendingFrom;
+    } else {
+        SettleCover();
     }
-    attr[Pos] |= WA_CHANGED;
-    NoteMarks(Pos, Pos + 1);
 }
 
 void TQvn3270display::Cover(int From, std::uint8_t W)

@@ -79,8 +79,9 @@ public:
     // The working attribute of field attribute byte A.
     static std::uint8_t WorkingAttr(std::uint8_t A);
 
-    int Size() const;
-    bool IsFA(int Pos) const;
+    // Inline: every character a Write stores asks both.
+    int Size() const { return std::min(GetSize(), MaxPositions); }
+    bool IsFA(int Pos) const { return Pos >= 0 && Pos < Size() && data[Pos] == FA_MARK; }
 
     // Takes the screen lock.
     std::uint8_t GetEab(int Pos) override;
@@ -98,7 +99,13 @@ public:
     // Nothing else may read or write the attr plane while it is on.
     void DeferCover(bool On);
     // Marks Pos changed in the attr plane (as attr[Pos] |= WA_CHANGED).
-    void MarkChanged(int Pos);
+    void MarkChanged(int Pos)
+    {
+        if (FCoverPending)
+            CoverAlong(Pos);
+        attr[Pos] |= WA_CHANGED;
+        NoteMarks(Pos, Pos + 1);
+    }
     // Does the cover held back so far (before the attr plane is read while DeferCover is on).
     void SettleCover();
     std::uint8_t getFA(int Pos) const;
@@ -136,6 +143,8 @@ private:
     bool OtherFA(int Pos) const;
     // Sets working attribute W from From up to the next field attribute.
     void Cover(int From, std::uint8_t W);
+    // MarkChanged's part while a cover is held back.
+    void CoverAlong(int Pos);
     // Positions From..To-1 may carry change marks now.
     void NoteMarks(int From, int To)
     {

@@ -558,7 +558,10 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
         const std::uint8_t c = Ebc2Asc[b];
         return c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
     };
-    auto advance = [&] { addr = (addr + 1) % size; };
+    auto advance = [&] {
+        if (++addr == size)
+            addr = 0;
+    };
     auto graphicSet = [&](std::uint8_t cs) { return FEnableGraphics && cs >= 0xF1 && cs <= 0xF7; };
     // Whether a character written at addr now is a graphic escape.
     auto graphicHere = [&] {

@@ -832,22 +832,10 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
 {
     if (HasState(csDesigning) || FP->StopNotifications || IsBeingDestroyed())
         return;
-    // A handler may free this session; everything after a handler call checks this first.
-    const Notifier::AliveFlag alive = FP->Events.Alive();
-    // A session that hands its whole dispatch to the main thread: its raising
-    // thread waits for this dispatch to end.
-    std::optional<Notifier::THandOffMark> handOff;
-    if (Notifier::HandOffStarts())
-        handOff.emplace(this);
     FP->CurrentThreadId = std::this_thread::get_id();
     FP->CurrentEvent = Event;
-    Bookkeeping(Event);
 
-    // Synchronized subscribers reach the main thread through this session's Synchronize.
-    if (!FP->Events.Dispatch(Event, [this](const TNotifyEvent &Call) { Synchronize(Call); }))
-        return;
-
-    // The published events and the filter bit that drops each.
+    // The published event of this code and the filter bit that drops it.
     struct Published {
         TCallBackEvent Event;
         int FilterBit;
@@ -862,11 +850,30 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
         {ceKbdLocked, 0x400, &TQvnComApi::OnSystemLock},
         {ceKbdUnLocked, 0x400, &TQvnComApi::OnSystemUnLock},
     };
+    const auto publishedAt = std::find_if(std::begin(kPublished), std::end(kPublished),
+                                          [Event](const Published &p) { return p.Event == Event; });
+    const Published *published = publishedAt != std::end(kPublished) ? publishedAt : nullptr;
+    // A session that hands its whole dispatch to the main thread: its raising
+    // thread waits for this dispatch to end.
+    std::optional<Notifier::THandOffMark> handOff;
+    if (Notifier::HandOffStarts())
+        handOff.emplace(this);
+    // Most of a record's events have nobody listening: they cost their bookkeeping only.
+    const bool heard =
+        FP->Events.HasEntries(Event) || (published != nullptr && this->*published->Handler) || OnAllEvents;
+    // A handler may free this session; everything after a handler call checks this first.
+    const Notifier::AliveFlag alive = heard ? FP->Events.Alive() : nullptr;
+    Bookkeeping(Event);
+    if (!heard)
+        return;
+
+    // Synchronized subscribers reach the main thread through this session's Synchronize.
+    if (!FP->Events.Dispatch(Event, [this](const TNotifyEvent &Call) { Synchronize(Call); }))
+        return;
+
     const int filter = FP->Events.Filter();
-    for (const Published &p : kPublished) {
-        if (p.Event == Event && (filter & p.FilterBit) == 0)
-            CallPublished(this->*p.Handler);
-    }
+    if (published != nullptr && (filter & published->FilterBit) == 0)
+        CallPublished(this->*published->Handler);
     if (!alive->load())
         return;
 

@@ -175,6 +175,12 @@ int Notifier::CallbackCount(TCallBackEvent Event, std::uint32_t Mask) const
     return n;
 }
 
+bool Notifier::HasEntries(TCallBackEvent Event) const
+{
+    const auto index = static_cast<unsigned>(Event);
+    return index < unsigned(CallBackEventCount) && (FCore->Subscribed.load() & (1u << index)) != 0;
+}
+
 void Notifier::MarkRemoved(const TQvnNotificationPtr &Entry)
 {
     if (!Entry->Remove())
@@ -186,7 +192,7 @@ void Notifier::MarkRemoved(const TQvnNotificationPtr &Entry)
 bool Notifier::Dispatch(TCallBackEvent Event, const std::function<void(const TNotifyEvent &)> &HandOff)
 {
     const auto index = static_cast<unsigned>(Event);
-    if (index >= unsigned(CallBackEventCount) || (FCore->Subscribed.load() & (1u << index)) == 0)
+    if (!HasEntries(Event))
         return FCore->Alive;
     // Held by this walk: a handler may free the owner and with it this notifier.
     const std::shared_ptr<Core> core = FCore;

@@ -80,6 +80,8 @@ public:
     bool RemoveSubscriber(QObject *Subscriber);
     // Entries for Event whose group shares a bit with Mask (or both are 0).
     int CallbackCount(TCallBackEvent Event, std::uint32_t Mask) const;
+    // Whether Event has any entry (no lock taken).
+    bool HasEntries(TCallBackEvent Event) const;
 
     // ------------------------------------------------ dispatch
     // Calls the subscribers of Event in order. An entry of a group the filter
