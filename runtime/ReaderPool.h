@@ -26,7 +26,9 @@ public:
     virtual ~ReaderTask() = default;
     // Runs until the task must wait. The socket stays open while the task waits;
     // a step may close it. Spurious wakes happen: a step checks what it waits for.
-    virtual Next Step() = 0;
+    // timeUp: the wait ended by its time while its socket (if any) was watched and
+    // had shown no input, so that a step need not look at the socket.
+    virtual Next Step(bool timeUp) = 0;
 };
 
 class ReaderPool {
