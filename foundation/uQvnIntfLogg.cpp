@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace qvn {
@@ -31,12 +32,17 @@ std::shared_ptr<CFechaLogg> Snapshot(std::shared_ptr<CFechaLogg> TLoggers::*Whic
     return L().*Which;
 }
 
+// Whether L().Dump is set, for a look without the lock.
+std::atomic<bool> DumpRunning{false};
+
 int Clamp(int Count, qsizetype Size) { return static_cast<int>(std::clamp<qsizetype>(Count, 0, Size)); }
 
 } // namespace
 
 std::shared_ptr<CFechaLogg> GlobalMsgLogger() { return Snapshot(&TLoggers::Msg); }
 std::shared_ptr<CFechaLogg> GlobalDumpLogger() { return Snapshot(&TLoggers::Dump); }
+
+bool GlobalDumpLogging() { return DumpRunning.load(std::memory_order_relaxed); }
 
 void MsgLog(int Level, const QString &Text)
 {
@@ -101,6 +107,7 @@ void SetLogging(int Level)
                 l.Dump = std::make_shared<CFechaLogg>(Level, dir, id, gDumpExt());
             }
         }
+        DumpRunning = l.Dump != nullptr;
     }
     // The old loggers close their files when the last writer lets go of them.
 }

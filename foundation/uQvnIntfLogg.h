@@ -39,6 +39,8 @@ void SetLoggingDir(const QString &Dir);
 // The current global logs (null while logging is off).
 std::shared_ptr<CFechaLogg> GlobalMsgLogger();
 std::shared_ptr<CFechaLogg> GlobalDumpLogger();
+// Whether a dump log runs: a look without the lock, for checks made per record.
+bool GlobalDumpLogging();
 
 // Method-scope tracer writing through the global message log.
 class TTraceLog {

@@ -218,6 +218,8 @@ bool TQvnTelnet::LogWanted(int Level) const
     // The session's own logs while it debugs (none are made at design time), else the global ones.
     if (FDebugLevel > 0 && !HasState(csDesigning))
         return Level <= FDebugLevel;
+    if (!GlobalDumpLogging())
+        return false;
     const std::shared_ptr<CFechaLogg> log = GlobalDumpLogger();
     return log != nullptr && Level <= log->GetLogLevel();
 }

@@ -236,6 +236,7 @@ TEST_F(GlobalLogs, SetLoggingDirKeepsTheLevel)
     DumpLog(6, QStringLiteral("not at level 4"), QByteArray("abc"), 3);
     SetLoggingDir(two.path());
     EXPECT_EQ(gLogLevel(), 4);
+    EXPECT_TRUE(GlobalDumpLogging());
     MsgLog(4, QStringLiteral("in two"));
     DumpLog(4, QStringLiteral("dump"), ByteArr{'a', 'b'}, 99); // count cut to the data
 
@@ -259,6 +260,7 @@ TEST_F(GlobalLogs, NothingIsWrittenWhileOff)
     SnaDump(1, QStringLiteral("lost"), ByteArr{1}, 1);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
     EXPECT_EQ(GlobalMsgLogger(), nullptr);
+    EXPECT_FALSE(GlobalDumpLogging());
 }
 
 TEST_F(GlobalLogs, TraceLogWritesEntryAndExit)
