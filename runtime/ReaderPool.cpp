@@ -23,8 +23,9 @@ using Clock = ReaderTask::Clock;
 
 // A thread with nothing to do for this long ends (one always stays).
 constexpr auto IdleEnd = std::chrono::seconds(10);
-// Steps that wait this long for a thread, while every thread is busy, get another
-// one: the busy ones may be blocked (a connect, a hand-off to the main thread).
+// Steps that wait this long for a thread, while every thread is busy and none of
+// them finished a step, get another one: the busy ones may be blocked (a connect,
+// a hand-off to the main thread).
 constexpr auto Starving = std::chrono::milliseconds(2);
 // When a socket cannot be watched, its task looks again this soon.
 constexpr auto UnwatchedRetry = std::chrono::milliseconds(10);
@@ -69,6 +70,9 @@ struct ReaderPool::State {
     bool HasLeader = false;
     bool LeaderWoken = false;
     Clock::time_point LeaderUntil = Clock::time_point::max();
+    std::uint64_t StepsDone = 0;
+    std::uint64_t StepsSeen = 0;     // StepsDone when the leader last looked
+    Clock::time_point ProgressSeen;  // when the leader last saw it move
     int Workers = 0;
     int Starting = 0;
     int IdleWorkers = 0;
@@ -186,13 +190,12 @@ struct ReaderPool::State {
     }
 
     // Whether this free thread may take a ready step: not when it is the last
-    // one that could watch the other tasks (it leads then, and adds a thread
-    // when the steps starve).
+    // free one and no thread may be added at once (it leads then, and adds a
+    // thread when the steps starve), so that new tasks never find the pool
+    // without a thread that watches.
     bool MayTakeStep() const
     {
-        if (HasLeader || IdleWorkers > 0 || Starting > 0 || Workers < EagerWorkers)
-            return true;
-        return WaitingTasks == 0 && Ready.size() == 1;
+        return HasLeader || IdleWorkers > 0 || Starting > 0 || Workers < EagerWorkers;
     }
 
     // After a thread took a step: one more thread for the steps still ready, or
@@ -205,7 +208,7 @@ struct ReaderPool::State {
             Idle.notify_one();
         else if (Starting == 0 && Workers < EagerWorkers)
             StartWorker(pool);
-        else if (HasLeader && Ready.front()->Queued + Starving < LeaderUntil)
+        else if (HasLeader && StarvingAt() < LeaderUntil)
             WakeLeader(); // to add a thread should the busy ones not come back soon
     }
 
@@ -229,7 +232,7 @@ struct ReaderPool::State {
         HasLeader = true;
         Clock::time_point until = Timers.empty() ? Clock::time_point::max() : Timers.front()->Until;
         if (!Ready.empty())
-            until = std::min(until, Ready.front()->Queued + Starving);
+            until = std::min(until, StarvingAt());
         LeaderUntil = until;
         const auto now = Clock::now();
         const int timeoutMs = WaitMs(std::min(until - now, Clock::duration(IdleEnd)));
@@ -255,9 +258,18 @@ struct ReaderPool::State {
             Wake(Timers.front(), true);
         HasLeader = false;
         LeaderUntil = Clock::time_point::max();
-        if (!Ready.empty() && !MayTakeStep() && Ready.front()->Queued + Starving <= later)
+        if (Ready.empty() || MayTakeStep())
+            return;
+        if (StepsDone != StepsSeen) {
+            // The busy threads move on: slow, not blocked.
+            StepsSeen = StepsDone;
+            ProgressSeen = later;
+        } else if (StarvingAt() <= later) {
             StartWorker(pool);
+        }
     }
+
+    Clock::time_point StarvingAt() const { return std::max(Ready.front()->Queued, ProgressSeen) + Starving; }
 };
 
 ReaderPool &ReaderPool::Instance()
@@ -323,6 +335,7 @@ void ReaderPool::Work()
                 next = ReaderTask::Ended();
             }
             l.lock();
+            ++s.StepsDone;
             if (!s.Settle(e, next)) {
                 s.Entries.erase(e);
                 // The task may own much (its socket, its buffers): freed outside the lock.

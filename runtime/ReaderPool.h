@@ -1,10 +1,11 @@
 #pragma once
 // ReaderPool: the process's reader threads. A task waits for input on its socket
-// or for a time; one thread waits for all of them and a few workers run the
-// steps of many tasks: one task's steps never overlap and run one after the
-// other. A step may block (a connect, work handed to the main thread); steps
-// that wait for a worker while every worker is busy get another one, so that the
-// other tasks go on. Workers idle for a while end.
+// or for a time; a few threads run the steps of many tasks, one task's steps
+// never overlapping and running one after the other. A free thread waits for
+// all the tasks and runs the step it wakes for itself, leaving the wait to
+// another free thread. A step may block (a connect, work handed to the main
+// thread); steps that wait for a thread while every thread is busy get another
+// one, so that the other tasks go on. Threads idle for a while end.
 
 #include <chrono>
 #include <memory>
