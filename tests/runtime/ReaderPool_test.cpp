@@ -158,6 +158,43 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
         t->Release = true;
 }
 
+TEST(ReaderPool, StepsThatQueueBehindSlowButMovingOnesAddNoThreads)
+{
+    // Each first step takes 2 ms (not blocked: it ends); a hundred at once queue
+    // behind the threads for far longer than a step may wait for one.
+    class SlowStart : public ByteTask {
+    public:
+        Next Step(bool timeUp) override
+        {
+            if (Steps == 0)
+                std::this_thread::sleep_for(2ms);
+            return ByteTask::Step(timeUp);
+        }
+    };
+    const int before = ReaderPool::Instance().Threads();
+    const int eager = int(std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::shared_ptr<SlowStart>> tasks;
+    for (int i = 0; i < 100; ++i) {
+        tasks.push_back(std::make_shared<SlowStart>());
+        ASSERT_TRUE(ReaderPool::Instance().Start(tasks.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto &t : tasks)
+            if (t->Steps < 1)
+                return false;
+        return true;
+    }));
+    EXPECT_LE(ReaderPool::Instance().Threads(), std::max(before, eager) + 2);
+    for (const auto &t : tasks)
+        t->Send('q');
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto &t : tasks)
+            if (!t->Done)
+                return false;
+        return true;
+    }));
+}
+
 TEST(ReaderPool, StepsLearnWhetherOnlyTheirTimeWokeThem)
 {
     // Waits on its socket for 30 ms per step and records what each step was told.
