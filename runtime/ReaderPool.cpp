@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace qvn {
 
@@ -22,14 +21,14 @@ namespace {
 
 using Clock = ReaderTask::Clock;
 
-// A worker with nothing to do for this long ends (one always stays).
+// A thread with nothing to do for this long ends (one always stays).
 constexpr auto IdleEnd = std::chrono::seconds(10);
-// Steps that wait this long for a worker, while every worker is busy, get another
-// one: the busy ones may be blocked (a connect, a hand-off to the main thread).
+// Steps that wait this long for a thread, while every thread is busy and none of
+// them finished a step, get another one: the busy ones may be blocked (a connect,
+// a hand-off to the main thread).
 constexpr auto Starving = std::chrono::milliseconds(2);
 // When a socket cannot be watched, its task looks again this soon.
 constexpr auto UnwatchedRetry = std::chrono::milliseconds(10);
-constexpr std::uint64_t WakeId = 0;
 constexpr int EventsPerWait = 64;
 
 int WaitMs(Clock::duration left)
@@ -43,120 +42,234 @@ int WaitMs(Clock::duration left)
 
 } // namespace
 
+// The threads take turns: one of them (the leader) waits on the epoll set and
+// the timers, and runs the first step it wakes for itself, handing the wait on
+// to an idle thread when other tasks wait; so a lone connection's steps run
+// without any hand-over between threads.
 struct ReaderPool::State {
     struct Entry {
         std::shared_ptr<ReaderTask> Task;
-        std::uint64_t Id = 0;
         bool Waiting = false;
-        int Fd = -1; // registered with the epoll set while Waiting
-        // Only a waiting entry has a time, and Wake removes it.
-        std::multimap<Clock::time_point, std::uint64_t>::iterator Timer;
-        bool HasTimer = false;
-        Clock::time_point Queued; // when it last became ready
+        int Fd = -1;                    // registered with the epoll set while Waiting
+        bool Unwatched = false;         // its socket could not be watched
+        bool TimeUp = false;            // woken by its time alone
+        Clock::time_point Until;        // while in the timer heap
+        std::size_t TimerIndex = NoTimer;
+        Clock::time_point Queued;       // when it last became ready
     };
-    using EntryPtr = std::shared_ptr<Entry>;
+    static constexpr std::size_t NoTimer = SIZE_MAX;
 
     std::mutex Lock; // everything below
     std::condition_variable Idle;
     int Ep = -1;
     int WakeFd = -1;
-    std::unordered_map<std::uint64_t, EntryPtr> Entries;
-    std::deque<EntryPtr> Ready;
-    std::multimap<Clock::time_point, std::uint64_t> Timers;
-    std::uint64_t LastId = WakeId;
-    bool HasPoller = false;
+    std::unordered_set<Entry *> Entries; // owned: every task not yet ended
+    std::deque<Entry *> Ready;
+    std::vector<Entry *> Timers; // a min-heap on Until
+    int WaitingTasks = 0;
+    bool HasLeader = false;
+    bool LeaderWoken = false;
+    Clock::time_point LeaderUntil = Clock::time_point::max();
+    std::uint64_t StepsDone = 0;
+    std::uint64_t StepsSeen = 0;     // StepsDone when the leader last looked
+    Clock::time_point ProgressSeen;  // when the leader last saw it move
     int Workers = 0;
     int Starting = 0;
     int IdleWorkers = 0;
     int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
-    Clock::time_point PollUntil = Clock::time_point::max();
 
-    void WakePoller() const
+    // ---- the timer heap
+    void TimerSet(std::size_t i, Entry *e)
     {
+        Timers[i] = e;
+        e->TimerIndex = i;
+    }
+    void TimerUp(std::size_t i)
+    {
+        Entry *e = Timers[i];
+        while (i > 0 && e->Until < Timers[(i - 1) / 2]->Until) {
+            TimerSet(i, Timers[(i - 1) / 2]);
+            i = (i - 1) / 2;
+        }
+        TimerSet(i, e);
+    }
+    void TimerDown(std::size_t i)
+    {
+        Entry *e = Timers[i];
+        for (;;) {
+            std::size_t c = 2 * i + 1;
+            if (c >= Timers.size())
+                break;
+            if (c + 1 < Timers.size() && Timers[c + 1]->Until < Timers[c]->Until)
+                ++c;
+            if (!(Timers[c]->Until < e->Until))
+                break;
+            TimerSet(i, Timers[c]);
+            i = c;
+        }
+        TimerSet(i, e);
+    }
+    void TimerAdd(Entry *e)
+    {
+        Timers.push_back(e);
+        TimerUp(Timers.size() - 1);
+    }
+    void TimerRemove(Entry *e)
+    {
+        const std::size_t i = e->TimerIndex;
+        e->TimerIndex = NoTimer;
+        Entry *last = Timers.back();
+        Timers.pop_back();
+        if (last == e)
+            return;
+        TimerSet(i, last);
+        TimerDown(i);
+        TimerUp(last->TimerIndex);
+    }
+
+    void WakeLeader()
+    {
+        if (LeaderWoken)
+            return;
+        LeaderWoken = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
     }
 
-    void Queue(const EntryPtr &e)
+    void Queue(Entry *e)
     {
         e->Queued = Clock::now();
         Ready.push_back(e);
     }
 
-    // Stops the entry's waits and queues its next step (stale wakes are ignored).
-    void Wake(std::uint64_t id)
+    // Stops the entry's waits and queues its next step.
+    void Wake(Entry *e, bool byTime)
     {
-        const auto it = Entries.find(id);
-        if (it == Entries.end() || !it->second->Waiting)
+        if (!e->Waiting)
             return;
-        Entry &e = *it->second;
-        e.Waiting = false;
-        if (e.HasTimer) {
-            Timers.erase(e.Timer);
-            e.HasTimer = false;
-        }
+        e->Waiting = false;
+        e->TimeUp = byTime && !e->Unwatched;
+        --WaitingTasks;
+        if (e->TimerIndex != NoTimer)
+            TimerRemove(e);
         // Unwatched before the step, which may close the socket (its number could
         // then be another's by the time we unwatch it).
-        if (e.Fd >= 0) {
-            ::epoll_ctl(Ep, EPOLL_CTL_DEL, e.Fd, nullptr);
-            e.Fd = -1;
+        if (e->Fd >= 0) {
+            ::epoll_ctl(Ep, EPOLL_CTL_DEL, e->Fd, nullptr);
+            e->Fd = -1;
         }
-        Queue(it->second);
+        Queue(e);
     }
 
-    // After a step: watch what the task waits for, or forget it.
-    void Settle(const EntryPtr &e, const ReaderTask::Next &next)
+    // After a step: watch what the task waits for; false when it has ended.
+    bool Settle(Entry *e, const ReaderTask::Next &next)
     {
-        if (next.Done) {
-            Entries.erase(e->Id);
-            return;
-        }
+        if (next.Done)
+            return false;
         Clock::time_point until = next.Until;
+        e->Unwatched = false;
         if (next.Fd >= 0) {
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-            ev.data.u64 = e->Id;
-            if (::epoll_ctl(Ep, EPOLL_CTL_ADD, next.Fd, &ev) == 0)
-                e->Fd = next.Fd;
-            else
+            ev.data.ptr = e;
+            e->Unwatched = ::epoll_ctl(Ep, EPOLL_CTL_ADD, next.Fd, &ev) != 0;
+            if (e->Unwatched)
                 until = std::min(until, Clock::now() + UnwatchedRetry);
+            else
+                e->Fd = next.Fd;
         }
         e->Waiting = true;
+        ++WaitingTasks;
         if (until != Clock::time_point::max()) {
-            e->Timer = Timers.emplace(until, e->Id);
-            e->HasTimer = true;
-            if (until < PollUntil)
-                WakePoller();
+            e->Until = until;
+            TimerAdd(e);
+            if (HasLeader && until < LeaderUntil)
+                WakeLeader();
         }
+        return true;
     }
 
-    // Another worker when steps wait and none is free: at once up to the eager
-    // count, beyond it once the first waiting step has starved.
-    void MaybeAddWorker(ReaderPool *pool)
+    // Whether this free thread may take a ready step: not when it is the last
+    // free one and no thread may be added at once (it leads then, and adds a
+    // thread when the steps starve), so that new tasks never find the pool
+    // without a thread that watches.
+    bool MayTakeStep() const
     {
-        if (Ready.empty() || IdleWorkers > 0 || Starting > 0)
+        return HasLeader || IdleWorkers > 0 || Starting > 0 || Workers < EagerWorkers;
+    }
+
+    // After a thread took a step: one more thread for the steps still ready, or
+    // to lead while tasks wait and nobody does.
+    void CoverTheRest(ReaderPool *pool)
+    {
+        if (Ready.empty() && (HasLeader || WaitingTasks == 0))
             return;
-        if (Workers < EagerWorkers || Clock::now() - Ready.front()->Queued >= Starving)
-            StartThread(pool, &ReaderPool::Work, true);
+        if (IdleWorkers > 0)
+            Idle.notify_one();
+        else if (Starting == 0 && Workers < EagerWorkers)
+            StartWorker(pool);
+        else if (HasLeader && StarvingAt() < LeaderUntil)
+            WakeLeader(); // to add a thread should the busy ones not come back soon
     }
 
-    bool StartThread(ReaderPool *pool, void (ReaderPool::*body)(), bool worker)
+    bool StartWorker(ReaderPool *pool)
     {
-        if (worker) {
-            ++Workers;
-            ++Starting;
-        }
+        ++Workers;
+        ++Starting;
         try {
-            std::thread(body, pool).detach();
+            std::thread(&ReaderPool::Work, pool).detach();
             return true;
         } catch (const std::system_error &) {
-            if (worker) {
-                --Workers;
-                --Starting;
-            }
+            --Workers;
+            --Starting;
             return false;
         }
     }
+
+    // Waits on the sockets and the times, and queues the tasks that woke.
+    void Lead(ReaderPool *pool, std::unique_lock<std::mutex> &l)
+    {
+        HasLeader = true;
+        Clock::time_point until = Timers.empty() ? Clock::time_point::max() : Timers.front()->Until;
+        if (!Ready.empty())
+            until = std::min(until, StarvingAt());
+        LeaderUntil = until;
+        const auto now = Clock::now();
+        const int timeoutMs = WaitMs(std::min(until - now, Clock::duration(IdleEnd)));
+        l.unlock();
+        epoll_event events[EventsPerWait];
+        int n = ::epoll_wait(Ep, events, EventsPerWait, timeoutMs);
+        if (n < 0)
+            n = 0; // EINTR: look at the times and wait again
+        l.lock();
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.ptr) {
+                // Only the leader wakes tasks, and it unwatches their sockets before
+                // their steps: no event is left over for a task that has ended.
+                Wake(static_cast<Entry *>(events[i].data.ptr), false);
+            } else {
+                std::uint64_t count;
+                [[maybe_unused]] const ssize_t r = ::read(WakeFd, &count, sizeof count);
+                LeaderWoken = false;
+            }
+        }
+        const auto later = Clock::now();
+        while (!Timers.empty() && Timers.front()->Until <= later)
+            Wake(Timers.front(), true);
+        HasLeader = false;
+        LeaderUntil = Clock::time_point::max();
+        if (Ready.empty() || MayTakeStep())
+            return;
+        if (StepsDone != StepsSeen) {
+            // The busy threads move on: slow, not blocked.
+            StepsSeen = StepsDone;
+            ProgressSeen = later;
+        } else if (StarvingAt() <= later) {
+            StartWorker(pool);
+        }
+    }
+
+    Clock::time_point StarvingAt() const { return std::max(Ready.front()->Queued, ProgressSeen) + Starving; }
 };
 
 ReaderPool &ReaderPool::Instance()
@@ -172,7 +285,7 @@ ReaderPool::ReaderPool() : S(std::make_unique<State>())
     S->WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = WakeId;
+    ev.data.ptr = nullptr;
     if (S->Ep >= 0 && S->WakeFd >= 0)
         ::epoll_ctl(S->Ep, EPOLL_CTL_ADD, S->WakeFd, &ev);
 }
@@ -180,7 +293,7 @@ ReaderPool::ReaderPool() : S(std::make_unique<State>())
 int ReaderPool::Threads()
 {
     std::lock_guard<std::mutex> g(S->Lock);
-    return S->Workers + (S->HasPoller ? 1 : 0);
+    return S->Workers;
 }
 
 bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
@@ -189,60 +302,18 @@ bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
     std::lock_guard<std::mutex> g(s.Lock);
     if (s.Ep < 0 || s.WakeFd < 0)
         return false;
-    if (!s.HasPoller) {
-        if (!s.StartThread(this, &ReaderPool::Poll, false))
-            return false;
-        s.HasPoller = true;
-    }
-    if (s.Workers == 0 && !s.StartThread(this, &ReaderPool::Work, true))
-        return false;
-    auto e = std::make_shared<State::Entry>();
-    e->Task = std::move(task);
-    e->Id = ++s.LastId;
-    s.Entries.emplace(e->Id, e);
-    s.Queue(e);
-    if (s.IdleWorkers > 0)
+    if (s.IdleWorkers > 0) {
         s.Idle.notify_one();
-    else
-        s.MaybeAddWorker(this);
-    if (!s.Ready.empty() && s.IdleWorkers == 0)
-        s.WakePoller(); // to add a worker should the busy ones not come back soon
-    return true;
-}
-
-// The one thread that waits on the sockets and the times, and hands ready steps
-// to the workers.
-void ReaderPool::Poll()
-{
-    State &s = *S;
-    std::unique_lock<std::mutex> l(s.Lock);
-    for (;;) {
-        s.PollUntil = s.Timers.empty() ? Clock::time_point::max() : s.Timers.begin()->first;
-        const auto now = Clock::now();
-        if (!s.Ready.empty() && s.IdleWorkers == 0)
-            s.PollUntil = std::min(s.PollUntil, s.Ready.front()->Queued + Starving);
-        const int timeoutMs = s.PollUntil == Clock::time_point::max() ? -1 : WaitMs(s.PollUntil - now);
-        l.unlock();
-        epoll_event events[EventsPerWait];
-        int n = ::epoll_wait(s.Ep, events, EventsPerWait, timeoutMs);
-        if (n < 0)
-            n = 0; // EINTR: look at the times and wait again
-        l.lock();
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.u64 == WakeId) {
-                std::uint64_t count;
-                [[maybe_unused]] const ssize_t r = ::read(s.WakeFd, &count, sizeof count);
-            } else {
-                s.Wake(events[i].data.u64);
-            }
-        }
-        const auto later = Clock::now();
-        while (!s.Timers.empty() && s.Timers.begin()->first <= later)
-            s.Wake(s.Timers.begin()->second);
-        for (std::size_t k = 0; k < s.Ready.size() && int(k) < s.IdleWorkers; ++k)
-            s.Idle.notify_one();
-        s.MaybeAddWorker(this);
+    } else if (s.HasLeader) {
+        s.WakeLeader(); // it takes the step, or watches it starve
+    } else if (s.Starting == 0 && !s.StartWorker(this) && s.Workers == 0) {
+        return false;
     }
+    auto *e = new State::Entry;
+    e->Task = std::move(task);
+    s.Entries.insert(e);
+    s.Queue(e);
+    return true;
 }
 
 void ReaderPool::Work()
@@ -251,36 +322,35 @@ void ReaderPool::Work()
     std::unique_lock<std::mutex> l(s.Lock);
     --s.Starting;
     for (;;) {
-        if (!s.Ready.empty()) {
-            State::EntryPtr e = std::move(s.Ready.front());
+        if (!s.Ready.empty() && s.MayTakeStep()) {
+            State::Entry *e = s.Ready.front();
             s.Ready.pop_front();
-            if (!s.Ready.empty()) {
-                if (s.IdleWorkers > 0)
-                    s.Idle.notify_one();
-                else
-                    s.WakePoller(); // to add a worker should the busy ones not come back soon
-            }
+            const bool timeUp = e->TimeUp;
+            s.CoverTheRest(this);
             l.unlock();
             ReaderTask::Next next;
             try {
-                next = e->Task->Step();
+                next = e->Task->Step(timeUp);
             } catch (...) {
                 next = ReaderTask::Ended();
             }
             l.lock();
-            s.Settle(e, next);
-            if (next.Done) {
+            ++s.StepsDone;
+            if (!s.Settle(e, next)) {
+                s.Entries.erase(e);
                 // The task may own much (its socket, its buffers): freed outside the lock.
-                std::shared_ptr<ReaderTask> task = std::move(e->Task);
-                e.reset();
                 l.unlock();
-                task.reset();
+                delete e;
                 l.lock();
             }
             continue;
         }
+        if (!s.HasLeader) {
+            s.Lead(this, l);
+            continue;
+        }
         ++s.IdleWorkers;
-        const bool work = s.Idle.wait_for(l, IdleEnd, [&] { return !s.Ready.empty(); });
+        const bool work = s.Idle.wait_for(l, IdleEnd, [&] { return !s.Ready.empty() || !s.HasLeader; });
         --s.IdleWorkers;
         if (!work && s.Workers > 1) {
             --s.Workers;

@@ -1,10 +1,11 @@
 #pragma once
 // ReaderPool: the process's reader threads. A task waits for input on its socket
-// or for a time; one thread waits for all of them and a few workers run the
-// steps of many tasks: one task's steps never overlap and run one after the
-// other. A step may block (a connect, work handed to the main thread); steps
-// that wait for a worker while every worker is busy get another one, so that the
-// other tasks go on. Workers idle for a while end.
+// or for a time; a few threads run the steps of many tasks, one task's steps
+// never overlapping and running one after the other. A free thread waits for
+// all the tasks and runs the step it wakes for itself, leaving the wait to
+// another free thread. A step may block (a connect, work handed to the main
+// thread); steps that wait for a thread while every thread is busy get another
+// one, so that the other tasks go on. Threads idle for a while end.
 
 #include <chrono>
 #include <memory>
@@ -26,7 +27,9 @@ public:
     virtual ~ReaderTask() = default;
     // Runs until the task must wait. The socket stays open while the task waits;
     // a step may close it. Spurious wakes happen: a step checks what it waits for.
-    virtual Next Step() = 0;
+    // timeUp: the wait ended by its time while its socket (if any) was watched and
+    // had shown no input, so that a step need not look at the socket.
+    virtual Next Step(bool timeUp) = 0;
 };
 
 class ReaderPool {

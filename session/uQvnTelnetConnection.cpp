@@ -32,9 +32,9 @@ constexpr int WakeSlackMs = 2;
 // A reader step's answer: the connection waits for input or for its time.
 constexpr int MustWait = INT_MIN;
 
-int ElapsedMs(Clock::time_point since)
+int ElapsedMs(Clock::time_point since, Clock::time_point now = Clock::now())
 {
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
 int PollFd(int fd, short events, int timeoutMs)
@@ -90,7 +90,11 @@ struct TQvnTelnetConnection::Shared {
 // One connection: its socket, its reader task and the flags both sides read.
 struct TQvnTelnetConnection::Core : ReaderTask, std::enable_shared_from_this<TQvnTelnetConnection::Core> {
     TQvnTelnetConnectionSink &Sink() const { return *Owner->Sink; }
-    Next Step() override { return TQvnTelnetConnection::Step(*this); }
+    Next Step(bool timeUp) override
+    {
+        TimeUp = timeUp;
+        return TQvnTelnetConnection::Step(*this);
+    }
 
     SharedPtr Owner;
     TQvnTelnetConnectionSettings Settings;
@@ -107,10 +111,13 @@ struct TQvnTelnetConnection::Core : ReaderTask, std::enable_shared_from_this<TQv
 
     // The reader's own, one step at a time.
     bool Opened = false;
+    int Fd = -1; // the socket's, once open
     // Left uninitialised: a read fills what it reports, and a session that only
     // sees small records touches one page of it.
     std::unique_ptr<std::uint8_t[]> Buffer;
-    int Carried = 0; // bytes the end-of-burst check already read (-1: it saw the end)
+    int Carried = 0;     // what the end-of-burst check read (bytes, or < 0: the read failed)
+    bool Drained = false; // the end-of-burst check found nothing more to read
+    bool TimeUp = false;  // this step's wait ended by its time, the socket showing nothing
     Clock::time_point LastData;
     int FastReturns = 0;
     // What the reader waits for between steps: input (until WaitUntil, counted
@@ -443,11 +450,12 @@ ReaderTask::Next TQvnTelnetConnection::Run(const CorePtr &core)
         if (!ConnectStep(core))
             return ReaderTask::Ended();
         c.Opened = true;
+        c.Fd = c.Socket.Handle();
         c.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ReadBufferSize);
         c.LastData = Clock::now();
     }
     if (ReadLoop(c))
-        return ReaderTask::WaitFor(c.Socket.Handle(), c.WaitUntil);
+        return ReaderTask::WaitFor(c.Fd, c.WaitUntil);
     if (!c.Detached)
         EndStep(core, c.ExitCode);
     return ReaderTask::Ended();
@@ -639,17 +647,23 @@ int TQvnTelnetConnection::ReadStep(Core &c)
     const int keepAlive = c.Settings.KeepAliveTime;
     int n;
     int waitMs = 0;
-    auto t0 = Clock::now();
+    Clock::time_point t0;
     if (c.Carried != 0) {
         n = c.Carried;
         c.Carried = 0;
     } else {
         if (c.Wait != Core::Waiting::Input) {
             // Wake for the keep-alive probe even when the read wait is longer.
+            const auto now = Clock::now();
             c.Wait = Core::Waiting::Input;
-            c.WaitMs = std::clamp(keepAlive - ElapsedMs(c.LastData), 1, ReadWaitMs);
-            c.WaitStart = t0;
-            c.WaitUntil = t0 + std::chrono::milliseconds(c.WaitMs);
+            c.WaitMs = std::clamp(keepAlive - ElapsedMs(c.LastData, now), 1, ReadWaitMs);
+            c.WaitStart = now;
+            c.WaitUntil = now + std::chrono::milliseconds(c.WaitMs);
+        }
+        // The end-of-burst check has just found nothing to read: wait at once.
+        if (c.Drained) {
+            c.Drained = false;
+            return MustWait;
         }
         n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
         if (n == 0 && Clock::now() < c.WaitUntil)
@@ -703,6 +717,12 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
     }
     if (!c.Terminated && !c.Sink().ConnectionRecordPending()) {
         c.WaitUntil = Clock::now() + std::chrono::milliseconds(c.Settings.XLockDelay);
+        // A plain socket that the read did not drain to a full buffer wakes the wait
+        // itself when more comes; TLS may hold decrypted bytes back, so look now.
+        if (!c.Settings.Tcp.Tls.Enabled && count < ReadBufferSize) {
+            c.Wait = Core::Waiting::BurstEnd;
+            return MustWait;
+        }
         return BurstCheck(c);
     }
     return c.Sink().ConnectionTimedOut() ? 10 : 0;
@@ -712,12 +732,16 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
 // exit code of an ending connection, 0, or MustWait.
 int TQvnTelnetConnection::BurstCheck(Core &c)
 {
-    const int more = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
+    // Woken by the time with the socket quiet: nothing to read (a TLS connection
+    // found nothing buffered before the wait, and buffers nothing since).
+    const bool quiet = std::exchange(c.TimeUp, false) && c.Wait == Core::Waiting::BurstEnd;
+    const int more = quiet ? 0 : c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
     if (more == 0 && Clock::now() < c.WaitUntil) {
         c.Wait = Core::Waiting::BurstEnd;
         return MustWait;
     }
     c.Wait = Core::Waiting::None;
+    c.Drained = more == 0;
     if (more == 0)
         c.Sink().ConnectionBurstEnd();
     else

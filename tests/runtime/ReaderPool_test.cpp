@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -47,7 +48,7 @@ public:
         ::close(Mine);
         ::close(Peer);
     }
-    Next Step() override
+    Next Step(bool) override
     {
         if (InStep.exchange(true))
             ++Overlaps;
@@ -110,7 +111,7 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
     // Waits for nothing but its time, twice, and blocks in its third step until released.
     class TimedTask : public ReaderTask {
     public:
-        Next Step() override
+        Next Step(bool) override
         {
             const int step = ++Steps;
             if (step < 3)
@@ -122,10 +123,14 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
         std::atomic<int> Steps{0};
         std::atomic<bool> Release{false};
     };
+    // One task already waits for input while the others block.
+    auto waiting = std::make_shared<ByteTask>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(waiting));
+    ASSERT_TRUE(WaitUntil([&] { return waiting->Steps == 1; }));
     // Blocked all at once, each on a thread of its own.
     std::vector<std::shared_ptr<TimedTask>> timed;
     const auto start = Clock::now();
-    for (int i = 0; i < 8; ++i) {
+    for (unsigned i = 0; i < std::max(8u, std::thread::hardware_concurrency() + 1); ++i) {
         timed.push_back(std::make_shared<TimedTask>());
         ASSERT_TRUE(ReaderPool::Instance().Start(timed.back()));
     }
@@ -137,7 +142,11 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
     }));
     EXPECT_GE(Clock::now() - start, 40ms);
 
-    // Input still gets through.
+    // Input still gets through, to the task that waited and to a new one.
+    waiting->Send('w');
+    EXPECT_TRUE(WaitUntil([&] { return waiting->Steps == 2; }));
+    waiting->Send('q');
+    EXPECT_TRUE(WaitUntil([&] { return waiting->Done.load(); }));
     auto bytes = std::make_shared<ByteTask>();
     ASSERT_TRUE(ReaderPool::Instance().Start(bytes));
     EXPECT_TRUE(WaitUntil([&] { return bytes->Steps == 1; }));
@@ -147,6 +156,83 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
     EXPECT_TRUE(WaitUntil([&] { return bytes->Done.load(); }));
     for (const auto &t : timed)
         t->Release = true;
+}
+
+TEST(ReaderPool, StepsThatQueueBehindSlowButMovingOnesAddNoThreads)
+{
+    // Each first step takes 2 ms (not blocked: it ends); a hundred at once queue
+    // behind the threads for far longer than a step may wait for one.
+    class SlowStart : public ByteTask {
+    public:
+        Next Step(bool timeUp) override
+        {
+            if (Steps == 0)
+                std::this_thread::sleep_for(2ms);
+            return ByteTask::Step(timeUp);
+        }
+    };
+    const int before = ReaderPool::Instance().Threads();
+    const int eager = int(std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::shared_ptr<SlowStart>> tasks;
+    for (int i = 0; i < 100; ++i) {
+        tasks.push_back(std::make_shared<SlowStart>());
+        ASSERT_TRUE(ReaderPool::Instance().Start(tasks.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto &t : tasks)
+            if (t->Steps < 1)
+                return false;
+        return true;
+    }));
+    EXPECT_LE(ReaderPool::Instance().Threads(), std::max(before, eager) + 2);
+    for (const auto &t : tasks)
+        t->Send('q');
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto &t : tasks)
+            if (!t->Done)
+                return false;
+        return true;
+    }));
+}
+
+TEST(ReaderPool, StepsLearnWhetherOnlyTheirTimeWokeThem)
+{
+    // Waits on its socket for 30 ms per step and records what each step was told.
+    class Recorder : public ByteTask {
+    public:
+        Next Step(bool timeUp) override
+        {
+            Told.push_back(timeUp);
+            char b = 0;
+            while (::read(Mine, &b, 1) == 1)
+                if (b == 'q') {
+                    Done = true;
+                    return Ended();
+                }
+            ++Steps;
+            return WaitFor(Unwatchable ? 1000000 : Mine, Clock::now() + 30ms);
+        }
+        std::vector<bool> Told;
+        bool Unwatchable = false;
+    };
+    auto quiet = std::make_shared<Recorder>();
+    auto unwatchable = std::make_shared<Recorder>();
+    unwatchable->Unwatchable = true;
+    ASSERT_TRUE(ReaderPool::Instance().Start(quiet));
+    ASSERT_TRUE(ReaderPool::Instance().Start(unwatchable));
+    ASSERT_TRUE(WaitUntil([&] { return quiet->Steps >= 2 && unwatchable->Steps >= 2; }));
+    quiet->Send('x'); // input before the time
+    ASSERT_TRUE(WaitUntil([&] { return quiet->Steps >= 4; }));
+    quiet->Send('q');
+    unwatchable->Send('q');
+    ASSERT_TRUE(WaitUntil([&] { return quiet->Done && unwatchable->Done; }));
+    // First step: no wait behind it; then the time alone; the input; the time again.
+    ASSERT_GE(quiet->Told.size(), 5u);
+    EXPECT_FALSE(quiet->Told[0]);
+    EXPECT_TRUE(quiet->Told[1]);
+    EXPECT_EQ(std::count(quiet->Told.begin(), quiet->Told.end(), false), 3); // first, 'x', 'q'
+    // A socket that could not be watched may have input whatever woke the step.
+    EXPECT_EQ(std::count(unwatchable->Told.begin(), unwatchable->Told.end(), true), 0);
 }
 
 } // namespace

@@ -95,7 +95,7 @@ class TelnetConnectionRoad : public ::testing::TestWithParam<RoadCase> {};
 TEST_P(TelnetConnectionRoad, SinkHearsTheConnectionInOrder)
 {
     ScriptedHost host;
-    host.Delay(100).Send(Hex("41 42")).Delay(200).Close();
+    host.Delay(100).Send(Hex("41 42")).Delay(200).Send(Hex("43")).Delay(200).Close();
     ASSERT_TRUE(host.Start());
     RecordingSink sink;
     TQvnTelnetConnection c(sink, nullptr);
@@ -108,9 +108,11 @@ TEST_P(TelnetConnectionRoad, SinkHearsTheConnectionInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Table, TelnetConnectionRoad,
     ::testing::Values(
-        // The host's close reads as the end of the socket: the reader closes it itself.
+        // Input after a burst's end still wakes the reader; the host's close reads as
+        // the end of the socket: the reader closes it itself.
         RoadCase{"DataThenTheHostCloses", -1,
-                 {"connecting", "opened", "data 41 42", "burst end", "closed opened on purpose"}},
+                 {"connecting", "opened", "data 41 42", "burst end", "data 43", "burst end",
+                  "closed opened on purpose"}},
         RoadCase{"PortOutOfRange", 70000, {"connecting", "failed", "closed"}}),
     [](const ::testing::TestParamInfo<RoadCase> &i) { return std::string(i.param.name); });
 
