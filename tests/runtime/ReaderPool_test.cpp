@@ -32,6 +32,13 @@ bool WaitUntil(const std::function<bool()> &done)
     return done();
 }
 
+// Waits until check holds for every task.
+template <class Task, class Check>
+bool WaitForAll(const std::vector<std::shared_ptr<Task>> &tasks, Check check)
+{
+    return WaitUntil([&] { return std::all_of(tasks.begin(), tasks.end(), [&](const auto &t) { return check(*t); }); });
+}
+
 // Reads single bytes from its end of a socket pair until it reads 'q'; each
 // byte is one step, and a step of the same task running twice at once counts.
 class ByteTask : public ReaderTask {
@@ -84,21 +91,11 @@ TEST(ReaderPool, ManyTasksWakeOnInputInOrderOnAFewThreads)
         tasks.push_back(std::make_shared<ByteTask>());
         ASSERT_TRUE(ReaderPool::Instance().Start(tasks.back()));
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto &t : tasks)
-            if (t->Steps < 1)
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(WaitForAll(tasks, [](const auto &t) { return t.Steps >= 1; }));
     for (char b : {'a', 'b', 'c', 'q'})
         for (const auto &t : tasks)
             t->Send(b);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto &t : tasks)
-            if (!t->Done)
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(WaitForAll(tasks, [](const auto &t) { return t.Done.load(); }));
     for (const auto &t : tasks) {
         EXPECT_EQ(t->Overlaps, 0);
         EXPECT_EQ(std::string(t->Seen.begin(), t->Seen.end()), "abcq");
@@ -134,12 +131,7 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
         timed.push_back(std::make_shared<TimedTask>());
         ASSERT_TRUE(ReaderPool::Instance().Start(timed.back()));
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto &t : timed)
-            if (t->Steps != 3)
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(WaitForAll(timed, [](const auto &t) { return t.Steps == 3; }));
     EXPECT_GE(Clock::now() - start, 40ms);
 
     // Input still gets through, to the task that waited and to a new one.
@@ -178,21 +170,11 @@ TEST(ReaderPool, StepsThatQueueBehindSlowButMovingOnesAddNoThreads)
         tasks.push_back(std::make_shared<SlowStart>());
         ASSERT_TRUE(ReaderPool::Instance().Start(tasks.back()));
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto &t : tasks)
-            if (t->Steps < 1)
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(WaitForAll(tasks, [](const auto &t) { return t.Steps >= 1; }));
     EXPECT_LE(ReaderPool::Instance().Threads(), std::max(before, eager) + 2);
     for (const auto &t : tasks)
         t->Send('q');
-    EXPECT_TRUE(WaitUntil([&] {
-        for (const auto &t : tasks)
-            if (!t->Done)
-                return false;
-        return true;
-    }));
+    EXPECT_TRUE(WaitForAll(tasks, [](const auto &t) { return t.Done.load(); }));
 }
 
 TEST(ReaderPool, StepsLearnWhetherOnlyTheirTimeWokeThem)
