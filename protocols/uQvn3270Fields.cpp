@@ -172,35 +172,23 @@ T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
     Piece m;
     m.Start = q0;
     m.FieldEab = CurEab;
-    m.Text = QByteArray(len, Qt::Uninitialized);
+    m.Text = Field3270Text(S, Opt, q0, len);
     m.Eabs = QByteArray(len, Qt::Uninitialized);
-    char *text = m.Text.data();
     char *eabs = m.Eabs.data();
-    int last = -1;
     for (int k = 0; k < len; ++k) {
         const int q = q0 + k;
         const std::uint8_t e = EabByte(q);
-        char c = q < Size ? S.Data[q] : '\0';
+        const char c = q < Size ? S.Data[q] : '\0';
         if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
             // The screen draws the code itself with its graphic font.
             if (m.Graphic.isEmpty())
                 m.Graphic = QByteArray(len, '\0');
             m.Graphic[k] = c;
-            c = GraphicEscapeText(std::uint8_t(c));
         }
-        text[k] = c;
-        if (c != '\0')
-            last = k;
         eabs[k] = char(e ? e : CurEab);
     }
-    if (Opt.ReplaceNullWithBlank) {
-        const char blank = Opt.EbcdicText ? char(0x40) : ' ';
-        for (int k = 0; k < last; ++k)
-            if (text[k] == '\0')
-                text[k] = blank;
-    }
-    for (int k = 0; k <= last; ++k) {
-        if (text[k] != ' ' && text[k] != '\0' && !(Opt.EbcdicText && std::uint8_t(text[k]) == 0x40)) {
+    for (char c : m.Text) {
+        if (c != ' ' && c != '\0' && !(Opt.EbcdicText && std::uint8_t(c) == 0x40)) {
             m.HasText = true;
             break;
         }
@@ -329,6 +317,31 @@ bool FieldBuilder::Run()
 }
 
 } // namespace
+
+QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &Options, int Start, int Len)
+{
+    const int size = std::min<int>(Screen.Rows * Screen.Cols, int(Screen.Data.size()));
+    const int eabs = int(Screen.Eab.size());
+    QByteArray out(std::max(0, Len), Qt::Uninitialized);
+    char *text = out.data();
+    int last = -1;
+    for (int k = 0; k < Len; ++k) {
+        const int q = Start + k;
+        char c = q >= 0 && q < size ? Screen.Data[q] : '\0';
+        if (c != '\0' && q < eabs && (std::uint8_t(Screen.Eab[q]) & EAB_GRAPHIC_ESCAPE))
+            c = GraphicEscapeText(std::uint8_t(c));
+        text[k] = c;
+        if (c != '\0')
+            last = k;
+    }
+    if (Options.ReplaceNullWithBlank) {
+        const char blank = Options.EbcdicText ? char(0x40) : ' ';
+        for (int k = 0; k < last; ++k)
+            if (text[k] == '\0')
+                text[k] = blank;
+    }
+    return out;
+}
 
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options)
 {

@@ -1223,8 +1223,33 @@ void TQvn3270E::PublishScreen()
         Build3270Fields(snap, *Host, options, cache.get());
         Host->SetScreenId(id);
     });
+    if (GetQvnTrace() != nullptr && IsConnected()) {
+        auto source = std::make_shared<T3270ImageSource>();
+        source->Session = this;
+        source->Screen = snap;
+        source->Options = options;
+        source->ExcludeEmptyFields = GetExcludeEmptyFields();
+        FImageSource = std::move(source);
+        FImageEntry = FieldsInfo();
+        FImageScreenId = GetScreenId();
+    } else {
+        FImageSource.reset();
+    }
     // Last: a row read without the screen lock is the old screen's until this one is whole.
     FPublished.fetch_add(1, std::memory_order_release);
+}
+
+QByteArray TQvn3270E::HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFields, int AnsiCp,
+                                      TFieldImageCache &Cache)
+{
+    const auto full = [&] { return TQvnTelnet::HostFieldsImage(Info, HidePasswordFields, AnsiCp, Cache); };
+    // Lists nobody has made hold what the build makes of the screen published with them (changes
+    // to the lists go under the screen lock, held here); the entry's own steps build them
+    // connected and numbered as published.
+    if (FImageSource == nullptr || !Info.ListsPending() || FImageEntry.lock().get() != &Info ||
+        GetScreenId() != FImageScreenId || !IsConnected())
+        return full();
+    return Screen3270Image(FImageSource, FImageScreenId, HidePasswordFields, AnsiCp, Cache, full);
 }
 
 // ====================================================================== events and short names
