@@ -91,7 +91,10 @@ TQvnField *NewField(int Row, int Col, const QByteArray &Text, TQVNFieldAttribute
 // the session's pending steps build them.
 class TracedScreens {
 public:
-    TracedScreens(bool Hide, int Page, bool ExcludeEmpty) : FHide(Hide), FPage(Page), FExcludeEmpty(ExcludeEmpty) {}
+    TracedScreens(bool Hide, int Page, bool ExcludeEmpty, T3270FieldOptions Options = {})
+        : FHide(Hide), FPage(Page), FExcludeEmpty(ExcludeEmpty), FOptions(Options)
+    {
+    }
 
     // Empty when the trace's image of Screen is that of its lists built anew, else where it differs;
     // Rewritten tells whether the trace's image was made without building the lists.
@@ -103,6 +106,7 @@ public:
         source->Session = this;
         source->Screen = Screen;
         source->ExcludeEmptyFields = FExcludeEmpty;
+        source->Options = FOptions;
         Rewritten = true;
         const QByteArray ours = Screen3270Image(source, FId, FHide, FPage, FImages, [&] {
             Rewritten = false;
@@ -123,7 +127,7 @@ private:
     {
         TQVNFields host;
         TQVNFields edit(&host, &host, true);
-        Build3270Fields(Screen, host, {}, &FFields);
+        Build3270Fields(Screen, host, FOptions, &FFields);
         BuildEditFields(&host, &edit, FExcludeEmpty, Screen.Data.isEmpty() ? 0 : std::uint8_t(Screen.Data[0]));
         host.SetScreenId(FId);
         const QByteArray image = host.Image(FHide, FPage, Cache);
@@ -134,6 +138,7 @@ private:
     const bool FHide;
     const int FPage;
     const bool FExcludeEmpty;
+    const T3270FieldOptions FOptions;
     int FId = 0;
     T3270FieldCache FFields;
     TFieldImageCache FImages;
@@ -285,11 +290,13 @@ TEST(ScreenImage, RecordedScreensRewrittenFromTheLastImageAreAsBuilt)
         TracePlayer t;
         ASSERT_TRUE(t.Load(path));
         Stream3270Harness h(t.Rows() > 0 ? t.Rows() : 24, t.Cols() > 0 ? t.Cols() : 80);
-        // Each page and masking, one of them leaving empty fields out.
+        // Each page and masking; one leaves empty fields out, one keeps nulls, one keeps host text.
         std::vector<std::unique_ptr<TracedScreens>> traces;
         for (const int page : kPages)
             for (const bool hide : {false, true})
                 traces.push_back(std::make_unique<TracedScreens>(hide, page, page == 874 && hide));
+        traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{false, false}));
+        traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{true, true}));
         for (std::size_t idx : t.HostRecords()) {
             const TraceEvent &ev = t.Events()[idx];
             h.Stream().SetAllowTN3270E(ev.Tn3270E);
