@@ -65,7 +65,12 @@ QByteArray Screen3270Image(std::shared_ptr<const T3270ImageSource> Now, int Scre
         }
         if (size > 0 && (a.Attr.constData() == b.Attr.constData() || a.Attr == b.Attr) &&
             !HasFieldAttribute(a.Data, lo, hi) && !HasFieldAttribute(b.Data, lo, hi))
-            image = Cache.Rewrite(b.Cursor + 1, ScreenId, b.Cols, lo, hi, [&b, &Now](int Start, int Len) {
+            image = Cache.Rewrite(b.Cursor + 1, ScreenId, b.Cols, lo, hi, [&a, &b, &Now](int Start, int Len) {
+                // Records back to back change positions far apart: most fields between them are as they were.
+                const int eabs = std::clamp(int(b.Eab.size()) - Start, 0, Len);
+                if (std::memcmp(a.Data.constData() + Start, b.Data.constData() + Start, std::size_t(Len)) == 0 &&
+                    std::memcmp(a.Eab.constData() + Start, b.Eab.constData() + Start, std::size_t(eabs)) == 0)
+                    return QByteArray();
                 return Field3270Text(b, Now->Options, Start, Len);
             });
     }

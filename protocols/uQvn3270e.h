@@ -321,8 +321,8 @@ private:
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
     // While a trace is attached and the session connected: the screen last published, the
     // history entry whose lists are built from it and its number (under FScreenLockCs).
-    std::shared_ptr<const T3270ImageSource> FImageSource;
-    std::weak_ptr<IQvnFieldsInfo> FImageEntry;
+    T3270ImageSource FImageScreen;
+    std::weak_ptr<IQvnFieldsInfo> FImageEntry; // expired when the members above are not kept
     int FImageScreenId = 0;
 };
 

@@ -1231,9 +1231,14 @@ QByteArray TFieldImageCache::Rewrite(int CursorPos, int ScreenId, int Cols, int 
             e.Start += shift;
             continue;
         }
+        QByteArray text = TextAt(start, len);
+        if (text.isNull()) {
+            e.Start += shift;
+            continue;
+        }
         wr.WriteBytes(FImage.constData() + copyFrom, e.Start - copyFrom);
         copyFrom = e.Start + e.Size;
-        e.Text = TextAt(start, len);
+        e.Text = std::move(text);
         e.Start = wr.Gathered();
         WriteFieldImage(wr, e.Fixed, e.Text, e.Masked, FAnsiCp);
         e.Size = wr.Gathered() - e.Start;

@@ -531,7 +531,8 @@ public:
     }
     // The last image with another cursor position and screen number, and a new text, from
     // TextAt(Start, Len), for every field holding a 0-based position in [Lo, Hi) of a screen
-    // Cols wide; the image and its fields are then what this cache holds.
+    // Cols wide (a null text keeps the field as it was); the image and its fields are then
+    // what this cache holds.
     QByteArray Rewrite(int CursorPos, int ScreenId, int Cols, int Lo, int Hi,
                        const std::function<QByteArray(int Start, int Len)> &TextAt);
 
