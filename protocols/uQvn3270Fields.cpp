@@ -172,35 +172,29 @@ T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
     Piece m;
     m.Start = q0;
     m.FieldEab = CurEab;
-    m.Text = QByteArray(len, Qt::Uninitialized);
+    m.Text = Field3270Text(S, Opt, q0, len);
     m.Eabs = QByteArray(len, Qt::Uninitialized);
-    char *text = m.Text.data();
     char *eabs = m.Eabs.data();
-    int last = -1;
+    std::uint8_t all = 0;
     for (int k = 0; k < len; ++k) {
-        const int q = q0 + k;
-        const std::uint8_t e = EabByte(q);
-        char c = q < Size ? S.Data[q] : '\0';
-        if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
-            // The screen draws the code itself with its graphic font.
-            if (m.Graphic.isEmpty())
-                m.Graphic = QByteArray(len, '\0');
-            m.Graphic[k] = c;
-            c = GraphicEscapeText(std::uint8_t(c));
-        }
-        text[k] = c;
-        if (c != '\0')
-            last = k;
+        const std::uint8_t e = EabByte(q0 + k);
+        all |= e;
         eabs[k] = char(e ? e : CurEab);
     }
-    if (Opt.ReplaceNullWithBlank) {
-        const char blank = Opt.EbcdicText ? char(0x40) : ' ';
-        for (int k = 0; k < last; ++k)
-            if (text[k] == '\0')
-                text[k] = blank;
+    if (all & EAB_GRAPHIC_ESCAPE) {
+        for (int k = 0; k < len; ++k) {
+            const int q = q0 + k;
+            const char c = q < Size ? S.Data[q] : '\0';
+            // The screen draws the code itself with its graphic font.
+            if (c != '\0' && (EabByte(q) & EAB_GRAPHIC_ESCAPE)) {
+                if (m.Graphic.isEmpty())
+                    m.Graphic = QByteArray(len, '\0');
+                m.Graphic[k] = c;
+            }
+        }
     }
-    for (int k = 0; k <= last; ++k) {
-        if (text[k] != ' ' && text[k] != '\0' && !(Opt.EbcdicText && std::uint8_t(text[k]) == 0x40)) {
+    for (char c : m.Text) {
+        if (c != ' ' && c != '\0' && !(Opt.EbcdicText && std::uint8_t(c) == 0x40)) {
             m.HasText = true;
             break;
         }
@@ -329,6 +323,36 @@ bool FieldBuilder::Run()
 }
 
 } // namespace
+
+QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &Options, int Start, int Len)
+{
+    const int size = std::min<int>(Screen.Rows * Screen.Cols, int(Screen.Data.size()));
+    QByteArray out(std::max(0, Len), '\0');
+    if (Start < 0 || Len <= 0)
+        return out;
+    char *text = out.data();
+    const int inside = std::clamp(size - Start, 0, Len);
+    std::memcpy(text, Screen.Data.constData() + Start, std::size_t(inside));
+    // Positions the host wrote with a graphic escape hold their plain stand-in.
+    const int eabs = std::clamp(int(Screen.Eab.size()) - Start, 0, inside);
+    const auto *eab = reinterpret_cast<const std::uint8_t *>(Screen.Eab.constData()) + Start;
+    std::uint8_t all = 0;
+    for (int k = 0; k < eabs; ++k)
+        all |= eab[k];
+    if (all & EAB_GRAPHIC_ESCAPE)
+        for (int k = 0; k < eabs; ++k)
+            if (text[k] != '\0' && (eab[k] & EAB_GRAPHIC_ESCAPE))
+                text[k] = GraphicEscapeText(std::uint8_t(text[k]));
+    if (Options.ReplaceNullWithBlank) {
+        int last = inside;
+        while (last > 0 && text[last - 1] == '\0')
+            --last;
+        const char blank = Options.EbcdicText ? char(0x40) : ' ';
+        for (char *p = text; (p = static_cast<char *>(std::memchr(p, '\0', std::size_t(text + last - p)))) != nullptr;)
+            *p++ = blank;
+    }
+    return out;
+}
 
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options)
 {

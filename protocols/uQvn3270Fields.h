@@ -83,6 +83,9 @@ private:
 bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options = {},
                      T3270FieldCache *Cache = nullptr);
 
+// The text Build3270Fields gives the field piece of Len positions from 0-based Start.
+QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &Options, int Start, int Len);
+
 // What Build3270Fields returns, without building the fields.
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options = {});
 

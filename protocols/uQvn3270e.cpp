@@ -1218,13 +1218,37 @@ void TQvn3270E::PublishScreen()
     SetEmptyScreen(Is3270TextEmpty(snap, options));
     // The new entry, which NewScreenId shows: its fields are built from this very
     // copy of the screen, when somebody first reads them.
-    FieldsInfo()->AddPendingStep([snap, options, id = GetScreenId(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
+    const IQvnFieldsInfoPtr entry = FieldsInfo();
+    entry->AddPendingStep([snap, options, id = GetScreenId(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
         Host->FreeFields();
         Build3270Fields(snap, *Host, options, cache.get());
         Host->SetScreenId(id);
     });
+    if (GetQvnTrace() != nullptr && IsConnected()) {
+        FImageScreen.Session = this;
+        FImageScreen.Screen = snap;
+        FImageScreen.Options = options;
+        FImageScreen.ExcludeEmptyFields = GetExcludeEmptyFields();
+        FImageEntry = entry;
+        FImageScreenId = GetScreenId();
+    } else {
+        FImageEntry.reset();
+    }
     // Last: a row read without the screen lock is the old screen's until this one is whole.
     FPublished.fetch_add(1, std::memory_order_release);
+}
+
+QByteArray TQvn3270E::HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFields, int AnsiCp,
+                                      TFieldImageCache &Cache)
+{
+    const auto full = [&] { return TQvnTelnet::HostFieldsImage(Info, HidePasswordFields, AnsiCp, Cache); };
+    // Lists nobody has made hold what the build makes of the screen published with them (changes
+    // to the lists go under the screen lock, held here); the entry's own steps build them
+    // connected and numbered as published.
+    if (!Info.ListsPending() || FImageEntry.lock().get() != &Info || GetScreenId() != FImageScreenId || !IsConnected())
+        return full();
+    return Screen3270Image(std::make_shared<T3270ImageSource>(FImageScreen), FImageScreenId, HidePasswordFields,
+                           AnsiCp, Cache, full);
 }
 
 // ====================================================================== events and short names

@@ -13,6 +13,7 @@
 
 #include "foundation/uQvnSessionCollection.h"
 #include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Image.h"
 #include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
@@ -257,6 +258,9 @@ protected:
     void PublishScreen() override;
     // The short name is held while connected.
     void ConnectionChanged(bool Connected) override;
+    // Written from the screen published with Info while nobody has made its lists.
+    QByteArray HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFields, int AnsiCp,
+                               TFieldImageCache &Cache) override;
 
 private:
     TQvn3270stream *Stream3270() const;
@@ -315,6 +319,11 @@ private:
     void CheckRowTexts();
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
+    // While a trace is attached and the session connected: the screen last published, the
+    // history entry whose lists are built from it and its number (under FScreenLockCs).
+    T3270ImageSource FImageScreen;
+    std::weak_ptr<IQvnFieldsInfo> FImageEntry; // expired when the members above are not kept
+    int FImageScreenId = 0;
 };
 
 } // namespace qvn

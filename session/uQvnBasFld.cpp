@@ -370,17 +370,30 @@ void TQvnField::LoadFromReader(ValueReader &re, int AnsiCp)
     }
 }
 
+void WriteFieldImage(ValueWriter &wr, const TFieldImageCache::Numbers &Fixed, const QByteArray &Text, bool Masked,
+                     int AnsiCp)
+{
+    wr.WriteIntegers({Fixed[0], Fixed[1], Fixed[2], Fixed[3], Fixed[4], Fixed[5]});
+    WriteAnsiString(wr, Masked ? QByteArray(Text.size(), '*') : Text, AnsiCp);
+    if (Fixed[3] > 1)
+        wr.WriteIntegers({Fixed[6], Fixed[7], Fixed[8], Fixed[9]});
+    else
+        wr.WriteInteger(Fixed[6]);
+}
+
+TFieldImageCache::Numbers TQvnField::ImageNumbers() const
+{
+    return {FRow, FCol, FLen, FVersion, Attr2Int(FAttr), FEab, FTemplate, FSameFieldPrior, FSameFieldNext, FSameFieldGroup};
+}
+
+bool TQvnField::MaskedInImage(bool HidePasswordField) const
+{
+    return HidePasswordField && FAttr.Has(attUnProtected) && FAttr.Has(attNonDisplay);
+}
+
 void TQvnField::WriteToWriter(ValueWriter &wr, bool HidePasswordField, int AnsiCp)
 {
-    wr.WriteIntegers({FRow, FCol, FLen, FVersion, Attr2Int(FAttr), FEab});
-    QByteArray text = GetData();
-    if (HidePasswordField && FAttr.Has(attUnProtected) && FAttr.Has(attNonDisplay))
-        text.fill('*');
-    WriteAnsiString(wr, text, AnsiCp);
-    if (FVersion > 1)
-        wr.WriteIntegers({FTemplate, FSameFieldPrior, FSameFieldNext, FSameFieldGroup});
-    else
-        wr.WriteInteger(FTemplate);
+    WriteFieldImage(wr, ImageNumbers(), GetData(), MaskedInImage(HidePasswordField), AnsiCp);
 }
 
 // ---------------------------------------------------------------- TQvnHotSpotField
@@ -1138,7 +1151,9 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
 {
     // Gathered in memory, in room made beforehand: an image is made per screen while tracing.
     ValueWriter wr;
-    wr.WriteIntegers({fTypeTerm, fCursorPos, fWinTop, fWinLeft, fWinBottom, fWinRight, 2, FScreenId});
+    const std::array<std::int32_t, 8> head{fTypeTerm, fCursorPos, fWinTop, fWinLeft, fWinBottom, fWinRight, 2, FScreenId};
+    wr.WriteIntegers({head[0], head[1], head[2], head[3], head[4], head[5], head[6], head[7]});
+    const qsizetype headEnd = wr.Gathered();
     if (FAidString.isEmpty())
         FAidString = " ";
     WriteAnsiString(wr, FAidString, AnsiCp);
@@ -1153,7 +1168,7 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
             if (f)
                 size += 55 + 2 * qsizetype(std::max<int>(0, f->GetLen()));
         wr.Reserve(size);
-        const bool reuse = Cache && Cache->FAnsiCp == AnsiCp && Cache->FHidePasswordFields == HidePasswordFields;
+        const bool reuse = Cache && Cache->WrittenAs(HidePasswordFields, AnsiCp);
         const std::vector<TFieldImageCache::Entry> none;
         const std::vector<TFieldImageCache::Entry> &last = reuse ? Cache->FEntries : none;
         if (Cache)
@@ -1167,18 +1182,17 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
                 continue;
             }
             TFieldImageCache::Entry e;
-            e.Numbers = {f->GetRow(),      f->GetCol(),           f->GetLen(),           f->GetVersion(),
-                         Attr2Int(f->GetAttr()), f->GetEab(),     f->GetTemplate(),      f->GetSameFieldPrior(),
-                         f->GetSameFieldNext(),  f->GetSameFieldGroup()};
+            e.Fixed = f->ImageNumbers();
             e.Text = f->GetData();
+            e.Masked = f->MaskedInImage(HidePasswordFields);
             e.Start = wr.Gathered();
-            while (next < last.size() && (last[next].Numbers[0] < e.Numbers[0] ||
-                                          (last[next].Numbers[0] == e.Numbers[0] && last[next].Numbers[1] < e.Numbers[1])))
+            while (next < last.size() && (last[next].Fixed[0] < e.Fixed[0] ||
+                                          (last[next].Fixed[0] == e.Fixed[0] && last[next].Fixed[1] < e.Fixed[1])))
                 ++next;
-            if (next < last.size() && last[next].Numbers == e.Numbers && last[next].Text.isSharedWith(e.Text))
+            if (next < last.size() && last[next].Fixed == e.Fixed && last[next].Text.isSharedWith(e.Text))
                 wr.WriteBytes(Cache->FImage.constData() + last[next].Start, last[next].Size);
             else
-                f->WriteToWriter(wr, HidePasswordFields, AnsiCp);
+                WriteFieldImage(wr, e.Fixed, e.Text, e.Masked, AnsiCp);
             e.Size = wr.Gathered() - e.Start;
             made.push_back(std::move(e));
         }
@@ -1188,10 +1202,51 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
     if (Cache) {
         Cache->FEntries = std::move(made);
         Cache->FImage = image;
+        Cache->FHead = head;
+        Cache->FHeadEnd = headEnd;
         Cache->FAnsiCp = AnsiCp;
         Cache->FHidePasswordFields = HidePasswordFields;
+        // Made from the list as it is: only its maker can tell what that was made from.
+        Cache->FSource.reset();
     }
     return image;
+}
+
+QByteArray TFieldImageCache::Rewrite(int CursorPos, int ScreenId, int Cols, int Lo, int Hi,
+                                     const std::function<QByteArray(int Start, int Len)> &TextAt)
+{
+    FHead[1] = std::int16_t(CursorPos); // as the list keeps it
+    FHead[7] = ScreenId;
+    ValueWriter wr;
+    wr.Reserve(FImage.size() + 64);
+    wr.WriteIntegers({FHead[0], FHead[1], FHead[2], FHead[3], FHead[4], FHead[5], FHead[6], FHead[7]});
+    // Unchanged bytes are copied in runs, when the next field written anew (or the end) is met.
+    qsizetype copyFrom = FHeadEnd;
+    qsizetype shift = wr.Gathered() - FHeadEnd;
+    FHeadEnd = wr.Gathered();
+    for (Entry &e : FEntries) {
+        const int len = e.Fixed[2];
+        const int start = (e.Fixed[0] - 1) * Cols + e.Fixed[1] - 1;
+        if (len <= 0 || start >= Hi || start + len <= Lo) {
+            e.Start += shift;
+            continue;
+        }
+        QByteArray text = TextAt(start, len);
+        if (text.isNull()) {
+            e.Start += shift;
+            continue;
+        }
+        wr.WriteBytes(FImage.constData() + copyFrom, e.Start - copyFrom);
+        copyFrom = e.Start + e.Size;
+        e.Text = std::move(text);
+        e.Start = wr.Gathered();
+        WriteFieldImage(wr, e.Fixed, e.Text, e.Masked, FAnsiCp);
+        e.Size = wr.Gathered() - e.Start;
+        shift = wr.Gathered() - copyFrom;
+    }
+    wr.WriteBytes(FImage.constData() + copyFrom, FImage.size() - copyFrom);
+    FImage = wr.Take();
+    return FImage;
 }
 
 void THostFields::SaveToStream(TMemoryStream &ms, bool HidePasswordFields, int AnsiCp)

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -238,6 +239,10 @@ public:
     // or malformed record.
     virtual void LoadFromReader(ValueReader &re, int AnsiCp = 1252);
     virtual void WriteToWriter(ValueWriter &wr, bool HidePasswordField, int AnsiCp = 1252);
+    // What the image record holds of the field besides its text, and whether the text is
+    // written masked ('*' for every character: an input field not displayed, when asked).
+    std::array<std::int32_t, 10> ImageNumbers() const;
+    bool MaskedInImage(bool HidePasswordField) const;
 
     void SetRawData(const QByteArray &value);
     QByteArray GetData();
@@ -507,17 +512,50 @@ private:
 // before instead of writing it again. The texts are held here, so a field's
 // text is known to be unchanged when it still shares their bytes.
 class TFieldImageCache {
+public:
+    // A field's numbers in the image: row, column, length, version, attributes, Eab, template,
+    // and the input-field chain (prior, next, group).
+    using Numbers = std::array<std::int32_t, 10>;
+    // What the last image was made from, as the maker of a screen's field lists tells it; none
+    // when it was made from lists that may hold more than that maker put in them.
+    class Source {
+    public:
+        virtual ~Source() = default;
+    };
+    const Source *GetSource() const { return FSource.get(); }
+    void SetSource(std::shared_ptr<const Source> Value) { FSource = std::move(Value); }
+    // The last image was written in page AnsiCp, with passwords masked or not as asked.
+    bool WrittenAs(bool HidePasswordFields, int AnsiCp) const
+    {
+        return !FImage.isNull() && FAnsiCp == AnsiCp && FHidePasswordFields == HidePasswordFields;
+    }
+    // The last image with another cursor position and screen number, and a new text, from
+    // TextAt(Start, Len), for every field holding a 0-based position in [Lo, Hi) of a screen
+    // Cols wide (a null text keeps the field as it was); the image and its fields are then
+    // what this cache holds.
+    QByteArray Rewrite(int CursorPos, int ScreenId, int Cols, int Lo, int Hi,
+                       const std::function<QByteArray(int Start, int Len)> &TextAt);
+
+private:
     friend class THostFields;
     struct Entry {
-        std::array<std::int32_t, 10> Numbers{}; // row and column first
+        Numbers Fixed{}; // row and column first
         QByteArray Text;
+        bool Masked = false;
         qsizetype Start = 0, Size = 0; // in Image
     };
     std::vector<Entry> FEntries; // in the last image's order
     QByteArray FImage;
+    std::array<std::int32_t, 8> FHead{}; // the image's leading integers (cursor second, screen number last)
+    qsizetype FHeadEnd = 0;              // where they end in Image
     int FAnsiCp = 0;
     bool FHidePasswordFields = false;
+    std::shared_ptr<const Source> FSource;
 };
+
+// One field's record of the screen image.
+void WriteFieldImage(ValueWriter &wr, const TFieldImageCache::Numbers &Fixed, const QByteArray &Text, bool Masked,
+                     int AnsiCp);
 
 class THostFields {
 public:

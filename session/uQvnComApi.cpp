@@ -442,6 +442,12 @@ void TQvnComApi::SetHistoryIndex(int i)
         NotifyEvent(ceScreenChanged);
 }
 
+QByteArray TQvnComApi::HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFields, int AnsiCp,
+                                       TFieldImageCache &Cache)
+{
+    return Info.GetHostFields()->Image(HidePasswordFields, AnsiCp, &Cache);
+}
+
 void TQvnComApi::NewScreenId() { FP->History.NewScreen(FP->EmptyScreen, FMaxHistoryCount); }
 
 void TQvnComApi::ResetScreenId()

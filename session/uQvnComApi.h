@@ -315,6 +315,10 @@ public:
     TQVNFields *Fields();
     TQVNFields *EFields();
     IQvnFieldsInfoPtr FieldsInfo();
+    // The screen image of Info's host fields (THostFields::Image with Cache), under the
+    // screen lock; a session may write it without making lists nobody has made yet.
+    virtual QByteArray HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFields, int AnsiCp,
+                                       TFieldImageCache &Cache);
     int HistoryCount();
     int GetHistoryIndex();
     // Shows history entry i and raises ceScreenChanged; other values are ignored.

@@ -523,18 +523,18 @@ void TQvnTrace::TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditField
     // Held, and read under the screen lock: the reader may publish the next screen
     // and the user type into this one meanwhile.
     const IQvnFieldsInfoPtr info = Session->FieldsInfo();
-    TQVNFields *fields = EditFields ? info->GetEditFields() : info->GetHostFields();
     // The session's page, as the event that brought us here picked it up.
     const int ansiCp = TextCodePage();
     QByteArray image;
     {
         const ScreenGuard screen(Session);
         if (EditFields) {
-            image = fields->Image(FHidePasswordFields, ansiCp);
+            image = info->GetEditFields()->Image(FHidePasswordFields, ansiCp);
         } else {
-            // Successive screens share most of their fields.
+            // Successive screens share most of their fields; the session may write the image
+            // without building lists nobody else reads.
             std::lock_guard<std::mutex> g(FScreenImageLock);
-            image = fields->Image(FHidePasswordFields, ansiCp, FScreenImages.get());
+            image = Session->HostFieldsImage(*info, FHidePasswordFields, ansiCp, *FScreenImages);
         }
     }
     TraceImage(Kind, image);

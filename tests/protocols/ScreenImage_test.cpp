@@ -5,6 +5,8 @@
 
 #include "foundation/uQvnTables.h"
 #include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Image.h"
+#include "session/uQvnFieldViews.h"
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
 #include "support/Stream3270Harness.h"
@@ -83,6 +85,64 @@ TQvnField *NewField(int Row, int Col, const QByteArray &Text, TQVNFieldAttribute
     f->SetData(Text);
     return f;
 }
+
+// One 3270 session's screens imaged as its trace images them while nobody reads the
+// fields: rewritten from the last image where it can be, else from the lists built as
+// the session's pending steps build them.
+class TracedScreens {
+public:
+    TracedScreens(bool Hide, int Page, bool ExcludeEmpty, T3270FieldOptions Options = {})
+        : FHide(Hide), FPage(Page), FExcludeEmpty(ExcludeEmpty), FOptions(Options)
+    {
+    }
+
+    // Empty when the trace's image of Screen is that of its lists built anew, else where it differs;
+    // Rewritten tells whether the trace's image was made without building the lists.
+    std::string Next(const T3270Snapshot &Screen, bool &Rewritten)
+    {
+        ++FId;
+        const QByteArray expected = Built(Screen, nullptr);
+        auto source = std::make_shared<T3270ImageSource>();
+        source->Session = this;
+        source->Screen = Screen;
+        source->ExcludeEmptyFields = FExcludeEmpty;
+        source->Options = FOptions;
+        Rewritten = true;
+        const QByteArray ours = Screen3270Image(source, FId, FHide, FPage, FImages, [&] {
+            Rewritten = false;
+            return Built(Screen, &FImages);
+        });
+        if (ours == expected)
+            return {};
+        qsizetype at = 0;
+        while (at < ours.size() && at < expected.size() && ours[at] == expected[at])
+            ++at;
+        return "screen " + std::to_string(FId) + (Rewritten ? " (rewritten)" : "") + ", page " +
+               std::to_string(FPage) + (FHide ? ", masked" : "") + ": first difference at byte " +
+               std::to_string(at) + " of " + std::to_string(expected.size());
+    }
+
+private:
+    QByteArray Built(const T3270Snapshot &Screen, TFieldImageCache *Cache)
+    {
+        TQVNFields host;
+        TQVNFields edit(&host, &host, true);
+        Build3270Fields(Screen, host, FOptions, &FFields);
+        BuildEditFields(&host, &edit, FExcludeEmpty, Screen.Data.isEmpty() ? 0 : std::uint8_t(Screen.Data[0]));
+        host.SetScreenId(FId);
+        const QByteArray image = host.Image(FHide, FPage, Cache);
+        host.FreeFields();
+        return image;
+    }
+
+    const bool FHide;
+    const int FPage;
+    const bool FExcludeEmpty;
+    const T3270FieldOptions FOptions;
+    int FId = 0;
+    T3270FieldCache FFields;
+    TFieldImageCache FImages;
+};
 
 } // namespace
 
@@ -218,4 +278,82 @@ TEST(ScreenImage, FieldsChangedSinceTheLastImageAreWrittenAnew)
         EXPECT_EQ(ImageDifference(list, step.Hide, step.Page, &cache), "") << step.What;
     }
     list.FreeFields();
+}
+
+TEST(ScreenImage, RecordedScreensRewrittenFromTheLastImageAreAsBuilt)
+{
+    QDirIterator it(qvn::test::TestDataDir() + QStringLiteral("/x3270-traces"), {QStringLiteral("*.trc")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    int screens = 0, rewritten = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        TracePlayer t;
+        ASSERT_TRUE(t.Load(path));
+        Stream3270Harness h(t.Rows() > 0 ? t.Rows() : 24, t.Cols() > 0 ? t.Cols() : 80);
+        // Each page and masking; one leaves empty fields out, one keeps nulls, one keeps host text.
+        std::vector<std::unique_ptr<TracedScreens>> traces;
+        for (const int page : kPages)
+            for (const bool hide : {false, true})
+                traces.push_back(std::make_unique<TracedScreens>(hide, page, page == 874 && hide));
+        traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{false, false}));
+        traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{true, true}));
+        for (std::size_t idx : t.HostRecords()) {
+            const TraceEvent &ev = t.Events()[idx];
+            h.Stream().SetAllowTN3270E(ev.Tn3270E);
+            try {
+                h.Feed(ev.Bytes);
+            } catch (const std::exception &) {
+                continue;
+            }
+            const T3270Snapshot screen = h.Screen().Snapshot();
+            for (const auto &trace : traces) {
+                bool again = false;
+                ASSERT_EQ(trace->Next(screen, again), "") << path.toStdString() << " event " << idx;
+                rewritten += again;
+            }
+            ++screens;
+        }
+    }
+    EXPECT_GT(screens, 200);
+    EXPECT_GT(rewritten, 0);
+}
+
+TEST(ScreenImage, RecordsThatMoveNoFieldAttributeRewriteTheLastImage)
+{
+    // Fields at 5 (protected), 80 (input, not displayed), 160 (input) and 1910 (input, running
+    // over the screen's end into positions 0-4); 14-bit addresses.
+    const char *screen = "F5C2 110005 1D60 E3C9E3D3C5 110050 1D4C E2C5C3D9C5E3 1100A0 1D40 D1D6C8D5 110776 1D40 C1C2C3";
+    struct Step {
+        const char *What;
+        const char *Record;
+        bool Rewritten;
+    };
+    const Step steps[] = {
+        {"the first screen", screen, false},
+        {"an input field's text", "F1C2 1100A1 C1D5C5", true},
+        {"a text not displayed, masked or not", "F1C2 110052 D7E6", true},
+        {"graphic escapes", "F1C2 1100A2 08C5 08A2", true},
+        {"the wrapped field's end, at the screen's start", "F1C2 110000 E7E8", true},
+        {"the wrapped field's start, at the screen's end", "F1C2 11077A E9", true},
+        {"texts in two fields, field attributes between them", "F1C2 110001 F1 1100A5 F3", false},
+        {"a character after nulls", "F1C2 1100B0 D8", true},
+        {"the cursor only", "F1C2 110100 13", true},
+        {"a highlight only", "F1C2 1100A1 2841F2 C1D5C5", true},
+        {"a new field attribute", "F1C2 110190 1D60 D5C5E6", false},
+        {"a text after it", "F1C2 110194 C1", true},
+        {"a field attribute overwritten by text", "F1C2 110190 C1", false},
+        {"a screen without field attributes", "F5C2 110010 C8C5D3D3D6", false},
+        {"a text on it", "F1C2 110400 E6", true},
+    };
+    for (const int page : kPages)
+        for (const bool hide : {false, true}) {
+            Stream3270Harness h;
+            TracedScreens trace(hide, page, false);
+            for (const Step &step : steps) {
+                h.FeedHex(step.Record);
+                bool rewritten = false;
+                EXPECT_EQ(trace.Next(h.Screen().Snapshot(), rewritten), "") << step.What;
+                EXPECT_EQ(rewritten, step.Rewritten) << step.What;
+            }
+        }
 }

@@ -505,5 +505,67 @@ TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
     EXPECT_EQ(test::ReadTraceFile(file).size(), r.size()); // the first file is left as it was
 }
 
+// A traced session whose screens nobody reads writes each screen's image without
+// building its lists: every image is that of the lists a reader gets afterwards.
+TEST(TracedScreens, ImagesAreThoseOfTheFieldsReadAfterwards)
+{
+    const char *records[] = {
+        "F5C2 110005 1D60 E3C9E3D3C5 110050 1D4C E2C5C3D9C5E3 1100A0 1D40 D1D6C8D5 110776 1D40 C1C2C3 110010 13",
+        "F1C2 1100A1 C1D5C5",   // an input field's text
+        "F1C2 110052 D7E6",     // a password's, masked
+        "F1C2 110000 E7E8",     // the end of the field that runs over the screen's end
+        "F1C2 1100A2 08C5",     // a graphic escape
+        "F1C2 110100 13",       // the cursor only
+        "F1C2 110190 1D60 D5C5E6", // a new field
+        "F1C2 110194 C1",
+    };
+    constexpr int n = int(std::size(records));
+    test::ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, test::Hex("01") + "LU9");
+    // Each record is a screen of its own: the host waits for the answer to a timing mark
+    // behind it, then longer than the session waits for more of a burst.
+    for (const char *r : records)
+        host.Send(test::Hex("00 00 00 00 01") + test::Hex(r) + test::Hex("FF EF FF FD 06")).Receive(3).Delay(100);
+    host.Drain(10000);
+    ASSERT_TRUE(host.Start());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TQvn3270E s;
+    s.SetMaxHistoryCount(n);
+    TQvnTrace trace;
+    trace.SetDirectory(QFile::encodeName(dir.path()));
+    trace.SetPort(1);
+    trace.SetQvnCom(&s);
+    trace.SetActive(true);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    std::vector<TTraceRecord> images;
+    const auto traced = [&] {
+        images.clear();
+        const QByteArray file = trace.GetCurrentFileName();
+        if (file.isEmpty())
+            return false;
+        for (TTraceRecord &r : test::ReadTraceFile(file, nullptr))
+            if (r.Kind == ttFieldsReceived)
+                images.push_back(std::move(r));
+        return int(images.size()) >= n && Image(images.back()).Holds("A");
+    };
+    ASSERT_TRUE(PumpingWait(traced, std::chrono::milliseconds(10000)))
+        << images.size() << " images; " << host.Errors().join(QLatin1Char(10)).toStdString();
+    // Nobody has read the last screen's fields: the trace did not build them.
+    EXPECT_TRUE(s.FieldsInfo()->ListsPending());
+    const IQvnFieldsInfoPtr shown = s.FieldsInfo();
+    for (int k = 0; k < n; ++k) {
+        TQVNFields *fields = s.History(k);
+        ASSERT_NE(fields, nullptr) << k;
+        const ScreenGuard screen(&s);
+        EXPECT_EQ(images[images.size() - 1 - std::size_t(k)].Image, fields->Image(true, s.GetAnsiCodePage()))
+            << "screen " << n - k << " of " << n;
+    }
+    s.Disconnect();
+    s.WaitForDisconnect(5000);
+}
+
 } // namespace
 } // namespace qvn
