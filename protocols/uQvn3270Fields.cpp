@@ -115,6 +115,8 @@ private:
     // of the last build serves once at most, so the caller may take it over.
     Piece *Reusable(int q0, int len);
     Piece MakePiece(int q0, int len) const;
+    // len copies of CurEab, shared between the pieces of this build and the next ones.
+    QByteArray UniformEabs(int len) const;
 
     const T3270Snapshot &S;
     THostFields &List;
@@ -167,44 +169,98 @@ T3270FieldCache::Piece *FieldBuilder::Reusable(int q0, int len)
     return &c;
 }
 
+std::uint64_t Word(const char *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+bool AllZero(const char *p, int n)
+{
+    std::uint64_t any = 0;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        any |= Word(p + k);
+    for (; k < n; ++k)
+        any |= std::uint8_t(p[k]);
+    return any == 0;
+}
+
+// Whether the first n bytes hold anything but blanks and nulls (and with Ebcdic, 0x40).
+bool AnyText(const char *p, int n, bool Ebcdic)
+{
+    constexpr std::uint64_t Blanks = 0x2020202020202020ull;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        if (Word(p + k) != Blanks)
+            break;
+    for (; k < n; ++k) {
+        const std::uint8_t c = std::uint8_t(p[k]);
+        if (c != ' ' && c != 0 && !(Ebcdic && c == 0x40))
+            return true;
+    }
+    return false;
+}
+
+QByteArray FieldBuilder::UniformEabs(int len) const
+{
+    if (Cache == nullptr)
+        return QByteArray(len, char(CurEab));
+    std::vector<QByteArray> &kept = Cache->UniformEabs;
+    if (kept.size() <= std::size_t(len))
+        kept.resize(std::size_t(len) + 1);
+    QByteArray &e = kept[std::size_t(len)];
+    if (e.isEmpty() || e.front() != char(CurEab))
+        e = QByteArray(len, char(CurEab));
+    return e;
+}
+
 T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
 {
     Piece m;
     m.Start = q0;
     m.FieldEab = CurEab;
+    // Positions past either plane read as nulls without an Eab of their own.
+    const int onScreen = std::clamp(Size - q0, 0, len);
+    const int withEab = std::clamp(int(S.Eab.size()) - q0, 0, len);
     m.Text = QByteArray(len, Qt::Uninitialized);
-    m.Eabs = QByteArray(len, Qt::Uninitialized);
     char *text = m.Text.data();
-    char *eabs = m.Eabs.data();
-    int last = -1;
-    for (int k = 0; k < len; ++k) {
-        const int q = q0 + k;
-        const std::uint8_t e = EabByte(q);
-        char c = q < Size ? S.Data[q] : '\0';
-        if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
-            // The screen draws the code itself with its graphic font.
-            if (m.Graphic.isEmpty())
-                m.Graphic = QByteArray(len, '\0');
-            m.Graphic[k] = c;
-            c = GraphicEscapeText(std::uint8_t(c));
+    if (onScreen > 0)
+        std::memcpy(text, S.Data.constData() + q0, std::size_t(onScreen));
+    std::memset(text + onScreen, 0, std::size_t(len - onScreen));
+    const char *eab = withEab > 0 ? S.Eab.constData() + q0 : nullptr;
+    if (AllZero(eab, withEab)) {
+        // The common case: every position takes the field's Eab, and no graphic escape.
+        m.Eabs = UniformEabs(len);
+    } else {
+        m.Eabs = QByteArray(len, char(CurEab));
+        char *eabs = m.Eabs.data();
+        for (int k = 0; k < withEab; ++k) {
+            const std::uint8_t e = std::uint8_t(eab[k]);
+            if (e == 0)
+                continue;
+            eabs[k] = char(e);
+            if (text[k] != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
+                // The screen draws the code itself with its graphic font.
+                if (m.Graphic.isEmpty())
+                    m.Graphic = QByteArray(len, '\0');
+                m.Graphic[k] = text[k];
+                text[k] = GraphicEscapeText(std::uint8_t(text[k]));
+            }
         }
-        text[k] = c;
-        if (c != '\0')
-            last = k;
-        eabs[k] = char(e ? e : CurEab);
     }
-    if (Opt.ReplaceNullWithBlank) {
+    int last = len - 1; // of the last character that is not a null
+    while (last >= 7 && Word(text + last - 7) == 0)
+        last -= 8;
+    while (last >= 0 && text[last] == '\0')
+        --last;
+    if (Opt.ReplaceNullWithBlank && last > 0) {
         const char blank = Opt.EbcdicText ? char(0x40) : ' ';
-        for (int k = 0; k < last; ++k)
-            if (text[k] == '\0')
-                text[k] = blank;
+        for (char *z = text; (z = static_cast<char *>(std::memchr(z, 0, std::size_t(text + last - z)))) != nullptr; ++z)
+            *z = blank;
     }
-    for (int k = 0; k <= last; ++k) {
-        if (text[k] != ' ' && text[k] != '\0' && !(Opt.EbcdicText && std::uint8_t(text[k]) == 0x40)) {
-            m.HasText = true;
-            break;
-        }
-    }
+    m.HasText = AnyText(text, last + 1, Opt.EbcdicText);
     return m;
 }
 

@@ -66,6 +66,8 @@ public:
         // handed back to the system after every build are faulted in again by the next.
         std::vector<Piece> Made;
         std::vector<FieldSpec> Specs;
+        // By length: Eabs of one value throughout (most pieces' Eabs), shared by the pieces that have them.
+        std::vector<QByteArray> UniformEabs;
     };
 
 private:
