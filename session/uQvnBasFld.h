@@ -331,6 +331,7 @@ protected:
 private:
     template <class T>
     friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    friend class THostFields; // sets its error field's attributes as they are
     TQvnFieldBlock *FBlock = nullptr;
 };
 
@@ -532,11 +533,24 @@ public:
     void Delete(int Index);
     int Remove(TQvnField *Item);
     int IndexOf(TQvnField *Item) const;
-    int GetCount() const;
+    // Inline, under one lock: readers call these for every field after every screen.
+    int GetCount() const
+    {
+        std::lock_guard<TFieldListLock> g(FListLock);
+        return static_cast<int>(fFieldList.size());
+    }
     // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
     // names no field selects nothing; in an input-field view the index is then
     // taken as a label.
-    TQvnField *GetItems(int index);
+    TQvnField *GetItems(int index)
+    {
+        {
+            std::lock_guard<TFieldListLock> g(FListLock);
+            if (index >= 0 && static_cast<std::size_t>(index) < fFieldList.size() && fFieldList[std::size_t(index)])
+                return fFieldList[std::size_t(index)];
+        }
+        return FContainEditFields ? GetEditItem(index) : nullptr;
+    }
     TQvnField *GetItems(const QString &index);
     TQvnField *operator[](int index) { return GetItems(index); }
     TQvnField *operator[](const QString &index) { return GetItems(index); }
@@ -634,6 +648,8 @@ public:
 
 private:
     TQvnField *ItemAt(int index) const;
+    // An input-field view's GetItems for an index that is no entry: the index as a label.
+    TQvnField *GetEditItem(int index);
     TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);
     // The first field from Start on (then, with Rollback, from the top) that Match accepts.
     template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)
