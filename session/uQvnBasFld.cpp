@@ -294,13 +294,6 @@ QByteArray TQvnField::GetName()
     return FName;
 }
 
-int TQvnField::GetPos() const
-{
-    if (FRow <= 0 && FCol <= 0)
-        return 0;
-    return static_cast<std::int16_t>((FRow - 1) * EffectiveCols(FCols) + FCol - gCx);
-}
-
 void TQvnField::SetPos(int Value)
 {
     LayoutChanged();

@@ -258,7 +258,13 @@ public:
     // Counts changes of any field's row, column or length: a list's position index
     // made before the last change is made again.
     static std::uint32_t LayoutEpoch() { return FLayoutEpoch.load(std::memory_order_relaxed); }
-    int GetPos() const;
+    // Inline: the list views read it for every field of every screen.
+    int GetPos() const
+    {
+        if (FRow <= 0 && FCol <= 0)
+            return 0;
+        return static_cast<std::int16_t>((FRow - 1) * (FCols > 0 ? FCols : 80) + FCol - gCx);
+    }
     void SetPos(int Value);
     void SetName(const QByteArray &v) { FName = v; }
     const QByteArray &GetEabs() const { return FEabs; }
