@@ -1092,18 +1092,26 @@ void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To,
     ForgetChangedRows(A, B, Cols, mid, To, Texts);
 }
 
-// Whether the eight positions at d, a, e read as their data bytes in screen text: no null,
-// no field attribute, no non-display field and no graphic escape among them.
-bool PlainEight(const std::uint8_t *d, const std::uint8_t *a, const std::uint8_t *e)
+// Screen text of eight positions at once where that is simple: eight nulls read as blanks,
+// and eight positions without a null, a field attribute, a non-display field or a graphic
+// escape read as their data bytes. False when the positions need a look one by one.
+bool PlainEight(const std::uint8_t *d, const std::uint8_t *a, const std::uint8_t *e, char *o)
 {
     constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
     const auto anyZero = [](std::uint64_t x) { return ((x - Ones) & ~x & Highs) != 0; };
     std::uint64_t wd, wa, we;
     std::memcpy(&wd, d, 8);
+    if (wd == 0) {
+        std::memset(o, ' ', 8);
+        return true;
+    }
     std::memcpy(&wa, a, 8);
     std::memcpy(&we, e, 8);
-    return !anyZero(wd) && !anyZero(wd ^ (Ones * FA_MARK)) &&
-           !anyZero((wa & (Ones * WA_INTENSITY)) ^ (Ones * WA_INTENSITY)) && (we & (Ones * EAB_GRAPHIC_ESCAPE)) == 0;
+    if (anyZero(wd) || anyZero(wd ^ (Ones * FA_MARK)) || anyZero((wa & (Ones * WA_INTENSITY)) ^ (Ones * WA_INTENSITY)) ||
+        (we & (Ones * EAB_GRAPHIC_ESCAPE)) != 0)
+        return false;
+    std::memcpy(o, d, 8);
+    return true;
 }
 
 } // namespace
@@ -1198,9 +1206,7 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     if (!WithEab) {
         // Most of a screen is plain text: copied eight positions at a time.
         for (; c + 8 <= n; c += 8) {
-            if (PlainEight(d + c, a + c, e + c))
-                std::memcpy(o + c, d + c, 8);
-            else
+            if (!PlainEight(d + c, a + c, e + c, o + c))
                 for (int k = c; k < c + 8; ++k)
                     cell(k);
         }
