@@ -2,6 +2,7 @@
 
 #include "runtime/Rtl.h"
 
+#include <array>
 #include <cstring>
 
 namespace qvn {
@@ -58,7 +59,9 @@ void TQvn3270Field::SetHllApiEab(int B)
     else if (B & 0x40) FEab = 0x40;
 }
 
-TQVNFieldAttribute AttrFrom3270(std::uint8_t A)
+namespace {
+
+constexpr TQVNFieldAttribute AttrOf3270(std::uint8_t A)
 {
     TQVNFieldAttribute s;
     s.Include((A & 0x20) ? attProtected : attUnProtected);
@@ -74,6 +77,18 @@ TQVNFieldAttribute AttrFrom3270(std::uint8_t A)
     return s;
 }
 
+// Every field a build makes looks its attribute up here.
+constexpr std::array<TQVNFieldAttribute, 256> AttrTable = [] {
+    std::array<TQVNFieldAttribute, 256> t{};
+    for (int a = 0; a < 256; ++a)
+        t[std::size_t(a)] = AttrOf3270(std::uint8_t(a));
+    return t;
+}();
+
+} // namespace
+
+TQVNFieldAttribute AttrFrom3270(std::uint8_t A) { return AttrTable[A]; }
+
 namespace {
 
 class FieldBuilder {
@@ -84,6 +99,8 @@ public:
     {
         Specs.clear();
         Made.clear();
+        if (Cache != nullptr)
+            Cache->RowSame.assign(std::size_t(std::max(S.Rows, 0)), -1);
         // The pieces of the last build serve only a screen of the same size read the same way.
         if (Cache != nullptr && (Cache->Screen.Rows != S.Rows || Cache->Screen.Cols != S.Cols ||
                                  Cache->Screen.Data.size() != S.Data.size() || Cache->Screen.Eab.size() != S.Eab.size() ||
@@ -115,6 +132,8 @@ private:
     // of the last build serves once at most, so the caller may take it over.
     Piece *Reusable(int q0, int len);
     Piece MakePiece(int q0, int len) const;
+    // len copies of CurEab, shared between the pieces of this build and the next ones.
+    QByteArray UniformEabs(int len) const;
 
     const T3270Snapshot &S;
     THostFields &List;
@@ -157,14 +176,68 @@ T3270FieldCache::Piece *FieldBuilder::Reusable(int q0, int len)
     if (c.Start != q0 || c.Text.size() != len || c.FieldEab != CurEab)
         return nullptr;
     // The text, its Eabs and its graphic codes come from these two planes and the field's Eab alone
-    // (both screens' planes are of the same sizes).
-    const auto same = [q0, len](const QByteArray &a, const QByteArray &b) {
-        const int n = std::clamp(int(b.size()) - q0, 0, len);
-        return a.constData() == b.constData() || std::memcmp(a.constData() + q0, b.constData() + q0, std::size_t(n)) == 0;
+    // (both screens' planes are of the same sizes). A piece never spans rows: a row that is as it
+    // was in both planes holds its pieces as they were.
+    const auto same = [](const QByteArray &a, const QByteArray &b, int from, int n) {
+        n = std::clamp(int(b.size()) - from, 0, n);
+        return a.constData() == b.constData() || std::memcmp(a.constData() + from, b.constData() + from, std::size_t(n)) == 0;
     };
-    if (!same(Cache->Screen.Data, S.Data) || !same(Cache->Screen.Eab, S.Eab))
+    const std::size_t row = std::size_t(q0 / S.Cols);
+    std::vector<std::int8_t> &rows = Cache->RowSame;
+    if (rows[row] < 0) {
+        const int from = int(row) * S.Cols;
+        rows[row] = same(Cache->Screen.Data, S.Data, from, S.Cols) && same(Cache->Screen.Eab, S.Eab, from, S.Cols);
+    }
+    if (rows[row] == 0 && (!same(Cache->Screen.Data, S.Data, q0, len) || !same(Cache->Screen.Eab, S.Eab, q0, len)))
         return nullptr;
     return &c;
+}
+
+std::uint64_t Word(const char *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+bool AllZero(const char *p, int n)
+{
+    std::uint64_t any = 0;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        any |= Word(p + k);
+    for (; k < n; ++k)
+        any |= std::uint8_t(p[k]);
+    return any == 0;
+}
+
+// Whether the first n bytes hold anything but blanks and nulls (and with Ebcdic, 0x40).
+bool AnyText(const char *p, int n, bool Ebcdic)
+{
+    constexpr std::uint64_t Blanks = 0x2020202020202020ull;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        if (Word(p + k) != Blanks)
+            break;
+    for (; k < n; ++k) {
+        const std::uint8_t c = std::uint8_t(p[k]);
+        if (c != ' ' && c != 0 && !(Ebcdic && c == 0x40))
+            return true;
+    }
+    return false;
+}
+
+QByteArray FieldBuilder::UniformEabs(int len) const
+{
+    if (Cache == nullptr)
+        return QByteArray(len, char(CurEab));
+    std::vector<QByteArray> &kept = Cache->UniformEabs;
+    if (kept.size() <= std::size_t(len))
+        kept.resize(std::size_t(len) + 1);
+    QByteArray &e = kept[std::size_t(len)];
+    if (e.isEmpty() || e.front() != char(CurEab))
+        e = QByteArray(len, char(CurEab));
+    return e;
 }
 
 T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
@@ -173,32 +246,31 @@ T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
     m.Start = q0;
     m.FieldEab = CurEab;
     m.Text = Field3270Text(S, Opt, q0, len);
-    m.Eabs = QByteArray(len, Qt::Uninitialized);
-    char *eabs = m.Eabs.data();
-    std::uint8_t all = 0;
-    for (int k = 0; k < len; ++k) {
-        const std::uint8_t e = EabByte(q0 + k);
-        all |= e;
-        eabs[k] = char(e ? e : CurEab);
-    }
-    if (all & EAB_GRAPHIC_ESCAPE) {
-        for (int k = 0; k < len; ++k) {
-            const int q = q0 + k;
-            const char c = q < Size ? S.Data[q] : '\0';
-            // The screen draws the code itself with its graphic font.
-            if (c != '\0' && (EabByte(q) & EAB_GRAPHIC_ESCAPE)) {
+    // Positions past either plane read as nulls without an Eab of their own.
+    const int onScreen = std::clamp(Size - q0, 0, len);
+    const int withEab = std::clamp(int(S.Eab.size()) - q0, 0, len);
+    const char *eab = withEab > 0 ? S.Eab.constData() + q0 : nullptr;
+    if (AllZero(eab, withEab)) {
+        // The common case: every position takes the field's Eab, and no graphic escape.
+        m.Eabs = UniformEabs(len);
+    } else {
+        m.Eabs = QByteArray(len, char(CurEab));
+        char *eabs = m.Eabs.data();
+        for (int k = 0; k < withEab; ++k) {
+            const std::uint8_t e = std::uint8_t(eab[k]);
+            if (e == 0)
+                continue;
+            eabs[k] = char(e);
+            const char c = k < onScreen ? S.Data[q0 + k] : '\0';
+            if (c != '\0' && (e & EAB_GRAPHIC_ESCAPE)) {
+                // The screen draws the code itself with its graphic font.
                 if (m.Graphic.isEmpty())
                     m.Graphic = QByteArray(len, '\0');
                 m.Graphic[k] = c;
             }
         }
     }
-    for (char c : m.Text) {
-        if (c != ' ' && c != '\0' && !(Opt.EbcdicText && std::uint8_t(c) == 0x40)) {
-            m.HasText = true;
-            break;
-        }
-    }
+    m.HasText = AnyText(m.Text.constData(), len, Opt.EbcdicText);
     return m;
 }
 
@@ -244,7 +316,7 @@ bool FieldBuilder::Run()
         std::uint8_t fa = RebuildFA(AttrByte(0));
         if (fa == 0x18)
             fa = 0x02;
-        Start(1, AttrFrom3270(fa), 0);
+        Start(1, AttrTable[fa], 0);
     }
     // Row by row, from field attribute to field attribute (a block scan finds each).
     for (int rowStart = 0; rowStart < Size; rowStart += cols) {
@@ -270,7 +342,7 @@ bool FieldBuilder::Run()
             q = int(static_cast<const std::uint8_t *>(next) - data);
             Close(q + 1);
             if (q + 1 < Size)
-                Start(q + 2, AttrFrom3270(RebuildFA(AttrByte(q))), EabByte(q));
+                Start(q + 2, AttrTable[RebuildFA(AttrByte(q))], EabByte(q));
         }
     }
     Close(IsFA(Size - 1) ? Size : Size + 1);
@@ -279,7 +351,7 @@ bool FieldBuilder::Run()
         // The first field is the end of the one that wraps round the buffer.
         Spec &first = Specs.front();
         if (IsFA(Size - 1)) {
-            first.Attr = AttrFrom3270(RebuildFA(AttrByte(Size - 1)));
+            first.Attr = AttrTable[RebuildFA(AttrByte(Size - 1))];
             first.Eab = EabByte(Size - 1);
         } else {
             first.Attr = Specs.back().Attr;
@@ -288,18 +360,16 @@ bool FieldBuilder::Run()
     }
     std::vector<TQvnField *> fields(Specs.size());
     TQvn3270Field *block = MakeFieldBlock<TQvn3270Field>(Specs.size(), S.Cols, S.Rows);
+    const int fieldCols = block != nullptr ? block->GetCols() : 0;
+    const int layCols = fieldCols > 0 ? fieldCols : 80; // as SetPos reads a field's columns
     for (std::size_t i = 0; i < Specs.size(); ++i) {
         const Spec &spec = Specs[i];
         TQvn3270Field *f = block + i;
-        f->SetPos(spec.Pos);
-        f->SetAttrSet(spec.Attr);
-        f->SetEab(spec.Eab);
-        f->SetLen(spec.Len);
+        const int q = spec.Pos - 1;
+        f->Lay(q / layCols + 1, q % layCols + 1, spec.Len, spec.Attr, spec.Eab);
         if (spec.PieceIndex >= 0) {
             const Piece &piece = Made[std::size_t(spec.PieceIndex)];
-            f->SetRawData(piece.Text);
-            f->SetEabs(piece.Eabs);
-            f->SetGraphicCodes(piece.Graphic);
+            f->TakeTexts(piece.Text, piece.Eabs, piece.Graphic);
         }
         fields[i] = f;
     }
@@ -336,10 +406,7 @@ QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &O
     // Positions the host wrote with a graphic escape hold their plain stand-in.
     const int eabs = std::clamp(int(Screen.Eab.size()) - Start, 0, inside);
     const auto *eab = reinterpret_cast<const std::uint8_t *>(Screen.Eab.constData()) + Start;
-    std::uint8_t all = 0;
-    for (int k = 0; k < eabs; ++k)
-        all |= eab[k];
-    if (all & EAB_GRAPHIC_ESCAPE)
+    if (!AllZero(reinterpret_cast<const char *>(eab), eabs))
         for (int k = 0; k < eabs; ++k)
             if (text[k] != '\0' && (eab[k] & EAB_GRAPHIC_ESCAPE))
                 text[k] = GraphicEscapeText(std::uint8_t(text[k]));

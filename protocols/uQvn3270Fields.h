@@ -26,6 +26,23 @@ public:
 
     // Sets the attribute set as it is, without the group rules of SetAttr.
     void SetAttrSet(TQVNFieldAttribute Value) { FAttr = Value; }
+    // What a field-list build sets on a new field that no list holds yet (so no list's
+    // position index can depend on it, and no layout change is counted).
+    void Lay(int Row, int Col, int Len, TQVNFieldAttribute Attr, std::uint8_t Eab)
+    {
+        FRow = static_cast<std::int16_t>(Row);
+        FCol = static_cast<std::int16_t>(Col);
+        FLen = static_cast<std::int16_t>(Len);
+        FAttr = Attr;
+        FEab = Eab;
+    }
+    // Shared copies of texts made for the field's length.
+    void TakeTexts(QByteArray Text, QByteArray Eabs, QByteArray Graphic)
+    {
+        FData = std::move(Text);
+        FEabs = std::move(Eabs);
+        FGraphicCodes = std::move(Graphic);
+    }
 };
 
 // The attribute set of a 3270 field attribute byte.
@@ -66,6 +83,11 @@ public:
         // handed back to the system after every build are faulted in again by the next.
         std::vector<Piece> Made;
         std::vector<FieldSpec> Specs;
+        // Per row of this build's screen: whether its characters and Eabs are as in the last
+        // build's (1), not (0), or not yet compared (-1).
+        std::vector<std::int8_t> RowSame;
+        // By length: Eabs of one value throughout (most pieces' Eabs), shared by the pieces that have them.
+        std::vector<QByteArray> UniformEabs;
     };
 
 private:

@@ -1092,6 +1092,28 @@ void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To,
     ForgetChangedRows(A, B, Cols, mid, To, Texts);
 }
 
+// Screen text of eight positions at once where that is simple: eight nulls read as blanks,
+// and eight positions without a null, a field attribute, a non-display field or a graphic
+// escape read as their data bytes. False when the positions need a look one by one.
+bool PlainEight(const std::uint8_t *d, const std::uint8_t *a, const std::uint8_t *e, char *o)
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+    const auto anyZero = [](std::uint64_t x) { return ((x - Ones) & ~x & Highs) != 0; };
+    std::uint64_t wd, wa, we;
+    std::memcpy(&wd, d, 8);
+    if (wd == 0) {
+        std::memset(o, ' ', 8);
+        return true;
+    }
+    std::memcpy(&wa, a, 8);
+    std::memcpy(&we, e, 8);
+    if (anyZero(wd) || anyZero(wd ^ (Ones * FA_MARK)) || anyZero((wa & (Ones * WA_INTENSITY)) ^ (Ones * WA_INTENSITY)) ||
+        (we & (Ones * EAB_GRAPHIC_ESCAPE)) != 0)
+        return false;
+    std::memcpy(o, d, 8);
+    return true;
+}
+
 } // namespace
 
 void TQvn3270E::CheckRowTexts()
@@ -1170,7 +1192,7 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
             o[2 * c + 1] = 0;
     if (n == 0)
         return out;
-    for (int c = 0; c < n; ++c) {
+    const auto cell = [&](int c) {
         char ch;
         if (d[c] == FA_MARK)
             ch = WithAttr ? char(a[c] | 0xC0) : ' ';
@@ -1179,7 +1201,18 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         o[c * width] = ch;
         if (WithEab)
             o[2 * c + 1] = char(RowEab(e[c]));
+    };
+    int c = 0;
+    if (!WithEab) {
+        // Most of a screen is plain text: copied eight positions at a time.
+        for (; c + 8 <= n; c += 8) {
+            if (!PlainEight(d + c, a + c, e + c, o + c))
+                for (int k = c; k < c + 8; ++k)
+                    cell(k);
+        }
     }
+    for (; c < n; ++c)
+        cell(c);
     if (plain) {
         std::lock_guard<TFieldListLock> rows(FRowLock);
         if (std::size_t(Row) <= FRowTexts.size())

@@ -294,13 +294,6 @@ QByteArray TQvnField::GetName()
     return FName;
 }
 
-int TQvnField::GetPos() const
-{
-    if (FRow <= 0 && FCol <= 0)
-        return 0;
-    return static_cast<std::int16_t>((FRow - 1) * EffectiveCols(FCols) + FCol - gCx);
-}
-
 void TQvnField::SetPos(int Value)
 {
     LayoutChanged();
@@ -530,7 +523,13 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         FMaster->FLinks.push_back(this);
     }
-    FErrorField.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
+    // What SetAttr makes of this set on a new field, worked out once: lists are made for every screen read.
+    static const TQVNFieldAttribute ErrorAttr = [] {
+        THostBasicField f(80, 24);
+        f.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
+        return f.GetAttr();
+    }();
+    FErrorField.FAttr = ErrorAttr;
 }
 
 THostFields::~THostFields()
@@ -609,18 +608,8 @@ int THostFields::IndexOf(TQvnField *Item) const
     return it == fFieldList.end() ? -1 : static_cast<int>(it - fFieldList.begin());
 }
 
-int THostFields::GetCount() const
+TQvnField *THostFields::GetEditItem(int index)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
-    return static_cast<int>(fFieldList.size());
-}
-
-TQvnField *THostFields::GetItems(int index)
-{
-    if (TQvnField *f = ItemAt(index))
-        return f;
-    if (!FContainEditFields)
-        return nullptr;
     const QString label = QString::number(index);
     TQvnField *f = FindEditFieldEx(label);
     return f ? f : FindEditField(label);

@@ -263,7 +263,13 @@ public:
     // Counts changes of any field's row, column or length: a list's position index
     // made before the last change is made again.
     static std::uint32_t LayoutEpoch() { return FLayoutEpoch.load(std::memory_order_relaxed); }
-    int GetPos() const;
+    // Inline: the list views read it for every field of every screen.
+    int GetPos() const
+    {
+        if (FRow <= 0 && FCol <= 0)
+            return 0;
+        return static_cast<std::int16_t>((FRow - 1) * (FCols > 0 ? FCols : 80) + FCol - gCx);
+    }
     void SetPos(int Value);
     void SetName(const QByteArray &v) { FName = v; }
     const QByteArray &GetEabs() const { return FEabs; }
@@ -336,6 +342,7 @@ protected:
 private:
     template <class T>
     friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    friend class THostFields; // sets its error field's attributes as they are
     TQvnFieldBlock *FBlock = nullptr;
 };
 
@@ -570,11 +577,24 @@ public:
     void Delete(int Index);
     int Remove(TQvnField *Item);
     int IndexOf(TQvnField *Item) const;
-    int GetCount() const;
+    // Inline, under one lock: readers call these for every field after every screen.
+    int GetCount() const
+    {
+        std::lock_guard<TFieldListLock> g(FListLock);
+        return static_cast<int>(fFieldList.size());
+    }
     // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
     // names no field selects nothing; in an input-field view the index is then
     // taken as a label.
-    TQvnField *GetItems(int index);
+    TQvnField *GetItems(int index)
+    {
+        {
+            std::lock_guard<TFieldListLock> g(FListLock);
+            if (index >= 0 && static_cast<std::size_t>(index) < fFieldList.size() && fFieldList[std::size_t(index)])
+                return fFieldList[std::size_t(index)];
+        }
+        return FContainEditFields ? GetEditItem(index) : nullptr;
+    }
     TQvnField *GetItems(const QString &index);
     TQvnField *operator[](int index) { return GetItems(index); }
     TQvnField *operator[](const QString &index) { return GetItems(index); }
@@ -672,6 +692,8 @@ public:
 
 private:
     TQvnField *ItemAt(int index) const;
+    // An input-field view's GetItems for an index that is no entry: the index as a label.
+    TQvnField *GetEditItem(int index);
     TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);
     // The first field from Start on (then, with Rollback, from the top) that Match accepts.
     template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)

@@ -165,6 +165,7 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
         "F1C2 11C1E3 C1C2C3",                                               // over an attribute
         "F1C2 115D7F 1DE0 C1C2",                                            // a field round the end of the buffer
         "F5C2 C1C2",                                                        // unformatted
+        "F5C2 114040 2902 C060 42F2 C1 11404A 1D60 C2 114054 1D60",         // equal lengths, different Eabs
     };
     const auto same = [](TQvnField *a, TQvnField *b) {
         return a->GetPos() == b->GetPos() && a->GetLen() == b->GetLen() && a->GetAttr() == b->GetAttr() &&

@@ -792,6 +792,12 @@ TEST(Stream3270ScreenText, WhatRowsShow)
         {"graphic-escape code without a near character", true, false, Hex("F5C2 114040 C1 08B3 C2"), "A B"},
         {"APL character set", true, true, Hex("F5C2 114040 2843F1 85C2 284300 C3"), "| C"},
         {"host text with a 0x01 byte", false, false, QByteArray("AB\x01" "CD"), "AB\x1A" "CD"},
+        // Runs of eight positions and more of one kind, which rows copy in words when plain.
+        {"a long non-display field", true, false,
+         Hex("F5C2 114040 1D60 C1C2C3C4C5C6C7 1D4C") + QByteArray(16, char(0xA2)) + Hex("1D60 C8"),
+         " ABCDEFG" + QByteArray(18, ' ') + "H"},
+        {"nulls between texts", true, false, Hex("F5C2 114040 C1 114054 C2"), "A" + QByteArray(19, ' ') + "B"},
+        {"a long graphic-escape line", true, false, Hex("F5C2 114040") + Hex("08A2").repeated(17), QByteArray(17, '-')},
     };
     for (const auto &c : cases) {
         FedSession s;
