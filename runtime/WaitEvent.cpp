@@ -101,7 +101,7 @@ bool WaitServing(const std::function<bool()> &done, std::chrono::milliseconds ti
 {
     const auto deadline = Clock::now() + timeout;
     const bool pump = OnPumpingThread();
-    auto sleep = std::chrono::microseconds(200);
+    auto sleep = std::chrono::microseconds(50);
     for (;;) {
         if (done())
             return true;
@@ -111,11 +111,11 @@ bool WaitServing(const std::function<bool()> &done, std::chrono::milliseconds ti
             serve();
             if (done())
                 return true;
-            std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, deadline - Clock::now()));
-        } else {
-            std::this_thread::sleep_for(std::min<Clock::duration>(sleep, deadline - Clock::now()));
-            sleep = std::min(sleep * 2, std::chrono::microseconds(10000));
         }
+        // Most waits end within microseconds (a join of a task that has ended): short
+        // sleeps first, so that closing many sessions does not pay a whole slice each.
+        std::this_thread::sleep_for(std::min<Clock::duration>(sleep, deadline - Clock::now()));
+        sleep = std::min<std::chrono::microseconds>(sleep * 2, pump ? kSlice : std::chrono::microseconds(10000));
     }
 }
 
