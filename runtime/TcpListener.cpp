@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qvn {
@@ -181,6 +184,13 @@ struct TcpListener::Core {
     int Active = 0; // handler threads running
     int Busy = 0;   // those counting under the cap
     std::vector<std::weak_ptr<TcpServerConnection>> Open;
+    // Handler threads are joined once they are done: a thread still unwinding (its
+    // thread-local data) while the process exits crashes in the runtime's teardown.
+    struct HandlerThread {
+        std::thread Thread;
+        bool Done = false;
+    };
+    std::list<HandlerThread> Handlers;
 
     // A connection accepted but not served yet.
     struct Waiting {
@@ -192,6 +202,10 @@ struct TcpListener::Core {
 
     ~Core()
     {
+        // The last handler may be what frees the core: it cannot join itself.
+        for (HandlerThread &h : Handlers)
+            if (h.Thread.joinable())
+                h.Thread.detach();
         for (int fd : {ListenFd, StopFd, SlotFreedFd})
             if (fd >= 0)
                 ::close(fd);
@@ -232,9 +246,11 @@ struct TcpListener::Core {
         core->Busy++;
         std::erase_if(core->Open, [](const auto &w) { return w.expired(); });
         core->Open.push_back(conn);
-        lk.unlock();
+        std::vector<std::thread> ended = TakeEnded(*core);
+        // Made under the lock: the thread marks its end under it, after the handle is stored.
+        const auto self = core->Handlers.emplace(core->Handlers.end());
         try {
-            std::thread([core, conn, release]() mutable {
+            self->Thread = std::thread([core, conn, release, self]() mutable {
                 try {
                     if (core->OnConnection)
                         core->OnConnection(*conn);
@@ -245,14 +261,42 @@ struct TcpListener::Core {
                 release();
                 std::lock_guard<std::mutex> g(core->M);
                 core->Active--;
+                self->Done = true;
                 core->Cv.notify_all();
-            }).detach();
+            });
         } catch (const std::system_error &) {
-            release();
-            std::lock_guard<std::mutex> g(core->M);
+            core->Handlers.erase(self);
             core->Active--;
+            lk.unlock();
+            release();
         }
+        if (lk.owns_lock())
+            lk.unlock();
+        JoinAll(ended);
         return true;
+    }
+
+    // The threads of handlers that are done, out of the list (the caller holds M).
+    static std::vector<std::thread> TakeEnded(Core &core)
+    {
+        std::vector<std::thread> ended;
+        for (auto it = core.Handlers.begin(); it != core.Handlers.end();) {
+            if (it->Done) {
+                ended.push_back(std::move(it->Thread));
+                it = core.Handlers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return ended;
+    }
+
+    // Outside M: a done handler only unwinds, it takes no lock.
+    static void JoinAll(std::vector<std::thread> &threads)
+    {
+        for (std::thread &t : threads)
+            if (t.joinable())
+                t.join();
     }
 
     static void AcceptLoop(std::shared_ptr<Core> core)
@@ -437,6 +481,9 @@ void TcpListener::Stop(int waitMs)
             conn->Shutdown();
     FCore->Open.clear();
     FCore->Cv.wait_for(lk, std::chrono::milliseconds(std::max(0, waitMs)), [&] { return FCore->Active == 0; });
+    std::vector<std::thread> ended = Core::TakeEnded(*FCore);
+    lk.unlock();
+    Core::JoinAll(ended);
 }
 
 int TcpListener::ActiveConnections() const

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -551,6 +552,35 @@ TEST(TcpListener, CapsConnectionsAndBoundsLines)
     release.set_value();
     listener.Stop();
     EXPECT_EQ(listener.ActiveConnections(), 0);
+}
+
+// A handler thread still unwinding (its thread-local data) after Stop would be
+// alive when the process exits, which crashes in the runtime's teardown.
+TEST(TcpListener, StopReturnsOnceEndedHandlersHaveUnwound)
+{
+    static std::atomic<bool> unwound{false};
+    struct SlowToUnwind {
+        ~SlowToUnwind()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            unwound = true;
+        }
+    };
+    std::atomic<bool> served{false};
+    TcpListener listener([&](TcpServerConnection &) {
+        thread_local SlowToUnwind mark;
+        (void)&mark;
+        served = true;
+    });
+    ASSERT_TRUE(listener.Listen());
+    TcpClient client;
+    client.SetSettings(Direct(listener.Port()));
+    ASSERT_TRUE(client.Connect());
+    for (int i = 0; i < 200 && !served; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(served);
+    listener.Stop();
+    EXPECT_TRUE(unwound);
 }
 
 // Where the client speaks first, silent connections take no place under the
