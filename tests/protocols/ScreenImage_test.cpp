@@ -144,31 +144,51 @@ private:
     TFieldImageCache FImages;
 };
 
-} // namespace
-
-TEST(ScreenImage, EveryRecordedScreenIsWrittenAsThePlainEncodingWritesIt)
+// Feeds the host records of every recorded session to a harness of its size: Trace starts each
+// session, Screen sees each record fed whole (malformed ones, kept on purpose, are the stream's
+// own tests' to judge). Stops at the first fatal failure.
+void ForEachRecordedScreen(const std::function<void(const QString &)> &Trace,
+                           const std::function<void(Stream3270Harness &, const QString &, std::size_t)> &Screen)
 {
     QDirIterator it(qvn::test::TestDataDir() + QStringLiteral("/x3270-traces"), {QStringLiteral("*.trc")},
                     QDir::Files, QDirIterator::Subdirectories);
-    int screens = 0, nonAscii = 0;
-    while (it.hasNext()) {
+    while (it.hasNext() && !::testing::Test::HasFatalFailure()) {
         const QString path = it.next();
         TracePlayer t;
-        ASSERT_TRUE(t.Load(path));
+        ASSERT_TRUE(t.Load(path)) << path.toStdString();
         Stream3270Harness h(t.Rows() > 0 ? t.Rows() : 24, t.Cols() > 0 ? t.Cols() : 80);
-        T3270FieldCache cache;
-        // One image cache per page and masking, each following the screens as a trace does.
-        TFieldImageCache images[std::size(kPages)][2];
+        Trace(path);
         for (std::size_t idx : t.HostRecords()) {
             const TraceEvent &ev = t.Events()[idx];
             h.Stream().SetAllowTN3270E(ev.Tn3270E);
             try {
                 h.Feed(ev.Bytes);
             } catch (const std::exception &) {
-                continue; // malformed on purpose: the stream's own tests judge these
+                continue;
             }
+            Screen(h, path, idx);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+} // namespace
+
+TEST(ScreenImage, EveryRecordedScreenIsWrittenAsThePlainEncodingWritesIt)
+{
+    int screens = 0, nonAscii = 0;
+    std::unique_ptr<T3270FieldCache> cache;
+    // One image cache per page and masking, each following the screens as a trace does.
+    std::unique_ptr<TFieldImageCache[][2]> images;
+    ForEachRecordedScreen(
+        [&](const QString &) {
+            cache = std::make_unique<T3270FieldCache>();
+            images = std::make_unique<TFieldImageCache[][2]>(std::size(kPages));
+        },
+        [&](Stream3270Harness &h, const QString &path, std::size_t idx) {
             TQVNFields list;
-            Build3270Fields(h.Screen().Snapshot(), list, {}, &cache);
+            Build3270Fields(h.Screen().Snapshot(), list, {}, cache.get());
             list.SetScreenId(screens);
             for (int i = 0; i < list.GetCount(); ++i)
                 for (const char c : list.GetItems(i)->GetData())
@@ -181,8 +201,7 @@ TEST(ScreenImage, EveryRecordedScreenIsWrittenAsThePlainEncodingWritesIt)
                 }
             list.FreeFields();
             ++screens;
-        }
-    }
+        });
     EXPECT_GT(screens, 200);
     EXPECT_GT(nonAscii, 0); // the converting path is among them
 }
@@ -282,29 +301,19 @@ TEST(ScreenImage, FieldsChangedSinceTheLastImageAreWrittenAnew)
 
 TEST(ScreenImage, RecordedScreensRewrittenFromTheLastImageAreAsBuilt)
 {
-    QDirIterator it(qvn::test::TestDataDir() + QStringLiteral("/x3270-traces"), {QStringLiteral("*.trc")},
-                    QDir::Files, QDirIterator::Subdirectories);
     int screens = 0, rewritten = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        TracePlayer t;
-        ASSERT_TRUE(t.Load(path));
-        Stream3270Harness h(t.Rows() > 0 ? t.Rows() : 24, t.Cols() > 0 ? t.Cols() : 80);
-        // Each page and masking; one leaves empty fields out, one keeps nulls, one keeps host text.
-        std::vector<std::unique_ptr<TracedScreens>> traces;
-        for (const int page : kPages)
-            for (const bool hide : {false, true})
-                traces.push_back(std::make_unique<TracedScreens>(hide, page, page == 874 && hide));
-        traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{false, false}));
-        traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{true, true}));
-        for (std::size_t idx : t.HostRecords()) {
-            const TraceEvent &ev = t.Events()[idx];
-            h.Stream().SetAllowTN3270E(ev.Tn3270E);
-            try {
-                h.Feed(ev.Bytes);
-            } catch (const std::exception &) {
-                continue;
-            }
+    std::vector<std::unique_ptr<TracedScreens>> traces;
+    ForEachRecordedScreen(
+        [&](const QString &) {
+            // Each page and masking; one leaves empty fields out, one keeps nulls, one keeps host text.
+            traces.clear();
+            for (const int page : kPages)
+                for (const bool hide : {false, true})
+                    traces.push_back(std::make_unique<TracedScreens>(hide, page, page == 874 && hide));
+            traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{false, false}));
+            traces.push_back(std::make_unique<TracedScreens>(true, 1252, false, T3270FieldOptions{true, true}));
+        },
+        [&](Stream3270Harness &h, const QString &path, std::size_t idx) {
             const T3270Snapshot screen = h.Screen().Snapshot();
             for (const auto &trace : traces) {
                 bool again = false;
@@ -312,8 +321,7 @@ TEST(ScreenImage, RecordedScreensRewrittenFromTheLastImageAreAsBuilt)
                 rewritten += again;
             }
             ++screens;
-        }
-    }
+        });
     EXPECT_GT(screens, 200);
     EXPECT_GT(rewritten, 0);
 }
