@@ -2,6 +2,7 @@
 
 #include "runtime/Rtl.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -97,16 +98,14 @@ public:
         : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))), Cache(cache),
           Specs(cache != nullptr ? cache->Specs : OwnSpecs), Made(cache != nullptr ? cache->Made : OwnMade)
     {
-        Specs.clear();
-        Made.clear();
-        if (Cache != nullptr)
-            Cache->RowSame.assign(std::size_t(std::max(S.Rows, 0)), -1);
         // The pieces of the last build serve only a screen of the same size read the same way.
         if (Cache != nullptr && (Cache->Screen.Rows != S.Rows || Cache->Screen.Cols != S.Cols ||
                                  Cache->Screen.Data.size() != S.Data.size() || Cache->Screen.Eab.size() != S.Eab.size() ||
                                  Cache->Options.ReplaceNullWithBlank != Opt.ReplaceNullWithBlank ||
-                                 Cache->Options.EbcdicText != Opt.EbcdicText))
+                                 Cache->Options.EbcdicText != Opt.EbcdicText)) {
             Cache->Pieces.clear();
+            Cache->Laid = false;
+        }
     }
 
     bool Run();
@@ -125,15 +124,21 @@ private:
         if (a & WA_MODIFIED) r |= FA_MODIFY;
         return std::uint8_t(r | ((a & WA_INTENSITY) << 2));
     }
+    // The list laid out from the last build's specs when the screen has its fields: only the
+    // pieces holding positions [Lo, Hi) are made again.
+    bool RunOnLastFields(int Lo, int Hi);
+    // Adds the fields of Specs, with their texts from Pieces, to the list.
+    void AddFields(const std::vector<T3270FieldCache::Piece> &Pieces);
     void Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab);
     void Close(int p);
     // What the last build made of the piece at 0-based q0 of len positions in a field
     // of Eab CurEab, when the screen holds the same there; nullptr otherwise. Each piece
     // of the last build serves once at most, so the caller may take it over.
     Piece *Reusable(int q0, int len);
-    Piece MakePiece(int q0, int len) const;
-    // len copies of CurEab, shared between the pieces of this build and the next ones.
-    QByteArray UniformEabs(int len) const;
+    // The piece at 0-based q0 of len positions in a field of Eab fieldEab.
+    Piece MakePiece(int q0, int len, std::uint8_t fieldEab) const;
+    // len copies of eab, shared between the pieces of this build and the next ones.
+    QByteArray UniformEabs(int len, std::uint8_t eab) const;
 
     const T3270Snapshot &S;
     THostFields &List;
@@ -227,24 +232,24 @@ bool AnyText(const char *p, int n, bool Ebcdic)
     return false;
 }
 
-QByteArray FieldBuilder::UniformEabs(int len) const
+QByteArray FieldBuilder::UniformEabs(int len, std::uint8_t eab) const
 {
     if (Cache == nullptr)
-        return QByteArray(len, char(CurEab));
+        return QByteArray(len, char(eab));
     std::vector<QByteArray> &kept = Cache->UniformEabs;
     if (kept.size() <= std::size_t(len))
         kept.resize(std::size_t(len) + 1);
     QByteArray &e = kept[std::size_t(len)];
-    if (e.isEmpty() || e.front() != char(CurEab))
-        e = QByteArray(len, char(CurEab));
+    if (e.isEmpty() || e.front() != char(eab))
+        e = QByteArray(len, char(eab));
     return e;
 }
 
-T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
+T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len, std::uint8_t fieldEab) const
 {
     Piece m;
     m.Start = q0;
-    m.FieldEab = CurEab;
+    m.FieldEab = fieldEab;
     m.Text = Field3270Text(S, Opt, q0, len);
     // Positions past either plane read as nulls without an Eab of their own.
     const int onScreen = std::clamp(Size - q0, 0, len);
@@ -252,9 +257,9 @@ T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len) const
     const char *eab = withEab > 0 ? S.Eab.constData() + q0 : nullptr;
     if (AllZero(eab, withEab)) {
         // The common case: every position takes the field's Eab, and no graphic escape.
-        m.Eabs = UniformEabs(len);
+        m.Eabs = UniformEabs(len, fieldEab);
     } else {
-        m.Eabs = QByteArray(len, char(CurEab));
+        m.Eabs = QByteArray(len, char(fieldEab));
         char *eabs = m.Eabs.data();
         for (int k = 0; k < withEab; ++k) {
             const std::uint8_t e = std::uint8_t(eab[k]);
@@ -291,7 +296,7 @@ void FieldBuilder::Close(int p)
     if (Piece *old = Reusable(q0, len))
         Made.push_back(std::move(*old));
     else
-        Made.push_back(MakePiece(q0, len));
+        Made.push_back(MakePiece(q0, len, CurEab));
     if (Made.back().HasText)
         Empty = false;
     Specs.push_back({CurStart, len, CurAttr, CurEab, int(Made.size()) - 1});
@@ -306,7 +311,16 @@ bool FieldBuilder::Run()
     List.SetWinRight(S.Cols);
     if (Size <= 0 || cols <= 0)
         return true;
+    int lo = 0, hi = 0;
+    if (Cache != nullptr && Cache->Laid && Same3270Fields(Cache->Screen, S, lo, hi))
+        return RunOnLastFields(lo, hi);
 
+    Specs.clear();
+    Made.clear();
+    if (Cache != nullptr) {
+        Cache->Laid = false;
+        Cache->RowSame.assign(std::size_t(S.Rows), -1);
+    }
     const auto *data = reinterpret_cast<const std::uint8_t *>(S.Data.constData());
     // About as many pieces as the last build made.
     const std::size_t expected = (Cache != nullptr ? Cache->Pieces.size() : 0) + std::size_t(S.Rows);
@@ -358,6 +372,35 @@ bool FieldBuilder::Run()
             first.Eab = Specs.back().Eab;
         }
     }
+    AddFields(Made);
+    if (Cache != nullptr) {
+        Cache->Screen = S;
+        Cache->Options = Opt;
+        // This build's pieces serve the next; the last build's storage becomes the next work space.
+        Cache->Pieces.swap(Made);
+        Made.clear();
+        Cache->Laid = true;
+    }
+    return Empty;
+}
+
+bool FieldBuilder::RunOnLastFields(int Lo, int Hi)
+{
+    std::vector<Piece> &pieces = Cache->Pieces;
+    Cache->Laid = false; // until the pieces are those of S
+    // Pieces are in screen order and do not overlap.
+    auto p = std::partition_point(pieces.begin(), pieces.end(),
+                                  [Lo](const Piece &c) { return c.Start + c.Text.size() <= Lo; });
+    for (; p != pieces.end() && p->Start < Hi; ++p)
+        *p = MakePiece(p->Start, int(p->Text.size()), p->FieldEab);
+    Cache->Screen = S;
+    Cache->Laid = true;
+    AddFields(pieces);
+    return std::none_of(pieces.begin(), pieces.end(), [](const Piece &c) { return c.HasText; });
+}
+
+void FieldBuilder::AddFields(const std::vector<Piece> &Pieces)
+{
     std::vector<TQvnField *> fields(Specs.size());
     TQvn3270Field *block = MakeFieldBlock<TQvn3270Field>(Specs.size(), S.Cols, S.Rows);
     const int fieldCols = block != nullptr ? block->GetCols() : 0;
@@ -368,7 +411,7 @@ bool FieldBuilder::Run()
         const int q = spec.Pos - 1;
         f->Lay(q / layCols + 1, q % layCols + 1, spec.Len, spec.Attr, spec.Eab);
         if (spec.PieceIndex >= 0) {
-            const Piece &piece = Made[std::size_t(spec.PieceIndex)];
+            const Piece &piece = Pieces[std::size_t(spec.PieceIndex)];
             f->TakeTexts(piece.Text, piece.Eabs, piece.Graphic);
         }
         fields[i] = f;
@@ -379,17 +422,9 @@ bool FieldBuilder::Run()
         for (TQvnField *f : fields)
             List.Add(f);
     }
-    if (Cache != nullptr) {
-        Cache->Screen = S;
-        Cache->Options = Opt;
-        // This build's pieces serve the next; the last build's storage becomes the next work space.
-        Cache->Pieces.swap(Made);
-        Made.clear();
-    }
     List.SetCursorPos(S.Cursor + 1);
     List.SetCols(S.Cols);
     List.SetRows(S.Rows);
-    return Empty;
 }
 
 } // namespace
@@ -419,6 +454,63 @@ QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &O
             *p++ = blank;
     }
     return out;
+}
+
+namespace {
+
+// Positions [Lo, Hi) of the first N bytes where A and B differ (Lo == Hi when none), compared
+// in blocks: a record usually changes a few positions of a screen.
+void Differing(const QByteArray &A, const QByteArray &B, int N, int &Lo, int &Hi)
+{
+    const char *a = A.constData(), *b = B.constData();
+    Lo = Hi = 0;
+    if (a == b || std::memcmp(a, b, std::size_t(N)) == 0)
+        return;
+    constexpr int Block = 64;
+    int lo = 0;
+    while (lo + Block <= N && std::memcmp(a + lo, b + lo, Block) == 0)
+        lo += Block;
+    while (a[lo] == b[lo])
+        ++lo;
+    int hi = N;
+    while (hi - Block >= lo && std::memcmp(a + hi - Block, b + hi - Block, Block) == 0)
+        hi -= Block;
+    while (a[hi - 1] == b[hi - 1])
+        --hi;
+    Lo = lo;
+    Hi = hi;
+}
+
+bool HasFieldAttribute(const QByteArray &Data, int Lo, int Hi)
+{
+    return Lo < Hi && std::memchr(Data.constData() + Lo, FA_MARK, std::size_t(Hi - Lo)) != nullptr;
+}
+
+} // namespace
+
+bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi)
+{
+    Lo = Hi = 0;
+    const T3270Snapshot &a = Was, &b = Now;
+    if (a.Rows != b.Rows || a.Cols != b.Cols || a.Data.size() != b.Data.size() || a.Eab.size() != b.Eab.size())
+        return false;
+    const int size = std::min(b.Rows * b.Cols, int(b.Data.size()));
+    if (size <= 0 || (a.Attr.constData() != b.Attr.constData() && a.Attr != b.Attr))
+        return false;
+    // The fields' places, attributes and Eabs come from the attribute plane and the field
+    // attribute positions alone; a text from its own positions of the data and Eab planes.
+    int lo = 0, hi = 0, eabLo = 0, eabHi = 0;
+    Differing(a.Data, b.Data, size, lo, hi);
+    Differing(a.Eab, b.Eab, std::min(size, int(b.Eab.size())), eabLo, eabHi);
+    if (eabLo < eabHi) {
+        lo = lo < hi ? std::min(lo, eabLo) : eabLo;
+        hi = std::max(hi, eabHi);
+    }
+    if (HasFieldAttribute(a.Data, lo, hi) || HasFieldAttribute(b.Data, lo, hi))
+        return false;
+    Lo = lo;
+    Hi = hi;
+    return true;
 }
 
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options)

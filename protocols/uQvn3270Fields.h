@@ -88,6 +88,9 @@ public:
         std::vector<std::int8_t> RowSame;
         // By length: Eabs of one value throughout (most pieces' Eabs), shared by the pieces that have them.
         std::vector<QByteArray> UniformEabs;
+        // Specs and Pieces are the last build's, of Screen (Specs' piece indices then point into
+        // Pieces): a screen with the same fields is laid out from them.
+        bool Laid = false;
     };
 
 private:
@@ -101,12 +104,18 @@ private:
 // size and 1-based cursor position. Returns true when every field's text is
 // empty (blank or null). Scans the screen in blocks from field attribute to
 // field attribute; with a Cache, makes texts only for pieces that changed since
-// the last build with it.
+// the last build with it, and when the screen has that build's fields, lays the
+// list out from that build's without a scan.
 bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270FieldOptions &Options = {},
                      T3270FieldCache *Cache = nullptr);
 
 // The text Build3270Fields gives the field piece of Len positions from 0-based Start.
 QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &Options, int Start, int Len);
+
+// Whether Now holds the fields of Was: both of the same sizes, the same attribute plane and
+// the field attributes where Was held them, so only texts differ. [Lo, Hi) then holds every
+// position whose character or Eab differs (Lo == Hi when none).
+bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi);
 
 // What Build3270Fields returns, without building the fields.
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options = {});

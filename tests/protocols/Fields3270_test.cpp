@@ -153,42 +153,61 @@ TEST(Fields3270, FieldTextOfGraphicEscapeAndNonDisplayPositions)
 }
 
 // A build with a cache takes the texts of the pieces that did not change from the
-// build before it: after every record its list is the one a build without a cache makes.
+// build before it, and its layout when the screen kept that build's fields: after
+// every record its list is the one a build without a cache makes, also when builds
+// skip screens.
 TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
 {
-    const char *records[] = {
-        "F5C2 114040 1D60 D5819485 114049 1D40 C1C2 11C1E3 1D60 1D58 F1F2", // fields, an empty one between attributes
-        "F1C2 11404A C3C4",                                                 // text inside the input field
-        "F1C2 114049 1D60",                                                 // its attribute, same characters
-        "F1C2 114040 1DC8 08C5 08A2",                                       // graphic escapes, an intensified field
-        "F1C2 114045 0000",                                                 // nulls inside text
-        "F1C2 11C1E3 C1C2C3",                                               // over an attribute
-        "F1C2 115D7F 1DE0 C1C2",                                            // a field round the end of the buffer
-        "F5C2 C1C2",                                                        // unformatted
-        "F5C2 114040 2902 C060 42F2 C1 11404A 1D60 C2 114054 1D60",         // equal lengths, different Eabs
-    };
-    const auto same = [](TQvnField *a, TQvnField *b) {
-        return a->GetPos() == b->GetPos() && a->GetLen() == b->GetLen() && a->GetAttr() == b->GetAttr() &&
-               a->GetEab() == b->GetEab() && a->GetRawData() == b->GetRawData() && a->GetEabs() == b->GetEabs() &&
-               a->GetGraphicCodes() == b->GetGraphicCodes();
+    // Stay: the record leaves the fields of the screen before it where they were.
+    struct Step { const char *Record; bool Stay; } steps[] = {
+        {"F5C2 114040 1D60 D5819485 114049 1D40 C1C2 11C1E3 1D60 1D58 F1F2", false}, // an empty field between attributes
+        {"F1C2 11404A C3C4", true},                                                // text inside the input field
+        {"F1C2", true},                                                            // nothing changes
+        {"F1C2 11404E 2841F2 C5", true},                                           // an Eab written with the text
+        {"F1C2 11404F 08C5 08A2", true},                                           // graphic escapes
+        {"F1C2 11C14E C1C2C3C4", true},                                            // across a row's end
+        {"F1C2 11C1E5 F3F4F5", true},                                              // after two attributes
+        {"F1C2 114049 1D40", true},                                                // the same attribute again
+        {"F1C2 114049 1D60", false},                                               // its attribute, same characters
+        {"F1C2 114040 1DC8 08C5 08A2", false},                                     // graphic escapes, an intensified field
+        {"F1C2 114045 0000", true},                                                // nulls inside text
+        {"F1C2 11C1E3 C1C2C3", false},                                             // over an attribute
+        {"F1C2 115D7F 1DE0 C1C2", false},                                          // a field round the end of the buffer
+        {"F1C2 115D7E C3 C4C5", false},                                            // over that attribute, round the end
+        {"F5C2 115D7B 1D40 C1C2C3 1140C1 1D60", false},                           // an input field round the end
+        {"F1C2 115D7E C4C5C6", false},                                             // text round the end: all changed between
+        {"F5C2 115D7B 1D40 C1C7C4C5C6 1D60", true},                                // Erase/Write: same fields, new text
+        {"F5C2 115D7B 1D40 C1C7 1140C2 1D60", false},                              // Erase/Write: a field moved
+        {"F5C2 C1C2", false},                                                      // unformatted
+        {"F1C2 114045 C3 2842F4 C4", true},                                        // text and an Eab on it
+        {"F5C2 114040 2902 C060 42F2 C1 11404A 1D60 C2 114054 1D60", false},      // equal lengths, different Eabs
+        {"F1C2 11404B 2842F1 C2", true},                                           // an Eab alone, same character
     };
     for (bool ebcdic : {false, true}) {
         Stream3270Harness h;
-        T3270FieldCache cache;
+        // One cache built after every record, one after every third.
+        T3270FieldCache every, third;
         T3270FieldOptions options;
         options.EbcdicText = ebcdic;
-        for (const char *record : records) {
+        T3270Snapshot last;
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const char *record = steps[i].Record;
             h.FeedHex(record);
             const T3270Snapshot snap = h.Screen().Snapshot();
+            int lo = 0, hi = 0;
+            EXPECT_EQ(Same3270Fields(last, snap, lo, hi), steps[i].Stay) << record;
+            last = snap;
             TQVNFields plain, cached;
             const bool emptyPlain = Build3270Fields(snap, plain, options);
-            const bool emptyCached = Build3270Fields(snap, cached, options, &cache);
-            EXPECT_EQ(emptyCached, emptyPlain) << record;
-            ASSERT_EQ(cached.GetCount(), plain.GetCount()) << record;
-            for (int i = 0; i < plain.GetCount(); ++i)
-                EXPECT_TRUE(same(cached.GetItems(i), plain.GetItems(i))) << record << " field " << i;
-            plain.FreeFields();
+            EXPECT_EQ(Build3270Fields(snap, cached, options, &every), emptyPlain) << record;
+            EXPECT_EQ(qvn::test::FieldListDifference(cached, plain), "") << record;
             cached.FreeFields();
+            if (i % 3 == 2) {
+                EXPECT_EQ(Build3270Fields(snap, cached, options, &third), emptyPlain) << record;
+                EXPECT_EQ(qvn::test::FieldListDifference(cached, plain), "") << record << ", every third";
+                cached.FreeFields();
+            }
+            plain.FreeFields();
         }
     }
 }

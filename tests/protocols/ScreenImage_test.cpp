@@ -206,6 +206,36 @@ TEST(ScreenImage, EveryRecordedScreenIsWrittenAsThePlainEncodingWritesIt)
     EXPECT_GT(nonAscii, 0); // the converting path is among them
 }
 
+// The lists the session's builds make with their cache (which lays a screen that kept the
+// last build's fields out from that build's) are those a build without one makes, whether
+// every screen is built or only some.
+TEST(ScreenImage, RecordedScreensBuiltWithTheLastBuildsFieldsAreAsBuiltAnew)
+{
+    int screens = 0;
+    std::unique_ptr<T3270FieldCache> every, third;
+    ForEachRecordedScreen(
+        [&](const QString &) {
+            every = std::make_unique<T3270FieldCache>();
+            third = std::make_unique<T3270FieldCache>();
+        },
+        [&](Stream3270Harness &h, const QString &path, std::size_t idx) {
+            const T3270Snapshot screen = h.Screen().Snapshot();
+            TQVNFields plain;
+            const bool empty = Build3270Fields(screen, plain);
+            for (T3270FieldCache *cache : {every.get(), screens % 3 == 0 ? third.get() : nullptr}) {
+                if (cache == nullptr)
+                    continue;
+                TQVNFields list;
+                EXPECT_EQ(Build3270Fields(screen, list, {}, cache), empty) << path.toStdString() << " event " << idx;
+                ASSERT_EQ(qvn::test::FieldListDifference(list, plain), "") << path.toStdString() << " event " << idx;
+                list.FreeFields();
+            }
+            plain.FreeFields();
+            ++screens;
+        });
+    EXPECT_GT(screens, 200);
+}
+
 TEST(ScreenImage, MadeUpScreensAreWrittenAsThePlainEncodingWritesThem)
 {
     const TQVNFieldAttribute input{attUnProtected, attAlphanumeric, attDisplay, attNonModified};

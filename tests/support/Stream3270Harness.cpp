@@ -56,4 +56,28 @@ QByteArray Stream3270Harness::Row(int row)
     return TextAt((row - 1) * Screen().GetCols(), Screen().GetCols());
 }
 
+std::string FieldListDifference(THostFields &Made, THostFields &Expected)
+{
+    const auto window = [](THostFields &l) {
+        return std::vector<int>{l.GetWinTop(), l.GetWinLeft(), l.GetWinBottom(), l.GetWinRight(), l.GetRows(),
+                                l.GetCols(),   l.GetCursorPos(), l.GetCount()};
+    };
+    if (window(Made) != window(Expected))
+        return "window, size, cursor or count";
+    for (int i = 0; i < Expected.GetCount(); ++i) {
+        TQvnField *a = Made.GetItems(i), *b = Expected.GetItems(i);
+        const bool same = a->GetRow() == b->GetRow() && a->GetCol() == b->GetCol() && a->GetLen() == b->GetLen() &&
+                          a->GetAttr() == b->GetAttr() && a->GetEab() == b->GetEab() &&
+                          a->GetRawData() == b->GetRawData() && a->GetEabs() == b->GetEabs() &&
+                          a->GetGraphicCodes() == b->GetGraphicCodes() &&
+                          a->GetSameFieldPrior() == b->GetSameFieldPrior() &&
+                          a->GetSameFieldNext() == b->GetSameFieldNext() &&
+                          a->GetSameFieldGroup() == b->GetSameFieldGroup();
+        if (!same)
+            return "field " + std::to_string(i) + " at row " + std::to_string(b->GetRow()) + ", column " +
+                   std::to_string(b->GetCol());
+    }
+    return {};
+}
+
 } // namespace qvn::test

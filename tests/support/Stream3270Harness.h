@@ -2,11 +2,13 @@
 // A 3270 data stream with a capturing write handler, for tests and benchmarks.
 
 #include "protocols/uQvn3270Stream.h"
+#include "session/uQvnBasFld.h"
 #include "support/ScriptedHost.h" // Hex("f5 c3 ...")
 
 #include <QByteArray>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qvn::test {
@@ -40,5 +42,9 @@ public:
 private:
     std::unique_ptr<TQvn3270stream> FStream;
 };
+
+// Empty when Made holds the fields of Expected (place, attributes, Eabs, texts, graphic codes,
+// chain links, window, size and cursor), else its first difference.
+std::string FieldListDifference(THostFields &Made, THostFields &Expected);
 
 } // namespace qvn::test
