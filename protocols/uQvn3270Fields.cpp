@@ -180,20 +180,13 @@ T3270FieldCache::Piece *FieldBuilder::Reusable(int q0, int len)
     Piece &c = old[CacheAt];
     if (c.Start != q0 || c.Text.size() != len || c.FieldEab != CurEab)
         return nullptr;
-    // The text, its Eabs and its graphic codes come from these two planes and the field's Eab alone
-    // (both screens' planes are of the same sizes). A piece never spans rows: a row that is as it
-    // was in both planes holds its pieces as they were.
-    const auto same = [](const QByteArray &a, const QByteArray &b, int from, int n) {
-        n = std::clamp(int(b.size()) - from, 0, n);
-        return a.constData() == b.constData() || std::memcmp(a.constData() + from, b.constData() + from, std::size_t(n)) == 0;
-    };
+    // The text, its Eabs and its graphic codes come from these two planes and the field's Eab alone.
+    // A piece never spans rows: a row that is as it was holds its pieces as they were.
     const std::size_t row = std::size_t(q0 / S.Cols);
     std::vector<std::int8_t> &rows = Cache->RowSame;
-    if (rows[row] < 0) {
-        const int from = int(row) * S.Cols;
-        rows[row] = same(Cache->Screen.Data, S.Data, from, S.Cols) && same(Cache->Screen.Eab, S.Eab, from, S.Cols);
-    }
-    if (rows[row] == 0 && (!same(Cache->Screen.Data, S.Data, q0, len) || !same(Cache->Screen.Eab, S.Eab, q0, len)))
+    if (rows[row] < 0)
+        rows[row] = Same3270Characters(Cache->Screen, S, int(row) * S.Cols, S.Cols);
+    if (rows[row] == 0 && !Same3270Characters(Cache->Screen, S, q0, len))
         return nullptr;
     return &c;
 }
@@ -392,7 +385,8 @@ bool FieldBuilder::RunOnLastFields(int Lo, int Hi)
     auto p = std::partition_point(pieces.begin(), pieces.end(),
                                   [Lo](const Piece &c) { return c.Start + c.Text.size() <= Lo; });
     for (; p != pieces.end() && p->Start < Hi; ++p)
-        *p = MakePiece(p->Start, int(p->Text.size()), p->FieldEab);
+        if (!Same3270Characters(Cache->Screen, S, p->Start, int(p->Text.size())))
+            *p = MakePiece(p->Start, int(p->Text.size()), p->FieldEab);
     Cache->Screen = S;
     Cache->Laid = true;
     AddFields(pieces);
@@ -481,9 +475,21 @@ void Differing(const QByteArray &A, const QByteArray &B, int N, int &Lo, int &Hi
     Hi = hi;
 }
 
-bool HasFieldAttribute(const QByteArray &Data, int Lo, int Hi)
+// Whether every field attribute that Was holds in positions [Lo, Hi) is one Now holds there
+// too, with the same Eab.
+bool FieldAttributesKept(const T3270Snapshot &Was, const T3270Snapshot &Now, int Lo, int Hi)
 {
-    return Lo < Hi && std::memchr(Data.constData() + Lo, FA_MARK, std::size_t(Hi - Lo)) != nullptr;
+    const char *was = Was.Data.constData(), *now = Now.Data.constData();
+    const int eabs = int(Now.Eab.size());
+    for (int q = Lo; q < Hi; ++q) {
+        const void *fa = std::memchr(was + q, FA_MARK, std::size_t(Hi - q));
+        if (fa == nullptr)
+            return true;
+        q = int(static_cast<const char *>(fa) - was);
+        if (std::uint8_t(now[q]) != FA_MARK || (q < eabs && Was.Eab[q] != Now.Eab[q]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -506,11 +512,22 @@ bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo,
         lo = lo < hi ? std::min(lo, eabLo) : eabLo;
         hi = std::max(hi, eabHi);
     }
-    if (HasFieldAttribute(a.Data, lo, hi) || HasFieldAttribute(b.Data, lo, hi))
+    // A read after records back to back sees positions far apart changed, field attributes between them kept.
+    if (!FieldAttributesKept(a, b, lo, hi) || !FieldAttributesKept(b, a, lo, hi))
         return false;
     Lo = lo;
     Hi = hi;
     return true;
+}
+
+bool Same3270Characters(const T3270Snapshot &A, const T3270Snapshot &B, int Start, int Len)
+{
+    const auto same = [Start, Len](const QByteArray &a, const QByteArray &b) {
+        const int n = std::clamp(int(b.size()) - Start, 0, Len);
+        return a.constData() == b.constData() ||
+               std::memcmp(a.constData() + Start, b.constData() + Start, std::size_t(n)) == 0;
+    };
+    return same(A.Data, B.Data) && same(A.Eab, B.Eab);
 }
 
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options)

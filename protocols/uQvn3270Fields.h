@@ -113,9 +113,13 @@ bool Build3270Fields(const T3270Snapshot &Screen, THostFields &List, const T3270
 QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &Options, int Start, int Len);
 
 // Whether Now holds the fields of Was: both of the same sizes, the same attribute plane and
-// the field attributes where Was held them, so only texts differ. [Lo, Hi) then holds every
-// position whose character or Eab differs (Lo == Hi when none).
+// the field attributes where Was held them, with their Eabs, so only texts differ. [Lo, Hi)
+// then holds every position whose character or Eab differs (Lo == Hi when none).
 bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi);
+
+// Whether positions [Start, Start + Len) hold the same characters and Eabs in A and B (screens
+// of the same sizes; positions past a plane count as the same).
+bool Same3270Characters(const T3270Snapshot &A, const T3270Snapshot &B, int Start, int Len);
 
 // What Build3270Fields returns, without building the fields.
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options = {});

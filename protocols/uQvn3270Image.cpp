@@ -1,8 +1,5 @@
 #include "protocols/uQvn3270Image.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace qvn {
 
 namespace {
@@ -28,9 +25,7 @@ QByteArray Screen3270Image(std::shared_ptr<const T3270ImageSource> Now, int Scre
         if (Same3270Fields(a, b, lo, hi))
             image = Cache.Rewrite(b.Cursor + 1, ScreenId, b.Cols, lo, hi, [&a, &b, &Now](int Start, int Len) {
                 // Records back to back change positions far apart: most fields between them are as they were.
-                const int eabs = std::clamp(int(b.Eab.size()) - Start, 0, Len);
-                if (std::memcmp(a.Data.constData() + Start, b.Data.constData() + Start, std::size_t(Len)) == 0 &&
-                    std::memcmp(a.Eab.constData() + Start, b.Eab.constData() + Start, std::size_t(eabs)) == 0)
+                if (Same3270Characters(a, b, Start, Len))
                     return QByteArray();
                 return Field3270Text(b, Now->Options, Start, Len);
             });

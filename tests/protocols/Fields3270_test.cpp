@@ -167,7 +167,9 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
         {"F1C2 11404F 08C5 08A2", true},                                           // graphic escapes
         {"F1C2 11C14E C1C2C3C4", true},                                            // across a row's end
         {"F1C2 11C1E5 F3F4F5", true},                                              // after two attributes
+        {"F1C2 114041 C1 11C1E6 C2", true},                                        // texts in two fields, attributes between
         {"F1C2 114049 1D40", true},                                                // the same attribute again
+        {"F1C2 114049 2902 C040 42F2", false},                                     // the same attribute with an Eab
         {"F1C2 114049 1D60", false},                                               // its attribute, same characters
         {"F1C2 114040 1DC8 08C5 08A2", false},                                     // graphic escapes, an intensified field
         {"F1C2 114045 0000", true},                                                // nulls inside text
@@ -175,7 +177,7 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
         {"F1C2 115D7F 1DE0 C1C2", false},                                          // a field round the end of the buffer
         {"F1C2 115D7E C3 C4C5", false},                                            // over that attribute, round the end
         {"F5C2 115D7B 1D40 C1C2C3 1140C1 1D60", false},                           // an input field round the end
-        {"F1C2 115D7E C4C5C6", false},                                             // text round the end: all changed between
+        {"F1C2 115D7E C4C5C6", true},                                              // text round the end
         {"F5C2 115D7B 1D40 C1C7C4C5C6 1D60", true},                                // Erase/Write: same fields, new text
         {"F5C2 115D7B 1D40 C1C7 1140C2 1D60", false},                              // Erase/Write: a field moved
         {"F5C2 C1C2", false},                                                      // unformatted

@@ -373,7 +373,7 @@ TEST(ScreenImage, RecordsThatMoveNoFieldAttributeRewriteTheLastImage)
         {"graphic escapes", "F1C2 1100A2 08C5 08A2", true},
         {"the wrapped field's end, at the screen's start", "F1C2 110000 E7E8", true},
         {"the wrapped field's start, at the screen's end", "F1C2 11077A E9", true},
-        {"texts in two fields, field attributes between them", "F1C2 110001 F1 1100A5 F3", false},
+        {"texts in two fields, field attributes between them", "F1C2 110001 F1 1100A5 F3", true},
         {"a character after nulls", "F1C2 1100B0 D8", true},
         {"the cursor only", "F1C2 110100 13", true},
         {"a highlight only", "F1C2 1100A1 2841F2 C1D5C5", true},
