@@ -135,8 +135,8 @@ private:
     // of Eab CurEab, when the screen holds the same there; nullptr otherwise. Each piece
     // of the last build serves once at most, so the caller may take it over.
     Piece *Reusable(int q0, int len);
-    // The piece at 0-based q0 of len positions in a field of Eab fieldEab.
-    Piece MakePiece(int q0, int len, std::uint8_t fieldEab) const;
+    // Makes m the piece at 0-based q0 of len positions in a field of Eab fieldEab.
+    void MakePiece(Piece &m, int q0, int len, std::uint8_t fieldEab) const;
     // len copies of eab, shared between the pieces of this build and the next ones.
     QByteArray UniformEabs(int len, std::uint8_t eab) const;
 
@@ -238,9 +238,8 @@ QByteArray FieldBuilder::UniformEabs(int len, std::uint8_t eab) const
     return e;
 }
 
-T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len, std::uint8_t fieldEab) const
+void FieldBuilder::MakePiece(Piece &m, int q0, int len, std::uint8_t fieldEab) const
 {
-    Piece m;
     m.Start = q0;
     m.FieldEab = fieldEab;
     m.Text = Field3270Text(S, Opt, q0, len);
@@ -248,6 +247,7 @@ T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len, std::uint8_t fie
     const int onScreen = std::clamp(Size - q0, 0, len);
     const int withEab = std::clamp(int(S.Eab.size()) - q0, 0, len);
     const char *eab = withEab > 0 ? S.Eab.constData() + q0 : nullptr;
+    m.Graphic.clear();
     if (AllZero(eab, withEab)) {
         // The common case: every position takes the field's Eab, and no graphic escape.
         m.Eabs = UniformEabs(len, fieldEab);
@@ -269,7 +269,6 @@ T3270FieldCache::Piece FieldBuilder::MakePiece(int q0, int len, std::uint8_t fie
         }
     }
     m.HasText = AnyText(m.Text.constData(), len, Opt.EbcdicText);
-    return m;
 }
 
 void FieldBuilder::Close(int p)
@@ -289,7 +288,7 @@ void FieldBuilder::Close(int p)
     if (Piece *old = Reusable(q0, len))
         Made.push_back(std::move(*old));
     else
-        Made.push_back(MakePiece(q0, len, CurEab));
+        MakePiece(Made.emplace_back(), q0, len, CurEab);
     if (Made.back().HasText)
         Empty = false;
     Specs.push_back({CurStart, len, CurAttr, CurEab, int(Made.size()) - 1});
@@ -386,7 +385,7 @@ bool FieldBuilder::RunOnLastFields(int Lo, int Hi)
                                   [Lo](const Piece &c) { return c.Start + c.Text.size() <= Lo; });
     for (; p != pieces.end() && p->Start < Hi; ++p)
         if (!Same3270Characters(Cache->Screen, S, p->Start, int(p->Text.size())))
-            *p = MakePiece(p->Start, int(p->Text.size()), p->FieldEab);
+            MakePiece(*p, p->Start, int(p->Text.size()), p->FieldEab);
     Cache->Screen = S;
     Cache->Laid = true;
     AddFields(pieces);
@@ -518,16 +517,6 @@ bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo,
     Lo = lo;
     Hi = hi;
     return true;
-}
-
-bool Same3270Characters(const T3270Snapshot &A, const T3270Snapshot &B, int Start, int Len)
-{
-    const auto same = [Start, Len](const QByteArray &a, const QByteArray &b) {
-        const int n = std::clamp(int(b.size()) - Start, 0, Len);
-        return a.constData() == b.constData() ||
-               std::memcmp(a.constData() + Start, b.constData() + Start, std::size_t(n)) == 0;
-    };
-    return same(A.Data, B.Data) && same(A.Eab, B.Eab);
 }
 
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options)

@@ -6,7 +6,9 @@
 #include "protocols/uQvn3270Display.h"
 #include "session/uQvnBasFld.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -118,8 +120,17 @@ QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &O
 bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi);
 
 // Whether positions [Start, Start + Len) hold the same characters and Eabs in A and B (screens
-// of the same sizes; positions past a plane count as the same).
-bool Same3270Characters(const T3270Snapshot &A, const T3270Snapshot &B, int Start, int Len);
+// of the same sizes; positions past a plane count as the same). Inline: a build of a screen of
+// one-position fields asks it per field.
+inline bool Same3270Characters(const T3270Snapshot &A, const T3270Snapshot &B, int Start, int Len)
+{
+    const auto same = [Start, Len](const QByteArray &a, const QByteArray &b) {
+        const int n = std::clamp(int(b.size()) - Start, 0, Len);
+        return a.constData() == b.constData() ||
+               std::memcmp(a.constData() + Start, b.constData() + Start, std::size_t(n)) == 0;
+    };
+    return same(A.Data, B.Data) && same(A.Eab, B.Eab);
+}
 
 // What Build3270Fields returns, without building the fields.
 bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Options = {});
