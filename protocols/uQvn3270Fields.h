@@ -58,9 +58,9 @@ struct T3270FieldOptions {
 };
 
 // What the last build with it made of each field piece (texts, Eabs, graphic
-// codes), so that the next build takes them, shared, for every piece whose
-// characters did not change instead of making them again. Builds with one
-// cache take turns.
+// codes) and of each field, so that the next build takes them, shared, for every
+// piece whose characters did not change instead of making them again, and the
+// fields' layout when the screen kept them. Builds with one cache take turns.
 class T3270FieldCache {
 public:
     struct Piece {
@@ -75,7 +75,7 @@ public:
         int Len;
         TQVNFieldAttribute Attr;
         std::uint8_t Eab;
-        int PieceIndex; // in Made; -1 for an empty field
+        int PieceIndex; // in the build's pieces (Made, then Pieces); -1 for an empty field
     };
     struct State {
         T3270Snapshot Screen;
