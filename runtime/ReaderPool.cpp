@@ -149,6 +149,10 @@ struct ReaderPool::State {
     // Lets the lock go, then makes the wakes asked for under it.
     void Unlock(std::unique_lock<std::mutex> &l)
     {
+        if (!WakesDue()) {
+            l.unlock();
+            return;
+        }
         const int workers = std::exchange(WorkerWakes, 0);
         const bool leader = std::exchange(LeaderWakeDue, false);
         l.unlock();
@@ -293,24 +297,18 @@ struct ReaderPool::State {
         int n = ::epoll_wait(Ep, events, EventsPerWait, timeoutMs);
         if (n < 0)
             n = 0; // EINTR: look at the times and wait again
-        bool woken = false;
+        l.lock();
         for (int i = 0; i < n; ++i) {
-            if (!events[i].data.ptr) {
+            if (events[i].data.ptr) {
+                // Only the leader wakes tasks, and their registrations are disarmed
+                // before their steps: no event is left over for a task that has ended.
+                Wake(static_cast<Entry *>(events[i].data.ptr), false);
+            } else {
+                // Rare (new tasks, earlier times): read under the lock, as the flag is.
                 std::uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(WakeFd, &count, sizeof count);
-                woken = true;
+                LeaderWoken = false;
             }
-        }
-        l.lock();
-        // Read before the lock: a wake asked for since then writes again, and this
-        // leader looks at the state from here on anyway.
-        if (woken)
-            LeaderWoken = false;
-        for (int i = 0; i < n; ++i) {
-            // Only the leader wakes tasks, and their registrations are disarmed
-            // before their steps: no event is left over for a task that has ended.
-            if (events[i].data.ptr)
-                Wake(static_cast<Entry *>(events[i].data.ptr), false);
         }
         const auto later = Clock::now();
         while (!Timers.empty() && Timers.front()->Until <= later)

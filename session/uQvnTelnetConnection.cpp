@@ -438,7 +438,7 @@ ReaderTask::Next TQvnTelnetConnection::Step(Core &c)
         // Waits bound to the session cannot succeed on its own reader.
         const TQvnSync::TReaderThreadMark mark(c.Owner->Session);
         try {
-            next = Run(c.shared_from_this());
+            next = Run(c);
         } catch (...) {
             // ESessionGone: the session was freed by a handler; nothing else may be touched.
         }
@@ -450,12 +450,12 @@ ReaderTask::Next TQvnTelnetConnection::Step(Core &c)
 }
 
 // Connect, then read until the connection must wait or ends; report the end.
-ReaderTask::Next TQvnTelnetConnection::Run(const CorePtr &core)
+// The pool holds the core while its step runs: only the parts that share it take a reference.
+ReaderTask::Next TQvnTelnetConnection::Run(Core &c)
 {
-    Core &c = *core;
     if (!c.Opened) {
         c.Sink().ConnectionConnecting();
-        if (!ConnectStep(core))
+        if (!ConnectStep(c.shared_from_this()))
             return ReaderTask::Ended();
         c.Opened = true;
         c.Fd = c.Socket.Handle();
@@ -465,7 +465,7 @@ ReaderTask::Next TQvnTelnetConnection::Run(const CorePtr &core)
     if (ReadLoop(c))
         return ReaderTask::WaitFor(c.Fd, c.WaitUntil);
     if (!c.Detached)
-        EndStep(core, c.ExitCode);
+        EndStep(c.shared_from_this(), c.ExitCode);
     return ReaderTask::Ended();
 }
 
