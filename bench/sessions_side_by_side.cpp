@@ -371,7 +371,7 @@ Times RunOurs(int port, int sessions, double &construction, double &teardown)
 {
     std::mutex lock;
     std::condition_variable cv;
-    int done = 0;
+    std::atomic<int> done{0};
     std::vector<std::unique_ptr<qvn::TQvn3270E>> list;
     std::vector<std::unique_ptr<std::atomic<bool>>> seen;
     const Stopwatch watch;
@@ -389,9 +389,11 @@ Times RunOurs(int port, int sessions, double &construction, double &teardown)
             if (*first || !session->GetScreenRow(1).contains("DEMO HOST"))
                 return;
             *first = true;
-            std::lock_guard<std::mutex> g(lock);
-            ++done;
-            cv.notify_all();
+            // Only the last one wakes the waiting thread, which has nothing to do before.
+            if (done.fetch_add(1) + 1 == sessions) {
+                std::lock_guard<std::mutex> g(lock);
+                cv.notify_all();
+            }
         };
         list.push_back(std::move(s));
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -50,8 +52,11 @@ struct ReaderPool::State {
     struct Entry {
         std::shared_ptr<ReaderTask> Task;
         bool Waiting = false;
-        int Fd = -1;                    // registered with the epoll set while Waiting
+        // Registered with the epoll set: armed while Waiting, else disarmed (a
+        // one-shot wake); -1 when not registered.
+        int Fd = -1;
         bool Unwatched = false;         // its socket could not be watched
+        bool Woken = false;             // its input came before it was waiting
         bool TimeUp = false;            // woken by its time alone
         Clock::time_point Until;        // while in the timer heap
         std::size_t TimerIndex = NoTimer;
@@ -76,6 +81,10 @@ struct ReaderPool::State {
     int Workers = 0;
     int Starting = 0;
     int IdleWorkers = 0;
+    // Wakes asked for while the lock is held, made once it is let go (Unlock), so
+    // that a woken thread does not at once wait for the lock.
+    int WorkerWakes = 0;
+    bool LeaderWakeDue = false;
     int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
 
     // ---- the timer heap
@@ -132,8 +141,27 @@ struct ReaderPool::State {
         if (LeaderWoken)
             return;
         LeaderWoken = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
+        LeaderWakeDue = true;
+    }
+
+    bool WakesDue() const { return WorkerWakes > 0 || LeaderWakeDue; }
+
+    // Lets the lock go, then makes the wakes asked for under it.
+    void Unlock(std::unique_lock<std::mutex> &l)
+    {
+        if (!WakesDue()) {
+            l.unlock();
+            return;
+        }
+        const int workers = std::exchange(WorkerWakes, 0);
+        const bool leader = std::exchange(LeaderWakeDue, false);
+        l.unlock();
+        for (int i = 0; i < workers; ++i)
+            Idle.notify_one();
+        if (leader) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
+        }
     }
 
     void Queue(Entry *e)
@@ -142,41 +170,69 @@ struct ReaderPool::State {
         Ready.push_back(e);
     }
 
+    // Arms the entry's one-shot registration for fd. A socket the task still
+    // waits on is re-armed as it is. A registration of another number is left
+    // alone: disarmed, it reports nothing, and the step may have closed that
+    // socket, whose number may be another task's by now.
+    bool Watch(Entry *e, int fd)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = e;
+        bool ok;
+        if (e->Fd == fd) {
+            // Not registered any more: the step closed the socket and opened another under the same number.
+            ok = ::epoll_ctl(Ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
+                 (errno == ENOENT && ::epoll_ctl(Ep, EPOLL_CTL_ADD, fd, &ev) == 0);
+        } else {
+            // Registered already: left disarmed by a task that ended or moved to another socket.
+            ok = ::epoll_ctl(Ep, EPOLL_CTL_ADD, fd, &ev) == 0 ||
+                 (errno == EEXIST && ::epoll_ctl(Ep, EPOLL_CTL_MOD, fd, &ev) == 0);
+        }
+        e->Fd = ok ? fd : -1;
+        return ok;
+    }
+
     // Stops the entry's waits and queues its next step.
     void Wake(Entry *e, bool byTime)
     {
-        if (!e->Waiting)
+        if (!e->Waiting) {
+            // An event between the arming after its step and its settling (timers
+            // hold waiting tasks only): its next step is due as it settles.
+            e->Woken = true;
             return;
+        }
         e->Waiting = false;
         e->TimeUp = byTime && !e->Unwatched;
         --WaitingTasks;
         if (e->TimerIndex != NoTimer)
             TimerRemove(e);
-        // Unwatched before the step, which may close the socket (its number could
-        // then be another's by the time we unwatch it).
-        if (e->Fd >= 0) {
+        // Its input disarmed the one-shot registration; woken by its time, the
+        // registration is still armed: removed before the step, which may close the
+        // socket (its number could then be another's by the time we remove it) or
+        // end the task (no event may reach an ended task).
+        if (byTime && e->Fd >= 0) {
             ::epoll_ctl(Ep, EPOLL_CTL_DEL, e->Fd, nullptr);
             e->Fd = -1;
         }
         Queue(e);
     }
 
-    // After a step: watch what the task waits for; false when it has ended.
-    bool Settle(Entry *e, const ReaderTask::Next &next)
+    // After a step whose socket Watch armed (watched) or could not: let the task
+    // wait; false when it has ended.
+    bool Settle(Entry *e, const ReaderTask::Next &next, bool watched)
     {
         if (next.Done)
             return false;
         Clock::time_point until = next.Until;
-        e->Unwatched = false;
-        if (next.Fd >= 0) {
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-            ev.data.ptr = e;
-            e->Unwatched = ::epoll_ctl(Ep, EPOLL_CTL_ADD, next.Fd, &ev) != 0;
-            if (e->Unwatched)
-                until = std::min(until, Clock::now() + UnwatchedRetry);
-            else
-                e->Fd = next.Fd;
+        e->Unwatched = !watched;
+        if (e->Unwatched)
+            until = std::min(until, Clock::now() + UnwatchedRetry);
+        if (std::exchange(e->Woken, false)) {
+            // Its input came while it settled: the one-shot registration is spent.
+            e->TimeUp = false;
+            Queue(e);
+            return true;
         }
         e->Waiting = true;
         ++WaitingTasks;
@@ -204,8 +260,8 @@ struct ReaderPool::State {
     {
         if (Ready.empty() && (HasLeader || WaitingTasks == 0))
             return;
-        if (IdleWorkers > 0)
-            Idle.notify_one();
+        if (IdleWorkers > WorkerWakes)
+            ++WorkerWakes;
         else if (Starting == 0 && Workers < EagerWorkers)
             StartWorker(pool);
         else if (HasLeader && StarvingAt() < LeaderUntil)
@@ -236,7 +292,7 @@ struct ReaderPool::State {
         LeaderUntil = until;
         const auto now = Clock::now();
         const int timeoutMs = WaitMs(std::min(until - now, Clock::duration(IdleEnd)));
-        l.unlock();
+        Unlock(l);
         epoll_event events[EventsPerWait];
         int n = ::epoll_wait(Ep, events, EventsPerWait, timeoutMs);
         if (n < 0)
@@ -244,10 +300,11 @@ struct ReaderPool::State {
         l.lock();
         for (int i = 0; i < n; ++i) {
             if (events[i].data.ptr) {
-                // Only the leader wakes tasks, and it unwatches their sockets before
-                // their steps: no event is left over for a task that has ended.
+                // Only the leader wakes tasks, and their registrations are disarmed
+                // before their steps: no event is left over for a task that has ended.
                 Wake(static_cast<Entry *>(events[i].data.ptr), false);
             } else {
+                // Rare (new tasks, earlier times): read under the lock, as the flag is.
                 std::uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(WakeFd, &count, sizeof count);
                 LeaderWoken = false;
@@ -299,20 +356,22 @@ int ReaderPool::Threads()
 bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
 {
     State &s = *S;
-    std::lock_guard<std::mutex> g(s.Lock);
     if (s.Ep < 0 || s.WakeFd < 0)
         return false;
-    if (s.IdleWorkers > 0) {
-        s.Idle.notify_one();
+    auto e = std::make_unique<State::Entry>();
+    e->Task = std::move(task);
+    std::unique_lock<std::mutex> l(s.Lock);
+    if (s.IdleWorkers > s.WorkerWakes) {
+        ++s.WorkerWakes;
     } else if (s.HasLeader) {
         s.WakeLeader(); // it takes the step, or watches it starve
     } else if (s.Starting == 0 && !s.StartWorker(this) && s.Workers == 0) {
+        l.unlock();
         return false;
     }
-    auto *e = new State::Entry;
-    e->Task = std::move(task);
-    s.Entries.insert(e);
-    s.Queue(e);
+    s.Entries.insert(e.get());
+    s.Queue(e.release());
+    s.Unlock(l);
     return true;
 }
 
@@ -327,19 +386,21 @@ void ReaderPool::Work()
             s.Ready.pop_front();
             const bool timeUp = e->TimeUp;
             s.CoverTheRest(this);
-            l.unlock();
+            s.Unlock(l);
             ReaderTask::Next next;
             try {
                 next = e->Task->Step(timeUp);
             } catch (...) {
                 next = ReaderTask::Ended();
             }
+            // Armed before the lock is taken: no system call while other threads wait for it.
+            const bool watched = next.Done || next.Fd < 0 || s.Watch(e, next.Fd);
             l.lock();
             ++s.StepsDone;
-            if (!s.Settle(e, next)) {
+            if (!s.Settle(e, next, watched)) {
                 s.Entries.erase(e);
                 // The task may own much (its socket, its buffers): freed outside the lock.
-                l.unlock();
+                s.Unlock(l);
                 delete e;
                 l.lock();
             }
@@ -347,6 +408,11 @@ void ReaderPool::Work()
         }
         if (!s.HasLeader) {
             s.Lead(this, l);
+            continue;
+        }
+        if (s.WakesDue()) {
+            s.Unlock(l);
+            l.lock();
             continue;
         }
         ++s.IdleWorkers;

@@ -45,7 +45,6 @@ public:
 private:
     struct State;
     ReaderPool();
-    void Poll();
     void Work();
     std::unique_ptr<State> S;
 };

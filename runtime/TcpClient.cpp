@@ -773,19 +773,27 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
             return -1;
         }
 
-        const int w = c->Wait(POLLIN, deadline);
-        if (w == 0)
-            return 0;
-        if (w < 0) {
+        // The socket does not block: it is read at once, and waited for only when
+        // it has nothing (a reader woken for its input makes one system call).
+        if (c->Cancelled) {
             c->Connected = false;
             return -1;
         }
         const ssize_t n = ::recv(c->Fd, buf, size_t(max), 0);
         if (n > 0)
             return int(n);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (RemainingMs(deadline) == 0)
                 return 0;
+            const int w = c->Wait(POLLIN, deadline);
+            if (w == 0)
+                return 0;
+            if (w < 0) {
+                c->Connected = false;
+                return -1;
+            }
             continue;
         }
         SetError(n == 0 ? QStringLiteral("Connection closed by the host")

@@ -151,7 +151,9 @@ void TQvnTelnet::Connect()
     // A session with a reader is connected or connecting: nothing to do.
     if (HasReader())
         return;
-    MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> Class is T") + QString::fromLatin1(SubKey()));
+    // Half of a connect's own work was these lines, made while nothing logged them.
+    if (LogWanted(4))
+        MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> Class is T") + QString::fromLatin1(SubKey()));
     if (HasState(csDesigning) || !FAliveFlag->load())
         return;
     // A reader that has ended may still be finishing its last event; the new one
@@ -162,14 +164,17 @@ void TQvnTelnet::Connect()
     // wait that starts now ends with that unlock, even when it comes at once.
     if (TerminalStream() != nullptr)
         FLocked = true;
-    MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> I10"));
+    if (LogWanted(4))
+        MsgLog(4, QStringLiteral("TQvnTelnet.Connect -> I10"));
     if (FTnStream)
         FTnStream->ClearOutput();
 
     const TQvnTelnetConnectionSettings cs = ConnectionSettingsOf(FSettings, ConnectTarget());
 
-    MsgLog(2, Format("InactivityTimeout: %d", GetInactivityTimeOut()));
-    MsgLog(2, Format("ActivityTimeout: %d", GetActivityTimeOut()));
+    if (LogWanted(2)) {
+        MsgLog(2, Format("InactivityTimeout: %d", GetInactivityTimeOut()));
+        MsgLog(2, Format("ActivityTimeout: %d", GetActivityTimeOut()));
+    }
 
     WireStream(true);
     // The base clears the last error: it runs before the reader can set one.

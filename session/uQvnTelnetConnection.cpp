@@ -112,9 +112,8 @@ struct TQvnTelnetConnection::Core : ReaderTask, std::enable_shared_from_this<TQv
     // The reader's own, one step at a time.
     bool Opened = false;
     int Fd = -1; // the socket's, once open
-    // Left uninitialised: a read fills what it reports, and a session that only
-    // sees small records touches one page of it.
-    std::unique_ptr<std::uint8_t[]> Buffer;
+    // The read buffer of the thread that runs the step (ReadBuffer).
+    std::uint8_t *Buffer = nullptr;
     int Carried = 0;     // what the end-of-burst check read (bytes, or < 0: the read failed)
     bool Drained = false; // the end-of-burst check found nothing more to read
     bool TimeUp = false;  // this step's wait ended by its time, the socket showing nothing
@@ -133,6 +132,15 @@ namespace {
 
 // The core whose reader step runs on this thread (null elsewhere).
 thread_local void *tlsReaderCore = nullptr;
+
+// One read buffer per reader thread, not per connection: a step delivers all it
+// reads before it ends. Left uninitialised: a read fills what it reports.
+std::uint8_t *ReadBuffer()
+{
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer =
+        std::make_unique_for_overwrite<std::uint8_t[]>(TQvnTelnetConnection::ReadBufferSize);
+    return buffer.get();
+}
 
 } // namespace
 
@@ -430,7 +438,7 @@ ReaderTask::Next TQvnTelnetConnection::Step(Core &c)
         // Waits bound to the session cannot succeed on its own reader.
         const TQvnSync::TReaderThreadMark mark(c.Owner->Session);
         try {
-            next = Run(c.shared_from_this());
+            next = Run(c);
         } catch (...) {
             // ESessionGone: the session was freed by a handler; nothing else may be touched.
         }
@@ -442,22 +450,22 @@ ReaderTask::Next TQvnTelnetConnection::Step(Core &c)
 }
 
 // Connect, then read until the connection must wait or ends; report the end.
-ReaderTask::Next TQvnTelnetConnection::Run(const CorePtr &core)
+// The pool holds the core while its step runs: only the parts that share it take a reference.
+ReaderTask::Next TQvnTelnetConnection::Run(Core &c)
 {
-    Core &c = *core;
     if (!c.Opened) {
         c.Sink().ConnectionConnecting();
-        if (!ConnectStep(core))
+        if (!ConnectStep(c.shared_from_this()))
             return ReaderTask::Ended();
         c.Opened = true;
         c.Fd = c.Socket.Handle();
-        c.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ReadBufferSize);
         c.LastData = Clock::now();
     }
+    c.Buffer = ReadBuffer();
     if (ReadLoop(c))
         return ReaderTask::WaitFor(c.Fd, c.WaitUntil);
     if (!c.Detached)
-        EndStep(core, c.ExitCode);
+        EndStep(c.shared_from_this(), c.ExitCode);
     return ReaderTask::Ended();
 }
 
@@ -665,7 +673,7 @@ int TQvnTelnetConnection::ReadStep(Core &c)
             c.Drained = false;
             return MustWait;
         }
-        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
+        n = c.Socket.Read(reinterpret_cast<char *>(c.Buffer), ReadBufferSize, 0);
         if (n == 0 && Clock::now() < c.WaitUntil)
             return MustWait;
         c.Wait = Core::Waiting::None;
@@ -706,7 +714,7 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
     c.FastReturns = 0;
     c.LastData = Clock::now();
     try {
-        c.Sink().ConnectionData(c.Buffer.get(), count);
+        c.Sink().ConnectionData(c.Buffer, count);
     } catch (const ESessionGone &) {
         throw;
     } catch (const EAbort &) {
@@ -735,7 +743,7 @@ int TQvnTelnetConnection::BurstCheck(Core &c)
     // Woken by the time with the socket quiet: nothing to read (a TLS connection
     // found nothing buffered before the wait, and buffers nothing since).
     const bool quiet = std::exchange(c.TimeUp, false) && c.Wait == Core::Waiting::BurstEnd;
-    const int more = quiet ? 0 : c.Socket.Read(reinterpret_cast<char *>(c.Buffer.get()), ReadBufferSize, 0);
+    const int more = quiet ? 0 : c.Socket.Read(reinterpret_cast<char *>(c.Buffer), ReadBufferSize, 0);
     if (more == 0 && Clock::now() < c.WaitUntil) {
         c.Wait = Core::Waiting::BurstEnd;
         return MustWait;

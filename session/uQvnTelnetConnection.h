@@ -180,7 +180,7 @@ private:
 
     // The reader: one step runs Run's parts in order until it must wait.
     static ReaderTask::Next Step(Core &c);
-    static ReaderTask::Next Run(const CorePtr &core);
+    static ReaderTask::Next Run(Core &c);
     static bool ConnectStep(const CorePtr &core);
     static bool CheckCertificate(const CorePtr &core);
     static QByteArray PassPhrase(const CorePtr &core);

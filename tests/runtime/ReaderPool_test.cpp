@@ -236,5 +236,102 @@ TEST(ReaderPool, StepsLearnWhetherOnlyTheirTimeWokeThem)
     EXPECT_EQ(std::count(unwatchable->Told.begin(), unwatchable->Told.end(), true), 0);
 }
 
+TEST(ReaderPool, ASocketNumberTakenOverByAnotherTaskStaysWatched)
+{
+    // On its first byte the task closes its socket; another task's new socket takes
+    // the number and waits on it; then the first one waits on a socket of its own.
+    class Taker : public ByteTask {
+    public:
+        // A socket pair made now, when the mover's number is free.
+        void Replace()
+        {
+            ::close(Mine);
+            ::close(Peer);
+            int fds[2];
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+            Mine = fds[0];
+            Peer = fds[1];
+        }
+    };
+    class Mover : public ByteTask {
+    public:
+        Next Step(bool timeUp) override
+        {
+            if (!Other || Moved)
+                return ByteTask::Step(timeUp);
+            char b = 0;
+            if (::read(Mine, &b, 1) != 1) {
+                ++Steps;
+                return WaitFor(Mine, Clock::time_point::max());
+            }
+            const int old = Mine;
+            ::close(Mine);
+            Mine = -1;
+            Other->Replace();
+            Reused = Other->Mine == old;
+            EXPECT_TRUE(ReaderPool::Instance().Start(Other));
+            // Until the other task waits on the number (a late one only weakens the check).
+            EXPECT_TRUE(WaitUntil([&] { return Other->Steps >= 1; }));
+            std::this_thread::sleep_for(20ms);
+            int fds[2];
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+            Mine = fds[0];
+            ::close(Peer);
+            Peer = fds[1];
+            Moved = true;
+            ++Steps;
+            return WaitFor(Mine, Clock::time_point::max());
+        }
+        std::shared_ptr<Taker> Other;
+        std::atomic<bool> Moved{false};
+        bool Reused = false;
+    };
+    auto mover = std::make_shared<Mover>();
+    auto taker = std::make_shared<Taker>();
+    mover->Other = taker;
+    ASSERT_TRUE(ReaderPool::Instance().Start(mover));
+    ASSERT_TRUE(WaitUntil([&] { return mover->Steps >= 1; }));
+    mover->Send('m');
+    ASSERT_TRUE(WaitUntil([&] { return mover->Moved.load(); }));
+    EXPECT_TRUE(mover->Reused) << "the new socket did not take the old number: nothing was checked";
+    taker->Send('t');
+    mover->Send('n');
+    EXPECT_TRUE(WaitUntil([&] { return taker->Steps >= 2 && mover->Steps >= 3; }));
+    taker->Send('q');
+    mover->Send('q');
+    EXPECT_TRUE(WaitUntil([&] { return taker->Done && mover->Done; }));
+}
+
+TEST(ReaderPool, TasksThatEndWithTheirSocketsOpenGetNoMoreSteps)
+{
+    // Ends in its second step, woken by input or by its time, leaving its socket open.
+    class Ender : public ByteTask {
+    public:
+        Next Step(bool) override
+        {
+            if (++Steps == 1)
+                return WaitFor(Mine, ByTime ? Clock::now() + 5ms : Clock::time_point::max());
+            Done = true;
+            return Ended();
+        }
+        bool ByTime = false;
+    };
+    std::vector<std::shared_ptr<Ender>> tasks;
+    for (const bool byTime : {false, true}) {
+        tasks.push_back(std::make_shared<Ender>());
+        tasks.back()->ByTime = byTime;
+        ASSERT_TRUE(ReaderPool::Instance().Start(tasks.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return tasks[0]->Steps >= 1; }));
+    tasks[0]->Send('e');
+    ASSERT_TRUE(WaitForAll(tasks, [](const auto &t) { return t.Done.load(); }));
+    // Input after the end reaches no task (freed with its registration still armed, it would).
+    for (const auto &t : tasks)
+        t->Send('x');
+    std::this_thread::sleep_for(50ms);
+    for (const auto &t : tasks)
+        EXPECT_EQ(t->Steps, 2);
+}
+
 } // namespace
 } // namespace qvn
