@@ -395,6 +395,10 @@ void ReaderPool::Work()
             }
             // Armed before the lock is taken: no system call while other threads wait for it.
             const bool watched = next.Done || next.Fd < 0 || s.Watch(e, next.Fd);
+            // Waiting on no socket, the task forgets its disarmed registration: the step may
+            // have closed that socket, and a time wake must not remove the number's new owner.
+            if (!next.Done && next.Fd < 0)
+                e->Fd = -1;
             l.lock();
             ++s.StepsDone;
             if (!s.Settle(e, next, watched)) {

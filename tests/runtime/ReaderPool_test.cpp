@@ -236,23 +236,25 @@ TEST(ReaderPool, StepsLearnWhetherOnlyTheirTimeWokeThem)
     EXPECT_EQ(std::count(unwatchable->Told.begin(), unwatchable->Told.end(), true), 0);
 }
 
+// A task whose socket is made anew when asked, to take a number another task just freed.
+class NumberTaker : public ByteTask {
+public:
+    void Replace()
+    {
+        ::close(Mine);
+        ::close(Peer);
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        Mine = fds[0];
+        Peer = fds[1];
+    }
+};
+
 TEST(ReaderPool, ASocketNumberTakenOverByAnotherTaskStaysWatched)
 {
     // On its first byte the task closes its socket; another task's new socket takes
     // the number and waits on it; then the first one waits on a socket of its own.
-    class Taker : public ByteTask {
-    public:
-        // A socket pair made now, when the mover's number is free.
-        void Replace()
-        {
-            ::close(Mine);
-            ::close(Peer);
-            int fds[2];
-            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-            Mine = fds[0];
-            Peer = fds[1];
-        }
-    };
+    using Taker = NumberTaker;
     class Mover : public ByteTask {
     public:
         Next Step(bool timeUp) override
@@ -300,6 +302,47 @@ TEST(ReaderPool, ASocketNumberTakenOverByAnotherTaskStaysWatched)
     taker->Send('q');
     mover->Send('q');
     EXPECT_TRUE(WaitUntil([&] { return taker->Done && mover->Done; }));
+}
+
+TEST(ReaderPool, ATaskThatLeftItsSocketForATimeLeavesTheNumbersNewOwnerWatched)
+{
+    // Woken by its input, the task closes its socket, another task's new socket takes the
+    // number, and the first waits for a time alone; that time's wake must not unwatch the number.
+    class Leaver : public ByteTask {
+    public:
+        Next Step(bool) override
+        {
+            ++Steps;
+            if (Steps == 1)
+                return WaitFor(Mine, Clock::time_point::max());
+            if (Steps == 2) {
+                const int old = Mine;
+                ::close(Mine);
+                Mine = -1;
+                Other->Replace();
+                Reused = Other->Mine == old;
+                EXPECT_TRUE(ReaderPool::Instance().Start(Other));
+                EXPECT_TRUE(WaitUntil([&] { return Other->Steps >= 1; }));
+                return WaitFor(-1, Clock::now() + 20ms);
+            }
+            Done = true;
+            return Ended();
+        }
+        std::shared_ptr<NumberTaker> Other;
+        bool Reused = false;
+    };
+    auto leaver = std::make_shared<Leaver>();
+    auto taker = std::make_shared<NumberTaker>();
+    leaver->Other = taker;
+    ASSERT_TRUE(ReaderPool::Instance().Start(leaver));
+    ASSERT_TRUE(WaitUntil([&] { return leaver->Steps >= 1; }));
+    leaver->Send('l');
+    ASSERT_TRUE(WaitUntil([&] { return leaver->Done.load(); }));
+    EXPECT_TRUE(leaver->Reused) << "the new socket did not take the old number: nothing was checked";
+    taker->Send('t');
+    EXPECT_TRUE(WaitUntil([&] { return taker->Steps >= 2; }));
+    taker->Send('q');
+    EXPECT_TRUE(WaitUntil([&] { return taker->Done.load(); }));
 }
 
 TEST(ReaderPool, TasksThatEndWithTheirSocketsOpenGetNoMoreSteps)
