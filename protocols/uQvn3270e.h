@@ -317,6 +317,10 @@ private:
     TFieldListLock FRowLock;
     // Forgets the texts of the rows changed since they were made (under both locks).
     void CheckRowTexts();
+    // The kept text of a row made since the last new screen, or nullptr (under FRowLock).
+    const QByteArray *MadeRowText(int Row) const;
+    // GetScreenRowEx for a row whose text is not kept, or with attributes or Eabs.
+    QByteArray MakeScreenRow(int Row, bool WithAttr, bool WithEab);
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
     // While a trace is attached and the session connected: the screen last published, the

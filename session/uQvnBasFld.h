@@ -190,6 +190,10 @@ struct TQvnFieldBlock {
     // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
     // builds, since handing them back to the system means faulting them in again.
     static void *TakeSpare(std::size_t Bytes);
+    // Count of its fields are gone (their destructors have run); the block goes with its last.
+    static void Release(TQvnFieldBlock *Block, std::size_t Count);
+
+private:
     static void Free(TQvnFieldBlock *Block);
 };
 
@@ -245,7 +249,8 @@ public:
     bool MaskedInImage(bool HidePasswordField) const;
 
     void SetRawData(const QByteArray &value);
-    QByteArray GetData();
+    // Inline: readers ask every field of every screen for its text.
+    QByteArray GetData() const { return FChildren.empty() ? FData : ChildrenData(); }
     // The stored text, without the children's.
     const QByteArray &GetRawData() const { return FData; }
 
@@ -340,9 +345,11 @@ protected:
     std::vector<TQvnField *> FChildren;
 
 private:
+    // The children's texts, each but the last filled with blanks to its length.
+    QByteArray ChildrenData() const;
     template <class T>
     friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
-    friend class THostFields; // sets its error field's attributes as they are
+    friend class THostFields; // sets its error field's attributes as they are, frees fields by block
     TQvnFieldBlock *FBlock = nullptr;
 };
 
@@ -615,6 +622,8 @@ public:
     TQvnField *FindFieldByNameFrom(int Start, bool Rollback, const QString &FieldName);
     TQvnField *FindFieldInXY(int lRow, int lCol, bool WithAttr);
     TQvnField *FindFieldContaining(const QByteArray &Text, bool CaseSensitive);
+    // The first entry Match accepts, looked at under one lock; nullptr for none.
+    template <class Pred> TQvnField *FindFirst(Pred &&Match) { return FindFrom(0, false, Match); }
 
     // Throws Exception "Invalid row" for an Index outside 1..Rows.
     QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab);
@@ -692,6 +701,8 @@ public:
 
 private:
     TQvnField *ItemAt(int index) const;
+    // Frees every field of the list (an owner's fields, or FreeFields').
+    static void FreeEach(const std::vector<TQvnField *> &Fields);
     // An input-field view's GetItems for an index that is no entry: the index as a label.
     TQvnField *GetEditItem(int index);
     TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);

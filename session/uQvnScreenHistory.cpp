@@ -10,80 +10,68 @@ TQvnFieldsInfo::TQvnFieldsInfo(int ScreenId) : FScreenId(ScreenId) {}
 
 TQvnFieldsInfo::~TQvnFieldsInfo()
 {
-    if (FHostFields == nullptr)
+    Lists *lists = FLists.load(std::memory_order_acquire);
+    if (lists == nullptr)
         return;
-    Clear();
-    // Views before the list they are views of.
-    delete FEFields;
-    delete FFields;
-    delete FEditFields;
-    delete FHostFields;
+    // The logical fields only point at their pieces; the host list frees its own fields.
+    lists->Fields.FreeFields();
+    delete lists;
 }
 
-void TQvnFieldsInfo::MakeLists()
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeListsLocked()
 {
-    std::call_once(FListsMade, [this] {
-        FHostFields = new TQVNFields(nullptr, nullptr, false);
-        FEditFields = new TQVNFields(FHostFields, FHostFields, true);
-        FFields = new TQVNFields(FHostFields, nullptr, false);
-        FEFields = new TQVNFields(FHostFields, FFields, true);
+    std::lock_guard<std::mutex> guard(FPendingLock);
+    Lists *lists = FLists.load(std::memory_order_relaxed);
+    if (lists == nullptr) {
+        lists = new Lists;
         if (FScreenId != 0)
-            FHostFields->SetScreenId(FScreenId);
-    });
+            lists->Host.SetScreenId(FScreenId);
+        FLists.store(lists, std::memory_order_release);
+    }
+    return *lists;
 }
 
-TQVNFields *TQvnFieldsInfo::GetHostFields()
-{
-    RunPendingSteps();
-    return FHostFields;
-}
+TQVNFields *TQvnFieldsInfo::GetHostFields() { return &RunPendingSteps().Host; }
 
-TQVNFields *TQvnFieldsInfo::GetEditFields()
-{
-    RunPendingSteps();
-    return FEditFields;
-}
+TQVNFields *TQvnFieldsInfo::GetEditFields() { return &RunPendingSteps().Edit; }
 
-TQVNFields *TQvnFieldsInfo::GetFields()
-{
-    MakeLogicalFields();
-    return FFields;
-}
+TQVNFields *TQvnFieldsInfo::GetFields() { return &MakeLogicalFields().Fields; }
 
-TQVNFields *TQvnFieldsInfo::GetEFields()
-{
-    MakeLogicalFields();
-    return FEFields;
-}
+TQVNFields *TQvnFieldsInfo::GetEFields() { return &MakeLogicalFields().EFields; }
 
 void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 {
     std::lock_guard<std::mutex> guard(FPendingLock);
+    // A shown screen gets its build and its views: room for both at once.
+    if (FSteps.capacity() == 0)
+        FSteps.reserve(2);
     FSteps.push_back(std::move(Step));
     FPending = true;
 }
 
-void TQvnFieldsInfo::RunPendingSteps()
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
 {
     FAsked = true;
-    MakeLists();
+    Lists &lists = MakeLists();
     if (!FPending)
-        return;
+        return lists;
     std::lock_guard<std::mutex> guard(FPendingLock);
     for (const TFieldsStep &step : FSteps)
-        step(FHostFields, FEditFields);
+        step(&lists.Host, &lists.Edit);
     FSteps.clear();
     FPending = false;
+    return lists;
 }
 
-void TQvnFieldsInfo::MakeLogicalFields()
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLogicalFields()
 {
-    RunPendingSteps();
+    Lists &lists = RunPendingSteps();
     if (!FLogicalStale)
-        return;
+        return lists;
     std::lock_guard<std::mutex> guard(FLogicalLock);
     if (FLogicalStale.exchange(false))
-        BuildLogicalFields(FHostFields, FFields, FEFields);
+        BuildLogicalFields(&lists.Host, &lists.Fields, &lists.EFields);
+    return lists;
 }
 
 void TQvnFieldsInfo::Clear()
@@ -93,12 +81,12 @@ void TQvnFieldsInfo::Clear()
         FSteps.clear();
         FPending = false;
     }
-    MakeLists();
-    FEFields->Clear();
-    FEditFields->Clear();
+    Lists &lists = MakeLists();
+    lists.EFields.Clear();
+    lists.Edit.Clear();
     // The logical fields only point at their pieces; free them first.
-    FFields->FreeFields();
-    FHostFields->FreeFields();
+    lists.Fields.FreeFields();
+    lists.Host.FreeFields();
 }
 
 // ====================================================================== ScreenHistory

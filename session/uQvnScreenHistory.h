@@ -62,15 +62,28 @@ public:
     bool ListsPending() const override { return !FAsked; }
 
 private:
-    // Makes the four lists once: a screen nobody reads costs no list objects.
-    void MakeLists();
-    void RunPendingSteps();
-    void MakeLogicalFields();
+    // The four lists, made together in one allocation; the views after the list they
+    // are views of, so they go first.
+    struct Lists {
+        TQVNFields Host{nullptr, nullptr, false};
+        TQVNFields Edit{&Host, &Host, true};
+        TQVNFields Fields{&Host, nullptr, false};
+        TQVNFields EFields{&Host, &Fields, true};
+    };
+    // Makes the lists once: a screen nobody reads costs no list objects.
+    Lists &MakeLists()
+    {
+        Lists *made = FLists.load(std::memory_order_acquire);
+        return made != nullptr ? *made : MakeListsLocked();
+    }
+    Lists &MakeListsLocked();
+    Lists &RunPendingSteps();
+    Lists &MakeLogicalFields();
 
     const int FScreenId;
-    std::once_flag FListsMade;
 
     // Steps run under it, touching the lists only: a step never asks this object for a list.
+    // The lists are made under it too.
     std::mutex FPendingLock;
     std::vector<TFieldsStep> FSteps;
     std::atomic<bool> FPending{false};
@@ -78,10 +91,7 @@ private:
     std::atomic<bool> FAsked{false};
     std::mutex FLogicalLock;
     std::atomic<bool> FLogicalStale{false};
-    TQVNFields *FHostFields = nullptr;
-    TQVNFields *FEditFields = nullptr;
-    TQVNFields *FFields = nullptr;
-    TQVNFields *FEFields = nullptr;
+    std::atomic<Lists *> FLists{nullptr};
 };
 
 class ScreenHistory {
