@@ -1154,14 +1154,6 @@ void TQvn3270E::CheckRowTexts()
     }
 }
 
-const QByteArray *TQvn3270E::MadeRowText(int Row) const
-{
-    if (FRowsChecked != FPublished.load(std::memory_order_acquire) || Row < 1 || std::size_t(Row) > FRowTexts.size() ||
-        FRowTexts[std::size_t(Row - 1)].isNull())
-        return nullptr;
-    return &FRowTexts[std::size_t(Row - 1)];
-}
-
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     if (!WithAttr && !WithEab) {
