@@ -624,6 +624,14 @@ public:
     TQvnField *FindFieldContaining(const QByteArray &Text, bool CaseSensitive);
     // The first entry Match accepts, looked at under one lock; nullptr for none.
     template <class Pred> TQvnField *FindFirst(Pred &&Match) { return FindFrom(0, false, Match); }
+    // Visit for every entry in order, under one lock.
+    template <class Fn> void ForEach(Fn &&Visit)
+    {
+        FindFrom(0, false, [&Visit](TQvnField *f) {
+            Visit(f);
+            return false;
+        });
+    }
 
     // Throws Exception "Invalid row" for an Index outside 1..Rows.
     QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab);

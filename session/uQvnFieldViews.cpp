@@ -46,24 +46,29 @@ void BuildEditFields(THostFields *Host, THostFields *Edit, bool ExcludeEmpty, st
     Edit->SetRows(Host->GetRows());
     Edit->SetAidString(Host->GetAidString());
 
-    // One pass over a copy of the list, and each list set in one step: a screen may hold thousands of fields.
-    std::vector<TQvnField *> host = Host->Items();
-    std::vector<TQvnField *> edit;
-    edit.reserve(host.size());
-    std::size_t kept = 0;
-    for (TQvnField *f : host) {
-        if (f != nullptr && !(f->GetEditable() && f->GetLen() >= 1) && ExcludeEmpty && f->GetData().isEmpty()) {
-            delete f;
-            continue;
+    const auto input = [](const TQvnField *f) { return f != nullptr && f->GetEditable() && f->GetLen() >= 1; };
+    if (ExcludeEmpty) {
+        // One pass over a copy of the list, set in one step: a screen may hold thousands of fields.
+        std::vector<TQvnField *> host = Host->Items();
+        std::size_t kept = 0;
+        for (TQvnField *f : host) {
+            if (f != nullptr && !input(f) && f->GetData().isEmpty()) {
+                delete f;
+                continue;
+            }
+            host[kept++] = f;
         }
-        if (f != nullptr && f->GetEditable() && f->GetLen() >= 1)
+        if (kept != host.size()) {
+            host.resize(kept);
+            Host->SetList(std::move(host));
+        }
+    }
+    std::vector<TQvnField *> edit;
+    edit.reserve(std::size_t(Host->GetCount()));
+    Host->ForEach([&](TQvnField *f) {
+        if (input(f))
             edit.push_back(f);
-        host[kept++] = f;
-    }
-    if (kept != host.size()) {
-        host.resize(kept);
-        Host->SetList(std::move(host));
-    }
+    });
 
     // Chain input fields that continue one another.
     const int count = int(edit.size());

@@ -18,9 +18,16 @@ TQvnFieldsInfo::~TQvnFieldsInfo()
     delete lists;
 }
 
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLists()
+{
+    if (Lists *made = FLists.load(std::memory_order_acquire))
+        return *made;
+    std::lock_guard<std::mutex> guard(FPendingLock);
+    return MakeListsLocked();
+}
+
 TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeListsLocked()
 {
-    std::lock_guard<std::mutex> guard(FPendingLock);
     Lists *lists = FLists.load(std::memory_order_relaxed);
     if (lists == nullptr) {
         lists = new Lists;
@@ -52,10 +59,11 @@ void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
 {
     FAsked = true;
-    Lists &lists = MakeLists();
-    if (!FPending)
-        return lists;
+    if (Lists *made = FLists.load(std::memory_order_acquire); made != nullptr && !FPending)
+        return *made;
+    // The lists are made and filled under one lock.
     std::lock_guard<std::mutex> guard(FPendingLock);
+    Lists &lists = MakeListsLocked();
     for (const TFieldsStep &step : FSteps)
         step(&lists.Host, &lists.Edit);
     FSteps.clear();

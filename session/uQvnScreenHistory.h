@@ -71,11 +71,8 @@ private:
         TQVNFields EFields{&Host, &Fields, true};
     };
     // Makes the lists once: a screen nobody reads costs no list objects.
-    Lists &MakeLists()
-    {
-        Lists *made = FLists.load(std::memory_order_acquire);
-        return made != nullptr ? *made : MakeListsLocked();
-    }
+    Lists &MakeLists();
+    // The same with FPendingLock held.
     Lists &MakeListsLocked();
     Lists &RunPendingSteps();
     Lists &MakeLogicalFields();
