@@ -22,7 +22,7 @@ TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLists()
 {
     if (Lists *made = FLists.load(std::memory_order_acquire))
         return *made;
-    std::lock_guard<std::mutex> guard(FPendingLock);
+    std::lock_guard<TFieldListLock> guard(FPendingLock);
     return MakeListsLocked();
 }
 
@@ -48,7 +48,7 @@ TQVNFields *TQvnFieldsInfo::GetEFields() { return &MakeLogicalFields().EFields; 
 
 void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 {
-    std::lock_guard<std::mutex> guard(FPendingLock);
+    std::lock_guard<TFieldListLock> guard(FPendingLock);
     // A shown screen gets its build and its views: room for both at once.
     if (FSteps.capacity() == 0)
         FSteps.reserve(2);
@@ -62,7 +62,7 @@ TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
     if (Lists *made = FLists.load(std::memory_order_acquire); made != nullptr && !FPending)
         return *made;
     // The lists are made and filled under one lock.
-    std::lock_guard<std::mutex> guard(FPendingLock);
+    std::lock_guard<TFieldListLock> guard(FPendingLock);
     Lists &lists = MakeListsLocked();
     for (const TFieldsStep &step : FSteps)
         step(&lists.Host, &lists.Edit);
@@ -85,7 +85,7 @@ TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLogicalFields()
 void TQvnFieldsInfo::Clear()
 {
     {
-        std::lock_guard<std::mutex> guard(FPendingLock);
+        std::lock_guard<TFieldListLock> guard(FPendingLock);
         FSteps.clear();
         FPending = false;
     }
@@ -112,25 +112,25 @@ IQvnFieldsInfoPtr ScreenHistory::ShownLocked() const
 
 IQvnFieldsInfoPtr ScreenHistory::Shown() const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     return ShownLocked();
 }
 
 int ScreenHistory::Count() const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     return int(FList.size());
 }
 
 int ScreenHistory::Index() const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     return FIndex;
 }
 
 bool ScreenHistory::SetIndex(int i)
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     if (i < 0 || i >= FList.size())
         return false;
     FIndex = i;
@@ -139,7 +139,7 @@ bool ScreenHistory::SetIndex(int i)
 
 TQVNFields *ScreenHistory::HostFields(int Index) const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     if (Index < 0 || Index >= FList.size())
         return nullptr;
     return FList.at(Index)->GetHostFields();
@@ -147,14 +147,14 @@ TQVNFields *ScreenHistory::HostFields(int Index) const
 
 IQvnFieldsInfoPtr ScreenHistory::ShowNewest()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     FIndex = 0;
     return ShownLocked();
 }
 
 void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     const int id = ++FScreenId;
     // An empty screen is replaced rather than kept, unless the user typed into it;
     // lists nobody asked for hold no typing, and are not made to find that out.
@@ -169,7 +169,7 @@ void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
 
 void ScreenHistory::Clear()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     FList.clear();
     FIndex = 0;
     // A widget or an application may hold the lists shown so far and read them on
@@ -180,7 +180,7 @@ void ScreenHistory::Clear()
 
 IQvnFieldsInfoPtr ScreenHistory::EmptyShown()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     if (FList.isEmpty()) {
         FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
         return FInitial;
@@ -192,7 +192,7 @@ IQvnFieldsInfoPtr ScreenHistory::EmptyShown()
 
 void ScreenHistory::Release()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     FList.clear();
     FInitial.reset();
 }

@@ -80,8 +80,9 @@ private:
     const int FScreenId;
 
     // Steps run under it, touching the lists only: a step never asks this object for a list.
-    // The lists are made under it too.
-    std::mutex FPendingLock;
+    // The lists are made under it too. Taken by every read of a screen (one atomic operation
+    // when uncontended).
+    TFieldListLock FPendingLock;
     std::vector<TFieldsStep> FSteps;
     std::atomic<bool> FPending{false};
     // Somebody asked for a list (steps added later do not make the lists unread).
@@ -130,7 +131,8 @@ public:
 private:
     IQvnFieldsInfoPtr ShownLocked() const;
 
-    mutable std::recursive_mutex FLock;
+    // Taken for every screen and every read of the shown entry (one atomic operation when uncontended).
+    mutable TFieldListLock FLock;
     QList<IQvnFieldsInfoPtr> FList; // newest first
     int FIndex = 0;
     IQvnFieldsInfoPtr FInitial;
