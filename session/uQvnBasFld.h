@@ -218,8 +218,9 @@ public:
 #endif
     TQvnField(const TQvnField &) = delete;
     TQvnField &operator=(const TQvnField &) = delete;
-    // Every field is freed with delete, wherever it was made: one of a block
-    // (MakeFieldBlock) hands its place back, and the block goes with its last field.
+    // Any field may be freed with delete, wherever it was made: one of a block
+    // (MakeFieldBlock) hands its place back, and the block goes with its last field
+    // (an owning list frees its own fields in one pass to the same end).
     void operator delete(TQvnField *Field, std::destroying_delete_t);
 
     // The class descendants are created through (see FieldClassOf).
@@ -355,7 +356,7 @@ private:
 
 // Count fields of class T for a Cols x Rows screen, made in one allocation rather
 // than one each (a screen's field list is made after every screen a reader reads);
-// nullptr for none. Each is freed with delete like any other field.
+// nullptr for none. Each may be freed with delete like any other field.
 template <class T>
 T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
 {
