@@ -554,6 +554,11 @@ bool TQvn3270E::WriteEdits(bool ClearMarks)
     if (info->ListsPending())
         return false;
     THostFields *edit = info->GetEditFields();
+    // Only a field typed into or tagged modified is written or has marks to clear: most
+    // records find none, in one look under one lock.
+    if (edit->FindFirst([](const TQvnField *f) { return IsEditedMark(f) || (f != nullptr && f->GetModified()); }) ==
+        nullptr)
+        return false;
     bool any = false;
     for (int i = 0, n = edit->GetCount(); i < n; ++i) {
         TQvnField *f = edit->GetItems(i);
@@ -1076,20 +1081,26 @@ void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
 namespace {
 
 // Forgets the texts of the rows From..To-1 whose bytes differ between planes A and B
-// (Cols bytes a row), halving the range where it differs: a record that changed a few
-// rows costs a few compares rather than one per row.
+// (Cols bytes a row), where the rows as a whole are known to differ: halving the range,
+// a record that changed a few rows costs a few compares rather than one per row, and
+// the second half is compared only when the first half alone does not account for it.
 void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
 {
-    const std::size_t offset = std::size_t(From) * std::size_t(Cols);
-    if (From >= To || std::memcmp(A + offset, B + offset, std::size_t(To - From) * std::size_t(Cols)) == 0)
-        return;
-    if (To - From == 1) {
-        Texts[std::size_t(From)] = QByteArray();
+    if (To - From <= 1) {
+        if (From < To)
+            Texts[std::size_t(From)] = QByteArray();
         return;
     }
     const int mid = From + (To - From) / 2;
-    ForgetChangedRows(A, B, Cols, From, mid, Texts);
-    ForgetChangedRows(A, B, Cols, mid, To, Texts);
+    const auto differ = [&](int Lo, int Hi) {
+        const std::size_t offset = std::size_t(Lo) * std::size_t(Cols);
+        return std::memcmp(A + offset, B + offset, std::size_t(Hi - Lo) * std::size_t(Cols)) != 0;
+    };
+    const bool first = differ(From, mid);
+    if (first)
+        ForgetChangedRows(A, B, Cols, From, mid, Texts);
+    if (!first || differ(mid, To))
+        ForgetChangedRows(A, B, Cols, mid, To, Texts);
 }
 
 // Screen text of eight positions at once where that is simple: eight nulls read as blanks,
@@ -1145,20 +1156,19 @@ void TQvn3270E::CheckRowTexts()
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
-    const bool plain = !WithAttr && !WithEab;
-    const auto madeText = [this, Row]() -> const QByteArray * {
-        if (FRowsChecked != FPublished.load(std::memory_order_acquire) || Row < 1 ||
-            std::size_t(Row) > FRowTexts.size() || FRowTexts[std::size_t(Row - 1)].isNull())
-            return nullptr;
-        return &FRowTexts[std::size_t(Row - 1)];
-    };
-    if (plain) {
+    if (!WithAttr && !WithEab) {
         // A row made since the last new screen needs no screen lock: a screen being
         // published meanwhile counts up FPublished only once it is whole.
         std::lock_guard<TFieldListLock> rows(FRowLock);
-        if (const QByteArray *made = madeText())
+        if (const QByteArray *made = MadeRowText(Row))
             return *made;
     }
+    return MakeScreenRow(Row, WithAttr, WithEab);
+}
+
+QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
+{
+    const bool plain = !WithAttr && !WithEab;
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
@@ -1166,7 +1176,7 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         std::lock_guard<TFieldListLock> rows(FRowLock);
         if (FRowsChecked != FPublished.load(std::memory_order_relaxed))
             CheckRowTexts();
-        if (const QByteArray *made = madeText())
+        if (const QByteArray *made = MadeRowText(Row))
             return *made;
     }
     const int shownRows = FShownRows, shownCols = FShownCols;

@@ -317,6 +317,17 @@ private:
     TFieldListLock FRowLock;
     // Forgets the texts of the rows changed since they were made (under both locks).
     void CheckRowTexts();
+    // The kept text of a row made since the last new screen, or nullptr (under FRowLock).
+    // Inline: a reader asks for every row after every screen.
+    const QByteArray *MadeRowText(int Row) const
+    {
+        if (FRowsChecked != FPublished.load(std::memory_order_acquire) || Row < 1 ||
+            std::size_t(Row) > FRowTexts.size() || FRowTexts[std::size_t(Row - 1)].isNull())
+            return nullptr;
+        return &FRowTexts[std::size_t(Row - 1)];
+    }
+    // GetScreenRowEx for a row whose text is not kept, or with attributes or Eabs.
+    QByteArray MakeScreenRow(int Row, bool WithAttr, bool WithEab);
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
     // While a trace is attached and the session connected: the screen last published, the

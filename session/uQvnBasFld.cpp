@@ -96,8 +96,8 @@ void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
     Field->~TQvnField();
     if (block == nullptr)
         ::operator delete(Field);
-    else if (block->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        TQvnFieldBlock::Free(block);
+    else
+        TQvnFieldBlock::Release(block, 1);
 }
 
 namespace {
@@ -123,6 +123,12 @@ void *TQvnFieldBlock::TakeSpare(std::size_t Bytes)
         ::operator delete(spare);
     }
     return nullptr;
+}
+
+void TQvnFieldBlock::Release(TQvnFieldBlock *Block, std::size_t Count)
+{
+    if (Block != nullptr && Count != 0 && Block->Live.fetch_sub(Count, std::memory_order_acq_rel) == Count)
+        Free(Block);
 }
 
 void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
@@ -253,10 +259,8 @@ void TQvnField::SetRawData(const QByteArray &value)
     }
 }
 
-QByteArray TQvnField::GetData()
+QByteArray TQvnField::ChildrenData() const
 {
-    if (FChildren.empty())
-        return FData;
     QByteArray out;
     for (size_t i = 0; i < FChildren.size(); ++i) {
         QByteArray t = FChildren[i]->GetData();
@@ -521,6 +525,9 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
 {
     if (FMaster) {
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
+        // A screen's host list gets its three views one after the other: one allocation for them.
+        if (FMaster->FLinks.capacity() == 0)
+            FMaster->FLinks.reserve(3);
         FMaster->FLinks.push_back(this);
     }
     // What SetAttr makes of this set on a new field, worked out once: lists are made for every screen read.
@@ -555,8 +562,7 @@ THostFields::~THostFields()
             FMaster->FOwner = nullptr;
     }
     if (FOwnsFields)
-        for (TQvnField *f : fFieldList)
-            delete f;
+        FreeEach(fFieldList);
 }
 
 TQvnField *THostFields::ItemAt(int index) const
@@ -660,9 +666,33 @@ void THostFields::SetList(std::vector<TQvnField *> Items)
 void THostFields::FreeFields()
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    for (TQvnField *f : fFieldList)
-        delete f;
+    FreeEach(fFieldList);
     Clear();
+}
+
+void THostFields::FreeEach(const std::vector<TQvnField *> &Fields)
+{
+    // Fields of one block mostly follow one another: each is destroyed in place, and its
+    // block learns of a run of them at once, instead of each going through delete.
+    TQvnFieldBlock *run = nullptr;
+    std::size_t count = 0;
+    for (TQvnField *f : Fields) {
+        if (f == nullptr)
+            continue;
+        TQvnFieldBlock *const block = f->FBlock;
+        if (block == nullptr) {
+            delete f;
+            continue;
+        }
+        if (block != run) {
+            TQvnFieldBlock::Release(run, count);
+            run = block;
+            count = 0;
+        }
+        f->~TQvnField();
+        ++count;
+    }
+    TQvnFieldBlock::Release(run, count);
 }
 
 // Scans hold the list lock for the whole scan, so a writer on another thread

@@ -190,6 +190,10 @@ struct TQvnFieldBlock {
     // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
     // builds, since handing them back to the system means faulting them in again.
     static void *TakeSpare(std::size_t Bytes);
+    // Count of its fields are gone (their destructors have run); the block goes with its last.
+    static void Release(TQvnFieldBlock *Block, std::size_t Count);
+
+private:
     static void Free(TQvnFieldBlock *Block);
 };
 
@@ -214,8 +218,9 @@ public:
 #endif
     TQvnField(const TQvnField &) = delete;
     TQvnField &operator=(const TQvnField &) = delete;
-    // Every field is freed with delete, wherever it was made: one of a block
-    // (MakeFieldBlock) hands its place back, and the block goes with its last field.
+    // Any field may be freed with delete, wherever it was made: one of a block
+    // (MakeFieldBlock) hands its place back, and the block goes with its last field
+    // (an owning list frees its own fields in one pass to the same end).
     void operator delete(TQvnField *Field, std::destroying_delete_t);
 
     // The class descendants are created through (see FieldClassOf).
@@ -245,7 +250,8 @@ public:
     bool MaskedInImage(bool HidePasswordField) const;
 
     void SetRawData(const QByteArray &value);
-    QByteArray GetData();
+    // Inline: readers ask every field of every screen for its text.
+    QByteArray GetData() const { return FChildren.empty() ? FData : ChildrenData(); }
     // The stored text, without the children's.
     const QByteArray &GetRawData() const { return FData; }
 
@@ -340,15 +346,17 @@ protected:
     std::vector<TQvnField *> FChildren;
 
 private:
+    // The children's texts, each but the last filled with blanks to its length.
+    QByteArray ChildrenData() const;
     template <class T>
     friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
-    friend class THostFields; // sets its error field's attributes as they are
+    friend class THostFields; // sets its error field's attributes as they are, frees fields by block
     TQvnFieldBlock *FBlock = nullptr;
 };
 
 // Count fields of class T for a Cols x Rows screen, made in one allocation rather
 // than one each (a screen's field list is made after every screen a reader reads);
-// nullptr for none. Each is freed with delete like any other field.
+// nullptr for none. Each may be freed with delete like any other field.
 template <class T>
 T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
 {
@@ -615,6 +623,16 @@ public:
     TQvnField *FindFieldByNameFrom(int Start, bool Rollback, const QString &FieldName);
     TQvnField *FindFieldInXY(int lRow, int lCol, bool WithAttr);
     TQvnField *FindFieldContaining(const QByteArray &Text, bool CaseSensitive);
+    // The first entry Match accepts, looked at under one lock; nullptr for none.
+    template <class Pred> TQvnField *FindFirst(Pred &&Match) { return FindFrom(0, false, Match); }
+    // Visit for every entry in order, under one lock.
+    template <class Fn> void ForEach(Fn &&Visit)
+    {
+        FindFrom(0, false, [&Visit](TQvnField *f) {
+            Visit(f);
+            return false;
+        });
+    }
 
     // Throws Exception "Invalid row" for an Index outside 1..Rows.
     QByteArray GetScreenRowEx(int Index, bool Attr, bool Eab);
@@ -692,6 +710,8 @@ public:
 
 private:
     TQvnField *ItemAt(int index) const;
+    // Frees every field of the list (an owner's fields, or FreeFields').
+    static void FreeEach(const std::vector<TQvnField *> &Fields);
     // An input-field view's GetItems for an index that is no entry: the index as a label.
     TQvnField *GetEditItem(int index);
     TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);

@@ -46,25 +46,29 @@ void BuildEditFields(THostFields *Host, THostFields *Edit, bool ExcludeEmpty, st
     Edit->SetRows(Host->GetRows());
     Edit->SetAidString(Host->GetAidString());
 
-    // One pass over a copy of the list, and each list set in one step: a screen may hold thousands of fields.
-    std::vector<TQvnField *> host = Host->Items();
-    std::vector<TQvnField *> edit;
-    std::size_t kept = 0;
-    for (TQvnField *f : host) {
-        if (f != nullptr && !(f->GetEditable() && f->GetLen() >= 1) && ExcludeEmpty && f->GetData().isEmpty()) {
-            delete f;
-            continue;
+    const auto input = [](const TQvnField *f) { return f != nullptr && f->GetEditable() && f->GetLen() >= 1; };
+    if (ExcludeEmpty) {
+        // One pass over a copy of the list, set in one step: a screen may hold thousands of fields.
+        std::vector<TQvnField *> host = Host->Items();
+        std::size_t kept = 0;
+        for (TQvnField *f : host) {
+            if (f != nullptr && !input(f) && f->GetData().isEmpty()) {
+                delete f;
+                continue;
+            }
+            host[kept++] = f;
         }
-        if (f != nullptr && f->GetEditable() && f->GetLen() >= 1)
+        if (kept != host.size()) {
+            host.resize(kept);
+            Host->SetList(std::move(host));
+        }
+    }
+    std::vector<TQvnField *> edit;
+    edit.reserve(std::size_t(Host->GetCount()));
+    Host->ForEach([&](TQvnField *f) {
+        if (input(f))
             edit.push_back(f);
-        host[kept++] = f;
-    }
-    if (kept != host.size()) {
-        host.resize(kept);
-        Host->SetList(std::move(host));
-    }
-    Edit->SetList(edit);
-    Edit->SetCursorPos(Host->GetCursorPos());
+    });
 
     // Chain input fields that continue one another.
     const int count = int(edit.size());
@@ -90,25 +94,24 @@ void BuildEditFields(THostFields *Host, THostFields *Edit, bool ExcludeEmpty, st
     // An input field that runs across the end of the screen into position 1.
     const int groups = group + 1;
     if (groups >= 2 && count >= 2 && FirstFieldByte != 1) {
-        TQvnField *first = Edit->GetItems(0);
-        TQvnField *last = Edit->GetItems(count - 1);
+        TQvnField *first = edit.front();
+        TQvnField *last = edit.back();
         const int screenSize = Host->GetRows() * Host->GetCols();
         if (first->GetPos() == 1 && last->GetPos() + last->GetLen() > screenSize) {
             last->SetSameFieldNext(0);
             first->SetSameFieldPrior(count - 1);
             const int lastGroup = last->GetSameFieldGroup();
             // The whole first group joins the last one, so a group keeps one number.
-            for (int i = 0; i < count; ++i) {
-                TQvnField *f = Edit->GetItems(i);
+            for (TQvnField *f : edit) {
                 if (f->GetSameFieldGroup() == 0)
                     f->SetSameFieldGroup(lastGroup);
             }
-            for (int i = 0; i < count; ++i) {
-                TQvnField *f = Edit->GetItems(i);
+            for (TQvnField *f : edit)
                 f->SetSameFieldGroup(f->GetSameFieldGroup() - 1);
-            }
         }
     }
+    Edit->SetList(std::move(edit));
+    Edit->SetCursorPos(Host->GetCursorPos());
 }
 
 void BuildLogicalFields(THostFields *Host, THostFields *Fields, THostFields *EFields)

@@ -10,95 +10,91 @@ TQvnFieldsInfo::TQvnFieldsInfo(int ScreenId) : FScreenId(ScreenId) {}
 
 TQvnFieldsInfo::~TQvnFieldsInfo()
 {
-    if (FHostFields == nullptr)
+    Lists *lists = FLists.load(std::memory_order_acquire);
+    if (lists == nullptr)
         return;
-    Clear();
-    // Views before the list they are views of.
-    delete FEFields;
-    delete FFields;
-    delete FEditFields;
-    delete FHostFields;
+    // The logical fields only point at their pieces; the host list frees its own fields.
+    lists->Fields.FreeFields();
+    delete lists;
 }
 
-void TQvnFieldsInfo::MakeLists()
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLists()
 {
-    std::call_once(FListsMade, [this] {
-        FHostFields = new TQVNFields(nullptr, nullptr, false);
-        FEditFields = new TQVNFields(FHostFields, FHostFields, true);
-        FFields = new TQVNFields(FHostFields, nullptr, false);
-        FEFields = new TQVNFields(FHostFields, FFields, true);
+    if (Lists *made = FLists.load(std::memory_order_acquire))
+        return *made;
+    std::lock_guard<TFieldListLock> guard(FPendingLock);
+    return MakeListsLocked();
+}
+
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeListsLocked()
+{
+    Lists *lists = FLists.load(std::memory_order_relaxed);
+    if (lists == nullptr) {
+        lists = new Lists;
         if (FScreenId != 0)
-            FHostFields->SetScreenId(FScreenId);
-    });
+            lists->Host.SetScreenId(FScreenId);
+        FLists.store(lists, std::memory_order_release);
+    }
+    return *lists;
 }
 
-TQVNFields *TQvnFieldsInfo::GetHostFields()
-{
-    RunPendingSteps();
-    return FHostFields;
-}
+TQVNFields *TQvnFieldsInfo::GetHostFields() { return &RunPendingSteps().Host; }
 
-TQVNFields *TQvnFieldsInfo::GetEditFields()
-{
-    RunPendingSteps();
-    return FEditFields;
-}
+TQVNFields *TQvnFieldsInfo::GetEditFields() { return &RunPendingSteps().Edit; }
 
-TQVNFields *TQvnFieldsInfo::GetFields()
-{
-    MakeLogicalFields();
-    return FFields;
-}
+TQVNFields *TQvnFieldsInfo::GetFields() { return &MakeLogicalFields().Fields; }
 
-TQVNFields *TQvnFieldsInfo::GetEFields()
-{
-    MakeLogicalFields();
-    return FEFields;
-}
+TQVNFields *TQvnFieldsInfo::GetEFields() { return &MakeLogicalFields().EFields; }
 
 void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 {
-    std::lock_guard<std::mutex> guard(FPendingLock);
+    std::lock_guard<TFieldListLock> guard(FPendingLock);
+    // A shown screen gets its build and its views: room for both at once.
+    if (FSteps.capacity() == 0)
+        FSteps.reserve(2);
     FSteps.push_back(std::move(Step));
     FPending = true;
 }
 
-void TQvnFieldsInfo::RunPendingSteps()
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
 {
     FAsked = true;
-    MakeLists();
-    if (!FPending)
-        return;
-    std::lock_guard<std::mutex> guard(FPendingLock);
+    if (Lists *made = FLists.load(std::memory_order_acquire); made != nullptr && !FPending)
+        return *made;
+    // The lists are made and filled under one lock.
+    std::lock_guard<TFieldListLock> guard(FPendingLock);
+    Lists &lists = MakeListsLocked();
     for (const TFieldsStep &step : FSteps)
-        step(FHostFields, FEditFields);
+        step(&lists.Host, &lists.Edit);
     FSteps.clear();
     FPending = false;
+    return lists;
 }
 
-void TQvnFieldsInfo::MakeLogicalFields()
+TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLogicalFields()
 {
-    RunPendingSteps();
+    Lists &lists = RunPendingSteps();
     if (!FLogicalStale)
-        return;
+        return lists;
     std::lock_guard<std::mutex> guard(FLogicalLock);
     if (FLogicalStale.exchange(false))
-        BuildLogicalFields(FHostFields, FFields, FEFields);
+        BuildLogicalFields(&lists.Host, &lists.Fields, &lists.EFields);
+    return lists;
 }
 
 void TQvnFieldsInfo::Clear()
 {
     {
-        std::lock_guard<std::mutex> guard(FPendingLock);
+        std::lock_guard<TFieldListLock> guard(FPendingLock);
         FSteps.clear();
         FPending = false;
     }
-    MakeLists();
-    FEFields->Clear();
-    FEditFields->Clear();
+    Lists &lists = MakeLists();
+    lists.EFields.Clear();
+    lists.Edit.Clear();
     // The logical fields only point at their pieces; free them first.
-    FFields->FreeFields();
-    FHostFields->FreeFields();
+    lists.Fields.FreeFields();
+    lists.Host.FreeFields();
 }
 
 // ====================================================================== ScreenHistory
@@ -116,25 +112,25 @@ IQvnFieldsInfoPtr ScreenHistory::ShownLocked() const
 
 IQvnFieldsInfoPtr ScreenHistory::Shown() const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     return ShownLocked();
 }
 
 int ScreenHistory::Count() const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     return int(FList.size());
 }
 
 int ScreenHistory::Index() const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     return FIndex;
 }
 
 bool ScreenHistory::SetIndex(int i)
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     if (i < 0 || i >= FList.size())
         return false;
     FIndex = i;
@@ -143,7 +139,7 @@ bool ScreenHistory::SetIndex(int i)
 
 TQVNFields *ScreenHistory::HostFields(int Index) const
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     if (Index < 0 || Index >= FList.size())
         return nullptr;
     return FList.at(Index)->GetHostFields();
@@ -151,14 +147,14 @@ TQVNFields *ScreenHistory::HostFields(int Index) const
 
 IQvnFieldsInfoPtr ScreenHistory::ShowNewest()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     FIndex = 0;
     return ShownLocked();
 }
 
 void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     const int id = ++FScreenId;
     // An empty screen is replaced rather than kept, unless the user typed into it;
     // lists nobody asked for hold no typing, and are not made to find that out.
@@ -173,7 +169,7 @@ void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
 
 void ScreenHistory::Clear()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     FList.clear();
     FIndex = 0;
     // A widget or an application may hold the lists shown so far and read them on
@@ -184,7 +180,7 @@ void ScreenHistory::Clear()
 
 IQvnFieldsInfoPtr ScreenHistory::EmptyShown()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     if (FList.isEmpty()) {
         FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
         return FInitial;
@@ -196,7 +192,7 @@ IQvnFieldsInfoPtr ScreenHistory::EmptyShown()
 
 void ScreenHistory::Release()
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<TFieldListLock> guard(FLock);
     FList.clear();
     FInitial.reset();
 }

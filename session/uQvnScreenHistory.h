@@ -62,26 +62,34 @@ public:
     bool ListsPending() const override { return !FAsked; }
 
 private:
-    // Makes the four lists once: a screen nobody reads costs no list objects.
-    void MakeLists();
-    void RunPendingSteps();
-    void MakeLogicalFields();
+    // The four lists, made together in one allocation; the views after the list they
+    // are views of, so they go first.
+    struct Lists {
+        TQVNFields Host{nullptr, nullptr, false};
+        TQVNFields Edit{&Host, &Host, true};
+        TQVNFields Fields{&Host, nullptr, false};
+        TQVNFields EFields{&Host, &Fields, true};
+    };
+    // Makes the lists once: a screen nobody reads costs no list objects.
+    Lists &MakeLists();
+    // The same with FPendingLock held.
+    Lists &MakeListsLocked();
+    Lists &RunPendingSteps();
+    Lists &MakeLogicalFields();
 
     const int FScreenId;
-    std::once_flag FListsMade;
 
     // Steps run under it, touching the lists only: a step never asks this object for a list.
-    std::mutex FPendingLock;
+    // The lists are made under it too. Taken by every read of a screen (one atomic operation
+    // when uncontended).
+    TFieldListLock FPendingLock;
     std::vector<TFieldsStep> FSteps;
     std::atomic<bool> FPending{false};
     // Somebody asked for a list (steps added later do not make the lists unread).
     std::atomic<bool> FAsked{false};
     std::mutex FLogicalLock;
     std::atomic<bool> FLogicalStale{false};
-    TQVNFields *FHostFields = nullptr;
-    TQVNFields *FEditFields = nullptr;
-    TQVNFields *FFields = nullptr;
-    TQVNFields *FEFields = nullptr;
+    std::atomic<Lists *> FLists{nullptr};
 };
 
 class ScreenHistory {
@@ -123,7 +131,8 @@ public:
 private:
     IQvnFieldsInfoPtr ShownLocked() const;
 
-    mutable std::recursive_mutex FLock;
+    // Taken for every screen and every read of the shown entry (one atomic operation when uncontended).
+    mutable TFieldListLock FLock;
     QList<IQvnFieldsInfoPtr> FList; // newest first
     int FIndex = 0;
     IQvnFieldsInfoPtr FInitial;

@@ -1,4 +1,5 @@
 #include "session/uQvnBasFld.h"
+#include "session/uQvnScreenHistory.h"
 
 #include "runtime/Exception.h"
 #include "runtime/Stream.h"
@@ -375,6 +376,50 @@ TEST(BasFldList, FieldsMadeInOneBlockAreFreedOneByOne)
     list.FreeFields();
     TQvnField *last = &block[2];
     delete last;
+}
+
+// A field that counts how often it is destroyed.
+struct CountedField : TQvnField {
+    using TQvnField::TQvnField;
+    ~CountedField() override { ++Destroyed; }
+    static inline int Destroyed = 0;
+};
+
+// An owner frees the fields of several blocks, mixed with a field of its own and an empty
+// entry, block by block in one pass, whichever way it goes; a field taken out and freed by
+// its taker (as a hotspot does) is not freed again. The sanitizer builds see a double free
+// or a block left behind.
+TEST(BasFldList, AnOwnerFreesTheFieldsOfItsBlocksOnceEach)
+{
+    // Fills Host, then takes a field of the first block out and frees it.
+    const auto fill = [](THostFields *Host) {
+        CountedField *a = MakeFieldBlock<CountedField>(3, 80, 24);
+        CountedField *b = MakeFieldBlock<CountedField>(2, 80, 24);
+        const std::initializer_list<TQvnField *> entries{&a[0], &b[0], &a[1], new CountedField(80, 24), nullptr, &b[1],
+                                                         &a[2]};
+        for (TQvnField *f : entries)
+            Host->Add(f);
+        TQvnField *taken = &a[1];
+        Host->Remove(taken);
+        delete taken;
+    };
+    enum How { FreeFields, ListGoes, EntryGoes };
+    for (const How how : {FreeFields, ListGoes, EntryGoes}) {
+        CountedField::Destroyed = 0;
+        if (how == EntryGoes) {
+            auto entry = std::make_unique<TQvnFieldsInfo>(1);
+            entry->AddPendingStep([&fill](TQVNFields *Host, TQVNFields *) { fill(Host); });
+            EXPECT_EQ(entry->GetHostFields()->GetCount(), 6);
+        } else {
+            THostFields list;
+            fill(&list);
+            if (how == FreeFields) {
+                list.FreeFields();
+                EXPECT_EQ(list.GetCount(), 0);
+            }
+        }
+        EXPECT_EQ(CountedField::Destroyed, 6) << how;
+    }
 }
 
 // A large block freed is kept and made again for the next build: the fields made in it
