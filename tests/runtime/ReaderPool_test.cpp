@@ -252,14 +252,18 @@ public:
 
 TEST(ReaderPool, ASocketNumberTakenOverByAnotherTaskStaysWatched)
 {
-    // On its first byte the task closes its socket; another task's new socket takes
-    // the number and waits on it; then the first one waits on a socket of its own.
-    using Taker = NumberTaker;
+    // On its first byte the task closes its socket, another task's new socket takes the
+    // number and waits on it; then the first one waits on a socket of its own, or for a
+    // time alone (whose wake must not unwatch the number), and ends on its next step.
     class Mover : public ByteTask {
     public:
         Next Step(bool timeUp) override
         {
-            if (!Other || Moved)
+            if (Moved && TimeAlone) {
+                Done = true;
+                return Ended();
+            }
+            if (Moved)
                 return ByteTask::Step(timeUp);
             char b = 0;
             if (::read(Mine, &b, 1) != 1) {
@@ -275,74 +279,44 @@ TEST(ReaderPool, ASocketNumberTakenOverByAnotherTaskStaysWatched)
             // Until the other task waits on the number (a late one only weakens the check).
             EXPECT_TRUE(WaitUntil([&] { return Other->Steps >= 1; }));
             std::this_thread::sleep_for(20ms);
+            Moved = true;
+            ++Steps;
+            if (TimeAlone)
+                return WaitFor(-1, Clock::now() + 20ms);
             int fds[2];
             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
             Mine = fds[0];
             ::close(Peer);
             Peer = fds[1];
-            Moved = true;
-            ++Steps;
             return WaitFor(Mine, Clock::time_point::max());
         }
-        std::shared_ptr<Taker> Other;
+        std::shared_ptr<NumberTaker> Other = std::make_shared<NumberTaker>();
+        bool TimeAlone = false;
         std::atomic<bool> Moved{false};
         bool Reused = false;
     };
-    auto mover = std::make_shared<Mover>();
-    auto taker = std::make_shared<Taker>();
-    mover->Other = taker;
-    ASSERT_TRUE(ReaderPool::Instance().Start(mover));
-    ASSERT_TRUE(WaitUntil([&] { return mover->Steps >= 1; }));
-    mover->Send('m');
-    ASSERT_TRUE(WaitUntil([&] { return mover->Moved.load(); }));
-    EXPECT_TRUE(mover->Reused) << "the new socket did not take the old number: nothing was checked";
-    taker->Send('t');
-    mover->Send('n');
-    EXPECT_TRUE(WaitUntil([&] { return taker->Steps >= 2 && mover->Steps >= 3; }));
-    taker->Send('q');
-    mover->Send('q');
-    EXPECT_TRUE(WaitUntil([&] { return taker->Done && mover->Done; }));
-}
-
-TEST(ReaderPool, ATaskThatLeftItsSocketForATimeLeavesTheNumbersNewOwnerWatched)
-{
-    // Woken by its input, the task closes its socket, another task's new socket takes the
-    // number, and the first waits for a time alone; that time's wake must not unwatch the number.
-    class Leaver : public ByteTask {
-    public:
-        Next Step(bool) override
-        {
-            ++Steps;
-            if (Steps == 1)
-                return WaitFor(Mine, Clock::time_point::max());
-            if (Steps == 2) {
-                const int old = Mine;
-                ::close(Mine);
-                Mine = -1;
-                Other->Replace();
-                Reused = Other->Mine == old;
-                EXPECT_TRUE(ReaderPool::Instance().Start(Other));
-                EXPECT_TRUE(WaitUntil([&] { return Other->Steps >= 1; }));
-                return WaitFor(-1, Clock::now() + 20ms);
-            }
-            Done = true;
-            return Ended();
+    for (const bool timeAlone : {false, true}) {
+        SCOPED_TRACE(timeAlone ? "then a time alone" : "then a socket of its own");
+        auto mover = std::make_shared<Mover>();
+        mover->TimeAlone = timeAlone;
+        const std::shared_ptr<NumberTaker> taker = mover->Other;
+        ASSERT_TRUE(ReaderPool::Instance().Start(mover));
+        ASSERT_TRUE(WaitUntil([&] { return mover->Steps >= 1; }));
+        mover->Send('m');
+        ASSERT_TRUE(WaitUntil([&] { return mover->Moved.load(); }));
+        EXPECT_TRUE(mover->Reused) << "the new socket did not take the old number: nothing was checked";
+        if (timeAlone) {
+            ASSERT_TRUE(WaitUntil([&] { return mover->Done.load(); }));
         }
-        std::shared_ptr<NumberTaker> Other;
-        bool Reused = false;
-    };
-    auto leaver = std::make_shared<Leaver>();
-    auto taker = std::make_shared<NumberTaker>();
-    leaver->Other = taker;
-    ASSERT_TRUE(ReaderPool::Instance().Start(leaver));
-    ASSERT_TRUE(WaitUntil([&] { return leaver->Steps >= 1; }));
-    leaver->Send('l');
-    ASSERT_TRUE(WaitUntil([&] { return leaver->Done.load(); }));
-    EXPECT_TRUE(leaver->Reused) << "the new socket did not take the old number: nothing was checked";
-    taker->Send('t');
-    EXPECT_TRUE(WaitUntil([&] { return taker->Steps >= 2; }));
-    taker->Send('q');
-    EXPECT_TRUE(WaitUntil([&] { return taker->Done.load(); }));
+        taker->Send('t');
+        if (!timeAlone)
+            mover->Send('n');
+        EXPECT_TRUE(WaitUntil([&] { return taker->Steps >= 2 && mover->Steps >= 2 + !timeAlone; }));
+        taker->Send('q');
+        if (!timeAlone)
+            mover->Send('q');
+        EXPECT_TRUE(WaitUntil([&] { return taker->Done && mover->Done; }));
+    }
 }
 
 TEST(ReaderPool, TasksThatEndWithTheirSocketsOpenGetNoMoreSteps)
