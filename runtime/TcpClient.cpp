@@ -725,6 +725,13 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
     if (max <= 0)
         return 0;
     const auto deadline = DeadlineIn(timeoutMs);
+    // Waits for input until the deadline: > 0 ready, 0 the time ran out, < 0 the connection failed.
+    const auto awaitInput = [&] {
+        const int w = c->Wait(POLLIN, deadline);
+        if (w < 0)
+            c->Connected = false;
+        return w;
+    };
     for (;;) {
         if (c->Ssl) {
             bool pending;
@@ -733,13 +740,8 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
                 pending = SSL_has_pending(c->Ssl) == 1;
             }
             if (!pending) {
-                const int w = c->Wait(POLLIN, deadline);
-                if (w == 0)
-                    return 0;
-                if (w < 0) {
-                    c->Connected = false;
-                    return -1;
-                }
+                if (const int w = awaitInput(); w <= 0)
+                    return w < 0 ? -1 : 0;
             }
             int n, err;
             QString reason;
@@ -787,13 +789,8 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (RemainingMs(deadline) == 0)
                 return 0;
-            const int w = c->Wait(POLLIN, deadline);
-            if (w == 0)
-                return 0;
-            if (w < 0) {
-                c->Connected = false;
-                return -1;
-            }
+            if (const int w = awaitInput(); w <= 0)
+                return w < 0 ? -1 : 0;
             continue;
         }
         SetError(n == 0 ? QStringLiteral("Connection closed by the host")
