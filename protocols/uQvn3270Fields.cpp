@@ -491,6 +491,13 @@ bool FieldAttributesKept(const T3270Snapshot &Was, const T3270Snapshot &Now, int
     return true;
 }
 
+bool EightNulls(const std::uint8_t *P)
+{
+    std::uint64_t word;
+    std::memcpy(&word, P, sizeof word);
+    return word == 0;
+}
+
 } // namespace
 
 bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi)
@@ -529,6 +536,11 @@ bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Optio
     const auto *eab = reinterpret_cast<const std::uint8_t *>(Screen.Eab.constData());
     const int eabs = int(Screen.Eab.size());
     for (int q = 0; q < size; ++q) {
+        // Nulls eight at a time: a screen nobody wrote to is all nulls.
+        if (q + 8 <= size && EightNulls(data + q)) {
+            q += 7;
+            continue;
+        }
         std::uint8_t c = data[q];
         if (c == 0 || c == ' ' || c == FA_MARK || (Options.EbcdicText && c == 0x40))
             continue;
