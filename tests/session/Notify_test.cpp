@@ -200,8 +200,8 @@ TEST(Notifier, EntriesAddedDuringADispatchRunFromTheNextOne)
     }, false, 5);
     n.Register(&a, ceScreenChanged, 2, Record(calls, "next"), false, 5);
     // A number that names no event is kept and never called.
-    n.Register(&a, TCallBackEvent(CallBackEventCount + 40), 3, Record(calls, "none"));
-    EXPECT_FALSE(n.HasEntries(TCallBackEvent(CallBackEventCount + 40)));
+    n.Register(&a, TCallBackEvent(CallBackEventCount), 3, Record(calls, "none"));
+    EXPECT_FALSE(n.HasEntries(TCallBackEvent(CallBackEventCount)));
     n.Dispatch(ceScreenChanged);
     EXPECT_EQ(calls, (Calls{"adder", "next"}));
     calls.clear();
