@@ -43,11 +43,9 @@ struct Notifier::Core {
             subscribed |= Bit(entry->Event);
         Subscribed = subscribed;
     }
-    // The table of the entries as they are now (Lock held).
-    std::shared_ptr<const DispatchTable> CurrentTable()
+    // Makes the table of the entries as they are now (Lock held).
+    void MakeTable()
     {
-        if (Table)
-            return Table;
         auto table = std::make_shared<DispatchTable>();
         for (const TQvnNotificationPtr &entry : Entries)
             if (Bit(entry->Event) != 0)
@@ -60,8 +58,7 @@ struct Notifier::Core {
         for (const TQvnNotificationPtr &entry : Entries)
             if (Bit(entry->Event) != 0)
                 table->Entries[next[std::size_t(entry->Event)]++] = entry;
-        Table = table;
-        return Table;
+        Table = std::move(table);
     }
 
     QObject *const Sender;
@@ -230,7 +227,9 @@ bool Notifier::Dispatch(TCallBackEvent Event, const std::function<void(const TNo
     std::shared_ptr<const Core::DispatchTable> snapshot;
     {
         std::lock_guard<std::recursive_mutex> guard(core->Lock);
-        snapshot = core->CurrentTable();
+        if (!core->Table)
+            core->MakeTable();
+        snapshot = core->Table;
     }
     const auto first = snapshot->Entries.begin() + std::ptrdiff_t(snapshot->Start[index]);
     const auto last = snapshot->Entries.begin() + std::ptrdiff_t(snapshot->Start[index + 1]);
