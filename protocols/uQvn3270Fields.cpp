@@ -491,6 +491,13 @@ bool FieldAttributesKept(const T3270Snapshot &Was, const T3270Snapshot &Now, int
     return true;
 }
 
+bool EightNulls(const std::uint8_t *P)
+{
+    std::uint64_t word;
+    std::memcpy(&word, P, sizeof word);
+    return word == 0;
+}
+
 } // namespace
 
 bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi)
@@ -528,14 +535,21 @@ bool Is3270TextEmpty(const T3270Snapshot &Screen, const T3270FieldOptions &Optio
     const auto *data = reinterpret_cast<const std::uint8_t *>(Screen.Data.constData());
     const auto *eab = reinterpret_cast<const std::uint8_t *>(Screen.Eab.constData());
     const int eabs = int(Screen.Eab.size());
-    for (int q = 0; q < size; ++q) {
-        std::uint8_t c = data[q];
-        if (c == 0 || c == ' ' || c == FA_MARK || (Options.EbcdicText && c == 0x40))
+    // Eight positions at a time, and all of them skipped when they are nulls: a screen
+    // nobody wrote to is all nulls.
+    for (int from = 0; from < size; from += 8) {
+        const int to = std::min(from + 8, size);
+        if (to - from == 8 && EightNulls(data + from))
             continue;
-        if (q < eabs && (eab[q] & EAB_GRAPHIC_ESCAPE))
-            c = std::uint8_t(GraphicEscapeText(c));
-        if (c != ' ' && c != 0 && !(Options.EbcdicText && c == 0x40))
-            return false;
+        for (int q = from; q < to; ++q) {
+            std::uint8_t c = data[q];
+            if (c == 0 || c == ' ' || c == FA_MARK || (Options.EbcdicText && c == 0x40))
+                continue;
+            if (q < eabs && (eab[q] & EAB_GRAPHIC_ESCAPE))
+                c = std::uint8_t(GraphicEscapeText(c));
+            if (c != ' ' && c != 0 && !(Options.EbcdicText && c == 0x40))
+                return false;
+        }
     }
     return true;
 }

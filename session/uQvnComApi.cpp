@@ -57,7 +57,8 @@ struct TQvnComApi::Private {
 TQvnComApi::TQvnComApi(TComponent *AOwner) : TComponent(AOwner), FP(std::make_unique<Private>(this))
 {
     FKbdCodePage = FDisplayCodePage = FCodePage = QByteArrayLiteral("United States [CP037/2]");
-    FSessionId = QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toLatin1();
+    // Hex digits and punctuation: the byte text's ASCII upper case is the whole conversion.
+    FSessionId = QUuid::createUuid().toByteArray(QUuid::WithBraces).toUpper();
     FHostInfo.append(TQvnHostInfo{});
     // A session owned by a windowed control and made on the user-interface
     // thread raises its events there.
@@ -81,7 +82,7 @@ TQvnComApi::~TQvnComApi()
 
 void TQvnComApi::NewID()
 {
-    FID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    FID = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
 }
 
 QByteArray TQvnComApi::SubKey() const

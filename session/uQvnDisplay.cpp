@@ -36,16 +36,18 @@ void TQvndisplay::Reserve(int Positions)
     const int capacity = Positions + 1;
     if (capacity <= FCapacity)
         return;
-    auto planes = std::make_unique<std::uint8_t[]>(std::size_t(capacity) * PlaneCount);
+    // Each byte is written once below: the kept positions copied, the new ones filled.
+    auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(capacity) * PlaneCount);
     std::uint8_t **const named[PlaneCount] = {&data, &ori_attr, &attr, &fc, &hl, &md, &eab};
     for (int k = 0; k < PlaneCount; ++k) {
         std::uint8_t *plane = planes.get() + std::size_t(k) * std::size_t(capacity);
         if (FCapacity > 0)
             std::memcpy(plane, *named[k], std::size_t(FCapacity));
+        // The new positions are as the base clear leaves positions off the screen, the
+        // planes it leaves alone zero.
+        std::memset(plane + FCapacity, named[k] == &attr ? ChangeMark : 0, std::size_t(capacity - FCapacity));
         *named[k] = plane;
     }
-    // The new positions are as the base clear leaves positions off the screen.
-    std::fill(attr + FCapacity, attr + capacity, ChangeMark);
     FPlanes = std::move(planes);
     FCapacity = capacity;
 }

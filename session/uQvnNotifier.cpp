@@ -18,29 +18,55 @@ struct Notifier::Core {
 
     using EntryList = std::vector<TQvnNotificationPtr>;
 
-    // Makes the dispatch list of Event again from Entries (Lock held); the lists of all
-    // events when Event is out of range.
-    void Republish(int Event = -1)
+    // An event's bit in Subscribed; none for a number that names no event (never dispatched).
+    static std::uint32_t Bit(TCallBackEvent Event)
     {
-        for (int e = 0; e < CallBackEventCount; ++e) {
-            if (Event >= 0 && Event < CallBackEventCount && e != Event)
-                continue;
-            auto list = std::make_shared<EntryList>();
-            for (const TQvnNotificationPtr &entry : Entries)
-                if (entry->Event == e)
-                    list->push_back(entry);
-            const std::uint32_t bit = 1u << e;
-            Subscribed = list->empty() ? Subscribed & ~bit : Subscribed | bit;
-            ByEvent[std::size_t(e)] = list->empty() ? nullptr : std::move(list);
-        }
+        const auto index = static_cast<unsigned>(Event);
+        return index < unsigned(CallBackEventCount) ? 1u << index : 0;
+    }
+
+    // What a dispatch walks: the entries grouped by event, each group in dispatch order.
+    struct DispatchTable {
+        EntryList Entries;
+        std::array<std::size_t, CallBackEventCount + 1> Start{}; // of each event's group
+    };
+
+    // Entries changed (Lock held): the table is made again by the next dispatch, so a
+    // burst of subscriptions (a synchronizer makes ten) costs no list per subscription.
+    void Changed(bool Removal)
+    {
+        Table.reset();
+        if (!Removal)
+            return;
+        std::uint32_t subscribed = 0;
+        for (const TQvnNotificationPtr &entry : Entries)
+            subscribed |= Bit(entry->Event);
+        Subscribed = subscribed;
+    }
+    // Makes the table of the entries as they are now (Lock held).
+    void MakeTable()
+    {
+        auto table = std::make_shared<DispatchTable>();
+        for (const TQvnNotificationPtr &entry : Entries)
+            if (Bit(entry->Event) != 0)
+                ++table->Start[std::size_t(entry->Event) + 1];
+        for (std::size_t e = 1; e < table->Start.size(); ++e)
+            table->Start[e] += table->Start[e - 1];
+        table->Entries.resize(table->Start.back());
+        std::array<std::size_t, CallBackEventCount> next;
+        std::copy(table->Start.begin(), table->Start.end() - 1, next.begin());
+        for (const TQvnNotificationPtr &entry : Entries)
+            if (Bit(entry->Event) != 0)
+                table->Entries[next[std::size_t(entry->Event)]++] = entry;
+        Table = std::move(table);
     }
 
     QObject *const Sender;
-    mutable std::recursive_mutex Lock; // entries, subscribers, queue
+    mutable std::recursive_mutex Lock; // entries, table, subscribers, queue
     EntryList Entries; // dispatch order
-    // What a dispatch walks: per event, the entries of Entries for it in their order,
-    // replaced whole when they change, so that a dispatch takes a list without copying it.
-    std::array<std::shared_ptr<const EntryList>, CallBackEventCount> ByEvent;
+    // Replaced whole when it changes, so that a dispatch takes it without copying it; none
+    // after a change until a dispatch asks for it.
+    std::shared_ptr<const DispatchTable> Table;
     // A bit per event that has entries: an event nobody subscribed to costs no lock.
     std::atomic<std::uint32_t> Subscribed{0};
     static_assert(CallBackEventCount <= 32, "a bit per event");
@@ -53,6 +79,9 @@ struct Notifier::Core {
 };
 
 namespace {
+
+// Room the first subscription makes: a session's own synchronizer alone takes ten.
+constexpr std::size_t kFirstEntries = 16;
 
 // The innermost hand-off mark of this thread.
 thread_local const Notifier::THandOffMark *tlsHandOff = nullptr;
@@ -84,10 +113,13 @@ TQvnNotificationPtr Notifier::Add(QObject *Subscriber, TCallBackEvent Event, THa
     if (Sync)
         FCore->SynchronizeEvents = true;
     auto &entries = FCore->Entries;
+    if (entries.empty())
+        entries.reserve(kFirstEntries);
     const auto at = std::find_if(entries.begin(), entries.end(),
                                  [Priority](const TQvnNotificationPtr &e) { return e->Priority < Priority; });
     entries.insert(at, entry);
-    FCore->Republish(Event);
+    FCore->Subscribed |= Core::Bit(Event);
+    FCore->Changed(false);
     return entry;
 }
 
@@ -122,7 +154,7 @@ bool Notifier::Unregister(QObject *Subscriber, THandlerKey Key, TCallBackEvent E
             if (e->Event == Event && e->Subscriber == Subscriber && e->Key == Key && !e->Removed && !e->ByToken) {
                 found = e;
                 entries.erase(std::next(it).base());
-                FCore->Republish(Event);
+                FCore->Changed(true);
                 break;
             }
         }
@@ -155,7 +187,7 @@ bool Notifier::RemoveSubscriber(QObject *Subscriber)
             }
         }
         if (!dropped.empty())
-            FCore->Republish();
+            FCore->Changed(true);
     }
     for (const auto &e : dropped)
         MarkRemoved(e);
@@ -175,11 +207,7 @@ int Notifier::CallbackCount(TCallBackEvent Event, std::uint32_t Mask) const
     return n;
 }
 
-bool Notifier::HasEntries(TCallBackEvent Event) const
-{
-    const auto index = static_cast<unsigned>(Event);
-    return index < unsigned(CallBackEventCount) && (FCore->Subscribed.load() & (1u << index)) != 0;
-}
+bool Notifier::HasEntries(TCallBackEvent Event) const { return (FCore->Subscribed.load() & Core::Bit(Event)) != 0; }
 
 void Notifier::MarkRemoved(const TQvnNotificationPtr &Entry)
 {
@@ -196,14 +224,17 @@ bool Notifier::Dispatch(TCallBackEvent Event, const std::function<void(const TNo
         return FCore->Alive;
     // Held by this walk: a handler may free the owner and with it this notifier.
     const std::shared_ptr<Core> core = FCore;
-    std::shared_ptr<const Core::EntryList> snapshot;
+    std::shared_ptr<const Core::DispatchTable> snapshot;
     {
         std::lock_guard<std::recursive_mutex> guard(core->Lock);
-        snapshot = core->ByEvent[index];
+        if (!core->Table)
+            core->MakeTable();
+        snapshot = core->Table;
     }
-    if (!snapshot)
-        return core->Alive;
-    for (const auto &entry : *snapshot) {
+    const auto first = snapshot->Entries.begin() + std::ptrdiff_t(snapshot->Start[index]);
+    const auto last = snapshot->Entries.begin() + std::ptrdiff_t(snapshot->Start[index + 1]);
+    for (auto it = first; it != last; ++it) {
+        const TQvnNotificationPtr &entry = *it;
         if (entry->Removed)
             continue;
         if ((entry->RegID & (std::uint32_t(core->Filter.load()) & 0xFFu)) != 0) {
@@ -323,7 +354,7 @@ void Notifier::Close()
         FCore->Queue.clear();
         FCore->Subscribers.clear();
         entries.swap(FCore->Entries);
-        FCore->Republish();
+        FCore->Changed(true);
     }
     for (const auto &e : entries)
         MarkRemoved(e);
@@ -356,7 +387,7 @@ void Subscription::Reset()
         std::lock_guard<std::recursive_mutex> guard(core->Lock);
         auto &entries = core->Entries;
         entries.erase(std::remove(entries.begin(), entries.end(), FEntry), entries.end());
-        core->Republish(FEntry->Event);
+        core->Changed(true);
     }
     // Marked even when the notifier is gone: a call still running ends first.
     Notifier::MarkRemoved(FEntry);

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kLogLevel = 5;
 constexpr int kSyncPriority = 50;
+// The session events Subscribe takes.
+constexpr int kSessionEvents = 10;
 // Longest step of WaitForScreen, which also notices a screen id that moved on
 // without a screen event.
 constexpr int kScreenStepMs = 10;
@@ -233,6 +235,7 @@ void TQvnSync::SetQvnCom(TQvnComApi *Value)
 
 void TQvnSync::Subscribe(TQvnComApi *Session)
 {
+    FP->Subscriptions.reserve(kSessionEvents);
     auto on = [this, Session](TCallBackEvent Event, TNotifyEvent Handler) {
         FP->Subscriptions.push_back(Session->Subscribe(Event, std::move(Handler), false, kSyncPriority));
     };

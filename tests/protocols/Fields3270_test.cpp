@@ -108,6 +108,39 @@ TEST(Fields3270, EmptyScreen)
     EXPECT_TRUE(b.Empty);
 }
 
+TEST(Fields3270, TextEmptyLooksAtEveryPosition)
+{
+    // 3 x 7: the last positions do not fill a machine word.
+    struct Case {
+        int Pos;
+        std::uint8_t Data, Eab;
+        bool Ebcdic, Empty;
+    } cases[] = {
+        {0, 'A', 0, false, false},     {7, 'A', 0, false, false},
+        {8, 'A', 0, false, false},     {15, 'A', 0, false, false},
+        {16, 'A', 0, false, false},    {20, 'A', 0, false, false},
+        {20, ' ', 0, false, true},     {20, FA_MARK, 0, false, true},
+        {20, 0x40, 0, true, true},     {20, 0x40, 0, false, false},
+        {13, 0x20, EAB_GRAPHIC_ESCAPE, false, true}, {13, 0xA2, EAB_GRAPHIC_ESCAPE, false, false},
+        {-1, 0, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        T3270Snapshot s;
+        s.Rows = 3;
+        s.Cols = 7;
+        s.Data = QByteArray(21, '\0');
+        s.Attr = QByteArray(21, '\0');
+        s.Eab = QByteArray(21, '\0');
+        if (c.Pos >= 0) {
+            s.Data[c.Pos] = char(c.Data);
+            s.Eab[c.Pos] = char(c.Eab);
+        }
+        T3270FieldOptions options;
+        options.EbcdicText = c.Ebcdic;
+        EXPECT_EQ(Is3270TextEmpty(s, options), c.Empty) << "at " << c.Pos << " byte " << int(c.Data);
+    }
+}
+
 TEST(Fields3270, HllApiAttributeAndEab)
 {
     TQvn3270Field f(80, 24);

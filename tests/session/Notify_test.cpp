@@ -185,6 +185,40 @@ TEST(Notifier, UnregisteringMatchesObjectAndKey)
     EXPECT_EQ(calls, Calls{"token"});
 }
 
+TEST(Notifier, EntriesAddedDuringADispatchRunFromTheNextOne)
+{
+    QObject sender, a;
+    Notifier n(&sender);
+    Calls calls;
+    std::vector<Subscription> added;
+    // Each call adds an entry before and after itself, of this event and of another.
+    n.Register(&a, ceScreenChanged, 1, [&](QObject *) {
+        calls.push_back("adder");
+        added.push_back(n.Subscribe(ceScreenChanged, Record(calls, "first"), false, 9));
+        added.push_back(n.Subscribe(ceScreenChanged, Record(calls, "last")));
+        added.push_back(n.Subscribe(ceKbdLocked, Record(calls, "locked")));
+    }, false, 5);
+    n.Register(&a, ceScreenChanged, 2, Record(calls, "next"), false, 5);
+    // A number that names no event is kept and never called.
+    n.Register(&a, TCallBackEvent(CallBackEventCount), 3, Record(calls, "none"));
+    EXPECT_FALSE(n.HasEntries(TCallBackEvent(CallBackEventCount)));
+    n.Dispatch(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"adder", "next"}));
+    calls.clear();
+    n.Dispatch(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"first", "adder", "next", "last"}));
+    calls.clear();
+    n.Dispatch(ceKbdLocked);
+    EXPECT_EQ(calls, (Calls{"locked", "locked"}));
+    added.clear();
+    calls.clear();
+    EXPECT_FALSE(n.HasEntries(ceKbdLocked));
+    n.Dispatch(ceKbdLocked);
+    n.Dispatch(ceScreenChanged);
+    EXPECT_EQ(calls, (Calls{"adder", "next"}));
+    added.clear();
+}
+
 TEST(Notifier, GroupFilterQueuesEachCodeOnceAndHandsOffSyncEntries)
 {
     QObject sender, sub;

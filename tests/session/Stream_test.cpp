@@ -106,6 +106,8 @@ TEST(Display, PlanesSizedToTheScreenGrowKeepingContent)
     EXPECT_EQ(d.attr[3], 0);
     EXPECT_EQ(d.data[27 * 132 - 1], 0);
     EXPECT_EQ(d.attr[27 * 132 - 1], TQvndisplay::ChangeMark);
+    for (const std::uint8_t *plane : {d.ori_attr, d.fc, d.hl, d.md, d.eab})
+        EXPECT_EQ(plane[27 * 132 - 1], 0);
     d.SetEab(27 * 132 - 1, 5);
     EXPECT_EQ(d.GetEab(27 * 132 - 1), 5);
     // A smaller size keeps the planes.
