@@ -217,9 +217,10 @@ TEST(Growth3270, WithAReaderDoublingFieldsOrRecordsAtMostDoublesTheCost)
                           {"100 and 200 records", records},
                           {"attributes every 2 on 27x132 and 54x132", every2}};
     for (const Case &c : cases) {
-        // The best of rounds taken in turns, so that a busy spell of the machine meets both sizes.
+        // The best of rounds taken in turns, so that a busy spell of the machine meets both sizes;
+        // a workload takes well under a millisecond, so a loaded machine needs many rounds.
         double once = 1e9, twice = 1e9;
-        for (int round = 0; round < 9; ++round) {
+        for (int round = 0; round < 15; ++round) {
             once = std::min(once, c.Cost(1));
             twice = std::min(twice, c.Cost(2));
         }
