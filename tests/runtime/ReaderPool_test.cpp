@@ -279,15 +279,17 @@ TEST(ReaderPool, ASocketNumberTakenOverByAnotherTaskStaysWatched)
             // Until the other task waits on the number (a late one only weakens the check).
             EXPECT_TRUE(WaitUntil([&] { return Other->Steps >= 1; }));
             std::this_thread::sleep_for(20ms);
-            Moved = true;
             ++Steps;
-            if (TimeAlone)
+            if (TimeAlone) {
+                Moved = true;
                 return WaitFor(-1, Clock::now() + 20ms);
+            }
             int fds[2];
             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
             Mine = fds[0];
             ::close(Peer);
             Peer = fds[1];
+            Moved = true; // after the new socket, which the test then writes to
             return WaitFor(Mine, Clock::time_point::max());
         }
         std::shared_ptr<NumberTaker> Other = std::make_shared<NumberTaker>();
