@@ -197,7 +197,13 @@ void Dispatcher::Send(std::function<void()> fn, int timeoutMs)
         return;
     }
     auto state = std::make_shared<SendState>();
-    state->Fn = std::move(fn);
+    {
+        // Set under the lock that Run takes first: what the caller made before the
+        // hand-off is then ordered with the run for every checker too (Qt's queue,
+        // which carries the hand-off, is not built for ThreadSanitizer).
+        std::lock_guard<std::mutex> lock(state->M);
+        state->Fn = std::move(fn);
+    }
     Hub &h = TheHub();
     {
         std::unique_lock<std::mutex> lock(h.M);
