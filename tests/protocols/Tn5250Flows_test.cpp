@@ -62,16 +62,27 @@ void Describe(TQvn5250 &S, const QList<QByteArray> &Golden)
                           << Golden.value(i).constData() << "]";
 }
 
-class Tn5250Flows : public ::testing::TestWithParam<const char *> {};
+struct Flow {
+    const char *File;
+    // The title of the last screen the host sends before the user signs on: a flow
+    // that flashes screens ends on another title than the golden sign-on screen's.
+    const char *SignOnTitle = "Sign On";
+};
+
+class Tn5250Flows : public ::testing::TestWithParam<Flow> {};
 
 } // namespace
 
 TEST_P(Tn5250Flows, RepliesAndScreensAreTheRecordedOnes)
 {
-    FlowPlayer player(LoadFlow(FlowFile(QString::fromLatin1(GetParam()))));
+    FlowPlayer player(LoadFlow(FlowFile(QString::fromLatin1(GetParam().File))));
     ASSERT_FALSE(player.Steps().empty());
     ASSERT_TRUE(player.Start());
-    const QList<QByteArray> signOn = LoadGoldenScreen(FlowFile(QStringLiteral("login-welcome-screen.html")));
+    QList<QByteArray> signOn = LoadGoldenScreen(FlowFile(QStringLiteral("login-welcome-screen.html")));
+    ASSERT_FALSE(signOn.isEmpty());
+    const QByteArray title(GetParam().SignOnTitle);
+    ASSERT_EQ(title.size(), 7); // in place of "Sign On", centred alike
+    signOn[0].replace("Sign On", title);
     const QList<QByteArray> menu = LoadGoldenScreen(FlowFile(QStringLiteral("user-menu-screen.html")));
     ASSERT_EQ(signOn.size(), 24);
     ASSERT_EQ(menu.size(), 24);
@@ -130,11 +141,13 @@ TEST_P(Tn5250Flows, RepliesAndScreensAreTheRecordedOnes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Tn5250Flows,
-                         ::testing::Values("login.yml", "login-and-disconnect.yml", "login-immediate-responses.yml",
-                                           "login-with-multiple-flash-screen.yml", "chatty-server.yml",
-                                           "slow-response.yml", "slow-welcome-screen.yml"),
+                         ::testing::Values(Flow{"login.yml"}, Flow{"login-and-disconnect.yml"},
+                                           Flow{"login-immediate-responses.yml"},
+                                           Flow{"login-with-multiple-flash-screen.yml", "Welcome"},
+                                           Flow{"chatty-server.yml"}, Flow{"slow-response.yml"},
+                                           Flow{"slow-welcome-screen.yml"}),
                          [](const auto &Info) {
-                             QByteArray n(Info.param);
+                             QByteArray n(Info.param.File);
                              n.replace('-', '_').replace(".yml", "");
                              return std::string(n.constData());
                          });
