@@ -1103,27 +1103,19 @@ void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To,
         ForgetChangedRows(A, B, Cols, mid, To, Texts);
 }
 
-// Screen text of eight positions at once where that is simple: eight nulls read as blanks,
-// and eight positions without a null, a field attribute, a non-display field or a graphic
-// escape read as their data bytes. False when the positions need a look one by one.
-bool PlainEight(const std::uint8_t *d, const std::uint8_t *a, const std::uint8_t *e, char *o)
+// Eight positions at a time: the screen text of a word of data bytes needs a look one by one
+// only where a position is not shown or is a graphic escape (ShownPlain false); otherwise a
+// null or a field attribute reads as a blank and every other byte as itself.
+constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+
+bool ShownPlain(std::uint64_t Attr, std::uint64_t Eab)
 {
-    constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
-    const auto anyZero = [](std::uint64_t x) { return ((x - Ones) & ~x & Highs) != 0; };
-    std::uint64_t wd, wa, we;
-    std::memcpy(&wd, d, 8);
-    if (wd == 0) {
-        std::memset(o, ' ', 8);
-        return true;
-    }
-    std::memcpy(&wa, a, 8);
-    std::memcpy(&we, e, 8);
-    if (anyZero(wd) || anyZero(wd ^ (Ones * FA_MARK)) || anyZero((wa & (Ones * WA_INTENSITY)) ^ (Ones * WA_INTENSITY)) ||
-        (we & (Ones * EAB_GRAPHIC_ESCAPE)) != 0)
-        return false;
-    std::memcpy(o, d, 8);
-    return true;
+    const std::uint64_t hidden = (Attr & (Ones * WA_INTENSITY)) ^ (Ones * WA_INTENSITY);
+    return ((hidden - Ones) & ~hidden & Highs) == 0 && (Eab & (Ones * EAB_GRAPHIC_ESCAPE)) == 0;
 }
+
+// Some byte of x is below 2 (a null or the field attribute mark).
+bool AnyNullOrMark(std::uint64_t x) { return ((x - 2 * Ones) & ~x & Highs) != 0; }
 
 } // namespace
 
@@ -1195,13 +1187,13 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     const std::uint8_t *e = ScreenBufferEab.Data() + base;
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
-    QByteArray out(qsizetype(cols) * width, ' ');
+    QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
-    if (WithEab)
-        for (int c = 0; c < cols; ++c)
+    for (int c = n; c < cols; ++c) {
+        o[c * width] = ' ';
+        if (WithEab)
             o[2 * c + 1] = 0;
-    if (n == 0)
-        return out;
+    }
     const auto cell = [&](int c) {
         char ch;
         if (d[c] == FA_MARK)
@@ -1216,9 +1208,20 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     if (!WithEab) {
         // Most of a screen is plain text: copied eight positions at a time.
         for (; c + 8 <= n; c += 8) {
-            if (!PlainEight(d + c, a + c, e + c, o + c))
+            std::uint64_t wd, wa, we;
+            std::memcpy(&wd, d + c, 8);
+            std::memcpy(&wa, a + c, 8);
+            std::memcpy(&we, e + c, 8);
+            const bool shown = ShownPlain(wa, we);
+            if (shown && !AnyNullOrMark(wd)) {
+                std::memcpy(o + c, d + c, 8);
+            } else if (shown && !WithAttr) {
+                for (int k = c; k < c + 8; ++k)
+                    o[k] = d[k] > FA_MARK ? char(d[k]) : ' ';
+            } else {
                 for (int k = c; k < c + 8; ++k)
                     cell(k);
+            }
         }
     }
     for (; c < n; ++c)

@@ -797,6 +797,8 @@ TEST(Stream3270ScreenText, WhatRowsShow)
          Hex("F5C2 114040 1D60 C1C2C3C4C5C6C7 1D4C") + QByteArray(16, char(0xA2)) + Hex("1D60 C8"),
          " ABCDEFG" + QByteArray(18, ' ') + "H"},
         {"nulls between texts", true, false, Hex("F5C2 114040 C1 114054 C2"), "A" + QByteArray(19, ' ') + "B"},
+        {"field attributes and nulls among text", true, false, Hex("F5C2 114040 1D60 C1 114045 1D60 C2 114050 C3"),
+         " A    B" + QByteArray(9, ' ') + "C"},
         {"a long graphic-escape line", true, false, Hex("F5C2 114040") + Hex("08A2").repeated(17), QByteArray(17, '-')},
     };
     for (const auto &c : cases) {
