@@ -119,7 +119,9 @@ TQvn3270E::~TQvn3270E()
 
 TQvn3270stream *TQvn3270E::GetQvn3270Stream() const { return Stream3270(); }
 
-TQvn3270stream *TQvn3270E::Stream3270() const { return dynamic_cast<TQvn3270stream *>(FTnStream.get()); }
+// Only CreateTnStream sets the stream of a 3270 session, always to a TQvn3270stream; every
+// record asks for it several times, so no dynamic_cast.
+TQvn3270stream *TQvn3270E::Stream3270() const { return static_cast<TQvn3270stream *>(FTnStream.get()); }
 
 // ====================================================================== terminal model
 
@@ -1105,7 +1107,7 @@ void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To,
 
 // Eight positions at a time: the screen text of a word of data bytes needs a look one by one
 // only where a position is not shown or is a graphic escape (ShownPlain false); otherwise a
-// null or a field attribute reads as a blank and every other byte as itself.
+// null or a field attribute reads as a blank and every other byte as itself, without a branch.
 constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
 
 bool ShownPlain(std::uint64_t Attr, std::uint64_t Eab)
@@ -1114,8 +1116,13 @@ bool ShownPlain(std::uint64_t Attr, std::uint64_t Eab)
     return ((hidden - Ones) & ~hidden & Highs) == 0 && (Eab & (Ones * EAB_GRAPHIC_ESCAPE)) == 0;
 }
 
-// Some byte of x is below 2 (a null or the field attribute mark).
-bool AnyNullOrMark(std::uint64_t x) { return ((x - 2 * Ones) & ~x & Highs) != 0; }
+// 0xFF in each byte of x below 2 (a null or the field attribute mark), 0 in the others.
+std::uint64_t NullOrMarkBytes(std::uint64_t x)
+{
+    const std::uint64_t t = x & (Ones * 0xFE), low = Ones * 0x7F;
+    const std::uint64_t zero = ~(((t & low) + low) | t) & Highs;
+    return (zero >> 7) * 0xFF;
+}
 
 } // namespace
 
@@ -1212,16 +1219,14 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
             std::memcpy(&wd, d + c, 8);
             std::memcpy(&wa, a + c, 8);
             std::memcpy(&we, e + c, 8);
-            const bool shown = ShownPlain(wa, we);
-            if (shown && !AnyNullOrMark(wd)) {
-                std::memcpy(o + c, d + c, 8);
-            } else if (shown && !WithAttr) {
-                for (int k = c; k < c + 8; ++k)
-                    o[k] = d[k] > FA_MARK ? char(d[k]) : ' ';
-            } else {
+            const std::uint64_t blank = NullOrMarkBytes(wd);
+            if (!ShownPlain(wa, we) || (WithAttr && blank != 0)) {
                 for (int k = c; k < c + 8; ++k)
                     cell(k);
+                continue;
             }
+            const std::uint64_t text = (wd & ~blank) | (Ones * ' ' & blank);
+            std::memcpy(o + c, &text, 8);
         }
     }
     for (; c < n; ++c)
