@@ -1117,6 +1117,7 @@ bool ShownPlain(std::uint64_t Attr, std::uint64_t Eab)
 }
 
 // 0xFF in each byte of x below 2 (a null or the field attribute mark), 0 in the others.
+static_assert(FA_MARK == 1, "NullOrMarkBytes takes the field attribute mark for the byte after a null");
 std::uint64_t NullOrMarkBytes(std::uint64_t x)
 {
     const std::uint64_t t = x & (Ones * 0xFE), low = Ones * 0x7F;
