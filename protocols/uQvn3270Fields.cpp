@@ -507,7 +507,19 @@ bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo,
     if (a.Rows != b.Rows || a.Cols != b.Cols || a.Data.size() != b.Data.size() || a.Eab.size() != b.Eab.size())
         return false;
     const int size = std::min(b.Rows * b.Cols, int(b.Data.size()));
-    if (size <= 0 || (a.Attr.constData() != b.Attr.constData() && a.Attr != b.Attr))
+    if (size <= 0)
+        return false;
+    if (b.FieldsKept && b.Before != 0 && b.Before == a.Serial && a.Attr.size() == b.Attr.size()) {
+        // The display says what changed since Was: only that part is compared.
+        const int lo = std::min(b.ChangedFrom, size), hi = std::clamp(b.ChangedTo, lo, size);
+        const int attrHi = std::min(hi, int(b.Attr.size()));
+        if (lo >= attrHi || std::memcmp(a.Attr.constData() + lo, b.Attr.constData() + lo, std::size_t(attrHi - lo)) == 0) {
+            Lo = lo;
+            Hi = hi;
+            return true;
+        }
+    }
+    if (a.Attr.constData() != b.Attr.constData() && a.Attr != b.Attr)
         return false;
     // The fields' places, attributes and Eabs come from the attribute plane and the field
     // attribute positions alone; a text from its own positions of the data and Eab planes.
