@@ -480,7 +480,9 @@ T3270Snapshot TQvn3270display::Snapshot()
     FSinceFrom = size;
     FSinceTo = 0;
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
-    s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
+    if (FLastAttr.size() != size || std::memcmp(FLastAttr.constData(), attr, std::size_t(size)) != 0)
+        FLastAttr = QByteArray(reinterpret_cast<const char *>(attr), size);
+    s.Attr = FLastAttr;
     s.Eab = EabPlane();
     return s;
 }

@@ -197,6 +197,9 @@ private:
     int FSinceFrom = 0, FSinceTo = 0;
     int FSnapshotSize = -1;
     bool FFieldsTouched = true;
+    // The attr plane of the last snapshot, shared by the next ones while it stays the same (it
+    // changes with the fields, not with their texts).
+    QByteArray FLastAttr;
     // The extended-attribute plane of a screen without any, shared by its copies.
     mutable QByteArray FPlainEab;
 };

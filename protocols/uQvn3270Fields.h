@@ -71,7 +71,8 @@ public:
     };
     // A field of the list being made, in list order: the fields are made once the screen is scanned.
     struct FieldSpec {
-        int Pos; // 1-based
+        int Pos;                // 1-based
+        std::int16_t Row, Col;  // of Pos, as the field reads them
         int Len;
         TQVNFieldAttribute Attr;
         std::uint8_t Eab;
@@ -81,6 +82,7 @@ public:
         T3270Snapshot Screen;
         T3270FieldOptions Options;
         std::vector<Piece> Pieces; // in screen order
+        int PiecesWithText = 0;    // of Pieces
         // A build's work space, emptied but kept with its capacity: on a large screen, blocks
         // handed back to the system after every build are faulted in again by the next.
         std::vector<Piece> Made;
