@@ -410,15 +410,19 @@ void FieldBuilder::AddFields(const std::vector<Piece> &Pieces)
 {
     std::vector<TQvnField *> fields(Specs.size());
     TQvn3270Field *block = MakeFieldBlock<TQvn3270Field>(Specs.size(), S.Cols, S.Rows);
-    for (std::size_t i = 0; i < Specs.size(); ++i) {
-        const Spec &spec = Specs[i];
+    // Through plain pointers: stores into the fields would otherwise make the vectors be read again.
+    const Spec *specs = Specs.data();
+    const Piece *pieces = Pieces.data();
+    TQvnField **out = fields.data();
+    for (std::size_t i = 0, n = Specs.size(); i < n; ++i) {
+        const Spec &spec = specs[i];
         TQvn3270Field *f = block + i;
         f->Lay(spec.Row, spec.Col, spec.Len, spec.Attr, spec.Eab);
         if (spec.PieceIndex >= 0) {
-            const Piece &piece = Pieces[std::size_t(spec.PieceIndex)];
+            const Piece &piece = pieces[spec.PieceIndex];
             f->TakeTexts(piece.Text, piece.Eabs, piece.Graphic);
         }
-        fields[i] = f;
+        out[i] = f;
     }
     if (List.GetCount() == 0) {
         List.SetList(std::move(fields));
