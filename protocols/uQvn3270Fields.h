@@ -118,7 +118,9 @@ QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &O
 
 // Whether Now holds the fields of Was: both of the same sizes, the same attribute plane and
 // the field attributes where Was held them, with their Eabs, so only texts differ. [Lo, Hi)
-// then holds every position whose character or Eab differs (Lo == Hi when none).
+// then holds every position whose character or Eab differs (Lo == Hi when none). When Now is
+// the snapshot its display made right after Was, what it says changed is taken instead of
+// comparing the planes (the range may then hold positions that are the same).
 bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi);
 
 // Whether positions [Start, Start + Len) hold the same characters and Eabs in A and B (screens
