@@ -480,7 +480,10 @@ T3270Snapshot TQvn3270display::Snapshot()
     FSinceFrom = size;
     FSinceTo = 0;
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
-    if (FLastAttr.size() != size || std::memcmp(FLastAttr.constData(), attr, std::size_t(size)) != 0)
+    // With the fields kept, only the changed positions can differ from the last snapshot's plane.
+    const int from = s.FieldsKept ? s.ChangedFrom : 0, to = s.FieldsKept ? s.ChangedTo : size;
+    if (FLastAttr.size() != size ||
+        std::memcmp(FLastAttr.constData() + from, attr + from, std::size_t(to - from)) != 0)
         FLastAttr = QByteArray(reinterpret_cast<const char *>(attr), size);
     s.Attr = FLastAttr;
     s.Eab = EabPlane();
