@@ -1,6 +1,7 @@
 #include "protocols/uQvn3270Display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -57,6 +58,7 @@ std::uint8_t TQvn3270display::Byte(const std::uint8_t *plane, int Pos) const
 void TQvn3270display::clear()
 {
     ++FLayoutVersion;
+    FFieldsTouched = true;
     SetCursorPosition(0);
     formatted = false;
     FCoverPending = false;
@@ -79,6 +81,7 @@ void TQvn3270display::update()
     const int to = std::min(FMarkTo, size);
     if (FMarkFrom < to)
         ClearBits(attr + FMarkFrom, to - FMarkFrom, ChangeMark);
+    NoteSinceSnapshot();
     FMarkFrom = size;
     FMarkTo = 0;
 }
@@ -90,6 +93,7 @@ void TQvn3270display::insertFA(int Pos, std::uint8_t Attr)
         return;
     formatted = true;
     ++FLayoutVersion;
+    FFieldsTouched = true;
     const std::uint8_t w = WorkingAttr(Attr);
     data[Pos] = FA_MARK;
     // A held-back cover now stops here at the latest.
@@ -178,6 +182,7 @@ void TQvn3270display::eraseFA(int Pos)
     if (!IsFA(Pos))
         return;
     ++FLayoutVersion;
+    FFieldsTouched = true;
     SettleCover();
     data[Pos] = 0;
     eab[Pos] = 0;
@@ -267,6 +272,7 @@ void TQvn3270display::setBitModifiedInFA(int Pos, bool On)
     const int size = Size();
     if (Pos < 0 || Pos >= size)
         return;
+    FFieldsTouched = true;
     int p = Pos;
     do {
         if (On)
@@ -282,6 +288,15 @@ void TQvn3270display::setFieldModified(int Pos)
     const int fa = findCoveringFA(Pos);
     if (fa >= 0 && !(attr[fa] & WA_MODIFIED))
         setBitModifiedInFA(fa, true);
+}
+
+void TQvn3270display::resetModified()
+{
+    // Once there is a field, every position belongs to one.
+    if (findNextFA(0) < 0)
+        return;
+    ClearBits(attr, Size(), WA_MODIFIED);
+    FFieldsTouched = true;
 }
 
 void TQvn3270display::putfield(int Pos, int Len, const QByteArray &Text)
@@ -303,6 +318,9 @@ void TQvn3270display::putfield(int Pos, int Len, const QByteArray &Text)
         attr[Pos + i] |= WA_CHANGED;
     }
     NoteMarks(Pos, std::min(Pos + int(Text.size()), end));
+    // The rest of the field was cleared without a mark.
+    FSinceFrom = std::min(FSinceFrom, Pos);
+    FSinceTo = std::max(FSinceTo, end);
     setFieldModified(Pos);
 }
 
@@ -439,6 +457,9 @@ QByteArray TQvn3270display::EabPlane() const
 
 T3270Snapshot TQvn3270display::Snapshot()
 {
+    // Numbers unique in the process: a cache of builds never takes another display's snapshot
+    // for the one before.
+    static std::atomic<std::uint64_t> serials{0};
     std::lock_guard<std::recursive_mutex> guard(ScreenLock());
     T3270Snapshot s;
     s.Rows = GetRows();
@@ -446,8 +467,25 @@ T3270Snapshot TQvn3270display::Snapshot()
     s.Cursor = GetCursorPosition();
     s.Formatted = formatted;
     const int size = Size();
+    s.Serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    s.Before = FLastSnapshot;
+    FLastSnapshot = s.Serial;
+    // Marks not yet cleared by an update count too.
+    NoteSinceSnapshot();
+    s.FieldsKept = !FFieldsTouched && size == FSnapshotSize;
+    s.ChangedFrom = std::clamp(FSinceFrom, 0, size);
+    s.ChangedTo = std::clamp(FSinceTo, s.ChangedFrom, size);
+    FFieldsTouched = false;
+    FSnapshotSize = size;
+    FSinceFrom = size;
+    FSinceTo = 0;
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
-    s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
+    // With the fields kept, only the changed positions can differ from the last snapshot's plane.
+    const int from = s.FieldsKept ? s.ChangedFrom : 0, to = s.FieldsKept ? s.ChangedTo : size;
+    if (FLastAttr.size() != size ||
+        std::memcmp(FLastAttr.constData() + from, attr + from, std::size_t(to - from)) != 0)
+        FLastAttr = QByteArray(reinterpret_cast<const char *>(attr), size);
+    s.Attr = FLastAttr;
     s.Eab = EabPlane();
     return s;
 }

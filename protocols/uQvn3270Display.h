@@ -70,6 +70,13 @@ struct T3270Snapshot {
     QByteArray Data;   // rows x cols bytes of the data plane
     QByteArray Attr;   // the attr plane
     QByteArray Eab;    // GetEab of every position
+    // Each snapshot's number (unique in the process; 0: not made by a display) and the number
+    // of the one its display made before it (0: none). When FieldsKept, nothing but positions
+    // [ChangedFrom, ChangedTo) of the data, attr and Eab planes may differ from that one: the
+    // size, the field attributes and their Eabs are as they were.
+    std::uint64_t Serial = 0, Before = 0;
+    int ChangedFrom = 0, ChangedTo = 0;
+    bool FieldsKept = false;
 };
 
 class TQvn3270display : public TQvndisplay {
@@ -120,11 +127,17 @@ public:
     int findNextUnprotectedAfterFA(int Pos) const;
     void setBitModifiedInFA(int Pos, bool On);
     void setFieldModified(int Pos);
+    // Clears the modified flag of every field.
+    void resetModified();
     void putfield(int Pos, int Len, const QByteArray &Text);
 
     // The stream is about to write highlighting, colour, validation or a graphic
     // escape somewhere: until the next clear, EabPlane looks at the planes.
-    void NoteCharAttrs() { FCharAttrs = true; }
+    void NoteCharAttrs()
+    {
+        FCharAttrs = true;
+        FFieldsTouched = true; // field attributes may change their fields' Eabs
+    }
     // GetEab of every position, computed in one pass (screen lock held).
     QByteArray EabPlane() const;
     // Copy of the planes under the screen lock.
@@ -151,6 +164,12 @@ private:
         FMarkFrom = std::min(FMarkFrom, From);
         FMarkTo = std::max(FMarkTo, To);
     }
+    // Folds the positions marked so far into what the next snapshot reports changed.
+    void NoteSinceSnapshot()
+    {
+        FSinceFrom = std::min(FSinceFrom, FMarkFrom);
+        FSinceTo = std::max(FSinceTo, FMarkTo);
+    }
     // The covering field attribute of every position, rebuilt when the field
     // layout (or the size) changed since the last look-up, so that position
     // after position look-ups stay linear.
@@ -171,6 +190,16 @@ private:
     std::uint32_t FCoverVersion = 0;
     int FCoverSize = -1;
     std::vector<std::int16_t> FCover;
+    // Since the last snapshot: every position a write changed (the marked ones, folded in at
+    // each update, and those cleared without a mark) lies in FSinceFrom..FSinceTo-1, unless
+    // FFieldsTouched (a field attribute, its Eab or modified flag, or the whole screen changed).
+    std::uint64_t FLastSnapshot = 0;
+    int FSinceFrom = 0, FSinceTo = 0;
+    int FSnapshotSize = -1;
+    bool FFieldsTouched = true;
+    // The attr plane of the last snapshot, shared by the next ones while it stays the same (it
+    // changes with the fields, not with their texts).
+    QByteArray FLastAttr;
     // The extended-attribute plane of a screen without any, shared by its copies.
     mutable QByteArray FPlainEab;
 };

@@ -95,7 +95,8 @@ namespace {
 class FieldBuilder {
 public:
     FieldBuilder(const T3270Snapshot &s, THostFields &list, const T3270FieldOptions &o, T3270FieldCache::State *cache)
-        : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))), Cache(cache),
+        : S(s), List(list), Opt(o), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))),
+          LayCols(std::uint8_t(s.Cols) > 0 ? std::uint8_t(s.Cols) : 80), Cache(cache),
           Specs(cache != nullptr ? cache->Specs : OwnSpecs), Made(cache != nullptr ? cache->Made : OwnMade)
     {
         // The pieces of the last build serve only a screen of the same size read the same way.
@@ -131,6 +132,13 @@ private:
     void AddFields(const std::vector<T3270FieldCache::Piece> &Pieces);
     void Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab);
     void Close(int p);
+    // The spec of the field started, of len positions.
+    void AddSpec(int len, int pieceIndex)
+    {
+        const int q = CurStart - 1;
+        Specs.push_back({CurStart, std::int16_t(q / LayCols + 1), std::int16_t(q % LayCols + 1), len, CurAttr, CurEab,
+                         pieceIndex});
+    }
     // What the last build made of the piece at 0-based q0 of len positions in a field
     // of Eab CurEab, when the screen holds the same there; nullptr otherwise. Each piece
     // of the last build serves once at most, so the caller may take it over.
@@ -144,6 +152,8 @@ private:
     THostFields &List;
     const T3270FieldOptions &Opt;
     const int Size;
+    // The columns a field's row and column are read with (its GetCols, or 80 for none).
+    const int LayCols;
     T3270FieldCache::State *const Cache;
     std::size_t CacheAt = 0; // pieces of the last build before this one's position are passed
     // What each field of the list is, in list order, and the pieces it takes its texts from: the
@@ -157,7 +167,7 @@ private:
     int CurStart = 0;   // 1-based
     TQVNFieldAttribute CurAttr;
     std::uint8_t CurEab = 0;
-    bool Empty = true;
+    int WithText = 0; // pieces made that hold text
 };
 
 void FieldBuilder::Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab)
@@ -281,7 +291,7 @@ void FieldBuilder::Close(int p)
         // Kept only between two field attributes (an empty field of its own).
         const int q = CurStart - 1; // 0-based position of the would-be first character
         if (len == 0 && IsFA(q - 1) && IsFA(q))
-            Specs.push_back({CurStart, 0, CurAttr, CurEab, -1});
+            AddSpec(0, -1);
         return;
     }
     const int q0 = CurStart - 1;
@@ -290,8 +300,8 @@ void FieldBuilder::Close(int p)
     else
         MakePiece(Made.emplace_back(), q0, len, CurEab);
     if (Made.back().HasText)
-        Empty = false;
-    Specs.push_back({CurStart, len, CurAttr, CurEab, int(Made.size()) - 1});
+        ++WithText;
+    AddSpec(len, int(Made.size()) - 1);
 }
 
 bool FieldBuilder::Run()
@@ -370,10 +380,11 @@ bool FieldBuilder::Run()
         Cache->Options = Opt;
         // This build's pieces serve the next; the last build's storage becomes the next work space.
         Cache->Pieces.swap(Made);
+        Cache->PiecesWithText = WithText;
         Made.clear();
         Cache->Laid = true;
     }
-    return Empty;
+    return WithText == 0;
 }
 
 bool FieldBuilder::RunOnLastFields(int Lo, int Hi)
@@ -384,30 +395,34 @@ bool FieldBuilder::RunOnLastFields(int Lo, int Hi)
     auto p = std::partition_point(pieces.begin(), pieces.end(),
                                   [Lo](const Piece &c) { return c.Start + c.Text.size() <= Lo; });
     for (; p != pieces.end() && p->Start < Hi; ++p)
-        if (!Same3270Characters(Cache->Screen, S, p->Start, int(p->Text.size())))
+        if (!Same3270Characters(Cache->Screen, S, p->Start, int(p->Text.size()))) {
+            Cache->PiecesWithText -= p->HasText;
             MakePiece(*p, p->Start, int(p->Text.size()), p->FieldEab);
+            Cache->PiecesWithText += p->HasText;
+        }
     Cache->Screen = S;
     Cache->Laid = true;
     AddFields(pieces);
-    return std::none_of(pieces.begin(), pieces.end(), [](const Piece &c) { return c.HasText; });
+    return Cache->PiecesWithText == 0;
 }
 
 void FieldBuilder::AddFields(const std::vector<Piece> &Pieces)
 {
     std::vector<TQvnField *> fields(Specs.size());
     TQvn3270Field *block = MakeFieldBlock<TQvn3270Field>(Specs.size(), S.Cols, S.Rows);
-    const int fieldCols = block != nullptr ? block->GetCols() : 0;
-    const int layCols = fieldCols > 0 ? fieldCols : 80; // as SetPos reads a field's columns
-    for (std::size_t i = 0; i < Specs.size(); ++i) {
-        const Spec &spec = Specs[i];
+    // Through plain pointers: stores into the fields would otherwise make the vectors be read again.
+    const Spec *specs = Specs.data();
+    const Piece *pieces = Pieces.data();
+    TQvnField **out = fields.data();
+    for (std::size_t i = 0, n = Specs.size(); i < n; ++i) {
+        const Spec &spec = specs[i];
         TQvn3270Field *f = block + i;
-        const int q = spec.Pos - 1;
-        f->Lay(q / layCols + 1, q % layCols + 1, spec.Len, spec.Attr, spec.Eab);
+        f->Lay(spec.Row, spec.Col, spec.Len, spec.Attr, spec.Eab);
         if (spec.PieceIndex >= 0) {
-            const Piece &piece = Pieces[std::size_t(spec.PieceIndex)];
+            const Piece &piece = pieces[spec.PieceIndex];
             f->TakeTexts(piece.Text, piece.Eabs, piece.Graphic);
         }
-        fields[i] = f;
+        out[i] = f;
     }
     if (List.GetCount() == 0) {
         List.SetList(std::move(fields));
@@ -507,7 +522,19 @@ bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo,
     if (a.Rows != b.Rows || a.Cols != b.Cols || a.Data.size() != b.Data.size() || a.Eab.size() != b.Eab.size())
         return false;
     const int size = std::min(b.Rows * b.Cols, int(b.Data.size()));
-    if (size <= 0 || (a.Attr.constData() != b.Attr.constData() && a.Attr != b.Attr))
+    if (size <= 0)
+        return false;
+    if (b.FieldsKept && b.Before != 0 && b.Before == a.Serial && a.Attr.size() == b.Attr.size()) {
+        // The display says what changed since Was: only that part is compared.
+        const int lo = std::min(b.ChangedFrom, size), hi = std::clamp(b.ChangedTo, lo, size);
+        const int attrHi = std::min(hi, int(b.Attr.size()));
+        if (lo >= attrHi || a.Attr.constData() == b.Attr.constData() || std::memcmp(a.Attr.constData() + lo, b.Attr.constData() + lo, std::size_t(attrHi - lo)) == 0) {
+            Lo = lo;
+            Hi = hi;
+            return true;
+        }
+    }
+    if (a.Attr.constData() != b.Attr.constData() && a.Attr != b.Attr)
         return false;
     // The fields' places, attributes and Eabs come from the attribute plane and the field
     // attribute positions alone; a text from its own positions of the data and Eab planes.

@@ -71,7 +71,8 @@ public:
     };
     // A field of the list being made, in list order: the fields are made once the screen is scanned.
     struct FieldSpec {
-        int Pos; // 1-based
+        int Pos;                // 1-based
+        std::int16_t Row, Col;  // of Pos, as the field reads them
         int Len;
         TQVNFieldAttribute Attr;
         std::uint8_t Eab;
@@ -81,6 +82,7 @@ public:
         T3270Snapshot Screen;
         T3270FieldOptions Options;
         std::vector<Piece> Pieces; // in screen order
+        int PiecesWithText = 0;    // of Pieces
         // A build's work space, emptied but kept with its capacity: on a large screen, blocks
         // handed back to the system after every build are faulted in again by the next.
         std::vector<Piece> Made;
@@ -116,7 +118,9 @@ QByteArray Field3270Text(const T3270Snapshot &Screen, const T3270FieldOptions &O
 
 // Whether Now holds the fields of Was: both of the same sizes, the same attribute plane and
 // the field attributes where Was held them, with their Eabs, so only texts differ. [Lo, Hi)
-// then holds every position whose character or Eab differs (Lo == Hi when none).
+// then holds every position whose character or Eab differs (Lo == Hi when none). When Now is
+// the snapshot its display made right after Was, what it says changed is taken instead of
+// comparing the planes (the range may then hold positions that are the same).
 bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo, int &Hi);
 
 // Whether positions [Start, Start + Len) hold the same characters and Eabs in A and B (screens

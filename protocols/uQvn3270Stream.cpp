@@ -907,10 +907,7 @@ void TQvn3270stream::eraseAllUnprotectedCommand()
 
 void TQvn3270stream::resetModifiedDataTab()
 {
-    TQvn3270display *ps = Display3270();
-    // Once there is a field, every position belongs to one.
-    if (ps->findNextFA(0) >= 0)
-        TQvndisplay::ClearBits(ps->attr, ps->Size(), WA_MODIFIED);
+    Display3270()->resetModified();
 }
 
 // ------------------------------------------------------------------ inbound

@@ -191,8 +191,10 @@ TEST(Fields3270, FieldTextOfGraphicEscapeAndNonDisplayPositions)
 // skip screens.
 TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
 {
-    // Stay: the record leaves the fields of the screen before it where they were.
-    struct Step { const char *Record; bool Stay; } steps[] = {
+    // Stay: the record leaves the fields of the screen before it where they were. A step without
+    // a record is a local edit: Put written into the field of PutLen positions at PutAt, or without
+    // Put, the field of PutAt marked modified.
+    struct Step { const char *Record; bool Stay; int PutAt = 0, PutLen = 0; const char *Put = nullptr; } steps[] = {
         {"F5C2 114040 1D60 D5819485 114049 1D40 C1C2 11C1E3 1D60 1D58 F1F2", false}, // an empty field between attributes
         {"F1C2 11404A C3C4", true},                                                // text inside the input field
         {"F1C2", true},                                                            // nothing changes
@@ -217,6 +219,19 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
         {"F1C2 114045 C3 2842F4 C4", true},                                        // text and an Eab on it
         {"F5C2 114040 2902 C060 42F2 C1 11404A 1D60 C2 114054 1D60", false},      // equal lengths, different Eabs
         {"F1C2 11404B 2842F1 C2", true},                                           // an Eab alone, same character
+        {"F5C2 114040 1D60 D5819485 114049 1D40 C1C2C3C4C5C6 114050 1D60", false}, // an input field
+        {nullptr, false, 10, 6, "XY"},                                             // typed: the field is modified
+        {"F1C2 114041 C1", false},                                                 // the typed marks cleared
+        {"F1C3", false},                                                           // the modified flags reset alone
+        {nullptr, false, 10, 6, "Q"},                                              // typed again: the rest is cleared
+        {"F1C2 114041 C2", false},
+        {nullptr, false, 1},                                                       // a protected field marked modified
+        {"F1C2 11404A 12404E", true},                                              // EUA
+        {"F1C2 114045 3C404900", true},                                            // RA of nulls
+        {"F1C2 11404A C1C2C3", true},
+        {"6F", false},                                                             // EAU: the modified flags reset too
+        {"F1C2 114049 2C0141F1", false},                                           // MF: the field's highlighting alone
+        {"F1C2 11404A C1", true},
     };
     for (bool ebcdic : {false, true}) {
         Stream3270Harness h;
@@ -226,9 +241,17 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
         options.EbcdicText = ebcdic;
         T3270Snapshot last;
         for (std::size_t i = 0; i < std::size(steps); ++i) {
-            const char *record = steps[i].Record;
-            h.FeedHex(record);
+            const Step &step = steps[i];
+            const char *record = step.Record != nullptr ? step.Record : step.Put != nullptr ? step.Put : "(modified)";
+            if (step.Record != nullptr)
+                h.FeedHex(record);
+            else if (step.Put != nullptr)
+                h.Screen().putfield(step.PutAt, step.PutLen, step.Put);
+            else
+                h.Screen().setFieldModified(step.PutAt);
             const T3270Snapshot snap = h.Screen().Snapshot();
+            // A snapshot may share the attribute plane of the one before: it must still be the screen's.
+            EXPECT_EQ(snap.Attr, QByteArray(reinterpret_cast<const char *>(h.Screen().attr), h.Screen().Size())) << record;
             int lo = 0, hi = 0;
             EXPECT_EQ(Same3270Fields(last, snap, lo, hi), steps[i].Stay) << record;
             last = snap;
