@@ -295,8 +295,9 @@ void TQvn3270display::resetModified()
     // Once there is a field, every position belongs to one.
     if (findNextFA(0) < 0)
         return;
-    ClearBits(attr, Size(), WA_MODIFIED);
-    FFieldsTouched = true;
+    // Hosts reset the flags with most Writes: only a flag that was set changes the fields.
+    if (ClearBits(attr, Size(), WA_MODIFIED))
+        FFieldsTouched = true;
 }
 
 void TQvn3270display::putfield(int Pos, int Len, const QByteArray &Text)

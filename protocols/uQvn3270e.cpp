@@ -1145,13 +1145,21 @@ void TQvn3270E::CheckRowTexts()
         FRowTexts.assign(whole ? std::size_t(rows) : 0, QByteArray());
         FRowCols = cols;
     }
+    // The snapshots say which rows can differ: those are made again without a compare.
+    const bool known = same && FRowsChangeKnown;
+    if (known)
+        for (int r = FRowsChangedFrom / cols; r < rows && r * cols < FRowsChangedTo; ++r)
+            FRowTexts[std::size_t(r)] = QByteArray();
     for (int i = 0; i < 3; ++i) {
         const QByteArray &now = planes[i]->Bytes();
-        if (same && FRowPlanes[i].constData() != now.constData() &&
+        if (!known && same && FRowPlanes[i].constData() != now.constData() &&
             std::memcmp(FRowPlanes[i].constData(), now.constData(), std::size_t(size)) != 0)
             ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, 0, rows, FRowTexts);
         FRowPlanes[i] = now;
     }
+    FRowsChangeKnown = true;
+    FRowsChangedFrom = size;
+    FRowsChangedTo = 0;
 }
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
@@ -1257,6 +1265,13 @@ void TQvn3270E::PublishScreen()
     if (s == nullptr)
         return;
     const T3270Snapshot snap = s->Display3270()->Snapshot();
+    if (FRowsChangeKnown && snap.FieldsKept && snap.Before != 0 && snap.Before == FRowsSerial) {
+        FRowsChangedFrom = std::min(FRowsChangedFrom, snap.ChangedFrom);
+        FRowsChangedTo = std::max(FRowsChangedTo, snap.ChangedTo);
+    } else {
+        FRowsChangeKnown = false;
+    }
+    FRowsSerial = snap.Serial;
     ScreenBufferFields.Publish(snap.Data);
     ScreenBuffer.Publish(snap.Attr);
     ScreenBufferEab.Publish(snap.Eab);

@@ -313,6 +313,12 @@ private:
     bool StreamAsMade() const;
     int FRowCols = 0;
     QByteArray FRowPlanes[3];
+    // What the screens published since the last check changed, from their snapshots: only
+    // positions [FRowsChangedFrom, FRowsChangedTo), while FRowsChangeKnown (each snapshot
+    // followed the one published before it and kept its fields). Under FScreenLockCs.
+    std::uint64_t FRowsSerial = 0;
+    int FRowsChangedFrom = 0, FRowsChangedTo = 0;
+    bool FRowsChangeKnown = false;
     std::vector<QByteArray> FRowTexts;
     TFieldListLock FRowLock;
     // Forgets the texts of the rows changed since they were made (under both locks).

@@ -57,18 +57,23 @@ void TQvndisplay::FillPlane(std::uint8_t *plane, std::uint8_t value) const
     std::memset(plane, value, std::size_t(FCapacity));
 }
 
-void TQvndisplay::ClearBits(std::uint8_t *plane, int Count, std::uint8_t Mask)
+bool TQvndisplay::ClearBits(std::uint8_t *plane, int Count, std::uint8_t Mask)
 {
     const std::uint64_t keep = ~(std::uint64_t(Mask) * 0x0101010101010101ULL);
+    std::uint64_t set = 0;
     int p = 0;
     for (; p + 8 <= Count; p += 8) {
         std::uint64_t word;
         std::memcpy(&word, plane + p, sizeof word);
+        set |= word & ~keep;
         word &= keep;
         std::memcpy(plane + p, &word, sizeof word);
     }
-    for (; p < Count; ++p)
+    for (; p < Count; ++p) {
+        set |= plane[p] & Mask;
         plane[p] &= std::uint8_t(~Mask);
+    }
+    return set != 0;
 }
 
 std::uint8_t TQvndisplay::GetEab(int pos)

@@ -94,8 +94,9 @@ public:
     }
     // Value at every position of one of the planes below.
     void FillPlane(std::uint8_t *plane, std::uint8_t value) const;
-    // Clears Mask in the first Count bytes of a plane, a machine word at a time.
-    static void ClearBits(std::uint8_t *plane, int Count, std::uint8_t Mask);
+    // Clears Mask in the first Count bytes of a plane, a machine word at a time; true when
+    // any of those bits was set.
+    static bool ClearBits(std::uint8_t *plane, int Count, std::uint8_t Mask);
 
     bool formatted = false;
     bool kybdlock = true;

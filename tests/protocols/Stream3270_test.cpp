@@ -811,6 +811,54 @@ TEST(Stream3270ScreenText, WhatRowsShow)
     }
 }
 
+// A plain row read is handed back as kept until a record changes what it shows: after any
+// sequence of records, each row reads as the two-byte form does (always made anew). Rows are
+// read after the records marked so, as a reader that skips screens does.
+TEST(Stream3270ScreenText, KeptRowsFollowEveryRecord)
+{
+    struct Step {
+        QByteArray Record;
+        bool Read = true;
+    };
+    struct Case {
+        const char *Name;
+        std::vector<Step> Steps;
+    };
+    // Input "ABC" at 1, protected "PW" at 11, input "DEFGH" from 77 into row 2, a protected field from 85.
+    const QByteArray form = Hex("F5C3 114040 1D40 C1C2C3 11404A 1D60 D7E6 11C14C 1DC0 C4C5C6C7C8 11C1D5 1D60");
+    const Case cases[] = {
+        {"one character written", {{form}, {Hex("F1C2 114041 D1")}}},
+        {"written across a row's end", {{form}, {Hex("F1C2 11C14E E9E9E9")}}},
+        {"repeat to an address on the next row", {{form}, {Hex("F1C2 11C14D 3CC1D2 E3")}}},
+        {"erase unprotected to an address", {{form}, {Hex("F1C2 114041 12C150")}}},
+        {"erase all unprotected", {{form}, {Hex("6F")}}},
+        {"program tab clears the rest of a field", {{form}, {Hex("F1C2 114041 C9 05")}}},
+        {"a field attribute hides its field", {{form}, {Hex("F1C2 114040 1D4C")}}},
+        {"a graphic escape written", {{form}, {Hex("F1C2 114042 08A2")}}},
+        {"character attributes written", {{form}, {Hex("F1C2 114042 2842F2 E7")}}},
+        {"several records between reads", {{form}, {Hex("F1C2 114041 D1"), false}, {Hex("F1C2 114050 D2"), false},
+                                            {Hex("F1C2 114040 1D4C"), false}, {Hex("F1C2 114042 D3")}}},
+        {"an erase between reads", {{form}, {Hex("F1C2 114041 D1"), false}, {Hex("F5C3 11C150 D4")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        FedSession s;
+        s.SetBinMode(true);
+        for (std::size_t k = 0; k < c.Steps.size(); ++k) {
+            s.Feed(c.Steps[k].Record);
+            if (!c.Steps[k].Read)
+                continue;
+            for (int r = 1; r <= s.GetRows(); ++r) {
+                const QByteArray wide = s.GetScreenRowEx(r, false, true);
+                QByteArray text;
+                for (qsizetype i = 0; i < wide.size(); i += 2)
+                    text += wide[i];
+                ASSERT_EQ(s.GetScreenRow(r), text) << "record " << k + 1 << ", row " << r;
+            }
+        }
+    }
+}
+
 // The reason of a negative response: a command, a structured field's command
 // or a type the terminal does not have is rejected, a fault inside a known
 // command is an operation check.
