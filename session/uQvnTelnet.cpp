@@ -434,9 +434,10 @@ bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
     FReadChangedScreen = false;
     if (!bytes || count <= 0)
         return false;
-    for (int i = 0; i < count; ++i) {
+    // A byte whose handler failed is dropped; parsing goes on after it.
+    for (int i = 0; i < count;) {
         try {
-            FParser.ReceiveChar(bytes[i]);
+            FParser.Receive(bytes, count, i);
         } catch (const EAbort &) {
             throw;
         } catch (const std::exception &e) {
