@@ -92,9 +92,11 @@ void TQvnTelnet::SetDefaults()
 
 void TQvnTelnet::CreateTnStream()
 {
+    FTerminalOf = FTnStream.get();
+    FTerminal = dynamic_cast<TQvnStream *>(FTnStream.get());
     if (!FTnStream)
         return;
-    if (auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get()))
+    if (TQvnStream *ts = FTerminal)
         ts->OnLogWanted = [this](int Level) { return LogWanted(Level); };
     try {
         FTnStream->LoadCodePage(Latin1(GetCodePage()), TQvnStreamBase::TTableSide::Both);
@@ -105,7 +107,9 @@ void TQvnTelnet::CreateTnStream()
 
 TQvnStream *TQvnTelnet::TerminalStream()
 {
-    auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get());
+    // Every stream is set through CreateTnStream; one set otherwise is cast here.
+    TQvnStream *ts =
+        FTerminalOf == FTnStream.get() ? FTerminal : dynamic_cast<TQvnStream *>(FTnStream.get());
     return ts && ts->GetDisplay() ? ts : nullptr;
 }
 
