@@ -571,7 +571,8 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
     }
     // Outside the lock: the answers the work made, the hotspots and the handlers
     // (which run on the main thread).
-    if (outermost)
+    // Most records queue no answer: then the flush, and a wait for another thread's, is skipped.
+    if (outermost && !FSends.Empty())
         r.SendFailed = !FlushSends();
     if (r.ScreenChanged)
         RunHotspots();
