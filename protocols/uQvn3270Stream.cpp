@@ -177,7 +177,9 @@ TQvnRecordResult TQvn3270stream::UnbindNow()
 TQvnRecordResult TQvn3270stream::ProcessData()
 {
     const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
-    const QByteArray rec(reinterpret_cast<const char *>(FDsBuffer.data()), len);
+    // A view, not a copy: the pending record's buffer stays as it is until the next
+    // record is added, after this returns; nothing below keeps the array.
+    const QByteArray rec = QByteArray::fromRawData(reinterpret_cast<const char *>(FDsBuffer.data()), len);
     DumpCount(6, "DATA STREAM RECEIVED (EBCDIC): %d BYTES", reinterpret_cast<const std::uint8_t *>(rec.constData()),
               len, FInFTData ? clASCII : clEBCDIC);
 

@@ -119,9 +119,10 @@ TQvn3270E::~TQvn3270E()
 
 TQvn3270stream *TQvn3270E::GetQvn3270Stream() const { return Stream3270(); }
 
-// Only CreateTnStream sets the stream of a 3270 session, always to a TQvn3270stream; every
-// record asks for it several times, so no dynamic_cast.
-TQvn3270stream *TQvn3270E::Stream3270() const { return static_cast<TQvn3270stream *>(FTnStream.get()); }
+TQvn3270stream *TQvn3270E::Stream3270() const
+{
+    return FTnStream && FTnStream.get() == FStream3270 ? FStream3270 : nullptr;
+}
 
 // ====================================================================== terminal model
 
@@ -196,6 +197,7 @@ void TQvn3270E::CreateTnStream()
     auto stream = std::make_unique<TQvn3270stream>(m.Rows, m.Cols, GetMono());
     TQvn3270stream *s = stream.get();
     FTnStream = std::move(stream);
+    FStream3270 = s;
     TQvnTelnet::CreateTnStream();
     const QByteArray table = GetConversionTable();
     if (!table.isEmpty())

@@ -282,6 +282,8 @@ private:
     QByteArray FInternalDeviceName;
     bool FUseInternalDeviceName = false;
     TQvn3270TerminalType FTerminalType = tt3278m2E;
+    // The stream CreateTnStream made, without a cast on every record.
+    TQvn3270stream *FStream3270 = nullptr;
     bool FEnableGraphics = false;
     TSessionShortName FShortName;
     TQvnUniqueType FSuffixType = utNone;

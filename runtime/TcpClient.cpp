@@ -42,6 +42,26 @@ Clock::time_point DeadlineIn(int ms)
     return Clock::now() + std::chrono::milliseconds(std::max(0, ms));
 }
 
+// A deadline counted from its first use: a read or write that never has to wait
+// reads no clock.
+class LazyDeadline {
+public:
+    explicit LazyDeadline(int ms) : FMs(ms) {}
+    Clock::time_point At()
+    {
+        if (!FSet) {
+            FAt = DeadlineIn(FMs);
+            FSet = true;
+        }
+        return FAt;
+    }
+
+private:
+    int FMs;
+    bool FSet = false;
+    Clock::time_point FAt{};
+};
+
 QString ErrnoText(int err)
 {
     char buf[256];
@@ -382,8 +402,9 @@ QString TcpClient::LastError() const
 
 bool TcpClient::IsConnected() const
 {
-    auto c = Current();
-    return c && c->Connected;
+    // Under the lock the connection cannot go: no reference needs taking.
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return FConn && FConn->Connected;
 }
 
 int TcpClient::Handle() const
@@ -724,10 +745,10 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
         return -1;
     if (max <= 0)
         return 0;
-    const auto deadline = DeadlineIn(timeoutMs);
+    LazyDeadline deadline(timeoutMs);
     // Waits for input until the deadline: > 0 ready, 0 the time ran out, < 0 the connection failed.
     const auto awaitInput = [&] {
-        const int w = c->Wait(POLLIN, deadline);
+        const int w = c->Wait(POLLIN, deadline.At());
         if (w < 0)
             c->Connected = false;
         return w;
@@ -758,9 +779,9 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
                 return n;
             if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
                 // Only protocol records arrived (a session ticket, for example).
-                if (RemainingMs(deadline) == 0)
+                if (RemainingMs(deadline.At()) == 0)
                     return 0;
-                if (err == SSL_ERROR_WANT_WRITE && c->Wait(POLLOUT, deadline) < 0) {
+                if (err == SSL_ERROR_WANT_WRITE && c->Wait(POLLOUT, deadline.At()) < 0) {
                     c->Connected = false;
                     return -1;
                 }
@@ -787,7 +808,7 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (RemainingMs(deadline) == 0)
+            if (RemainingMs(deadline.At()) == 0)
                 return 0;
             if (const int w = awaitInput(); w <= 0)
                 return w < 0 ? -1 : 0;
@@ -814,12 +835,13 @@ bool TcpClient::Write(const char *data, qsizetype len, int timeoutMs)
         SetError(QStringLiteral("Nothing to send"));
         return false;
     }
-    const auto deadline = DeadlineIn(timeoutMs);
-    const WaitFn hook = WriteWait;
+    LazyDeadline deadline(timeoutMs);
+    // Set before Connect and left alone while connected: no copy per write.
+    const WaitFn &hook = WriteWait;
     auto wait = [&](short events) {
         if (hook)
-            return hook(c->Fd, events, RemainingMs(deadline));
-        return c->Wait(events, deadline);
+            return hook(c->Fd, events, RemainingMs(deadline.At()));
+        return c->Wait(events, deadline.At());
     };
     auto fail = [&](const QString &text) {
         Fail(c, text);
@@ -862,7 +884,7 @@ bool TcpClient::Write(const char *data, qsizetype len, int timeoutMs)
             else
                 return fail(QStringLiteral("Send failed: ") + ErrnoText(n < 0 ? errno : EPIPE));
         }
-        if (RemainingMs(deadline) == 0)
+        if (RemainingMs(deadline.At()) == 0)
             return fail(QStringLiteral("Send timed out: the host does not take the data"));
         const int w = wait(waitFor);
         if (w < 0)

@@ -22,6 +22,7 @@ bool SendQueue::Push(const QByteArray &Record)
     {
         std::lock_guard<std::mutex> g(FLock);
         FRecords.append(Record);
+        FCount = FRecords.size();
     }
     return FHolder.load() == std::this_thread::get_id();
 }
@@ -42,6 +43,7 @@ bool SendQueue::Flush(const Writer &Write)
             if (FRecords.isEmpty())
                 break;
             next = FRecords.takeFirst();
+            FCount = FRecords.size();
         }
         ok = Write(next) && ok;
     }

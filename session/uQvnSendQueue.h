@@ -41,10 +41,14 @@ public:
     // A thread already flushing (the main thread pumping events inside a write)
     // leaves the records it queues to the loop that runs.
     bool Flush(const Writer &Write);
+    // Whether nothing is queued: sure for the calling thread's own records, which
+    // are the ones a thread that held the queue leaves behind.
+    bool Empty() const { return FCount.load() == 0; }
 
 private:
     std::mutex FLock;
     QList<QByteArray> FRecords;
+    std::atomic<qsizetype> FCount{0}; // FRecords' size, changed with it
     // One flushing thread at a time keeps the records in order.
     std::mutex FOrder;
     std::atomic<std::thread::id> FFlushing{};

@@ -92,9 +92,11 @@ void TQvnTelnet::SetDefaults()
 
 void TQvnTelnet::CreateTnStream()
 {
+    FTerminalOf = FTnStream.get();
+    FTerminal = dynamic_cast<TQvnStream *>(FTnStream.get());
     if (!FTnStream)
         return;
-    if (auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get()))
+    if (TQvnStream *ts = FTerminal)
         ts->OnLogWanted = [this](int Level) { return LogWanted(Level); };
     try {
         FTnStream->LoadCodePage(Latin1(GetCodePage()), TQvnStreamBase::TTableSide::Both);
@@ -105,7 +107,9 @@ void TQvnTelnet::CreateTnStream()
 
 TQvnStream *TQvnTelnet::TerminalStream()
 {
-    auto *ts = dynamic_cast<TQvnStream *>(FTnStream.get());
+    // Every stream is set through CreateTnStream; one set otherwise is cast here.
+    TQvnStream *ts =
+        FTerminalOf == FTnStream.get() ? FTerminal : dynamic_cast<TQvnStream *>(FTnStream.get());
     return ts && ts->GetDisplay() ? ts : nullptr;
 }
 
@@ -434,9 +438,10 @@ bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
     FReadChangedScreen = false;
     if (!bytes || count <= 0)
         return false;
-    for (int i = 0; i < count; ++i) {
+    // A byte whose handler failed is dropped; parsing goes on after it.
+    for (int i = 0; i < count;) {
         try {
-            FParser.ReceiveChar(bytes[i]);
+            FParser.Receive(bytes, count, i);
         } catch (const EAbort &) {
             throw;
         } catch (const std::exception &e) {
@@ -566,7 +571,8 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
     }
     // Outside the lock: the answers the work made, the hotspots and the handlers
     // (which run on the main thread).
-    if (outermost)
+    // Most records queue no answer: then the flush, and a wait for another thread's, is skipped.
+    if (outermost && !FSends.Empty())
         r.SendFailed = !FlushSends();
     if (r.ScreenChanged)
         RunHotspots();

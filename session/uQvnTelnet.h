@@ -329,6 +329,9 @@ protected:
     QByteArray FLastNeg;
 
 private:
+    // FTnStream as a terminal stream, cast once per stream rather than on every record.
+    const TQvnStreamBase *FTerminalOf = nullptr;
+    TQvnStream *FTerminal = nullptr;
     // Loads the stream's tables for a code page that changed from Old to Name.
     void ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvnStreamBase::TTableSide Side);
     // Whether a log line or dump of Level is written anywhere: what nobody logs is never formatted.

@@ -105,6 +105,7 @@ struct TQvnTelnetConnection::Core : ReaderTask, std::enable_shared_from_this<TQv
     WaitEvent Finished;                  // the reader has made its last call
     std::atomic<bool> Cancelling{false}; // a connect failure is being reported
     std::atomic<bool> Closed{false};
+    std::atomic<bool> IsReader{false};   // the session's current reader (Shared::Reader), set under its lock
     std::atomic<int> HandoffRunning{0};  // the main thread runs work this reader waits for
     std::recursive_mutex WriteMutex;     // whole writes
     std::atomic<std::thread::id> Writer{};
@@ -202,6 +203,9 @@ bool TQvnTelnetConnection::HasReader() { return Current(FShared) != nullptr; }
 
 bool TQvnTelnetConnection::IsConnected()
 {
+    // A record's step asks on every screen: its own reader needs no lock to be found.
+    if (const Core *rc = static_cast<const Core *>(tlsReaderCore); rc && rc->Owner == FShared && rc->IsReader)
+        return rc->Socket.IsConnected();
     const CorePtr core = Current(FShared);
     return core && core->Socket.IsConnected();
 }
@@ -211,6 +215,7 @@ void TQvnTelnetConnection::Forget(const CorePtr &core)
     Shared &s = *core->Owner;
     std::lock_guard<std::mutex> g(s.Lock);
     if (s.Reader == core) {
+        core->IsReader = false;
         s.Reader.reset();
         s.Finished.push_back(core);
     }
@@ -271,6 +276,7 @@ bool TQvnTelnetConnection::Open(const TQvnTelnetConnectionSettings &settings)
     {
         std::lock_guard<std::mutex> g(FShared->Lock);
         FShared->Reader = core;
+        core->IsReader = true;
         FShared->SSL = core->SSL;
     }
     if (!ReaderPool::Instance().Start(core)) {
@@ -315,8 +321,10 @@ void TQvnTelnetConnection::Detach()
     std::vector<CorePtr> cores;
     {
         std::lock_guard<std::mutex> g(FShared->Lock);
-        if (FShared->Reader)
+        if (FShared->Reader) {
+            FShared->Reader->IsReader = false;
             cores.push_back(FShared->Reader);
+        }
         cores.insert(cores.end(), FShared->Finished.begin(), FShared->Finished.end());
         FShared->Reader.reset();
         FShared->Finished.clear();
@@ -332,11 +340,13 @@ void TQvnTelnetConnection::Detach()
 
 bool TQvnTelnetConnection::Write(const QByteArray &bytes)
 {
-    CorePtr core;
-    if (auto *rc = static_cast<Core *>(tlsReaderCore); rc && rc->Owner == FShared && !rc->Detached)
-        core = rc->shared_from_this();
-    else
-        core = Current(FShared);
+    // The reader's own core lives while its step runs: only another thread's needs holding.
+    Core *core = static_cast<Core *>(tlsReaderCore);
+    CorePtr held;
+    if (!(core && core->Owner == FShared && !core->Detached)) {
+        held = Current(FShared);
+        core = held.get();
+    }
     if (!core || bytes.isEmpty())
         return false;
     TQvnTelnetConnectionSink &sink = *FShared->Sink;

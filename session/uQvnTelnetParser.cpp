@@ -1,6 +1,7 @@
 #include "session/uQvnTelnetParser.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qvn {
 
@@ -24,17 +25,38 @@ void TQvnTelnetParser::Feed(const std::uint8_t *data, int count)
 {
     if (!data)
         return;
-    for (int i = 0; i < count; ++i)
-        ReceiveChar(data[i]);
+    int pos = 0;
+    Receive(data, count, pos);
+}
+
+void TQvnTelnetParser::Receive(const std::uint8_t *data, int count, int &pos)
+{
+    while (pos < count) {
+        if (FChVerb == 0 && !FSubNegoc && !FIAC) {
+            // Plain data up to the next IAC goes in one copy.
+            const std::uint8_t *from = data + pos;
+            const int run = std::min(count - pos, DataBufferSize - FBufferCnt);
+            const void *iac = std::memchr(from, tn::IAC, size_t(run));
+            const int n = iac ? int(static_cast<const std::uint8_t *>(iac) - from) : run;
+            if (n > 0) {
+                std::memcpy(FBuffer.get() + FBufferCnt, from, size_t(n));
+                FBufferCnt += n;
+                pos += n;
+                if (FBufferCnt >= DataBufferSize)
+                    FlushBuffer();
+                continue;
+            }
+        }
+        ReceiveChar(data[pos++]);
+    }
 }
 
 void TQvnTelnetParser::ClearSubOption()
 {
-    // Shrink back after a long one so a hostile host cannot keep it large.
+    // Shrink back after a long one so a hostile host cannot keep it large. Only the
+    // first FSubOptionLen bytes are ever read: the rest need no clearing.
     if (FSubOption.size() != static_cast<size_t>(SubOptionInitialSize))
         FSubOption.assign(SubOptionInitialSize, 0);
-    else
-        std::fill(FSubOption.begin(), FSubOption.end(), 0);
     FSubOptionLen = 0;
     FSubOptionOverflow = 0;
 }

@@ -79,6 +79,9 @@ public:
     // Parses count bytes; data collected so far stays buffered until FlushBuffer
     // or a record mark.
     void Feed(const std::uint8_t *data, int count);
+    // Parses data[pos..count), moving pos past each byte before the sink hears of it:
+    // a caller that catches a handler's exception goes on from pos.
+    void Receive(const std::uint8_t *data, int count, int &pos);
     void ReceiveChar(std::uint8_t c);
     // Hands buffered data bytes to the sink.
     void FlushBuffer();

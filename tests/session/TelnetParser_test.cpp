@@ -163,5 +163,31 @@ TEST(TelnetParser, ThrowingHandlerLeavesCleanState)
     EXPECT_EQ(sink.data, (Bytes{1, 2}));
 }
 
+// The reader's loop: a handler's exception drops the byte that raised it, and
+// parsing goes on with the next one, data runs included.
+TEST(TelnetParser, ReceiveGoesOnAfterTheByteWhoseHandlerThrew)
+{
+    struct ThrowingSink : RecordingSink {
+        void TelnetOption(std::uint8_t verb, std::uint8_t option) override
+        {
+            RecordingSink::TelnetOption(verb, option);
+            throw 1;
+        }
+    } sink;
+    TQvnTelnetParser p(sink);
+    const Bytes in{1, 2, 255, 253, 6, 3, 4, 255, 255, 5, 255, 239, 255, 251, 0, 255, 239};
+    int thrown = 0;
+    for (int pos = 0; pos < int(in.size());) {
+        try {
+            p.Receive(in.data(), int(in.size()), pos);
+        } catch (int) {
+            ++thrown;
+        }
+    }
+    EXPECT_EQ(thrown, 2);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"opt 253 6", "eor 6", "opt 251 0", "eor 6"}));
+    EXPECT_EQ(sink.data, (Bytes{1, 2, 3, 4, 255, 5}));
+}
+
 } // namespace
 } // namespace qvn
