@@ -525,10 +525,8 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
 {
     if (FMaster) {
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
-        // A screen's host list gets its three views one after the other: one allocation for them.
-        if (FMaster->FLinks.capacity() == 0)
-            FMaster->FLinks.reserve(3);
-        FMaster->FLinks.push_back(this);
+        FNextView = FMaster->FFirstView;
+        FMaster->FFirstView = this;
     }
     // What SetAttr makes of this set on a new field, worked out once: lists are made for every screen read.
     static const TQVNFieldAttribute ErrorAttr = [] {
@@ -544,18 +542,24 @@ THostFields::~THostFields()
     // Views and lists that name this one as owner must not keep a dangling link.
     {
         std::lock_guard<TFieldListLock> g(FListLock);
-        for (THostFields *view : FLinks) {
+        for (THostFields *view = FFirstView; view != nullptr;) {
+            THostFields *const next = view->FNextView;
             view->FMaster = nullptr;
+            view->FNextView = nullptr;
             if (view->FOwner == this)
                 view->FOwner = nullptr;
+            view = next;
         }
-        FLinks.clear();
+        FFirstView = nullptr;
     }
     if (FMaster) {
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
-        auto &links = FMaster->FLinks;
-        links.erase(std::remove(links.begin(), links.end(), this), links.end());
-        for (THostFields *sibling : links)
+        THostFields **link = &FMaster->FFirstView;
+        while (*link != nullptr && *link != this)
+            link = &(*link)->FNextView;
+        if (*link == this)
+            *link = FNextView;
+        for (THostFields *sibling = FMaster->FFirstView; sibling != nullptr; sibling = sibling->FNextView)
             if (sibling->FOwner == this)
                 sibling->FOwner = nullptr;
         if (FMaster->FOwner == this)
@@ -646,7 +650,6 @@ void THostFields::Clear()
     std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList.clear();
     ListChanged();
-    fInterpretedFieldList.clear();
     FLocked = false;
 }
 
@@ -672,27 +675,25 @@ void THostFields::FreeFields()
 
 void THostFields::FreeEach(const std::vector<TQvnField *> &Fields)
 {
-    // Fields of one block mostly follow one another: each is destroyed in place, and its
-    // block learns of a run of them at once, instead of each going through delete.
-    TQvnFieldBlock *run = nullptr;
-    std::size_t count = 0;
-    for (TQvnField *f : Fields) {
-        if (f == nullptr)
-            continue;
-        TQvnFieldBlock *const block = f->FBlock;
+    // Fields of one block mostly follow one another: a run of them is destroyed in place by
+    // its block, with direct destructor calls, and the block learns of the run at once.
+    const std::size_t n = Fields.size();
+    for (std::size_t i = 0; i < n;) {
+        TQvnField *const f = Fields[i];
+        TQvnFieldBlock *const block = f != nullptr ? f->FBlock : nullptr;
         if (block == nullptr) {
-            delete f;
+            if (f != nullptr)
+                delete f;
+            ++i;
             continue;
         }
-        if (block != run) {
-            TQvnFieldBlock::Release(run, count);
-            run = block;
-            count = 0;
-        }
-        f->~TQvnField();
-        ++count;
+        std::size_t end = i + 1;
+        while (end < n && Fields[end] != nullptr && Fields[end]->FBlock == block)
+            ++end;
+        block->Destroy(Fields.data() + i, end - i);
+        TQvnFieldBlock::Release(block, end - i);
+        i = end;
     }
-    TQvnFieldBlock::Release(run, count);
 }
 
 // Scans hold the list lock for the whole scan, so a writer on another thread
@@ -729,7 +730,10 @@ TQvnField *THostFields::FindFieldByNameFrom(int Start, bool Rollback, const QStr
 
 void THostFields::MakeXYIndex()
 {
-    FXYIndex.clear();
+    if (FXYIndex)
+        FXYIndex->clear();
+    else
+        FXYIndex = std::make_unique<std::unordered_map<int, TXYRow>>();
     // The columns a field answers for: its own, and with WithAttr one more on each side.
     const auto span = [](const TQvnField *f) { return std::pair{f->GetCol() - 1, f->GetCol() + f->GetLen()}; };
     // First the columns each row covers, then the first entry at each of them.
@@ -745,7 +749,7 @@ void THostFields::MakeXYIndex()
             it->second = {std::min(it->second.first, lo), std::max(it->second.second, hi)};
     }
     for (const auto &[r, e] : extent) {
-        TXYRow &row = FXYIndex[r];
+        TXYRow &row = (*FXYIndex)[r];
         row.Base = e.first;
         row.Inside.assign(std::size_t(e.second - e.first + 1), -1);
         row.WithAttr = row.Inside;
@@ -757,7 +761,7 @@ void THostFields::MakeXYIndex()
         const auto [lo, hi] = span(f);
         if (hi < lo)
             continue;
-        TXYRow &row = FXYIndex[f->GetRow()];
+        TXYRow &row = (*FXYIndex)[f->GetRow()];
         for (int c = lo; c <= hi; ++c) {
             const std::size_t k = std::size_t(c - row.Base);
             const bool inside = c > lo && c < hi;
@@ -776,8 +780,8 @@ TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
     std::lock_guard<TFieldListLock> g(FListLock);
     if (!FXYIndexValid || FXYIndexEpoch != TQvnField::LayoutEpoch())
         MakeXYIndex();
-    const auto it = FXYIndex.find(lRow);
-    if (it == FXYIndex.end())
+    const auto it = FXYIndex->find(lRow);
+    if (it == FXYIndex->end())
         return nullptr;
     const TXYRow &row = it->second;
     const std::vector<int> &cells = WithAttr ? row.WithAttr : row.Inside;
@@ -893,7 +897,7 @@ void THostFields::Propagate(Fn setDirect)
     THostFields *top = FMaster ? FMaster : this;
     {
         std::lock_guard<TFieldListLock> g(top->FListLock);
-        for (THostFields *view : top->FLinks)
+        for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
             setDirect(view);
     }
     setDirect(top);

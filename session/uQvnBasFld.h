@@ -187,6 +187,9 @@ TQvnFieldClass FieldClassOf()
 struct TQvnFieldBlock {
     std::atomic<std::size_t> Live;
     std::size_t Bytes; // of the whole allocation
+    // Runs the destructors of Count of its fields, each called directly: they are all of the
+    // class the block was made for, so an owner freeing them needs no virtual call per field.
+    void (*Destroy)(TQvnField *const *Fields, std::size_t Count);
     // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
     // builds, since handing them back to the system means faulting them in again.
     static void *TakeSpare(std::size_t Bytes);
@@ -354,6 +357,14 @@ private:
     TQvnFieldBlock *FBlock = nullptr;
 };
 
+// Destroys Count fields made as T (by MakeFieldBlock<T>), without a virtual call each.
+template <class T>
+void DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
+{
+    for (std::size_t i = 0; i < Count; ++i)
+        static_cast<T *>(Fields[i])->T::~T();
+}
+
 // Count fields of class T for a Cols x Rows screen, made in one allocation rather
 // than one each (a screen's field list is made after every screen a reader reads);
 // nullptr for none. Each may be freed with delete like any other field.
@@ -371,7 +382,7 @@ T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
         bytes = static_cast<TQvnFieldBlock *>(memory)->Bytes;
     else
         memory = ::operator new(bytes);
-    auto *block = new (memory) TQvnFieldBlock{Count, bytes};
+    auto *block = new (memory) TQvnFieldBlock{Count, bytes, &DestroyFieldsOf<T>};
     T *first = reinterpret_cast<T *>(static_cast<char *>(memory) + Offset);
     for (std::size_t i = 0; i < Count; ++i)
         (new (first + i) T(Cols, Rows))->FBlock = block;
@@ -585,12 +596,9 @@ public:
     void Delete(int Index);
     int Remove(TQvnField *Item);
     int IndexOf(TQvnField *Item) const;
-    // Inline, under one lock: readers call these for every field after every screen.
-    int GetCount() const
-    {
-        std::lock_guard<TFieldListLock> g(FListLock);
-        return static_cast<int>(fFieldList.size());
-    }
+    // Inline: readers call these for every field after every screen. The count is kept
+    // apart from the entries by every change (made under the lock), so reading it takes no lock.
+    int GetCount() const { return FCount.load(std::memory_order_acquire); }
     // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
     // names no field selects nothing; in an input-field view the index is then
     // taken as a label.
@@ -730,8 +738,13 @@ private:
         return nullptr;
     }
     THostFields *LookupList() { return FOwner ? FOwner : this; }
-    // The entries changed: the position index is made again when next needed (list lock held).
-    void ListChanged() { FXYIndexValid = false; }
+    // The entries changed: the count follows, and the position index is made again when
+    // next needed (list lock held).
+    void ListChanged()
+    {
+        FCount.store(static_cast<int>(fFieldList.size()), std::memory_order_release);
+        FXYIndexValid = false;
+    }
     // Makes the position index of FindFieldInXY from the entries (list lock held).
     void MakeXYIndex();
     void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
@@ -749,13 +762,14 @@ private:
         int Base = 0;
         std::vector<int> Inside, WithAttr;
     };
-    std::unordered_map<int, TXYRow> FXYIndex;
+    // Made when first asked for: most lists are never searched by position.
+    std::unique_ptr<std::unordered_map<int, TXYRow>> FXYIndex;
     bool FXYIndexValid = false;
     std::uint32_t FXYIndexEpoch = 0;
     // Fixed at construction: a list made without master owns its fields.
     bool FOwnsFields = true;
     std::vector<TQvnField *> fFieldList;
-    std::vector<TQvnField *> fInterpretedFieldList;
+    std::atomic<int> FCount{0};
     std::int16_t fTypeTerm = 0;
     std::int16_t fCursorPos = 0;
     std::uint8_t fWinTop = 0;
@@ -772,7 +786,10 @@ private:
     std::int32_t FScreenId = 0;
     THostFields *FMaster = nullptr;
     THostFields *FOwner = nullptr;
-    std::vector<THostFields *> FLinks;
+    // The views of a master, chained through the views themselves (the master's lock guards
+    // the chain): a screen's lists are made and dropped without an allocation for their links.
+    THostFields *FFirstView = nullptr;
+    THostFields *FNextView = nullptr;
     QByteArray FAidString;
     bool FContainEditFields = false;
     bool FStrictSearch = false;
