@@ -201,11 +201,14 @@ private:
 };
 
 class TQvnField {
+    // Worked out when compiling: fields are made by the screenful.
+    static constexpr TQVNFieldAttribute NewFieldAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified};
+
 public:
     // FVersion 3, Row and Col 0, attributes unprotected, alphanumeric,
     // displayed and not modified, TabOrder 0, chain indices -1.
     TQvnField(int Cols, int Rows) noexcept
-        : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
+        : FAttr(NewFieldAttr),
           FCols(static_cast<std::uint8_t>(Cols)),
           FRows(static_cast<std::uint8_t>(Rows))
     {
