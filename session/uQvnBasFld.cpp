@@ -101,8 +101,9 @@ void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
 }
 
 namespace {
-// Smaller blocks come back quickly from the allocator's own free lists.
-constexpr std::size_t SpareBlockMinBytes = 64 * 1024;
+// Smaller blocks come back quickly from the allocator's per-thread caches; a screen's block
+// (a few kilobytes) costs the allocator more than taking a kept one.
+constexpr std::size_t SpareBlockMinBytes = 1024;
 // As many as a session's history holds, and the one being made.
 std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
 } // namespace

@@ -190,8 +190,9 @@ struct TQvnFieldBlock {
     // Runs the destructors of Count of its fields, each called directly: they are all of the
     // class the block was made for, so an owner freeing them needs no virtual call per field.
     void (*Destroy)(TQvnField *const *Fields, std::size_t Count);
-    // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
-    // builds, since handing them back to the system means faulting them in again.
+    // A block of at least Bytes, or nullptr: a few blocks freed are kept for the next builds,
+    // since a large one handed back to the system is faulted in again, and a screen's costs
+    // the allocator more than taking a kept one.
     static void *TakeSpare(std::size_t Bytes);
     // Count of its fields are gone (their destructors have run); the block goes with its last.
     static void Release(TQvnFieldBlock *Block, std::size_t Count);

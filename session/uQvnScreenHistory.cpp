@@ -15,8 +15,10 @@ TQvnFieldsInfo::~TQvnFieldsInfo()
     Lists *lists = FLists.load(std::memory_order_acquire);
     if (lists == nullptr)
         return;
-    // The logical fields only point at their pieces; the host list frees its own fields.
-    lists->Fields.FreeFields();
+    // The logical fields (made only for a reader of them) only point at their pieces; the
+    // host list frees its own fields.
+    if (lists->Fields.GetCount() != 0)
+        lists->Fields.FreeFields();
     delete lists;
 }
 
