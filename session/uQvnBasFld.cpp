@@ -529,13 +529,29 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
         FNextView = FMaster->FFirstView;
         FMaster->FFirstView = this;
     }
-    // What SetAttr makes of this set on a new field, worked out once: lists are made for every screen read.
+}
+
+THostBasicField *THostFields::NewErrorField()
+{
+    // What SetAttr makes of this set on a new field, worked out once.
     static const TQVNFieldAttribute ErrorAttr = [] {
         THostBasicField f(80, 24);
         f.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
         return f.GetAttr();
     }();
-    FErrorField.FAttr = ErrorAttr;
+    auto *f = new THostBasicField(80, 24);
+    f->FAttr = ErrorAttr;
+    return f;
+}
+
+THostBasicField *THostFields::MakeErrorField() const
+{
+    THostBasicField *made = NewErrorField();
+    THostBasicField *expected = nullptr;
+    if (FErrorField.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    delete made; // another thread made it first
+    return expected;
 }
 
 THostFields::~THostFields()
@@ -568,6 +584,7 @@ THostFields::~THostFields()
     }
     if (FOwnsFields)
         FreeEach(fFieldList);
+    delete FErrorField.load(std::memory_order_acquire);
 }
 
 TQvnField *THostFields::ItemAt(int index) const
@@ -969,7 +986,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
     FAidString = emfs->FAidString;
     SetScreenId(emfs->FScreenId);
     if (emfs != this)
-        FErrorField.AssignField(&emfs->FErrorField);
+        GetErrorField()->AssignField(emfs->GetErrorField());
     for (TQvnField *src : source) {
         if (!src)
             continue;
@@ -1182,7 +1199,10 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
         FAidString = " ";
     WriteAnsiString(wr, FAidString, AnsiCp);
     wr.WriteListBegin();
-    FErrorField.WriteToWriter(wr, false, AnsiCp);
+    // A list whose error field was never asked for writes what a new one holds.
+    static THostBasicField *const NewErrorFieldImage = NewErrorField();
+    THostBasicField *const error = FErrorField.load(std::memory_order_acquire);
+    (error != nullptr ? error : NewErrorFieldImage)->WriteToWriter(wr, false, AnsiCp);
     std::vector<TFieldImageCache::Entry> made;
     {
         std::lock_guard<TFieldListLock> g(FListLock);
@@ -1303,7 +1323,7 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, i
         FAidString = Trim(UnicodeToAnsi(re.ReadString(), AnsiCp));
     }
     re.ReadListBegin();
-    FErrorField.LoadFromReader(re, AnsiCp);
+    GetErrorField()->LoadFromReader(re, AnsiCp);
     while (!re.EndOfList()) {
         TQvnField *f = FieldClass->Create(80, 24);
         if (!FieldClass->IsInstance(f)) {

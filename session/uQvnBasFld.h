@@ -677,7 +677,11 @@ public:
     void SetWinRight(int Value);
     int GetWinMark() const { return fWinMark; }
     void SetWinMark(int Value) { fWinMark = static_cast<std::uint8_t>(Value); }
-    THostBasicField *GetErrorField() const { return &FErrorField; }
+    THostBasicField *GetErrorField() const
+    {
+        THostBasicField *made = FErrorField.load(std::memory_order_acquire);
+        return made != nullptr ? made : MakeErrorField();
+    }
     bool GetLocked() const { return FLocked; }
     void SetLocked(bool v) { FLocked = v; }
     const QByteArray &GetAidString() const { return FAidString; }
@@ -722,6 +726,10 @@ public:
 
 private:
     TQvnField *ItemAt(int index) const;
+    // A new error field: protected, high, displayed, not modified.
+    static THostBasicField *NewErrorField();
+    // Makes the error field once, whichever thread asks first.
+    THostBasicField *MakeErrorField() const;
     // Frees every field of the list (an owner's fields, or FreeFields').
     static void FreeEach(const std::vector<TQvnField *> &Fields);
     // An input-field view's GetItems for an index that is no entry: the index as a label.
@@ -781,8 +789,9 @@ private:
     std::uint8_t fWinBottom = 0;
     std::uint8_t fWinRight = 0;
     std::uint8_t fWinMark = 0;
-    // Part of the list, not made apart: lists are made for every screen somebody reads.
-    mutable THostBasicField FErrorField{80, 24};
+    // Made when first asked for: lists are made for every screen somebody reads, and few
+    // readers ask for it (a list without it stays small enough for the allocator's caches).
+    mutable std::atomic<THostBasicField *> FErrorField{nullptr};
     bool FLocked = false;
     std::int32_t FRows = 0;
     std::int32_t FCols = 0;
