@@ -103,8 +103,17 @@ TEST(BasFldAttr, IntConversionsAndErrorField)
     EXPECT_EQ(Attr2Int(TQVNFieldAttribute{attProtected, attSelectable}), 1 | (1 << 30));
     EXPECT_EQ(TestFlags2Int(Int2TestFlags(0xFF)), 0x1F);
 
+    // A list's image is the same before and after its error field is first asked for, and
+    // threads asking at once get one field.
     THostFields list;
-    const auto a = list.GetErrorField()->GetAttr();
+    const QByteArray image = list.Image(false);
+    THostBasicField *seen[2] = {};
+    std::thread other([&] { seen[1] = list.GetErrorField(); });
+    seen[0] = list.GetErrorField();
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(list.Image(false), image);
+    const auto a = seen[0]->GetAttr();
     EXPECT_EQ(a.Bits(),
               (TQVNFieldAttribute{attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified}).Bits());
 }
