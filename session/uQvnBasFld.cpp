@@ -705,12 +705,9 @@ void THostFields::FreeEach(const std::vector<TQvnField *> &Fields)
             ++i;
             continue;
         }
-        std::size_t end = i + 1;
-        while (end < n && Fields[end] != nullptr && Fields[end]->FBlock == block)
-            ++end;
-        block->Destroy(Fields.data() + i, end - i);
-        TQvnFieldBlock::Release(block, end - i);
-        i = end;
+        const std::size_t run = block->Destroy(Fields.data() + i, n - i);
+        TQvnFieldBlock::Release(block, run);
+        i += run;
     }
 }
 

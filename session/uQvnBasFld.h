@@ -187,9 +187,10 @@ TQvnFieldClass FieldClassOf()
 struct TQvnFieldBlock {
     std::atomic<std::size_t> Live;
     std::size_t Bytes; // of the whole allocation
-    // Runs the destructors of Count of its fields, each called directly: they are all of the
-    // class the block was made for, so an owner freeing them needs no virtual call per field.
-    void (*Destroy)(TQvnField *const *Fields, std::size_t Count);
+    // Runs the destructors of its fields from the first of Fields on, as long as they are its
+    // own (at most Count), and returns how many: each is called directly, since they are all of
+    // the class the block was made for, so an owner freeing them needs no virtual call per field.
+    std::size_t (*Destroy)(TQvnField *const *Fields, std::size_t Count);
     // A block of at least Bytes, or nullptr: a few blocks freed are kept for the next builds,
     // since a large one handed back to the system is faulted in again, and a screen's costs
     // the allocator more than taking a kept one.
@@ -357,16 +358,22 @@ private:
     QByteArray ChildrenData() const;
     template <class T>
     friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    template <class T>
+    friend std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count);
     friend class THostFields; // sets its error field's attributes as they are, frees fields by block
     TQvnFieldBlock *FBlock = nullptr;
 };
 
-// Destroys Count fields made as T (by MakeFieldBlock<T>), without a virtual call each.
+// TQvnFieldBlock::Destroy for a block of fields made as T (by MakeFieldBlock<T>).
 template <class T>
-void DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
+std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
 {
-    for (std::size_t i = 0; i < Count; ++i)
+    TQvnFieldBlock *const block = Fields[0]->FBlock;
+    std::size_t i = 0;
+    do
         static_cast<T *>(Fields[i])->T::~T();
+    while (++i < Count && Fields[i] != nullptr && Fields[i]->FBlock == block);
+    return i;
 }
 
 // Count fields of class T for a Cols x Rows screen, made in one allocation rather
