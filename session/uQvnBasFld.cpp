@@ -101,8 +101,9 @@ void TQvnField::operator delete(TQvnField *Field, std::destroying_delete_t)
 }
 
 namespace {
-// Smaller blocks come back quickly from the allocator's own free lists.
-constexpr std::size_t SpareBlockMinBytes = 64 * 1024;
+// Smaller blocks come back quickly from the allocator's per-thread caches; a screen's block
+// (a few kilobytes) costs the allocator more than taking a kept one.
+constexpr std::size_t SpareBlockMinBytes = 1024;
 // As many as a session's history holds, and the one being made.
 std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
 } // namespace
@@ -525,18 +526,32 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
 {
     if (FMaster) {
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
-        // A screen's host list gets its three views one after the other: one allocation for them.
-        if (FMaster->FLinks.capacity() == 0)
-            FMaster->FLinks.reserve(3);
-        FMaster->FLinks.push_back(this);
+        FNextView = FMaster->FFirstView;
+        FMaster->FFirstView = this;
     }
-    // What SetAttr makes of this set on a new field, worked out once: lists are made for every screen read.
+}
+
+THostBasicField *THostFields::NewErrorField()
+{
+    // What SetAttr makes of this set on a new field, worked out once.
     static const TQVNFieldAttribute ErrorAttr = [] {
         THostBasicField f(80, 24);
         f.SetAttr({attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified});
         return f.GetAttr();
     }();
-    FErrorField.FAttr = ErrorAttr;
+    auto *f = new THostBasicField(80, 24);
+    f->FAttr = ErrorAttr;
+    return f;
+}
+
+THostBasicField *THostFields::MakeErrorField() const
+{
+    THostBasicField *made = NewErrorField();
+    THostBasicField *expected = nullptr;
+    if (FErrorField.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    delete made; // another thread made it first
+    return expected;
 }
 
 THostFields::~THostFields()
@@ -544,18 +559,24 @@ THostFields::~THostFields()
     // Views and lists that name this one as owner must not keep a dangling link.
     {
         std::lock_guard<TFieldListLock> g(FListLock);
-        for (THostFields *view : FLinks) {
+        for (THostFields *view = FFirstView; view != nullptr;) {
+            THostFields *const next = view->FNextView;
             view->FMaster = nullptr;
+            view->FNextView = nullptr;
             if (view->FOwner == this)
                 view->FOwner = nullptr;
+            view = next;
         }
-        FLinks.clear();
+        FFirstView = nullptr;
     }
     if (FMaster) {
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
-        auto &links = FMaster->FLinks;
-        links.erase(std::remove(links.begin(), links.end(), this), links.end());
-        for (THostFields *sibling : links)
+        THostFields **link = &FMaster->FFirstView;
+        while (*link != nullptr && *link != this)
+            link = &(*link)->FNextView;
+        if (*link == this)
+            *link = FNextView;
+        for (THostFields *sibling = FMaster->FFirstView; sibling != nullptr; sibling = sibling->FNextView)
             if (sibling->FOwner == this)
                 sibling->FOwner = nullptr;
         if (FMaster->FOwner == this)
@@ -563,6 +584,7 @@ THostFields::~THostFields()
     }
     if (FOwnsFields)
         FreeEach(fFieldList);
+    delete FErrorField.load(std::memory_order_acquire);
 }
 
 TQvnField *THostFields::ItemAt(int index) const
@@ -646,7 +668,6 @@ void THostFields::Clear()
     std::lock_guard<TFieldListLock> g(FListLock);
     fFieldList.clear();
     ListChanged();
-    fInterpretedFieldList.clear();
     FLocked = false;
 }
 
@@ -672,27 +693,22 @@ void THostFields::FreeFields()
 
 void THostFields::FreeEach(const std::vector<TQvnField *> &Fields)
 {
-    // Fields of one block mostly follow one another: each is destroyed in place, and its
-    // block learns of a run of them at once, instead of each going through delete.
-    TQvnFieldBlock *run = nullptr;
-    std::size_t count = 0;
-    for (TQvnField *f : Fields) {
-        if (f == nullptr)
-            continue;
-        TQvnFieldBlock *const block = f->FBlock;
+    // Fields of one block mostly follow one another: a run of them is destroyed in place by
+    // its block, with direct destructor calls, and the block learns of the run at once.
+    const std::size_t n = Fields.size();
+    for (std::size_t i = 0; i < n;) {
+        TQvnField *const f = Fields[i];
+        TQvnFieldBlock *const block = f != nullptr ? f->FBlock : nullptr;
         if (block == nullptr) {
-            delete f;
+            if (f != nullptr)
+                delete f;
+            ++i;
             continue;
         }
-        if (block != run) {
-            TQvnFieldBlock::Release(run, count);
-            run = block;
-            count = 0;
-        }
-        f->~TQvnField();
-        ++count;
+        const std::size_t run = block->Destroy(Fields.data() + i, n - i);
+        TQvnFieldBlock::Release(block, run);
+        i += run;
     }
-    TQvnFieldBlock::Release(run, count);
 }
 
 // Scans hold the list lock for the whole scan, so a writer on another thread
@@ -729,7 +745,10 @@ TQvnField *THostFields::FindFieldByNameFrom(int Start, bool Rollback, const QStr
 
 void THostFields::MakeXYIndex()
 {
-    FXYIndex.clear();
+    if (FXYIndex)
+        FXYIndex->clear();
+    else
+        FXYIndex = std::make_unique<std::unordered_map<int, TXYRow>>();
     // The columns a field answers for: its own, and with WithAttr one more on each side.
     const auto span = [](const TQvnField *f) { return std::pair{f->GetCol() - 1, f->GetCol() + f->GetLen()}; };
     // First the columns each row covers, then the first entry at each of them.
@@ -745,7 +764,7 @@ void THostFields::MakeXYIndex()
             it->second = {std::min(it->second.first, lo), std::max(it->second.second, hi)};
     }
     for (const auto &[r, e] : extent) {
-        TXYRow &row = FXYIndex[r];
+        TXYRow &row = (*FXYIndex)[r];
         row.Base = e.first;
         row.Inside.assign(std::size_t(e.second - e.first + 1), -1);
         row.WithAttr = row.Inside;
@@ -757,7 +776,7 @@ void THostFields::MakeXYIndex()
         const auto [lo, hi] = span(f);
         if (hi < lo)
             continue;
-        TXYRow &row = FXYIndex[f->GetRow()];
+        TXYRow &row = (*FXYIndex)[f->GetRow()];
         for (int c = lo; c <= hi; ++c) {
             const std::size_t k = std::size_t(c - row.Base);
             const bool inside = c > lo && c < hi;
@@ -776,8 +795,8 @@ TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
     std::lock_guard<TFieldListLock> g(FListLock);
     if (!FXYIndexValid || FXYIndexEpoch != TQvnField::LayoutEpoch())
         MakeXYIndex();
-    const auto it = FXYIndex.find(lRow);
-    if (it == FXYIndex.end())
+    const auto it = FXYIndex->find(lRow);
+    if (it == FXYIndex->end())
         return nullptr;
     const TXYRow &row = it->second;
     const std::vector<int> &cells = WithAttr ? row.WithAttr : row.Inside;
@@ -893,7 +912,7 @@ void THostFields::Propagate(Fn setDirect)
     THostFields *top = FMaster ? FMaster : this;
     {
         std::lock_guard<TFieldListLock> g(top->FListLock);
-        for (THostFields *view : top->FLinks)
+        for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
             setDirect(view);
     }
     setDirect(top);
@@ -964,7 +983,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
     FAidString = emfs->FAidString;
     SetScreenId(emfs->FScreenId);
     if (emfs != this)
-        FErrorField.AssignField(&emfs->FErrorField);
+        GetErrorField()->AssignField(emfs->GetErrorField());
     for (TQvnField *src : source) {
         if (!src)
             continue;
@@ -1177,7 +1196,10 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
         FAidString = " ";
     WriteAnsiString(wr, FAidString, AnsiCp);
     wr.WriteListBegin();
-    FErrorField.WriteToWriter(wr, false, AnsiCp);
+    // A list whose error field was never asked for writes what a new one holds.
+    static THostBasicField *const NewErrorFieldImage = NewErrorField();
+    THostBasicField *const error = FErrorField.load(std::memory_order_acquire);
+    (error != nullptr ? error : NewErrorFieldImage)->WriteToWriter(wr, false, AnsiCp);
     std::vector<TFieldImageCache::Entry> made;
     {
         std::lock_guard<TFieldListLock> g(FListLock);
@@ -1298,7 +1320,7 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, i
         FAidString = Trim(UnicodeToAnsi(re.ReadString(), AnsiCp));
     }
     re.ReadListBegin();
-    FErrorField.LoadFromReader(re, AnsiCp);
+    GetErrorField()->LoadFromReader(re, AnsiCp);
     while (!re.EndOfList()) {
         TQvnField *f = FieldClass->Create(80, 24);
         if (!FieldClass->IsInstance(f)) {

@@ -187,8 +187,13 @@ TQvnFieldClass FieldClassOf()
 struct TQvnFieldBlock {
     std::atomic<std::size_t> Live;
     std::size_t Bytes; // of the whole allocation
-    // A block of at least Bytes, or nullptr: a few large blocks freed are kept for the next
-    // builds, since handing them back to the system means faulting them in again.
+    // Runs the destructors of its fields from the first of Fields on, as long as they are its
+    // own (at most Count), and returns how many: each is called directly, since they are all of
+    // the class the block was made for, so an owner freeing them needs no virtual call per field.
+    std::size_t (*Destroy)(TQvnField *const *Fields, std::size_t Count);
+    // A block of at least Bytes, or nullptr: a few blocks freed are kept for the next builds,
+    // since a large one handed back to the system is faulted in again, and a screen's costs
+    // the allocator more than taking a kept one.
     static void *TakeSpare(std::size_t Bytes);
     // Count of its fields are gone (their destructors have run); the block goes with its last.
     static void Release(TQvnFieldBlock *Block, std::size_t Count);
@@ -198,11 +203,14 @@ private:
 };
 
 class TQvnField {
+    // Worked out when compiling: fields are made by the screenful.
+    static constexpr TQVNFieldAttribute NewFieldAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified};
+
 public:
     // FVersion 3, Row and Col 0, attributes unprotected, alphanumeric,
     // displayed and not modified, TabOrder 0, chain indices -1.
     TQvnField(int Cols, int Rows) noexcept
-        : FAttr{attUnProtected, attAlphanumeric, attDisplay, attNonModified},
+        : FAttr(NewFieldAttr),
           FCols(static_cast<std::uint8_t>(Cols)),
           FRows(static_cast<std::uint8_t>(Rows))
     {
@@ -350,9 +358,23 @@ private:
     QByteArray ChildrenData() const;
     template <class T>
     friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    template <class T>
+    friend std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count);
     friend class THostFields; // sets its error field's attributes as they are, frees fields by block
     TQvnFieldBlock *FBlock = nullptr;
 };
+
+// TQvnFieldBlock::Destroy for a block of fields made as T (by MakeFieldBlock<T>).
+template <class T>
+std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
+{
+    TQvnFieldBlock *const block = Fields[0]->FBlock;
+    std::size_t i = 0;
+    do
+        static_cast<T *>(Fields[i])->T::~T();
+    while (++i < Count && Fields[i] != nullptr && Fields[i]->FBlock == block);
+    return i;
+}
 
 // Count fields of class T for a Cols x Rows screen, made in one allocation rather
 // than one each (a screen's field list is made after every screen a reader reads);
@@ -371,7 +393,7 @@ T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
         bytes = static_cast<TQvnFieldBlock *>(memory)->Bytes;
     else
         memory = ::operator new(bytes);
-    auto *block = new (memory) TQvnFieldBlock{Count, bytes};
+    auto *block = new (memory) TQvnFieldBlock{Count, bytes, &DestroyFieldsOf<T>};
     T *first = reinterpret_cast<T *>(static_cast<char *>(memory) + Offset);
     for (std::size_t i = 0; i < Count; ++i)
         (new (first + i) T(Cols, Rows))->FBlock = block;
@@ -585,12 +607,9 @@ public:
     void Delete(int Index);
     int Remove(TQvnField *Item);
     int IndexOf(TQvnField *Item) const;
-    // Inline, under one lock: readers call these for every field after every screen.
-    int GetCount() const
-    {
-        std::lock_guard<TFieldListLock> g(FListLock);
-        return static_cast<int>(fFieldList.size());
-    }
+    // Inline: readers call these for every field after every screen. The count is kept
+    // apart from the entries by every change (made under the lock), so reading it takes no lock.
+    int GetCount() const { return FCount.load(std::memory_order_acquire); }
     // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
     // names no field selects nothing; in an input-field view the index is then
     // taken as a label.
@@ -665,7 +684,11 @@ public:
     void SetWinRight(int Value);
     int GetWinMark() const { return fWinMark; }
     void SetWinMark(int Value) { fWinMark = static_cast<std::uint8_t>(Value); }
-    THostBasicField *GetErrorField() const { return &FErrorField; }
+    THostBasicField *GetErrorField() const
+    {
+        THostBasicField *made = FErrorField.load(std::memory_order_acquire);
+        return made != nullptr ? made : MakeErrorField();
+    }
     bool GetLocked() const { return FLocked; }
     void SetLocked(bool v) { FLocked = v; }
     const QByteArray &GetAidString() const { return FAidString; }
@@ -710,6 +733,10 @@ public:
 
 private:
     TQvnField *ItemAt(int index) const;
+    // A new error field: protected, high, displayed, not modified.
+    static THostBasicField *NewErrorField();
+    // Makes the error field once, whichever thread asks first.
+    THostBasicField *MakeErrorField() const;
     // Frees every field of the list (an owner's fields, or FreeFields').
     static void FreeEach(const std::vector<TQvnField *> &Fields);
     // An input-field view's GetItems for an index that is no entry: the index as a label.
@@ -730,8 +757,13 @@ private:
         return nullptr;
     }
     THostFields *LookupList() { return FOwner ? FOwner : this; }
-    // The entries changed: the position index is made again when next needed (list lock held).
-    void ListChanged() { FXYIndexValid = false; }
+    // The entries changed: the count follows, and the position index is made again when
+    // next needed (list lock held).
+    void ListChanged()
+    {
+        FCount.store(static_cast<int>(fFieldList.size()), std::memory_order_release);
+        FXYIndexValid = false;
+    }
     // Makes the position index of FindFieldInXY from the entries (list lock held).
     void MakeXYIndex();
     void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
@@ -749,13 +781,14 @@ private:
         int Base = 0;
         std::vector<int> Inside, WithAttr;
     };
-    std::unordered_map<int, TXYRow> FXYIndex;
+    // Made when first asked for: most lists are never searched by position.
+    std::unique_ptr<std::unordered_map<int, TXYRow>> FXYIndex;
     bool FXYIndexValid = false;
     std::uint32_t FXYIndexEpoch = 0;
     // Fixed at construction: a list made without master owns its fields.
     bool FOwnsFields = true;
     std::vector<TQvnField *> fFieldList;
-    std::vector<TQvnField *> fInterpretedFieldList;
+    std::atomic<int> FCount{0};
     std::int16_t fTypeTerm = 0;
     std::int16_t fCursorPos = 0;
     std::uint8_t fWinTop = 0;
@@ -763,8 +796,9 @@ private:
     std::uint8_t fWinBottom = 0;
     std::uint8_t fWinRight = 0;
     std::uint8_t fWinMark = 0;
-    // Part of the list, not made apart: lists are made for every screen somebody reads.
-    mutable THostBasicField FErrorField{80, 24};
+    // Made when first asked for: lists are made for every screen somebody reads, and few
+    // readers ask for it (a list without it stays small enough for the allocator's caches).
+    mutable std::atomic<THostBasicField *> FErrorField{nullptr};
     bool FLocked = false;
     std::int32_t FRows = 0;
     std::int32_t FCols = 0;
@@ -772,7 +806,10 @@ private:
     std::int32_t FScreenId = 0;
     THostFields *FMaster = nullptr;
     THostFields *FOwner = nullptr;
-    std::vector<THostFields *> FLinks;
+    // The views of a master, chained through the views themselves (the master's lock guards
+    // the chain): a screen's lists are made and dropped without an allocation for their links.
+    THostFields *FFirstView = nullptr;
+    THostFields *FNextView = nullptr;
     QByteArray FAidString;
     bool FContainEditFields = false;
     bool FStrictSearch = false;

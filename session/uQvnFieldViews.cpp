@@ -70,25 +70,24 @@ void BuildEditFields(THostFields *Host, THostFields *Edit, bool ExcludeEmpty, st
             edit.push_back(f);
     });
 
-    // Chain input fields that continue one another.
+    // Chain input fields that continue one another (a rebuilt list must not keep the links
+    // of an earlier build).
     const int count = int(edit.size());
     int prevEnd = -1;
     int group = -1;
-    TQvnField *prev = nullptr;
     for (int i = 0; i < count; ++i) {
         TQvnField *f = edit[std::size_t(i)];
-        // A rebuilt list must not keep the links of an earlier build.
-        f->SetSameFieldPrior(-1);
-        f->SetSameFieldNext(-1);
-        if (prev != nullptr && f->GetPos() == prevEnd) {
+        const int pos = f->GetPos();
+        if (i > 0 && pos == prevEnd) {
             f->SetSameFieldPrior(i - 1);
-            prev->SetSameFieldNext(i);
+            edit[std::size_t(i - 1)]->SetSameFieldNext(i);
         } else {
+            f->SetSameFieldPrior(-1);
             ++group;
         }
+        f->SetSameFieldNext(-1);
         f->SetSameFieldGroup(group);
-        prevEnd = f->GetPos() + f->GetLen();
-        prev = f;
+        prevEnd = pos + f->GetLen();
     }
 
     // An input field that runs across the end of the screen into position 1.

@@ -2,6 +2,8 @@
 
 #include "session/uQvnFieldViews.h"
 
+#include <utility>
+
 namespace qvn {
 
 // ====================================================================== TQvnFieldsInfo
@@ -13,8 +15,10 @@ TQvnFieldsInfo::~TQvnFieldsInfo()
     Lists *lists = FLists.load(std::memory_order_acquire);
     if (lists == nullptr)
         return;
-    // The logical fields only point at their pieces; the host list frees its own fields.
-    lists->Fields.FreeFields();
+    // The logical fields (made only for a reader of them) only point at their pieces; the
+    // host list frees its own fields.
+    if (lists->Fields.GetCount() != 0)
+        lists->Fields.FreeFields();
     delete lists;
 }
 
@@ -152,49 +156,62 @@ IQvnFieldsInfoPtr ScreenHistory::ShowNewest()
     return ShownLocked();
 }
 
+// Entries leave the history under its lock and are freed after it is let go (they are
+// declared before the lock): freeing a screen's fields takes a while, and readers of the
+// history wait for nothing of it.
+
 void ScreenHistory::NewScreen(bool ReplaceEmpty, int MaxCount)
 {
+    IQvnFieldsInfoPtr replaced, oldest;
+    QList<IQvnFieldsInfoPtr> older; // only when the history was made shorter
     std::lock_guard<TFieldListLock> guard(FLock);
     const int id = ++FScreenId;
     // An empty screen is replaced rather than kept, unless the user typed into it;
     // lists nobody asked for hold no typing, and are not made to find that out.
     if (ReplaceEmpty && !FList.isEmpty() &&
         (FList.first()->ListsPending() || !AnyFieldModified(FList.first()->GetEditFields())))
-        FList.removeFirst();
+        replaced = FList.takeFirst();
     FList.prepend(std::make_shared<TQvnFieldsInfo>(id));
+    if (FList.size() > MaxCount)
+        oldest = FList.takeLast();
     while (FList.size() > MaxCount)
-        FList.removeLast();
+        older.append(FList.takeLast());
     FIndex = 0;
 }
 
 void ScreenHistory::Clear()
 {
+    QList<IQvnFieldsInfoPtr> dropped;
+    IQvnFieldsInfoPtr initial;
     std::lock_guard<TFieldListLock> guard(FLock);
-    FList.clear();
+    dropped.swap(FList);
     FIndex = 0;
     // A widget or an application may hold the lists shown so far and read them on
     // its own thread: they stay as they were, and the empty screen is a new entry.
     if (FInitial)
-        FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
+        initial = std::exchange(FInitial, std::make_shared<TQvnFieldsInfo>(FScreenId));
 }
 
 IQvnFieldsInfoPtr ScreenHistory::EmptyShown()
 {
+    IQvnFieldsInfoPtr dropped;
     std::lock_guard<TFieldListLock> guard(FLock);
     if (FList.isEmpty()) {
-        FInitial = std::make_shared<TQvnFieldsInfo>(FScreenId);
+        dropped = std::exchange(FInitial, std::make_shared<TQvnFieldsInfo>(FScreenId));
         return FInitial;
     }
     IQvnFieldsInfoPtr &shown = FList[FIndex >= 0 && FIndex < FList.size() ? FIndex : 0];
-    shown = std::make_shared<TQvnFieldsInfo>(shown->GetHostFields()->GetScreenId());
+    dropped = std::exchange(shown, std::make_shared<TQvnFieldsInfo>(shown->GetHostFields()->GetScreenId()));
     return shown;
 }
 
 void ScreenHistory::Release()
 {
+    QList<IQvnFieldsInfoPtr> dropped;
+    IQvnFieldsInfoPtr initial;
     std::lock_guard<TFieldListLock> guard(FLock);
-    FList.clear();
-    FInitial.reset();
+    dropped.swap(FList);
+    initial = std::move(FInitial);
 }
 
 } // namespace qvn

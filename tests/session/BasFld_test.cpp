@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -101,8 +103,17 @@ TEST(BasFldAttr, IntConversionsAndErrorField)
     EXPECT_EQ(Attr2Int(TQVNFieldAttribute{attProtected, attSelectable}), 1 | (1 << 30));
     EXPECT_EQ(TestFlags2Int(Int2TestFlags(0xFF)), 0x1F);
 
+    // A list's image is the same before and after its error field is first asked for, and
+    // threads asking at once get one field.
     THostFields list;
-    const auto a = list.GetErrorField()->GetAttr();
+    const QByteArray image = list.Image(false);
+    THostBasicField *seen[2] = {};
+    std::thread other([&] { seen[1] = list.GetErrorField(); });
+    seen[0] = list.GetErrorField();
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(list.Image(false), image);
+    const auto a = seen[0]->GetAttr();
     EXPECT_EQ(a.Bits(),
               (TQVNFieldAttribute{attProtected, attAlphanumeric, attHigh, attDisplay, attNonModified}).Bits());
 }
@@ -514,6 +525,7 @@ TEST(BasFldList, AssignKeepsSizeOf132ColumnScreens)
 TEST(BasFldList, MasterAndViewsShareSizesAndUnlink)
 {
     auto master = std::make_unique<THostFields>();
+    THostFields first(master.get());
     auto view = std::make_unique<THostFields>(master.get(), master.get(), true);
     THostFields other(master.get(), nullptr, false);
     view->SetRows(27);
@@ -524,18 +536,71 @@ TEST(BasFldList, MasterAndViewsShareSizesAndUnlink)
     master->SetScreenId(5);
     EXPECT_EQ(view->GetScreenId(), 5);
 
-    view.reset(); // unlinks itself
+    view.reset(); // unlinks itself from between the other two
     master->SetCols(132);
     EXPECT_EQ(other.GetCols(), 132);
+    EXPECT_EQ(first.GetCols(), 132);
 
     auto *f = MakeField(1, 1, 1, "x", true);
     master->Add(f);
     other.Add(f);
     master.reset(); // frees f; the view forgets its master
     EXPECT_EQ(other.GetMaster(), nullptr);
+    EXPECT_EQ(first.GetMaster(), nullptr);
     other.Clear();
     other.SetRows(3); // no dangling master
     EXPECT_EQ(other.GetRows(), 3);
+}
+
+// An entry that leaves the history is freed after the history's lock is let go, whichever
+// way it leaves: when it goes, a reader on another thread gets through to the history.
+TEST(ScreenHistoryEntries, LeaveTheHistoryBeforeTheyAreFreed)
+{
+    struct Probe {
+        ScreenHistory *History;
+        std::thread *Reader;
+        bool *Reached;
+        ~Probe()
+        {
+            auto through = std::make_shared<std::promise<void>>();
+            std::future<void> done = through->get_future();
+            *Reader = std::thread([History = History, through] {
+                History->Count();
+                through->set_value();
+            });
+            *Reached = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        }
+    };
+    // Holds the probe once the entry's lists are made (showing an empty screen in place of
+    // an entry makes them), so the probe goes with the entry's fields.
+    struct ProbeField : TQvnField {
+        ProbeField(std::shared_ptr<Probe> P) : TQvnField(80, 24), Held(std::move(P)) {}
+        std::shared_ptr<Probe> Held;
+    };
+    enum How { Replaced, Oldest, Shortened, Cleared, Emptied, Released };
+    for (const How how : {Replaced, Oldest, Shortened, Cleared, Emptied, Released}) {
+        ScreenHistory history;
+        history.NewScreen(false, 5);
+        history.NewScreen(false, 5);
+        std::thread reader;
+        bool reached = false;
+        auto probe = std::make_shared<Probe>(&history, &reader, &reached);
+        // The probe is in the newest entry, or in the oldest of two.
+        ASSERT_TRUE(history.SetIndex(how == Replaced || how == Shortened ? 0 : 1));
+        history.Shown()->AddPendingStep([probe](TQVNFields *Host, TQVNFields *) { Host->Add(new ProbeField(probe)); });
+        probe.reset();
+        switch (how) {
+        case Replaced: history.NewScreen(true, 5); break; // nobody typed into the newest: it goes
+        case Oldest: history.NewScreen(false, 2); break;
+        case Shortened: history.NewScreen(false, 1); break; // both older entries go
+        case Cleared: history.Clear(); break;
+        case Emptied: history.EmptyShown(); break;
+        case Released: history.Release(); break;
+        }
+        ASSERT_TRUE(reader.joinable()) << how;
+        reader.join();
+        EXPECT_TRUE(reached) << how;
+    }
 }
 
 TEST(BasFldList, TemplateScore)
