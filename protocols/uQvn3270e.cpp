@@ -1147,16 +1147,18 @@ void TQvn3270E::CheckRowTexts()
         FRowTexts.assign(whole ? std::size_t(rows) : 0, QByteArray());
         FRowCols = cols;
     }
-    // The snapshots say which rows can differ: those are made again without a compare.
+    // Only the rows the snapshots say changed need comparing (records back to back may have
+    // written a few rows far apart), every row otherwise.
     const bool known = same && FRowsChangeKnown;
-    if (known)
-        for (int r = FRowsChangedFrom / cols; r < rows && r * cols < FRowsChangedTo; ++r)
-            FRowTexts[std::size_t(r)] = QByteArray();
+    const int first = known ? FRowsChangedFrom / cols : 0;
+    const int last = known ? std::min(rows, (FRowsChangedTo + cols - 1) / cols) : rows;
     for (int i = 0; i < 3; ++i) {
         const QByteArray &now = planes[i]->Bytes();
-        if (!known && same && FRowPlanes[i].constData() != now.constData() &&
-            std::memcmp(FRowPlanes[i].constData(), now.constData(), std::size_t(size)) != 0)
-            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, 0, rows, FRowTexts);
+        const std::size_t at = std::size_t(first) * std::size_t(cols);
+        const std::size_t bytes = std::size_t(last - first) * std::size_t(cols);
+        if (same && first < last && FRowPlanes[i].constData() != now.constData() &&
+            std::memcmp(FRowPlanes[i].constData() + at, now.constData() + at, bytes) != 0)
+            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, FRowTexts);
         FRowPlanes[i] = now;
     }
     FRowsChangeKnown = true;
