@@ -584,7 +584,8 @@ TEST(ScreenHistoryEntries, LeaveTheHistoryBeforeTheyAreFreed)
         history.NewScreen(false, 5);
         std::thread reader;
         bool reached = false;
-        auto probe = std::make_shared<Probe>(&history, &reader, &reached);
+        // Braces: clang takes no parenthesised initialisation of an aggregate.
+        std::shared_ptr<Probe> probe(new Probe{&history, &reader, &reached});
         // The probe is in the newest entry, or in the oldest of two.
         ASSERT_TRUE(history.SetIndex(how == Replaced || how == Shortened ? 0 : 1));
         history.Shown()->AddPendingStep([probe](TQVNFields *Host, TQVNFields *) { Host->Add(new ProbeField(probe)); });
