@@ -132,7 +132,7 @@ private:
     void AddFields(const std::vector<T3270FieldCache::Piece> &Pieces);
     void Start(int p, TQVNFieldAttribute attrs, std::uint8_t eab);
     void Close(int p);
-    // The spec of the field started, of len positions.
+    // Notes the layout of the field started, of len positions.
     void AddSpec(int len, int pieceIndex)
     {
         const int q = CurStart - 1;
