@@ -528,7 +528,8 @@ bool Same3270Fields(const T3270Snapshot &Was, const T3270Snapshot &Now, int &Lo,
         // The display says what changed since Was: only that part is compared.
         const int lo = std::min(b.ChangedFrom, size), hi = std::clamp(b.ChangedTo, lo, size);
         const int attrHi = std::min(hi, int(b.Attr.size()));
-        if (lo >= attrHi || a.Attr.constData() == b.Attr.constData() || std::memcmp(a.Attr.constData() + lo, b.Attr.constData() + lo, std::size_t(attrHi - lo)) == 0) {
+        if (lo >= attrHi || a.Attr.constData() == b.Attr.constData() ||
+            std::memcmp(a.Attr.constData() + lo, b.Attr.constData() + lo, std::size_t(attrHi - lo)) == 0) {
             Lo = lo;
             Hi = hi;
             return true;

@@ -251,7 +251,8 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
                 h.Screen().setFieldModified(step.PutAt);
             const T3270Snapshot snap = h.Screen().Snapshot();
             // A snapshot may share the attribute plane of the one before: it must still be the screen's.
-            EXPECT_EQ(snap.Attr, QByteArray(reinterpret_cast<const char *>(h.Screen().attr), h.Screen().Size())) << record;
+            const QByteArray attr(reinterpret_cast<const char *>(h.Screen().attr), h.Screen().Size());
+            EXPECT_EQ(snap.Attr, attr) << record;
             int lo = 0, hi = 0;
             EXPECT_EQ(Same3270Fields(last, snap, lo, hi), steps[i].Stay) << record;
             last = snap;
