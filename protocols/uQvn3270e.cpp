@@ -1088,11 +1088,11 @@ namespace {
 // (Cols bytes a row), where the rows as a whole are known to differ: halving the range,
 // a record that changed a few rows costs a few compares rather than one per row, and
 // the second half is compared only when the first half alone does not account for it.
-void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
+void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, TMadeRowTexts &Texts)
 {
     if (To - From <= 1) {
         if (From < To)
-            Texts[std::size_t(From)] = QByteArray();
+            Texts.Forget(From);
         return;
     }
     const int mid = From + (To - From) / 2;
@@ -1107,44 +1107,115 @@ void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To,
         ForgetChangedRows(A, B, Cols, mid, To, Texts);
 }
 
-// Eight positions at a time: the screen text of a word of data bytes needs a look one by one
-// only where a position is not shown or is a graphic escape (ShownPlain false); otherwise a
-// null or a field attribute reads as a blank and every other byte as itself, without a branch.
-constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+// Sixteen positions at a time: the screen text of a block of data bytes needs a look one by one
+// only where a position is not shown or is a graphic escape; otherwise a null or a field
+// attribute reads as a blank and every other byte as itself, without a branch.
+using Block = std::uint8_t __attribute__((vector_size(16)));
+static_assert(FA_MARK == 1, "a position below 2 holds a null or the field attribute mark");
 
-bool ShownPlain(std::uint64_t Attr, std::uint64_t Eab)
+bool AnyByteSet(Block Mask)
 {
-    const std::uint64_t hidden = (Attr & (Ones * WA_INTENSITY)) ^ (Ones * WA_INTENSITY);
-    return ((hidden - Ones) & ~hidden & Highs) == 0 && (Eab & (Ones * EAB_GRAPHIC_ESCAPE)) == 0;
-}
-
-// 0xFF in each byte of x below 2 (a null or the field attribute mark), 0 in the others.
-static_assert(FA_MARK == 1, "NullOrMarkBytes takes the field attribute mark for the byte after a null");
-std::uint64_t NullOrMarkBytes(std::uint64_t x)
-{
-    const std::uint64_t t = x & (Ones * 0xFE), low = Ones * 0x7F;
-    const std::uint64_t zero = ~(((t & low) + low) | t) & Highs;
-    return (zero >> 7) * 0xFF;
+    std::uint64_t half[2];
+    std::memcpy(half, &Mask, sizeof half);
+    return (half[0] | half[1]) != 0;
 }
 
 } // namespace
 
+TMadeRowTexts::~TMadeRowTexts()
+{
+    // Nobody reads any more.
+    Reset(0);
+    for (QByteArray *text : FRetired)
+        delete text;
+    for (QByteArray *text : FSpare)
+        delete text;
+}
+
+int TMadeRowTexts::Count() const
+{
+    const Table *table = FTable.load(std::memory_order_relaxed);
+    return table != nullptr ? table->Count : 0;
+}
+
+void TMadeRowTexts::Reset(int Count)
+{
+    Table *table = FTable.load(std::memory_order_relaxed);
+    if (table != nullptr && table->Count == Count) {
+        for (int i = 0; i < Count; ++i)
+            Forget(i);
+        return;
+    }
+    Table *old = FTable.exchange(Count > 0 ? new Table(Count) : nullptr, std::memory_order_seq_cst);
+    if (old != nullptr) {
+        for (int i = 0; i < old->Count; ++i)
+            Retire(old->Texts[std::size_t(i)].load(std::memory_order_relaxed));
+        FRetiredTables.emplace_back(old);
+    }
+}
+
+void TMadeRowTexts::Forget(int Index)
+{
+    Retire(FTable.load(std::memory_order_relaxed)->Texts[std::size_t(Index)].exchange(nullptr, std::memory_order_seq_cst));
+}
+
+void TMadeRowTexts::Keep(int Index, const QByteArray &Text)
+{
+    if (FSpare.empty())
+        Reclaim();
+    QByteArray *holder = nullptr;
+    if (FSpare.empty()) {
+        holder = new QByteArray(Text);
+    } else {
+        holder = FSpare.back();
+        FSpare.pop_back();
+        *holder = Text;
+    }
+    Retire(FTable.load(std::memory_order_relaxed)->Texts[std::size_t(Index)].exchange(holder, std::memory_order_seq_cst));
+}
+
+void TMadeRowTexts::SetChecked(unsigned Published)
+{
+    FChecked.store(Published, std::memory_order_release);
+    Reclaim();
+}
+
+void TMadeRowTexts::Retire(QByteArray *Text)
+{
+    if (Text != nullptr)
+        FRetired.push_back(Text);
+}
+
+void TMadeRowTexts::Reclaim()
+{
+    // Ordered after the stores that unlinked what was retired: a read that counts itself in
+    // later finds them unlinked.
+    if ((FRetired.empty() && FRetiredTables.empty()) || FReads.load(std::memory_order_seq_cst) != 0)
+        return;
+    for (QByteArray *text : FRetired) {
+        *text = QByteArray();
+        FSpare.push_back(text);
+    }
+    FRetired.clear();
+    FRetiredTables.clear();
+}
+
 void TQvn3270E::CheckRowTexts()
 {
-    FRowsChecked = FPublished.load(std::memory_order_relaxed);
+    const unsigned published = FPublished.load(std::memory_order_relaxed);
     const int rows = FShownRows, cols = FShownCols;
     const TScreenBuffer *planes[3] = {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab};
     const int size = rows > 0 && cols > 0 ? rows * cols : 0;
     bool whole = size > 0;
     for (const TScreenBuffer *plane : planes)
         whole = whole && plane->Cells() >= size;
-    bool same = whole && FRowTexts.size() == std::size_t(rows) && FRowCols == cols;
+    bool same = whole && FMadeRows.Count() == rows && FRowCols == cols;
     for (const QByteArray &kept : FRowPlanes)
         same = same && kept.size() >= size;
     if (!same) {
         // Another size, or no screen yet: every row is made anew (none is kept while
         // the planes do not hold the whole screen).
-        FRowTexts.assign(whole ? std::size_t(rows) : 0, QByteArray());
+        FMadeRows.Reset(whole ? rows : 0);
         FRowCols = cols;
     }
     // Only the rows the snapshots say changed need comparing (records back to back may have
@@ -1158,22 +1229,24 @@ void TQvn3270E::CheckRowTexts()
         const std::size_t bytes = std::size_t(last - first) * std::size_t(cols);
         if (same && first < last && FRowPlanes[i].constData() != now.constData() &&
             std::memcmp(FRowPlanes[i].constData() + at, now.constData() + at, bytes) != 0)
-            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, FRowTexts);
+            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, FMadeRows);
         FRowPlanes[i] = now;
     }
     FRowsChangeKnown = true;
     FRowsChangedFrom = size;
     FRowsChangedTo = 0;
+    // Last: a read without the lock takes the kept texts as this screen's from here on.
+    FMadeRows.SetChecked(published);
 }
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     if (!WithAttr && !WithEab) {
-        // A row made since the last new screen needs no screen lock: a screen being
-        // published meanwhile counts up FPublished only once it is whole.
-        std::lock_guard<TFieldListLock> rows(FRowLock);
-        if (const QByteArray *made = MadeRowText(Row))
-            return *made;
+        // A row made since the last new screen needs no lock: a screen being published
+        // meanwhile counts up FPublished only once it is whole.
+        QByteArray made = FMadeRows.Read(Row, FPublished.load(std::memory_order_acquire));
+        if (!made.isNull())
+            return made;
     }
     return MakeScreenRow(Row, WithAttr, WithEab);
 }
@@ -1185,11 +1258,13 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     if (plain) {
-        std::lock_guard<TFieldListLock> rows(FRowLock);
-        if (FRowsChecked != FPublished.load(std::memory_order_relaxed))
+        const unsigned published = FPublished.load(std::memory_order_relaxed);
+        if (FMadeRows.Checked() != published)
             CheckRowTexts();
-        if (const QByteArray *made = MadeRowText(Row))
-            return *made;
+        // Another thread may have made it meanwhile.
+        QByteArray made = FMadeRows.Read(Row, published);
+        if (!made.isNull())
+            return made;
     }
     const int shownRows = FShownRows, shownCols = FShownCols;
     const int rows = shownRows > 0 ? shownRows : GetModelRows();
@@ -1226,29 +1301,29 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     };
     int c = 0;
     if (!WithEab) {
-        // Most of a screen is plain text: copied eight positions at a time.
-        for (; c + 8 <= n; c += 8) {
-            std::uint64_t wd, wa, we;
-            std::memcpy(&wd, d + c, 8);
-            std::memcpy(&wa, a + c, 8);
-            std::memcpy(&we, e + c, 8);
-            const std::uint64_t blank = NullOrMarkBytes(wd);
-            if (!ShownPlain(wa, we) || (WithAttr && blank != 0)) {
-                for (int k = c; k < c + 8; ++k)
+        // Most of a screen is plain text: copied a block at a time.
+        for (; c + int(sizeof(Block)) <= n; c += int(sizeof(Block))) {
+            Block wd, wa, we;
+            std::memcpy(&wd, d + c, sizeof wd);
+            std::memcpy(&wa, a + c, sizeof wa);
+            std::memcpy(&we, e + c, sizeof we);
+            const Block blank = Block(wd <= FA_MARK);
+            Block odd = Block((wa & WA_INTENSITY) == WA_INTENSITY) | Block((we & EAB_GRAPHIC_ESCAPE) != 0);
+            if (WithAttr)
+                odd |= blank;
+            if (AnyByteSet(odd)) {
+                for (int k = c; k < c + int(sizeof(Block)); ++k)
                     cell(k);
                 continue;
             }
-            const std::uint64_t text = (wd & ~blank) | (Ones * ' ' & blank);
-            std::memcpy(o + c, &text, 8);
+            const Block text = (wd & ~blank) | ((Block{} + ' ') & blank);
+            std::memcpy(o + c, &text, sizeof text);
         }
     }
     for (; c < n; ++c)
         cell(c);
-    if (plain) {
-        std::lock_guard<TFieldListLock> rows(FRowLock);
-        if (std::size_t(Row) <= FRowTexts.size())
-            FRowTexts[std::size_t(Row - 1)] = out;
-    }
+    if (plain && Row <= FMadeRows.Count())
+        FMadeRows.Keep(Row - 1, out);
     return out;
 }
 

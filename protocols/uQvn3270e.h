@@ -98,6 +98,62 @@ private:
 inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage, efResponses, efScsCtlCodes,
                                                                     efSysReq};
 
+// The plain texts of a screen's rows as made, which any thread reads without a lock: each
+// text sits behind an atomic pointer and never changes while it is there. Only the thread
+// that holds the session's screen lock makes, forgets and replaces texts; every read counts
+// itself in and out, and a forgotten text's holder is reused only once no read is under way.
+class TMadeRowTexts {
+public:
+    TMadeRowTexts() = default;
+    ~TMadeRowTexts();
+    TMadeRowTexts(const TMadeRowTexts &) = delete;
+    TMadeRowTexts &operator=(const TMadeRowTexts &) = delete;
+
+    // Row's (1-based) text if it was made since the rows were checked against screen
+    // Published, a null array otherwise. Inline: a reader asks for every row after every screen.
+    QByteArray Read(int Row, unsigned Published) const
+    {
+        FReads.fetch_add(1, std::memory_order_seq_cst);
+        const Table *table = FTable.load(std::memory_order_seq_cst);
+        const QByteArray *text = nullptr;
+        if (FChecked.load(std::memory_order_acquire) == Published && table != nullptr &&
+            unsigned(Row - 1) < unsigned(table->Count))
+            text = table->Texts[std::size_t(Row - 1)].load(std::memory_order_seq_cst);
+        QByteArray out(text != nullptr ? *text : QByteArray());
+        FReads.fetch_sub(1, std::memory_order_release);
+        return out;
+    }
+
+    // The rest only under the screen lock.
+    // The screen the texts were last checked against.
+    unsigned Checked() const { return FChecked.load(std::memory_order_relaxed); }
+    // After the rows that differ from screen Published were forgotten.
+    void SetChecked(unsigned Published);
+    int Count() const;
+    // Count rows, none of them made.
+    void Reset(int Count);
+    void Forget(int Index);
+    // Keeps Text as row Index's (0-based, below Count()).
+    void Keep(int Index, const QByteArray &Text);
+
+private:
+    struct Table {
+        explicit Table(int Count) : Count(Count), Texts(new std::atomic<QByteArray *>[std::size_t(Count)]{}) {}
+        const int Count;
+        std::unique_ptr<std::atomic<QByteArray *>[]> Texts;
+    };
+    void Retire(QByteArray *Text);
+    // Makes what was retired spare once no read is under way.
+    void Reclaim();
+
+    mutable std::atomic<int> FReads{0};
+    std::atomic<Table *> FTable{nullptr};
+    std::atomic<unsigned> FChecked{0};
+    std::vector<QByteArray *> FSpare;   // holders no read can reach, empty
+    std::vector<QByteArray *> FRetired; // holders a read under way may still reach
+    std::vector<std::unique_ptr<Table>> FRetiredTables;
+};
+
 class TQvn3270E : public TQvnTelnet {
     Q_OBJECT
     Q_PROPERTY(qvn::Tn3270Enums::TQvn3270TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
@@ -299,12 +355,11 @@ private:
     std::atomic<int> FShownRows{0};
     std::atomic<int> FShownCols{0};
     // The plain text of each row as last made (null until made again) and the published
-    // planes they were made from, under FRowLock (changed under FScreenLockCs as well). A
-    // new screen only counts up FPublished; the first plain read after it compares the
-    // planes with the kept ones and forgets the texts of the rows that differ, so an
-    // unchanged row is handed back as it is, under FRowLock alone.
+    // planes they were made from (under FScreenLockCs). A new screen only counts up
+    // FPublished; the first plain read after it compares the planes with the kept ones and
+    // forgets the texts of the rows that differ, so an unchanged row is handed back as it is,
+    // without a lock.
     std::atomic<unsigned> FPublished{0};
-    unsigned FRowsChecked = 0;
     // The stream as made, its empty screen published: FPublished's count then and the colour
     // it was made in. Until a connect or another publish the stream is as new and the
     // published screen is its empty one, so the same model or the connect need not make or
@@ -321,19 +376,9 @@ private:
     std::uint64_t FRowsSerial = 0;
     int FRowsChangedFrom = 0, FRowsChangedTo = 0;
     bool FRowsChangeKnown = false;
-    std::vector<QByteArray> FRowTexts;
-    TFieldListLock FRowLock;
-    // Forgets the texts of the rows changed since they were made (under both locks).
+    TMadeRowTexts FMadeRows;
+    // Forgets the texts of the rows changed since they were made (under FScreenLockCs).
     void CheckRowTexts();
-    // The kept text of a row made since the last new screen, or nullptr (under FRowLock).
-    // Inline: a reader asks for every row after every screen.
-    const QByteArray *MadeRowText(int Row) const
-    {
-        if (FRowsChecked != FPublished.load(std::memory_order_acquire) || Row < 1 ||
-            std::size_t(Row) > FRowTexts.size() || FRowTexts[std::size_t(Row - 1)].isNull())
-            return nullptr;
-        return &FRowTexts[std::size_t(Row - 1)];
-    }
     // GetScreenRowEx for a row whose text is not kept, or with attributes or Eabs.
     QByteArray MakeScreenRow(int Row, bool WithAttr, bool WithEab);
     // The pieces of the last field build, shared with the builds still pending in the history.
