@@ -1159,6 +1159,21 @@ void TMadeRowTexts::Forget(int Index)
     Retire(FTable.load(std::memory_order_relaxed)->Texts[std::size_t(Index)].exchange(nullptr, std::memory_order_seq_cst));
 }
 
+QByteArray TMadeRowTexts::Storage(qsizetype Size)
+{
+    if (FSpare.empty())
+        Reclaim();
+    if (!FSpare.empty()) {
+        // Keep takes this holder next. A caller that held its text and dropped it on another
+        // thread did so before the acquiring load sees it alone.
+        QByteArray &old = *FSpare.back();
+        const QArrayData *d = old.data_ptr().d_ptr();
+        if (old.size() == Size && d != nullptr && d->ref_.loadAcquire() == 1)
+            return std::move(old);
+    }
+    return QByteArray(Size, Qt::Uninitialized);
+}
+
 void TMadeRowTexts::Keep(int Index, const QByteArray &Text)
 {
     if (FSpare.empty())
@@ -1192,10 +1207,7 @@ void TMadeRowTexts::Reclaim()
     // later finds them unlinked.
     if ((FRetired.empty() && FRetiredTables.empty()) || FReads.load(std::memory_order_seq_cst) != 0)
         return;
-    for (QByteArray *text : FRetired) {
-        *text = QByteArray();
-        FSpare.push_back(text);
-    }
+    FSpare.insert(FSpare.end(), FRetired.begin(), FRetired.end());
     FRetired.clear();
     FRetiredTables.clear();
 }
@@ -1282,7 +1294,8 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     const std::uint8_t *e = ScreenBufferEab.Data() + base;
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
-    QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
+    const bool kept = plain && Row <= FMadeRows.Count();
+    QByteArray out = kept ? FMadeRows.Storage(cols) : QByteArray(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
     for (int c = n; c < cols; ++c) {
         o[c * width] = ' ';
@@ -1322,7 +1335,7 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     }
     for (; c < n; ++c)
         cell(c);
-    if (plain && Row <= FMadeRows.Count())
+    if (kept)
         FMadeRows.Keep(Row - 1, out);
     return out;
 }

@@ -133,6 +133,9 @@ public:
     // Count rows, none of them made.
     void Reset(int Count);
     void Forget(int Index);
+    // Size bytes to write a row into before Keep: those of a forgotten text that nobody
+    // holds any more when there is one, new ones otherwise.
+    QByteArray Storage(qsizetype Size);
     // Keeps Text as row Index's (0-based, below Count()).
     void Keep(int Index, const QByteArray &Text);
 
@@ -149,7 +152,7 @@ private:
     mutable std::atomic<int> FReads{0};
     std::atomic<Table *> FTable{nullptr};
     std::atomic<unsigned> FChecked{0};
-    std::vector<QByteArray *> FSpare;   // holders no read can reach, empty
+    std::vector<QByteArray *> FSpare;   // holders no read can reach, with the texts they held
     std::vector<QByteArray *> FRetired; // holders a read under way may still reach
     std::vector<std::unique_ptr<Table>> FRetiredTables;
 };

@@ -839,6 +839,10 @@ TEST(Stream3270ScreenText, KeptRowsFollowEveryRecord)
         {"several records between reads", {{form}, {Hex("F1C2 114041 D1"), false}, {Hex("F1C2 114050 D2"), false},
                                             {Hex("F1C2 114040 1D4C"), false}, {Hex("F1C2 114042 D3")}}},
         {"an erase between reads", {{form}, {Hex("F1C2 114041 D1"), false}, {Hex("F5C3 11C150 D4")}}},
+        // A non-display field over positions 15-34, graphic escapes at 36 and 47, nulls after 47.
+        {"hidden and escaped positions across sixteen-byte blocks",
+         {{Hex("F5C3 114040") + QByteArray(14, char(0xC1)) + Hex("1D4C") + QByteArray(20, char(0xA7)) +
+           Hex("1D60 08A2") + QByteArray(10, char(0xC2)) + Hex("08A2")}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -857,6 +861,23 @@ TEST(Stream3270ScreenText, KeptRowsFollowEveryRecord)
             }
         }
     }
+}
+
+// A row's text handed out earlier keeps its bytes while the rows made after it reuse what
+// the session no longer needs.
+TEST(Stream3270ScreenText, RowsHandedOutStayAsTheyWere)
+{
+    FedSession s;
+    s.SetBinMode(true);
+    s.Feed(Hex("F5C3 114040 C1C2C3"));
+    const QByteArray held = s.GetScreenRow(1);
+    const QByteArray before(held.constData(), held.size());
+    for (int i = 0; i < 3; ++i) {
+        s.Feed(Hex("F1C2 114040") + QByteArray(1, char(0xD1 + i)));
+        QByteArray row = s.GetScreenRow(1);
+        EXPECT_EQ(row.left(3), QByteArray(1, char('J' + i)) + "BC");
+    }
+    EXPECT_EQ(held, before);
 }
 
 // The reason of a negative response: a command, a structured field's command
