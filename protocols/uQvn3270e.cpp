@@ -1132,12 +1132,6 @@ TMadeRowTexts::~TMadeRowTexts()
         delete text;
 }
 
-int TMadeRowTexts::Count() const
-{
-    const Table *table = FTable.load(std::memory_order_relaxed);
-    return table != nullptr ? table->Count : 0;
-}
-
 void TMadeRowTexts::Reset(int Count)
 {
     Table *table = FTable.load(std::memory_order_relaxed);
@@ -1253,14 +1247,14 @@ void TQvn3270E::CheckRowTexts()
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
-    if (!WithAttr && !WithEab) {
-        // A row made since the last new screen needs no lock: a screen being published
-        // meanwhile counts up FPublished only once it is whole.
-        QByteArray made = FMadeRows.Read(Row, FPublished.load(std::memory_order_acquire));
-        if (!made.isNull())
-            return made;
-    }
-    return MakeScreenRow(Row, WithAttr, WithEab);
+    // A row made since the last new screen needs no lock: a screen being published meanwhile
+    // counts up FPublished only once it is whole. One result object on every path, so that a
+    // kept row is copied straight into it.
+    QByteArray row = WithAttr || WithEab ? QByteArray()
+                                         : FMadeRows.Read(Row, FPublished.load(std::memory_order_acquire));
+    if (row.isNull())
+        row = MakeScreenRow(Row, WithAttr, WithEab);
+    return row;
 }
 
 QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)

@@ -129,7 +129,11 @@ public:
     unsigned Checked() const { return FChecked.load(std::memory_order_relaxed); }
     // After the rows that differ from screen Published were forgotten.
     void SetChecked(unsigned Published);
-    int Count() const;
+    int Count() const
+    {
+        const Table *table = FTable.load(std::memory_order_relaxed);
+        return table != nullptr ? table->Count : 0;
+    }
     // Count rows, none of them made.
     void Reset(int Count);
     void Forget(int Index);
