@@ -880,6 +880,40 @@ TEST(Stream3270ScreenText, RowsHandedOutStayAsTheyWere)
     EXPECT_EQ(held, before);
 }
 
+// Readers on other threads take kept rows while records replace them: every row they get is
+// the whole text of one screen.
+TEST(Stream3270ScreenText, RowsReadWhileRecordsArriveAreWhole)
+{
+    FedSession s;
+    s.SetBinMode(true);
+    // Rows 1 and 2 filled with one letter.
+    const auto fill = [](const char *start, char ebcdic) { return Hex(start) + QByteArray(160, ebcdic); };
+    s.Feed(fill("F5C3 114040", char(0xC1)));
+    const QByteArray as(80, 'A'), bs(80, 'B');
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    const auto reader = [&] {
+        while (!done) {
+            for (int r = 1; r <= 2; ++r) {
+                const QByteArray row = s.GetScreenRow(r);
+                torn += row != as && row != bs ? 1 : 0;
+            }
+            ++reads;
+        }
+    };
+    std::thread a(reader), b(reader);
+    while (reads == 0) // a loaded machine may start the readers late
+        std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) {
+        s.Feed(fill("F1C2 114040", i % 2 ? char(0xC1) : char(0xC2)));
+        EXPECT_EQ(s.GetScreenRow(2), i % 2 ? as : bs);
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
 // The reason of a negative response: a command, a structured field's command
 // or a type the terminal does not have is rejected, a fault inside a known
 // command is an operation check.
