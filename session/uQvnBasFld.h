@@ -410,9 +410,9 @@ protected:
 private:
     // The children's texts, each but the last filled with blanks to its length.
     QByteArray ChildrenData() const;
-    // To holds From's own bytes afterwards (nothing is counted when it does already). Two texts
-    // sharing a block are alike: a shared block is copied before either changes; texts without
-    // one (null, or raw data) are alike when they point at the same bytes.
+    // To holds From's own bytes afterwards; when it does already, no reference is counted. Two
+    // texts sharing a block are alike (a shared block is copied before either changes); texts
+    // without one (null, or raw data) are alike when they point at the same bytes.
     static void ShareText(QByteArray &To, const QByteArray &From) noexcept
     {
         const QByteArray::DataPointer &to = To.data_ptr(), &from = const_cast<QByteArray &>(From).data_ptr();
