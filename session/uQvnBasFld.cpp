@@ -106,6 +106,26 @@ namespace {
 constexpr std::size_t SpareBlockMinBytes = 1024;
 // As many as a session's history holds, and the one being made.
 std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
+std::atomic<bool> gSparesClosed{false};
+
+// The blocks kept when the process ends go with the fields they keep, and blocks freed after that
+// are not kept: the leak checker does not look into a kept block's (poisoned) fields for the texts
+// they hold.
+struct SpareBlocksAtExit {
+    SpareBlocksAtExit() = default;
+    SpareBlocksAtExit(const SpareBlocksAtExit &) = delete;
+    SpareBlocksAtExit &operator=(const SpareBlocksAtExit &) = delete;
+    ~SpareBlocksAtExit()
+    {
+        gSparesClosed.store(true);
+        for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks)
+            if (TQvnFieldBlock *block = slot.exchange(nullptr, std::memory_order_acquire)) {
+                ASAN_UNPOISON_MEMORY_REGION(block, block->Bytes);
+                block->DestroyKept(block, 0);
+                ::operator delete(block);
+            }
+    }
+} gSpareBlocksAtExit;
 } // namespace
 
 TQvnFieldBlock *TQvnFieldBlock::Take(std::size_t Bytes, std::size_t Count, bool Renewing,
@@ -151,7 +171,7 @@ void TQvnFieldBlock::Release(TQvnFieldBlock *Block, std::size_t Count)
 
 void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
 {
-    if (Block->Bytes >= SpareBlockMinBytes) {
+    if (Block->Bytes >= SpareBlockMinBytes && !gSparesClosed.load(std::memory_order_relaxed)) {
         // A kept block's fields are gone to their users: a use of one still counts as a use
         // after free. Poisoned before another thread can take it.
         char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
