@@ -406,24 +406,35 @@ bool FieldBuilder::RunOnLastFields(int Lo, int Hi)
     return Cache->PiecesWithText == 0;
 }
 
+// What an empty field takes its texts from.
+const T3270FieldCache::Piece NoPiece;
+
 void FieldBuilder::AddFields(const std::vector<Piece> &Pieces)
 {
-    std::vector<TQvnField *> fields(Specs.size());
-    TQvn3270Field *block = MakeFieldBlock<TQvn3270Field>(Specs.size(), S.Cols, S.Rows);
+    const std::size_t n = Specs.size();
+    std::vector<TQvnField *> fields(n);
     // Through plain pointers: stores into the fields would otherwise make the vectors be read again.
     const Spec *specs = Specs.data();
     const Piece *pieces = Pieces.data();
     TQvnField **out = fields.data();
-    for (std::size_t i = 0, n = Specs.size(); i < n; ++i) {
+    const int cols = S.Cols, rows = S.Rows;
+    const auto layout = [specs, pieces, cols, rows](std::size_t i) noexcept {
         const Spec &spec = specs[i];
-        TQvn3270Field *f = block + i;
-        f->Lay(spec.Row, spec.Col, spec.Len, spec.Attr, spec.Eab);
-        if (spec.PieceIndex >= 0) {
-            const Piece &piece = pieces[spec.PieceIndex];
-            f->TakeTexts(piece.Text, piece.Eabs, piece.Graphic);
-        }
-        out[i] = f;
-    }
+        const Piece &piece = spec.PieceIndex >= 0 ? pieces[spec.PieceIndex] : NoPiece;
+        return TFieldLayout{spec.Row,  spec.Col, std::int16_t(spec.Len), spec.Attr,     spec.Eab, cols,
+                            rows,      piece.Text, piece.Eabs,           piece.Graphic};
+    };
+    MakeFieldBlockWith<TQvn3270Field>(
+        n,
+        [&layout, out](void *Place, std::size_t i) noexcept {
+            auto *f = new (Place) TQvn3270Field(layout(i));
+            out[i] = f;
+            return f;
+        },
+        [&layout, out](TQvn3270Field &Field, std::size_t i) noexcept {
+            Field.Renew(layout(i));
+            out[i] = &Field;
+        });
     if (List.GetCount() == 0) {
         List.SetList(std::move(fields));
     } else {

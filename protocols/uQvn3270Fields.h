@@ -28,23 +28,9 @@ public:
 
     // Sets the attribute set as it is, without the group rules of SetAttr.
     void SetAttrSet(TQVNFieldAttribute Value) { FAttr = Value; }
-    // What a field-list build sets on a new field that no list holds yet (so no list's
-    // position index can depend on it, and no layout change is counted).
-    void Lay(int Row, int Col, int Len, TQVNFieldAttribute Attr, std::uint8_t Eab)
-    {
-        FRow = static_cast<std::int16_t>(Row);
-        FCol = static_cast<std::int16_t>(Col);
-        FLen = static_cast<std::int16_t>(Len);
-        FAttr = Attr;
-        FEab = Eab;
-    }
-    // Shared copies of texts made for the field's length.
-    void TakeTexts(QByteArray Text, QByteArray Eabs, QByteArray Graphic)
-    {
-        FData = std::move(Text);
-        FEabs = std::move(Eabs);
-        FGraphicCodes = std::move(Graphic);
-    }
+    // A field as a field-list build makes it, and a kept one made that again.
+    explicit TQvn3270Field(const TFieldLayout &L) noexcept : TQvnField(L) {}
+    using TQvnField::Renew;
 };
 
 // The attribute set of a 3270 field attribute byte.

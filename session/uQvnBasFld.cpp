@@ -106,24 +106,61 @@ namespace {
 constexpr std::size_t SpareBlockMinBytes = 1024;
 // As many as a session's history holds, and the one being made.
 std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
+std::atomic<bool> gSparesClosed{false};
+
+// The blocks kept when the process ends go with the fields they keep, and blocks freed after that
+// are not kept: the leak checker does not look into a kept block's (poisoned) fields for the texts
+// they hold.
+struct SpareBlocksAtExit {
+    SpareBlocksAtExit() = default;
+    SpareBlocksAtExit(const SpareBlocksAtExit &) = delete;
+    SpareBlocksAtExit &operator=(const SpareBlocksAtExit &) = delete;
+    ~SpareBlocksAtExit()
+    {
+        gSparesClosed.store(true);
+        for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks)
+            if (TQvnFieldBlock *block = slot.exchange(nullptr, std::memory_order_acquire)) {
+                ASAN_UNPOISON_MEMORY_REGION(block, block->Bytes);
+                block->DestroyKept(block, 0);
+                ::operator delete(block);
+            }
+    }
+} gSpareBlocksAtExit;
 } // namespace
 
-void *TQvnFieldBlock::TakeSpare(std::size_t Bytes)
+TQvnFieldBlock *TQvnFieldBlock::Take(std::size_t Bytes, std::size_t Count, bool Renewing,
+                                     std::size_t (*Destroy)(TQvnField *const *, std::size_t),
+                                     void (*DestroyKept)(TQvnFieldBlock *, std::size_t))
 {
-    if (Bytes < SpareBlockMinBytes)
-        return nullptr;
+    TQvnFieldBlock *block = nullptr;
     for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
+        if (Bytes < SpareBlockMinBytes)
+            break;
         if (slot.load(std::memory_order_relaxed) == nullptr)
             continue;
         TQvnFieldBlock *spare = slot.exchange(nullptr, std::memory_order_acquire);
         if (spare == nullptr)
             continue;
         ASAN_UNPOISON_MEMORY_REGION(spare, spare->Bytes);
-        if (spare->Bytes >= Bytes)
-            return spare;
+        if (spare->Bytes >= Bytes) {
+            block = spare;
+            break;
+        }
+        spare->DestroyKept(spare, 0);
         ::operator delete(spare);
     }
-    return nullptr;
+    if (block == nullptr) {
+        block = new (::operator new(Bytes)) TQvnFieldBlock{};
+        block->Bytes = Bytes;
+    } else if (!Renewing || block->Destroy != Destroy) {
+        block->DestroyKept(block, 0);
+    }
+    block->Live.store(Count, std::memory_order_relaxed);
+    block->Count = Count;
+    block->KeepsFields = Renewing && block->Bytes >= SpareBlockMinBytes;
+    block->Destroy = Destroy;
+    block->DestroyKept = DestroyKept;
+    return block;
 }
 
 void TQvnFieldBlock::Release(TQvnFieldBlock *Block, std::size_t Count)
@@ -134,9 +171,9 @@ void TQvnFieldBlock::Release(TQvnFieldBlock *Block, std::size_t Count)
 
 void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
 {
-    if (Block->Bytes >= SpareBlockMinBytes) {
-        // A kept block's fields are gone: a use of one still counts as a use after free.
-        // Poisoned before another thread can take it.
+    if (Block->Bytes >= SpareBlockMinBytes && !gSparesClosed.load(std::memory_order_relaxed)) {
+        // A kept block's fields are gone to their users: a use of one still counts as a use
+        // after free. Poisoned before another thread can take it.
         char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
         ASAN_POISON_MEMORY_REGION(fields, Block->Bytes - sizeof(TQvnFieldBlock));
         for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
@@ -146,6 +183,7 @@ void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
         }
         ASAN_UNPOISON_MEMORY_REGION(fields, Block->Bytes - sizeof(TQvnFieldBlock));
     }
+    Block->DestroyKept(Block, 0);
     ::operator delete(Block);
 }
 

@@ -187,19 +187,44 @@ TQvnFieldClass FieldClassOf()
 struct TQvnFieldBlock {
     std::atomic<std::size_t> Live;
     std::size_t Bytes; // of the whole allocation
+    std::size_t Count; // fields made in it
+    // While the block is kept for the next build: how many of its first fields are still
+    // constructed (an owner freed them all together), for that build to renew them.
+    std::size_t Kept;
+    // Its maker renews kept fields: an owner freeing every field of the block, in the
+    // block's order, leaves them constructed (their texts are most often the next build's).
+    bool KeepsFields;
     // Runs the destructors of its fields from the first of Fields on, as long as they are its
     // own (at most Count), and returns how many: each is called directly, since they are all of
     // the class the block was made for, so an owner freeing them needs no virtual call per field.
+    // When they are all of the block's fields in its order and it keeps fields, they are left
+    // constructed (Kept) instead.
     std::size_t (*Destroy)(TQvnField *const *Fields, std::size_t Count);
-    // A block of at least Bytes, or nullptr: a few blocks freed are kept for the next builds,
-    // since a large one handed back to the system is faulted in again, and a screen's costs
-    // the allocator more than taking a kept one.
-    static void *TakeSpare(std::size_t Bytes);
-    // Count of its fields are gone (their destructors have run); the block goes with its last.
+    // Runs the destructors of the kept fields from the From-th on; Kept becomes From.
+    void (*DestroyKept)(TQvnFieldBlock *Block, std::size_t From);
+    // A block of Bytes or more for Count fields: a kept one when there is one large enough
+    // (a few blocks freed are kept for the next builds, since a large one handed back to the
+    // system is faulted in again, and a screen's costs the allocator more than taking a kept
+    // one), or a new one. Kept fields are left to a maker that renews them (Renewing) and made
+    // with the same Destroy; otherwise they are destroyed.
+    static TQvnFieldBlock *Take(std::size_t Bytes, std::size_t Count, bool Renewing,
+                                std::size_t (*Destroy)(TQvnField *const *, std::size_t),
+                                void (*DestroyKept)(TQvnFieldBlock *, std::size_t));
+    // Count of its fields are gone (their destructors have run, or they are kept); the block goes
+    // with its last.
     static void Release(TQvnFieldBlock *Block, std::size_t Count);
 
 private:
     static void Free(TQvnFieldBlock *Block);
+};
+
+// What a field-list build gives each field it makes; the texts are shared.
+struct TFieldLayout {
+    std::int16_t Row, Col, Len;
+    TQVNFieldAttribute Attr;
+    std::uint8_t Eab;
+    int Cols, Rows;
+    const QByteArray &Text, &Eabs, &Graphic;
 };
 
 class TQvnField {
@@ -330,6 +355,35 @@ public:
     bool isContinuationOf(const TQvnField *source) const;
 
 protected:
+    // A new field laid out by a build (the layout change is not counted: no list holds it yet).
+    explicit TQvnField(const TFieldLayout &L) noexcept
+        : FRow(L.Row), FCol(L.Col), FLen(L.Len), FData(L.Text), FEabs(L.Eabs), FGraphicCodes(L.Graphic), FEab(L.Eab),
+          FAttr(L.Attr), FCols(static_cast<std::uint8_t>(L.Cols)), FRows(static_cast<std::uint8_t>(L.Rows))
+    {
+    }
+    // Makes a field of a kept block what TQvnField(L) makes: every member is set again, and a
+    // text it still shares with L is left alone.
+    void Renew(const TFieldLayout &L) noexcept
+    {
+        FRow = L.Row;
+        FCol = L.Col;
+        FLen = L.Len;
+        ShareText(FData, L.Text);
+        ShareText(FEabs, L.Eabs);
+        ShareText(FGraphicCodes, L.Graphic);
+        FEab = L.Eab;
+        FAttr = L.Attr;
+        if (!FName.isNull())
+            FName = QByteArray();
+        FTemplate = 0;
+        FVersion = 3;
+        FCols = static_cast<std::uint8_t>(L.Cols);
+        FRows = static_cast<std::uint8_t>(L.Rows);
+        FTabOrder = 0;
+        FSameFieldPrior = FSameFieldNext = FSameFieldGroup = -1;
+        if (FChildren.capacity() != 0)
+            std::vector<TQvnField *>().swap(FChildren);
+    }
     static void LayoutChanged() { FLayoutEpoch.fetch_add(1, std::memory_order_relaxed); }
 
     static inline std::atomic<std::uint32_t> FLayoutEpoch{0};
@@ -356,19 +410,48 @@ protected:
 private:
     // The children's texts, each but the last filled with blanks to its length.
     QByteArray ChildrenData() const;
-    template <class T>
-    friend T *MakeFieldBlock(std::size_t Count, int Cols, int Rows);
+    // To holds From's own bytes afterwards; when it does already, no reference is counted. Two
+    // texts sharing a block are alike (a shared block is copied before either changes); texts
+    // without one (null, or raw data) are alike when they point at the same bytes.
+    static void ShareText(QByteArray &To, const QByteArray &From) noexcept
+    {
+        const QByteArray::DataPointer &to = To.data_ptr(), &from = const_cast<QByteArray &>(From).data_ptr();
+        if (to.d != from.d || (to.d == nullptr && (to.ptr != from.ptr || to.size != from.size)))
+            To = QByteArray(From);
+    }
+    template <class T, class MakeFn, class RenewFn>
+    friend T *MakeFieldBlockWith(std::size_t Count, MakeFn &&Make, RenewFn &&Renew);
     template <class T>
     friend std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count);
     friend class THostFields; // sets its error field's attributes as they are, frees fields by block
     TQvnFieldBlock *FBlock = nullptr;
 };
 
+// Where a block's first field of class T lies.
+template <class T>
+constexpr std::size_t FieldBlockOffset = (sizeof(TQvnFieldBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+template <class T>
+T *FieldsOfBlock(TQvnFieldBlock *Block)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<char *>(Block) + FieldBlockOffset<T>);
+}
+
 // TQvnFieldBlock::Destroy for a block of fields made as T (by MakeFieldBlock<T>).
 template <class T>
 std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
 {
     TQvnFieldBlock *const block = Fields[0]->FBlock;
+    if (const std::size_t all = block->Count; block->KeepsFields && Count >= all) {
+        const T *field = FieldsOfBlock<T>(block);
+        std::size_t k = 0;
+        while (k < all && Fields[k] == field)
+            ++k, ++field;
+        if (k == all) {
+            block->Kept = all;
+            return all;
+        }
+    }
     std::size_t i = 0;
     do
         static_cast<T *>(Fields[i])->T::~T();
@@ -376,28 +459,56 @@ std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
     return i;
 }
 
-// Count fields of class T for a Cols x Rows screen, made in one allocation rather
-// than one each (a screen's field list is made after every screen a reader reads);
-// nullptr for none. Each may be freed with delete like any other field.
+// TQvnFieldBlock::DestroyKept for a block of fields made as T.
+template <class T>
+void DestroyKeptOf(TQvnFieldBlock *Block, std::size_t From)
+{
+    T *first = FieldsOfBlock<T>(Block);
+    for (std::size_t k = From; k < Block->Kept; ++k)
+        first[k].T::~T();
+    Block->Kept = std::min(Block->Kept, From);
+}
+
+// Count fields of class T in one allocation rather than one each (a screen's field list is
+// made after every screen a reader reads); nullptr for none. Each may be freed with delete like
+// any other field. Make(Place, i) constructs the i-th in Place and returns it. Unless Renew is
+// nullptr, the block keeps its fields when an owner frees them all together, and the fields a
+// kept block of class T still holds are handed to Renew(Field, i) instead, which must leave
+// each as Make would have made it.
+template <class T, class MakeFn, class RenewFn>
+T *MakeFieldBlockWith(std::size_t Count, MakeFn &&Make, RenewFn &&Renew)
+{
+    static_assert(std::is_base_of_v<TQvnField, T> && noexcept(Make(static_cast<void *>(nullptr), std::size_t(0))));
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    constexpr bool Renewing = !std::is_null_pointer_v<std::decay_t<RenewFn>>;
+    if (Count == 0)
+        return nullptr;
+    TQvnFieldBlock *block = TQvnFieldBlock::Take(FieldBlockOffset<T> + Count * sizeof(T), Count, Renewing,
+                                                 &DestroyFieldsOf<T>, &DestroyKeptOf<T>);
+    T *first = FieldsOfBlock<T>(block);
+    std::size_t i = 0;
+    if constexpr (Renewing) {
+        static_assert(noexcept(Renew(*first, std::size_t(0))));
+        if (block->Kept > Count)
+            DestroyKeptOf<T>(block, Count);
+        const std::size_t kept = block->Kept;
+        block->Kept = 0;
+        for (; i < kept; ++i)
+            Renew(first[i], i);
+    }
+    for (; i < Count; ++i)
+        Make(static_cast<void *>(first + i), i)->FBlock = block;
+    return first;
+}
+
+// Count new fields of class T for a Cols x Rows screen, made in one block.
 template <class T>
 T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
 {
-    static_assert(std::is_base_of_v<TQvnField, T> && std::is_nothrow_constructible_v<T, int, int>);
-    if (Count == 0)
-        return nullptr;
-    constexpr std::size_t Offset = (sizeof(TQvnFieldBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    std::size_t bytes = Offset + Count * sizeof(T);
-    void *memory = TQvnFieldBlock::TakeSpare(bytes);
-    if (memory != nullptr)
-        bytes = static_cast<TQvnFieldBlock *>(memory)->Bytes;
-    else
-        memory = ::operator new(bytes);
-    auto *block = new (memory) TQvnFieldBlock{Count, bytes, &DestroyFieldsOf<T>};
-    T *first = reinterpret_cast<T *>(static_cast<char *>(memory) + Offset);
-    for (std::size_t i = 0; i < Count; ++i)
-        (new (first + i) T(Cols, Rows))->FBlock = block;
-    return first;
+    static_assert(std::is_nothrow_constructible_v<T, int, int>);
+    return MakeFieldBlockWith<T>(Count, [Cols, Rows](void *Place, std::size_t) noexcept {
+        return new (Place) T(Cols, Rows);
+    }, nullptr);
 }
 
 // ---------------------------------------------------------------- TQvnHotSpotField

@@ -270,3 +270,110 @@ TEST(Fields3270, BuildWithCacheMatchesBuildWithoutOne)
         }
     }
 }
+
+namespace {
+
+// Everything a reader can learn of a field.
+std::string FieldState(TQvnField *f)
+{
+    std::string s;
+    for (const int n : {f->GetRow(), f->GetCol(), f->GetLen(), int(f->GetAttr().Bits()), int(f->GetEab()),
+                        int(f->GetTemplate()), f->GetVersion(), f->GetCols(), f->GetRows(), f->GetTabOrder(),
+                        f->GetSameFieldPrior(), f->GetSameFieldNext(), f->GetSameFieldGroup(), f->ChildCount(),
+                        int(f->GetRawData().isNull()), f->GetHllApiAttr(), f->GetHllApiEab()})
+        s += std::to_string(n) + ' ';
+    for (const QByteArray &t : {f->GetRawData(), f->GetEabs(), f->GetGraphicCodes(), f->GetData(), f->GetName()})
+        s += '[' + t.toHex().toStdString() + ']';
+    return s;
+}
+
+// Changes whatever a reader may change in a field; with a child, its text goes to the child.
+void Scribble(TQvnField *f, TQvnField *child)
+{
+    f->SetName("scribbled");
+    f->SetTemplate(0x80);
+    f->SetTabOrder(7);
+    f->SetSameFieldPrior(1);
+    f->SetSameFieldNext(2);
+    f->SetSameFieldGroup(3);
+    f->SetCols(132);
+    f->SetRows(27);
+    f->SetRow(3);
+    f->SetCol(4);
+    f->SetLen(5);
+    f->SetEab(0x80);
+    f->SetAttr({attProtected, attHigh, attModified});
+    f->SetEabs("ee");
+    f->SetGraphicCodes("gg");
+    if (child != nullptr)
+        f->AddChild(child);
+    f->SetRawData("scribbled");
+}
+
+} // namespace
+
+// A build's block of fields, freed whole by its list, is kept with its fields for the next
+// build, which makes each of them what a new field would be, whatever a reader changed in it;
+// fields it no longer needs are freed, and another class taking the block frees them all.
+TEST(Fields3270, FieldsOfAKeptBlockAreMadeNewAgain)
+{
+    // Takes every block kept so far, so the test's own comes back to it.
+    std::vector<TQvnField *> taken;
+    for (int i = 0; i < 4; ++i)
+        taken.push_back(MakeFieldBlock<TQvnField>(64, 80, 24));
+    std::string attrs = "F5C2 114040";
+    for (int i = 0; i < 30; ++i)
+        attrs += " 1D60 C1C2C3C4C5C6C7";
+    std::string some = "F5C2 114040";
+    for (int i = 0; i < 10; ++i)
+        some += " 1D60 C1C2C3C4C5C6C7";
+    const std::string records[] = {
+        attrs,                   // 30 fields on the first rows
+        "F1C2 114041 C8C9",      // the same fields, a text changed
+        "F5C2 114040 1D60 C1C2", // fewer fields than the block holds
+        some,                    // more than the build before, within the block
+    };
+    Stream3270Harness h;
+    TQvnField child(80, 24);
+    std::vector<std::unique_ptr<TQVNFields>> expected;
+    QByteArray held;
+    {
+        T3270FieldCache cache;
+        TQvnField *lastFirst = nullptr;
+        for (const std::string &record : records) {
+            h.FeedHex(record.c_str());
+            const T3270Snapshot snap = h.Screen().Snapshot();
+            TQVNFields list;
+            Build3270Fields(snap, list, {}, &cache);
+            expected.push_back(std::make_unique<TQVNFields>());
+            Build3270Fields(snap, *expected.back(), {});
+            ASSERT_EQ(list.GetCount(), expected.back()->GetCount()) << record;
+            if (lastFirst != nullptr) {
+                EXPECT_EQ(list.GetItems(0), lastFirst) << record << ": the kept block came back";
+            }
+            for (int i = 0; i < list.GetCount(); ++i) {
+                EXPECT_EQ(FieldState(list.GetItems(i)), FieldState(expected.back()->GetItems(i))) << record << ", " << i;
+            }
+            lastFirst = list.GetItems(0);
+            for (int i = 0; i < list.GetCount(); ++i)
+                Scribble(list.GetItems(i), i % 2 != 0 ? &child : nullptr);
+            held = list.GetItems(0)->GetRawData();
+            list.FreeFields();
+        }
+    }
+    // Only the kept field shares the text now; a block of another class frees it.
+    EXPECT_FALSE(held.isDetached());
+    TQvnField *other = MakeFieldBlock<TQvnField>(16, 80, 24);
+    EXPECT_TRUE(held.isDetached());
+    for (TQvnField *f : taken)
+        for (int i = 0; i < 64; ++i) {
+            TQvnField *one = f + i;
+            delete one;
+        }
+    for (int i = 0; i < 16; ++i) {
+        TQvnField *one = other + i;
+        delete one;
+    }
+    for (auto &list : expected)
+        list->FreeFields();
+}
