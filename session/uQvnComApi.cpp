@@ -45,6 +45,8 @@ struct TQvnComApi::Private {
     ScreenHistory History;
     std::atomic<bool> EmptyScreen{false};
     std::atomic<bool> ScreenEventComing{false};
+    // Whether the session has logs of its own (set with them under the log lock).
+    std::atomic<bool> OwnLogs{false};
 
     // The waiter the session class set, seen three ways (the unit of its class is not included here).
     TQvnSync *Sync = nullptr;
@@ -698,7 +700,20 @@ void TQvnComApi::Refresh(bool AFull)
 // ====================================================================== logging
 
 // The session's own loggers are replaced under the log lock when debugging is switched.
-void TQvnComApi::MsgLog(int LogLevel, const QString &Value) { LogSessionMessage(FLogText, LogLevel, Value); }
+void TQvnComApi::MsgLog(int LogLevel, const QString &Value)
+{
+    // Most of the time nothing logs: a message then costs no lock.
+    if (FP->OwnLogs.load(std::memory_order_acquire) || GlobalMsgLogger())
+        LogSessionMessage(FLogText, LogLevel, Value);
+}
+
+void TQvnComApi::SetOwnLogs(std::unique_ptr<CFechaLogg> Text, std::unique_ptr<CFechaLogg> Dump)
+{
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    FLogText = std::move(Text);
+    FLogDump = std::move(Dump);
+    FP->OwnLogs.store(FLogText != nullptr, std::memory_order_release);
+}
 
 void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const QByteArray &BufData, int BufLen, THECharLang Lang)
 {
