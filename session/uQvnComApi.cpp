@@ -875,11 +875,6 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     const auto publishedAt = std::find_if(std::begin(kPublished), std::end(kPublished),
                                           [Event](const Published &p) { return p.Event == Event; });
     const Published *published = publishedAt != std::end(kPublished) ? publishedAt : nullptr;
-    // A session that hands its whole dispatch to the main thread: its raising
-    // thread waits for this dispatch to end.
-    std::optional<Notifier::THandOffMark> handOff;
-    if (Notifier::HandOffStarts())
-        handOff.emplace(this);
     // Most of a record's events have nobody listening: they cost their bookkeeping only.
     const bool heard =
         FP->Events.HasEntries(Event) || (published != nullptr && this->*published->Handler) || OnAllEvents;
@@ -888,6 +883,11 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     Bookkeeping(Event);
     if (!heard)
         return;
+    // A session that hands its whole dispatch to the main thread: its raising
+    // thread waits for this dispatch to end (the mark is for the handlers' waits).
+    std::optional<Notifier::THandOffMark> handOff;
+    if (Notifier::HandOffStarts())
+        handOff.emplace(this);
 
     // Synchronized subscribers reach the main thread through this session's Synchronize.
     if (!FP->Events.Dispatch(Event, [this](const TNotifyEvent &Call) { Synchronize(Call); }))

@@ -425,8 +425,11 @@ void TQvnTelnet::ShowStreamStatus(TQvnStream &Stream)
         std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
         status = Stream.GetStatus();
     }
-    // Outside the lock: the display's handler raises the keyboard's events.
-    Stream.GetDisplay()->SetStatus(status);
+    // Outside the lock: the display's handler raises the keyboard's events. Most records
+    // find no text before and none now, which sets nothing.
+    TQvndisplay *display = Stream.GetDisplay();
+    if (!status.isEmpty() || display->HasStatus())
+        display->SetStatus(status);
 }
 
 // ------------------------------------------------------------------ receiving
