@@ -1350,7 +1350,7 @@ void TQvn3270E::PublishScreen()
     TQvn3270stream *s = Stream3270();
     if (s == nullptr)
         return;
-    const T3270Snapshot snap = s->Display3270()->Snapshot();
+    T3270Snapshot snap = s->Display3270()->Snapshot();
     if (FRowsChangeKnown && snap.FieldsKept && snap.Before != 0 && snap.Before == FRowsSerial) {
         FRowsChangedFrom = std::min(FRowsChangedFrom, snap.ChangedFrom);
         FRowsChangedTo = std::max(FRowsChangedTo, snap.ChangedTo);
@@ -1372,14 +1372,18 @@ void TQvn3270E::PublishScreen()
     // The new entry, which NewScreenId shows: its fields are built from this very
     // copy of the screen, when somebody first reads them.
     const IQvnFieldsInfoPtr entry = FieldsInfo();
-    entry->AddPendingStep([snap, options, id = GetScreenId(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
+    const bool traced = GetQvnTrace() != nullptr && IsConnected();
+    if (traced)
+        FImageScreen.Screen = snap;
+    // The copy goes into the step: its planes are shared, not counted once more.
+    entry->AddPendingStep([snap = std::move(snap), options, id = GetScreenId(), cache = FFieldCache](TQVNFields *Host,
+                                                                                                   TQVNFields *) {
         Host->FreeFields();
         Build3270Fields(snap, *Host, options, cache.get());
         Host->SetScreenId(id);
     });
-    if (GetQvnTrace() != nullptr && IsConnected()) {
+    if (traced) {
         FImageScreen.Session = this;
-        FImageScreen.Screen = snap;
         FImageScreen.Options = options;
         FImageScreen.ExcludeEmptyFields = GetExcludeEmptyFields();
         FImageEntry = entry;

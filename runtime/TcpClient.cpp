@@ -129,18 +129,21 @@ struct AddrList {
 // One connection's resources. Read/Write hold a reference while they use it, so
 // Close() on another thread never frees a descriptor that is being polled.
 struct TcpClient::Conn {
+    // Up: the client's note of its connected connection, compared and never followed.
+    explicit Conn(std::atomic<const Conn *> &up) : Up(up) { CancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
     std::mutex FdLock;              // fd replacement vs. Cancel()
     int Fd = -1;
     int CancelFd = -1;
     std::atomic<bool> Cancelled{false};
     std::atomic<bool> Connected{false};
+    std::atomic<const Conn *> &Up;
     SSL_CTX *Ctx = nullptr;
     SSL *Ssl = nullptr;
     std::mutex SslLock;             // one SSL_read/SSL_write at a time on Ssl
     std::vector<CertIssue> Issues;  // filled by the verify callback during the handshake
     std::function<void(const QString &)> OnStatus;
 
-    Conn() { CancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
     ~Conn()
     {
         if (Ssl)
@@ -163,11 +166,19 @@ struct TcpClient::Conn {
             ::shutdown(Fd, SHUT_RDWR);
     }
 
+    // The connection is down for good: IsConnected says so without a lock.
+    void SetDown()
+    {
+        Connected = false;
+        const Conn *self = this;
+        Up.compare_exchange_strong(self, nullptr);
+    }
+
     void Cancel()
     {
         std::lock_guard<std::mutex> g(FdLock);
         Cancelled = true;
-        Connected = false;
+        SetDown();
         if (CancelFd >= 0) {
             const uint64_t one = 1;
             [[maybe_unused]] ssize_t r = ::write(CancelFd, &one, sizeof one);
@@ -402,9 +413,8 @@ QString TcpClient::LastError() const
 
 bool TcpClient::IsConnected() const
 {
-    // Under the lock the connection cannot go: no reference needs taking.
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    return FConn && FConn->Connected;
+    // Asked on every record: the note is set once connected and cleared when the connection goes down.
+    return FUp.load() != nullptr;
 }
 
 int TcpClient::Handle() const
@@ -495,7 +505,7 @@ void TcpClient::Fail(const std::shared_ptr<Conn> &conn, const QString &text)
 bool TcpClient::Connect()
 {
     Release();
-    auto conn = std::make_shared<Conn>();
+    auto conn = std::make_shared<Conn>(FUp);
     TcpClientSettings s;
     {
         std::lock_guard<std::recursive_mutex> g(FLock);
@@ -521,9 +531,10 @@ bool TcpClient::Connect()
         return false;
     }
     conn->Connected = true;
+    FUp = conn.get();
     // A Shutdown() that raced with the last step wins.
     if (conn->Cancelled) {
-        conn->Connected = false;
+        conn->SetDown();
         SetError(QStringLiteral("Connection cancelled"));
         return false;
     }
@@ -750,7 +761,7 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
     const auto awaitInput = [&] {
         const int w = c->Wait(POLLIN, deadline.At());
         if (w < 0)
-            c->Connected = false;
+            c->SetDown();
         return w;
     };
     for (;;) {
@@ -782,7 +793,7 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
                 if (RemainingMs(deadline.At()) == 0)
                     return 0;
                 if (err == SSL_ERROR_WANT_WRITE && c->Wait(POLLOUT, deadline.At()) < 0) {
-                    c->Connected = false;
+                    c->SetDown();
                     return -1;
                 }
                 continue;
@@ -792,14 +803,14 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
             else if (reason.isEmpty())
                 reason = QStringLiteral("Receive failed: ") + ErrnoText(errno);
             SetError(reason);
-            c->Connected = false;
+            c->SetDown();
             return -1;
         }
 
         // The socket does not block: it is read at once, and waited for only when
         // it has nothing (a reader woken for its input makes one system call).
         if (c->Cancelled) {
-            c->Connected = false;
+            c->SetDown();
             return -1;
         }
         const ssize_t n = ::recv(c->Fd, buf, size_t(max), 0);
@@ -816,7 +827,7 @@ int TcpClient::Read(char *buf, int max, int timeoutMs)
         }
         SetError(n == 0 ? QStringLiteral("Connection closed by the host")
                         : QStringLiteral("Receive failed: ") + ErrnoText(errno));
-        c->Connected = false;
+        c->SetDown();
         return -1;
     }
 }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,7 @@ private:
     std::mutex FWriteLock;                // one writer at a time
     TcpClientSettings FSettings;
     std::shared_ptr<Conn> FConn;
+    std::atomic<const Conn *> FUp{nullptr}; // FConn while it is connected
     bool FCancelled = false;
     QString FLastError;
     CertInfo FPeer;

@@ -45,6 +45,8 @@ struct TQvnComApi::Private {
     ScreenHistory History;
     std::atomic<bool> EmptyScreen{false};
     std::atomic<bool> ScreenEventComing{false};
+    // Whether the session has logs of its own (set with them under the log lock).
+    std::atomic<bool> OwnLogs{false};
 
     // The waiter the session class set, seen three ways (the unit of its class is not included here).
     TQvnSync *Sync = nullptr;
@@ -698,7 +700,20 @@ void TQvnComApi::Refresh(bool AFull)
 // ====================================================================== logging
 
 // The session's own loggers are replaced under the log lock when debugging is switched.
-void TQvnComApi::MsgLog(int LogLevel, const QString &Value) { LogSessionMessage(FLogText, LogLevel, Value); }
+void TQvnComApi::MsgLog(int LogLevel, const QString &Value)
+{
+    // Most of the time nothing logs: a message then costs no lock.
+    if (FP->OwnLogs.load(std::memory_order_acquire) || GlobalMsgLogger())
+        LogSessionMessage(FLogText, LogLevel, Value);
+}
+
+void TQvnComApi::SetOwnLogs(std::unique_ptr<CFechaLogg> Text, std::unique_ptr<CFechaLogg> Dump)
+{
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    FLogText = std::move(Text);
+    FLogDump = std::move(Dump);
+    FP->OwnLogs.store(FLogText != nullptr, std::memory_order_release);
+}
 
 void TQvnComApi::DumpLog(int LogLevel, const QString &Title, const QByteArray &BufData, int BufLen, THECharLang Lang)
 {
@@ -860,11 +875,6 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     const auto publishedAt = std::find_if(std::begin(kPublished), std::end(kPublished),
                                           [Event](const Published &p) { return p.Event == Event; });
     const Published *published = publishedAt != std::end(kPublished) ? publishedAt : nullptr;
-    // A session that hands its whole dispatch to the main thread: its raising
-    // thread waits for this dispatch to end.
-    std::optional<Notifier::THandOffMark> handOff;
-    if (Notifier::HandOffStarts())
-        handOff.emplace(this);
     // Most of a record's events have nobody listening: they cost their bookkeeping only.
     const bool heard =
         FP->Events.HasEntries(Event) || (published != nullptr && this->*published->Handler) || OnAllEvents;
@@ -873,6 +883,11 @@ void TQvnComApi::NotifyEvent(TCallBackEvent Event)
     Bookkeeping(Event);
     if (!heard)
         return;
+    // A session that hands its whole dispatch to the main thread: its raising
+    // thread waits for this dispatch to end (the mark is for the handlers' waits).
+    std::optional<Notifier::THandOffMark> handOff;
+    if (Notifier::HandOffStarts())
+        handOff.emplace(this);
 
     // Synchronized subscribers reach the main thread through this session's Synchronize.
     if (!FP->Events.Dispatch(Event, [this](const TNotifyEvent &Call) { Synchronize(Call); }))

@@ -491,6 +491,8 @@ protected:
     // called by the session class that creates it, which frees it before this
     // base goes. A template so that only that class needs the waiter's unit.
     template <class TSync> void SetOwnSync(TSync *Value) { AttachSync(Value, Value, Value); }
+    // Replaces the session's own logs (none: the global ones are written).
+    void SetOwnLogs(std::unique_ptr<CFechaLogg> Text, std::unique_ptr<CFechaLogg> Dump);
 
     // Filled by the protocol classes.
     TSessionState FSessionState = ssNoSession;

@@ -127,6 +127,7 @@ void TQvndisplay::SetStatus(const QByteArray &text)
         if (text == FStatus)
             return;
         FStatus = text;
+        FStatusShown.store(!text.isEmpty(), std::memory_order_release);
     }
     // The handler runs outside the lock: it raises session events.
     if (FOnStatusChange)

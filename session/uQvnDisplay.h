@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,8 @@ public:
     void SetStatus(const QByteArray &text);
     // The status is set by the reader thread and by the thread that sends keys.
     QByteArray GetStatus() const;
+    // Whether a status text is shown (no lock, no copy).
+    bool HasStatus() const { return FStatusShown.load(std::memory_order_acquire); }
     TStatusChangeEvent GetOnStatusChange() const { return FOnStatusChange; }
     void SetOnStatusChange(TStatusChangeEvent event) { FOnStatusChange = std::move(event); }
 
@@ -133,6 +136,7 @@ private:
     int cols = 0;
     mutable std::mutex FStatusLock;
     QByteArray FStatus;
+    std::atomic<bool> FStatusShown{false}; // !FStatus.isEmpty(), set with it
     TStatusChangeEvent FOnStatusChange;
     std::recursive_mutex FScreenLock;
 };

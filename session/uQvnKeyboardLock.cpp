@@ -2,16 +2,18 @@
 
 namespace qvn {
 
-bool KeyboardLock::Judge(const QByteArray &Status, bool Locked)
+bool KeyboardLock::Judge(bool StatusShown, bool Locked)
 {
+    // Judged after every record, and mostly with nothing queued and the keyboard where the
+    // text says: then without the lock (only a judgement queues, and judgements take turns).
+    if (FQueued.load(std::memory_order_acquire) == 0 && StatusShown == Locked)
+        return false;
     std::lock_guard<std::mutex> guard(FLock);
     const bool locked = FEvents.empty() ? Locked : FEvents.back() == ceKbdLocked;
-    if (!Status.isEmpty() && !locked)
-        FEvents.push_back(ceKbdLocked);
-    else if (Status.isEmpty() && locked)
-        FEvents.push_back(ceKbdUnLocked);
-    else
+    if (StatusShown == locked)
         return false;
+    FEvents.push_back(StatusShown ? ceKbdLocked : ceKbdUnLocked);
+    FQueued.store(int(FEvents.size()), std::memory_order_release);
     return true;
 }
 
@@ -41,6 +43,7 @@ void KeyboardLock::RaiseQueued(const std::function<bool(TCallBackEvent)> &Raise)
             }
             event = FEvents.front();
             FEvents.pop_front();
+            FQueued.store(int(FEvents.size()), std::memory_order_release);
             // Seen by LockedNow until raised.
             FPopped = event;
             ++FPoppedCount;

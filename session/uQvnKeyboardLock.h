@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,10 +21,10 @@ class KeyboardLock {
 public:
     // The lock of the judging step.
     std::recursive_timed_mutex &Turn() { return FTurn; }
-    // Under Turn(): queues the event that takes the keyboard to what Status says
-    // (text: locked), judged against the state the queued events will leave,
+    // Under Turn(): queues the event that takes the keyboard to what the status says
+    // (a text shown: locked), judged against the state the queued events will leave,
     // Locked when none is queued. False when the keyboard is there already.
-    bool Judge(const QByteArray &Status, bool Locked);
+    bool Judge(bool StatusShown, bool Locked);
     // Raises the queued events through Raise, unless another thread is raising
     // them: that thread may be waiting for this one (a synchronized handler that
     // sent a key). Raise returns false when its handlers freed the owner: nothing
@@ -37,6 +38,7 @@ private:
     std::recursive_timed_mutex FTurn;
     mutable std::mutex FLock;
     std::deque<TCallBackEvent> FEvents;
+    std::atomic<int> FQueued{0}; // FEvents' size, set with it
     TCallBackEvent FPopped = ceKbdUnLocked; // the newest event taken from FEvents
     int FPoppedCount = 0;                   // taken and not yet raised
     std::thread::id FRaiser;

@@ -75,9 +75,7 @@ TQvnTelnet::~TQvnTelnet()
     FTnStream.reset();
     // The own waiter talks back to the session while it unbinds: it goes while the session is whole.
     FOwnSync.reset();
-    std::lock_guard<std::recursive_mutex> g(LogLock());
-    FLogText.reset();
-    FLogDump.reset();
+    SetOwnLogs(nullptr, nullptr);
 }
 
 void TQvnTelnet::SetDefaults()
@@ -381,14 +379,14 @@ void TQvnTelnet::StatusChange()
         if (!turn.try_lock() &&
             !PumpingWait([&turn] { return turn.try_lock(); }, std::chrono::milliseconds(DefaultSendTimeout)))
             MsgLog(1, QStringLiteral("StatusChange: the keyboard state is busy; judging without it"));
-        QByteArray status;
+        bool shown;
         if (TQvnStream *ts = TerminalStream())
-            status = ts->GetDisplay()->GetStatus();
+            shown = ts->GetDisplay()->HasStatus();
         else if (FTnStream)
-            status = FTnStream->GetStatus();
+            shown = !FTnStream->GetStatus().isEmpty();
         else
             return;
-        if (!keyboard->Judge(status, FLocked))
+        if (!keyboard->Judge(shown, FLocked))
             return;
     }
     // Raised after the turn: a synchronized handler may send a key, which needs it.
@@ -415,7 +413,7 @@ void TQvnTelnet::EndNewData()
     ShowStreamStatus(*ts);
     // Locked since Connect while the display's text was empty already: no change
     // of text tells the keyboard, so it is judged here.
-    if (FLocked && ts->GetDisplay()->GetStatus().isEmpty())
+    if (FLocked && !ts->GetDisplay()->HasStatus())
         StatusChange();
 }
 
@@ -427,8 +425,11 @@ void TQvnTelnet::ShowStreamStatus(TQvnStream &Stream)
         std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
         status = Stream.GetStatus();
     }
-    // Outside the lock: the display's handler raises the keyboard's events.
-    Stream.GetDisplay()->SetStatus(status);
+    // Outside the lock: the display's handler raises the keyboard's events. Most records
+    // find no text before and none now, which sets nothing.
+    TQvndisplay *display = Stream.GetDisplay();
+    if (!status.isEmpty() || display->HasStatus())
+        display->SetStatus(status);
 }
 
 // ------------------------------------------------------------------ receiving
@@ -672,11 +673,7 @@ bool TQvnTelnet::IsAlive()
 
 void TQvnTelnet::SetHost(const QByteArray &Value)
 {
-    {
-        std::lock_guard<std::recursive_mutex> g(LogLock());
-        FLogText.reset();
-        FLogDump.reset();
-    }
+    SetOwnLogs(nullptr, nullptr);
     TQvnComApi::SetHost(Value);
     if (FDebugLevel > 0)
         SetDebugLevel(FDebugLevel); // the log names follow the host
@@ -813,13 +810,11 @@ void TQvnTelnet::SetDebugLevel(int level)
 {
     FDebugLevel = std::max(0, level);
     std::lock_guard<std::recursive_mutex> g(LogLock());
-    FLogText.reset();
-    FLogDump.reset();
+    SetOwnLogs(nullptr, nullptr);
     if (FDebugLevel == 0 || HasState(csDesigning))
         return;
     SessionLogFiles logs = OpenSessionLogs(FDebugLevel, GetCurrentProfile(), GetHost(), FInstanceId);
-    FLogText = std::move(logs.Text);
-    FLogDump = std::move(logs.Dump);
+    SetOwnLogs(std::move(logs.Text), std::move(logs.Dump));
 }
 
 QString TQvnTelnet::GetDebugDir() const { return gLogDir(); }

@@ -93,6 +93,41 @@ TEST(TcpClient, PlainRoundTripThenHostCloses)
     EXPECT_TRUE(c.ProtocolVersion().isEmpty());
 }
 
+// One client, two connections: the connected state is the current connection's.
+TEST(TcpClient, ConnectedStateFollowsTheCurrentConnection)
+{
+    ScriptedHost first, second;
+    first.StopReading();
+    second.StopReading();
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    TcpClient c;
+    c.SetSettings(Direct(first.Port()));
+    ASSERT_TRUE(c.Connect());
+    EXPECT_TRUE(c.IsConnected());
+    auto reader = std::async(std::launch::async, [&] {
+        char buf[8];
+        return c.Read(buf, sizeof buf, 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Shutdown();
+    EXPECT_FALSE(c.IsConnected());
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), -1);
+    c.Close();
+    EXPECT_FALSE(c.IsConnected());
+    c.SetSettings(Direct(second.Port()));
+    ASSERT_TRUE(c.Connect()) << c.LastError().toStdString();
+    EXPECT_TRUE(c.IsConnected());
+    char buf[8];
+    EXPECT_EQ(c.Read(buf, sizeof buf, 50), 0);
+    EXPECT_TRUE(c.IsConnected());
+    c.Close();
+    EXPECT_FALSE(c.IsConnected());
+    first.Stop();
+    second.Stop();
+}
+
 TEST(TcpClient, ReadTimesOutWithZeroAndStaysConnected)
 {
     ScriptedHost host;
