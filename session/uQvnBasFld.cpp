@@ -528,6 +528,8 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         FNextView = FMaster->FFirstView;
         FMaster->FFirstView = this;
+        // Made with none of the master's values.
+        FMaster->FInStep.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -556,8 +558,10 @@ THostBasicField *THostFields::MakeErrorField() const
 
 THostFields::~THostFields()
 {
-    // Views and lists that name this one as owner must not keep a dangling link.
-    {
+    // Views and lists that name this one as owner must not keep a dangling link. A list is
+    // never dropped while views of it are made or dropped on other threads, so one without
+    // views (most: a screen's views go before its host list) needs no lock for that.
+    if (FFirstView != nullptr) {
         std::lock_guard<TFieldListLock> g(FListLock);
         for (THostFields *view = FFirstView; view != nullptr;) {
             THostFields *const next = view->FNextView;
@@ -941,39 +945,34 @@ void THostFields::SetCursorField(TQvnField *Field)
         SetCursorPos(Field->GetPos());
 }
 
-template <class Fn>
-void THostFields::Propagate(Fn setDirect)
+template <auto Member>
+void THostFields::Propagate(std::uint8_t Field, int Value)
 {
+    using Stored = std::remove_reference_t<decltype(this->*Member)>;
+    const Stored v = static_cast<Stored>(Value);
     THostFields *top = FMaster ? FMaster : this;
-    {
-        std::lock_guard<TFieldListLock> g(top->FListLock);
-        for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
-            setDirect(view);
-    }
-    setDirect(top);
+    // A screen's lists are told their size and cursor by each builder of them: most of those
+    // calls find every list of the family holding the value already.
+    if ((top->FInStep.load(std::memory_order_acquire) & Field) != 0 && top->*Member == v)
+        return;
+    std::lock_guard<TFieldListLock> g(top->FListLock);
+    for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
+        view->*Member = v;
+    top->*Member = v;
     if (top != this)
-        setDirect(this);
+        this->*Member = v;
+    // A list with a master of its own is set by that master without its views being told.
+    if (top->FMaster == nullptr)
+        top->FInStep.store(top->FInStep.load(std::memory_order_relaxed) | Field, std::memory_order_release);
 }
 
-void THostFields::SetCursorPos(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetCursorPosDirect(Value); });
-}
+void THostFields::SetCursorPos(int Value) { Propagate<&THostFields::fCursorPos>(InStepCursorPos, Value); }
 
-void THostFields::SetRows(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetRowsDirect(Value); });
-}
+void THostFields::SetRows(int Value) { Propagate<&THostFields::FRows>(InStepRows, Value); }
 
-void THostFields::SetCols(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetColsDirect(Value); });
-}
+void THostFields::SetCols(int Value) { Propagate<&THostFields::FCols>(InStepCols, Value); }
 
-void THostFields::SetScreenId(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetScreenIdDirect(Value); });
-}
+void THostFields::SetScreenId(int Value) { Propagate<&THostFields::FScreenId>(InStepScreenId, Value); }
 
 void THostFields::SetWinBottom(int Value)
 {

@@ -784,12 +784,10 @@ private:
     }
     // Makes the position index of FindFieldInXY from the entries (list lock held).
     void MakeXYIndex();
-    void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
-    void SetRowsDirect(int v) { FRows = v; }
-    void SetColsDirect(int v) { FCols = v; }
-    void SetScreenIdDirect(int v) { FScreenId = v; }
-    template <class Fn>
-    void Propagate(Fn setDirect);
+    // Sets Member to Value in this list, its master and every view of the master.
+    template <auto Member>
+    void Propagate(std::uint8_t Field, int Value);
+    enum : std::uint8_t { InStepCursorPos = 1, InStepRows = 2, InStepCols = 4, InStepScreenId = 8 };
 
     mutable TFieldListLock FListLock;
     // FindFieldInXY's position index: per row, from its first column Base on, the
@@ -833,6 +831,9 @@ private:
     // the chain): a screen's lists are made and dropped without an allocation for their links.
     THostFields *FFirstView = nullptr;
     THostFields *FNextView = nullptr;
+    // The InStep values that every view holds as this list does (set under the lock, read
+    // without it by the setters).
+    std::atomic<std::uint8_t> FInStep{0};
     QByteArray FAidString;
     bool FContainEditFields = false;
     bool FStrictSearch = false;

@@ -671,6 +671,37 @@ TEST(BasFldList, MasterAndViewsShareSizesAndUnlink)
     EXPECT_EQ(other.GetRows(), 3);
 }
 
+// A value set again, which the master already holds, still reaches a view made after it was
+// first set, and a view of a view keeps what its own master was told.
+TEST(BasFldList, ValueSetAgainReachesLaterViews)
+{
+    THostFields master;
+    master.SetRows(27);
+    master.SetCols(132);
+    master.SetCursorPos(40);
+    master.SetScreenId(3);
+    THostFields late(&master);
+    EXPECT_EQ(late.GetRows(), 0);
+    master.SetRows(27);
+    late.SetCols(132); // through the view
+    master.SetCursorPos(40);
+    master.SetScreenId(3);
+    EXPECT_EQ(late.GetRows(), 27);
+    EXPECT_EQ(late.GetCols(), 132);
+    EXPECT_EQ(late.GetCursorPos(), 40);
+    EXPECT_EQ(late.GetScreenId(), 3);
+
+    THostFields inner(&late); // a view of a view
+    inner.SetRows(5);         // the view and its own views
+    EXPECT_EQ(late.GetRows(), 5);
+    EXPECT_EQ(master.GetRows(), 27);
+    master.SetRows(7); // reaches the view, not the view's views
+    EXPECT_EQ(late.GetRows(), 7);
+    EXPECT_EQ(inner.GetRows(), 5);
+    inner.SetRows(5);
+    EXPECT_EQ(late.GetRows(), 5);
+}
+
 // An entry that leaves the history is freed after the history's lock is let go, whichever
 // way it leaves: when it goes, a reader on another thread gets through to the history.
 TEST(ScreenHistoryEntries, LeaveTheHistoryBeforeTheyAreFreed)
