@@ -583,8 +583,8 @@ TEST(BasFldList, ReadByIndexWhileAnotherThreadChanges)
             }
         }
     });
-    for (int round = 0; round < 200; ++round) {
-        THostFields &l = *current.load();
+    for (int round = 0; round < 1000; ++round) {
+        THostFields &l = *list;
         for (int i = 0; i < 40; ++i)
             l.Add(pool[std::size_t(i)].get());
         for (int i = 0; i < 10; ++i)
@@ -592,14 +592,12 @@ TEST(BasFldList, ReadByIndexWhileAnotherThreadChanges)
         for (int i = 0; i < 10; ++i)
             l.Delete(i);
         l.SetItems(1, pool[50].get());
-        l.SetList(std::vector<TQvnField *>(60, pool[51].get()));
+        l.SetList(std::vector<TQvnField *>(100, pool[51].get())); // larger: taken as the storage
         l.SetList({pool[52].get()});
         l.Clear();
-        if (round % 20 == 19) {
-            finished.push_back(std::move(list));
-            list = std::make_unique<THostFields>(nullptr, nullptr, false);
-            current.store(list.get());
-        }
+        finished.push_back(std::move(list));
+        list = std::make_unique<THostFields>(nullptr, nullptr, false);
+        current.store(list.get());
     }
     // The reader is judged by what it saw, however few reads a loaded machine let it make.
     while (reads.load() == 0)
