@@ -566,6 +566,8 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
         std::lock_guard<TFieldListLock> g(FMaster->FListLock);
         FNextView = FMaster->FFirstView;
         FMaster->FFirstView = this;
+        // Made with none of the master's values.
+        FMaster->FInStep.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -594,8 +596,10 @@ THostBasicField *THostFields::MakeErrorField() const
 
 THostFields::~THostFields()
 {
-    // Views and lists that name this one as owner must not keep a dangling link.
-    {
+    // Views and lists that name this one as owner must not keep a dangling link. A list is
+    // never dropped while views of it are made or dropped on other threads, so one without
+    // views (most: a screen's views go before its host list) needs no lock for that.
+    if (FFirstView != nullptr) {
         std::lock_guard<TFieldListLock> g(FListLock);
         for (THostFields *view = FFirstView; view != nullptr;) {
             THostFields *const next = view->FNextView;
@@ -621,57 +625,82 @@ THostFields::~THostFields()
             FMaster->FOwner = nullptr;
     }
     if (FOwnsFields)
-        FreeEach(fFieldList);
+        FreeEach(Entries());
     delete FErrorField.load(std::memory_order_acquire);
 }
 
 TQvnField *THostFields::ItemAt(int index) const
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    return (index >= 0 && index < static_cast<int>(fFieldList.size())) ? fFieldList[index] : nullptr;
+    const std::span<TQvnField *const> items = Entries();
+    return (index >= 0 && index < static_cast<int>(items.size())) ? items[std::size_t(index)] : nullptr;
+}
+
+void THostFields::Reserve(int Need)
+{
+    const std::size_t held = FSlots.size();
+    if (std::size_t(Need) <= held)
+        return;
+    std::vector<TQvnField *> next(std::max({std::size_t(Need), 2 * held, std::size_t(8)}), nullptr);
+    std::copy(FSlots.begin(), FSlots.end(), next.begin());
+    ReplaceSlots(std::move(next));
+}
+
+void THostFields::ReplaceSlots(std::vector<TQvnField *> Next)
+{
+    if (FSlots.capacity() != 0)
+        FOlder.push_back(std::move(FSlots));
+    FSlots = std::move(Next);
+    FShared.store(FSlots.data(), std::memory_order_release);
 }
 
 int THostFields::Add(TQvnField *Item)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    fFieldList.push_back(Item);
-    ListChanged();
-    return static_cast<int>(fFieldList.size()) - 1;
+    const int n = GetCount();
+    Reserve(n + 1);
+    Put(n, Item);
+    ListChanged(n + 1);
+    return n;
 }
 
 void THostFields::Insert(int Index, TQvnField *Item)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    Index = std::clamp(Index, 0, static_cast<int>(fFieldList.size()));
-    fFieldList.insert(fFieldList.begin() + Index, Item);
-    ListChanged();
+    const int n = GetCount();
+    Index = std::clamp(Index, 0, n);
+    Reserve(n + 1);
+    for (int i = n; i > Index; --i)
+        Put(i, FSlots[std::size_t(i - 1)]);
+    Put(Index, Item);
+    ListChanged(n + 1);
 }
 
 void THostFields::Delete(int Index)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    if (Index >= 0 && Index < static_cast<int>(fFieldList.size())) {
-        fFieldList.erase(fFieldList.begin() + Index);
-        ListChanged();
-    }
+    const int n = GetCount();
+    if (Index < 0 || Index >= n)
+        return;
+    for (int i = Index; i < n - 1; ++i)
+        Put(i, FSlots[std::size_t(i + 1)]);
+    ListChanged(n - 1);
 }
 
 int THostFields::Remove(TQvnField *Item)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
     const int i = IndexOf(Item);
-    if (i >= 0) {
-        fFieldList.erase(fFieldList.begin() + i);
-        ListChanged();
-    }
+    Delete(i);
     return i;
 }
 
 int THostFields::IndexOf(TQvnField *Item) const
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    auto it = std::find(fFieldList.begin(), fFieldList.end(), Item);
-    return it == fFieldList.end() ? -1 : static_cast<int>(it - fFieldList.begin());
+    const std::span<TQvnField *const> items = Entries();
+    auto it = std::find(items.begin(), items.end(), Item);
+    return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 
 TQvnField *THostFields::GetEditItem(int index)
@@ -695,41 +724,50 @@ TQvnField *THostFields::GetItems(const QString &index)
 void THostFields::SetItems(int index, TQvnField *Value)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    if (index >= 0 && index < static_cast<int>(fFieldList.size())) {
-        fFieldList[index] = Value;
-        ListChanged();
+    if (index >= 0 && index < GetCount()) {
+        Put(index, Value);
+        ListChanged(GetCount());
     }
 }
 
 void THostFields::Clear()
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    fFieldList.clear();
-    ListChanged();
+    ListChanged(0);
     FLocked = false;
 }
 
 std::vector<TQvnField *> THostFields::Items() const
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    return fFieldList;
+    const std::span<TQvnField *const> items = Entries();
+    return {items.begin(), items.end()};
 }
 
 void THostFields::SetList(std::vector<TQvnField *> Items)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    fFieldList = std::move(Items);
-    ListChanged();
+    const std::size_t n = Items.size();
+    if (n <= FSlots.size()) {
+        for (std::size_t i = 0; i < n; ++i)
+            Put(int(i), Items[i]);
+    } else {
+        // Taken as the storage: a new screen's list is set once, without a copy. Storage
+        // grows at least twofold, so what is kept of the old stays bounded.
+        Items.resize(std::max(n, 2 * FSlots.size()), nullptr);
+        ReplaceSlots(std::move(Items));
+    }
+    ListChanged(int(n));
 }
 
 void THostFields::FreeFields()
 {
     std::lock_guard<TFieldListLock> g(FListLock);
-    FreeEach(fFieldList);
+    FreeEach(Entries());
     Clear();
 }
 
-void THostFields::FreeEach(const std::vector<TQvnField *> &Fields)
+void THostFields::FreeEach(std::span<TQvnField *const> Fields)
 {
     // Fields of one block mostly follow one another: a run of them is destroyed in place by
     // its block, with direct destructor calls, and the block learns of the run at once.
@@ -791,7 +829,8 @@ void THostFields::MakeXYIndex()
     const auto span = [](const TQvnField *f) { return std::pair{f->GetCol() - 1, f->GetCol() + f->GetLen()}; };
     // First the columns each row covers, then the first entry at each of them.
     std::unordered_map<int, std::pair<int, int>> extent;
-    for (const TQvnField *f : fFieldList) {
+    const std::span<TQvnField *const> items = Entries();
+    for (const TQvnField *f : items) {
         if (!f)
             continue;
         const auto [lo, hi] = span(f);
@@ -807,8 +846,8 @@ void THostFields::MakeXYIndex()
         row.Inside.assign(std::size_t(e.second - e.first + 1), -1);
         row.WithAttr = row.Inside;
     }
-    for (int i = 0, n = int(fFieldList.size()); i < n; ++i) {
-        const TQvnField *f = fFieldList[std::size_t(i)];
+    for (int i = 0, n = int(items.size()); i < n; ++i) {
+        const TQvnField *f = items[std::size_t(i)];
         if (!f)
             continue;
         const auto [lo, hi] = span(f);
@@ -841,14 +880,14 @@ TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
     const long long k = static_cast<long long>(lCol) - row.Base;
     if (k < 0 || k >= static_cast<long long>(cells.size()) || cells[std::size_t(k)] < 0)
         return nullptr;
-    return fFieldList[std::size_t(cells[std::size_t(k)])];
+    return Entries()[std::size_t(cells[std::size_t(k)])];
 }
 
 TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSensitive)
 {
     std::lock_guard<TFieldListLock> g(FListLock);
     const QByteArray needle = CaseSensitive ? Text : LowerCase(Text);
-    for (TQvnField *f : fFieldList) {
+    for (TQvnField *f : Entries()) {
         if (!f)
             continue;
         const QByteArray hay = CaseSensitive ? f->GetData() : LowerCase(f->GetData());
@@ -867,7 +906,7 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
     std::lock_guard<TFieldListLock> g(FListLock);
     // The first field of the list that starts at each column of the row: one pass over the list.
     std::vector<TQvnField *> startsAt(std::size_t(cols) + 1, nullptr);
-    for (TQvnField *f : fFieldList)
+    for (TQvnField *f : Entries())
         if (f && f->GetRow() == Index && f->GetCol() >= 1 && f->GetCol() <= cols && !startsAt[std::size_t(f->GetCol())])
             startsAt[std::size_t(f->GetCol())] = f;
     int c = 1;
@@ -944,39 +983,34 @@ void THostFields::SetCursorField(TQvnField *Field)
         SetCursorPos(Field->GetPos());
 }
 
-template <class Fn>
-void THostFields::Propagate(Fn setDirect)
+template <auto Member>
+void THostFields::Propagate(std::uint8_t Field, int Value)
 {
+    using Stored = std::remove_reference_t<decltype(this->*Member)>;
+    const Stored v = static_cast<Stored>(Value);
     THostFields *top = FMaster ? FMaster : this;
-    {
-        std::lock_guard<TFieldListLock> g(top->FListLock);
-        for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
-            setDirect(view);
-    }
-    setDirect(top);
+    // A screen's lists are told their size and cursor by each builder of them: most of those
+    // calls find every list of the family holding the value already.
+    if ((top->FInStep.load(std::memory_order_acquire) & Field) != 0 && top->*Member == v)
+        return;
+    std::lock_guard<TFieldListLock> g(top->FListLock);
+    for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
+        view->*Member = v;
+    top->*Member = v;
     if (top != this)
-        setDirect(this);
+        this->*Member = v;
+    // A list with a master of its own is set by that master without its views being told.
+    if (top->FMaster == nullptr)
+        top->FInStep.store(top->FInStep.load(std::memory_order_relaxed) | Field, std::memory_order_release);
 }
 
-void THostFields::SetCursorPos(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetCursorPosDirect(Value); });
-}
+void THostFields::SetCursorPos(int Value) { Propagate<&THostFields::fCursorPos>(InStepCursorPos, Value); }
 
-void THostFields::SetRows(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetRowsDirect(Value); });
-}
+void THostFields::SetRows(int Value) { Propagate<&THostFields::FRows>(InStepRows, Value); }
 
-void THostFields::SetCols(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetColsDirect(Value); });
-}
+void THostFields::SetCols(int Value) { Propagate<&THostFields::FCols>(InStepCols, Value); }
 
-void THostFields::SetScreenId(int Value)
-{
-    Propagate([Value](THostFields *l) { l->SetScreenIdDirect(Value); });
-}
+void THostFields::SetScreenId(int Value) { Propagate<&THostFields::FScreenId>(InStepScreenId, Value); }
 
 void THostFields::SetWinBottom(int Value)
 {
@@ -1008,7 +1042,8 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
     std::vector<TQvnField *> source;
     {
         std::lock_guard<TFieldListLock> g(emfs->FListLock);
-        source = emfs->fFieldList;
+        const std::span<TQvnField *const> items = emfs->Entries();
+        source.assign(items.begin(), items.end());
     }
     SetCursorPos(emfs->fCursorPos);
     SetWinTop(emfs->fWinTop);
@@ -1098,7 +1133,8 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
     std::vector<TQvnField *> fields;
     {
         std::lock_guard<TFieldListLock> g(FListLock);
-        fields = fFieldList;
+        const std::span<TQvnField *const> items = Entries();
+        fields.assign(items.begin(), items.end());
     }
     int score = 0;
     for (TQvnField *item : fields) {
@@ -1138,7 +1174,7 @@ TQvnField *THostFields::FindEditFieldEx(const QString &caption)
 {
     THostFields *list = LookupList();
     std::lock_guard<TFieldListLock> g(list->FListLock);
-    const auto &items = list->fFieldList;
+    const std::span<TQvnField *const> items = list->Entries();
     const int n = static_cast<int>(items.size());
     for (int i = 1; i < n; ++i) {
         TQvnField *f = items[i];
@@ -1183,7 +1219,7 @@ TQvnField *THostFields::FindEditField(const QString &caption)
 
     THostFields *list = LookupList();
     std::lock_guard<TFieldListLock> g(list->FListLock);
-    const auto &items = list->fFieldList;
+    const std::span<TQvnField *const> items = list->Entries();
     const int n = static_cast<int>(items.size());
     auto inputOnRow = [&](int k, int row) {
         return k >= 0 && k < n && items[k] && items[k]->GetEditable() && items[k]->GetRow() == row;
@@ -1243,7 +1279,8 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
         std::lock_guard<TFieldListLock> g(FListLock);
         // A field's fixed part and text tag take at most 55 bytes; a text at most two per character.
         qsizetype size = 1;
-        for (TQvnField *f : fFieldList)
+        const std::span<TQvnField *const> items = Entries();
+        for (TQvnField *f : items)
             if (f)
                 size += 55 + 2 * qsizetype(std::max<int>(0, f->GetLen()));
         wr.Reserve(size);
@@ -1251,9 +1288,9 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
         const std::vector<TFieldImageCache::Entry> none;
         const std::vector<TFieldImageCache::Entry> &last = reuse ? Cache->FEntries : none;
         if (Cache)
-            made.reserve(fFieldList.size());
+            made.reserve(items.size());
         std::size_t next = 0; // fields are in screen order: the last image is walked alongside
-        for (TQvnField *f : fFieldList) {
+        for (TQvnField *f : items) {
             if (!f)
                 continue;
             if (!Cache) {

@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <new>
 #include <type_traits>
 #include <unordered_map>
@@ -718,18 +719,20 @@ public:
     void Delete(int Index);
     int Remove(TQvnField *Item);
     int IndexOf(TQvnField *Item) const;
-    // Inline: readers call these for every field after every screen. The count is kept
-    // apart from the entries by every change (made under the lock), so reading it takes no lock.
+    // Inline and without the lock: readers call these for every field after every screen.
+    // Changes (made under the lock) store the count after the entries, so reading it takes no lock.
     int GetCount() const { return FCount.load(std::memory_order_acquire); }
     // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
     // names no field selects nothing; in an input-field view the index is then
-    // taken as a label.
+    // taken as a label. Read while another thread changes the list, an entry is
+    // one the list held (or nothing).
     TQvnField *GetItems(int index)
     {
-        {
-            std::lock_guard<TFieldListLock> g(FListLock);
-            if (index >= 0 && static_cast<std::size_t>(index) < fFieldList.size() && fFieldList[std::size_t(index)])
-                return fFieldList[std::size_t(index)];
+        if (static_cast<unsigned>(index) < static_cast<unsigned>(FCount.load(std::memory_order_acquire))) {
+            // Storage published before the count holds at least count slots, and none is freed while the list lives.
+            TQvnField **storage = FShared.load(std::memory_order_acquire);
+            if (TQvnField *f = std::atomic_ref<TQvnField *>(storage[index]).load(std::memory_order_acquire))
+                return f;
         }
         return FContainEditFields ? GetEditItem(index) : nullptr;
     }
@@ -849,7 +852,7 @@ private:
     // Makes the error field once, whichever thread asks first.
     THostBasicField *MakeErrorField() const;
     // Frees every field of the list (an owner's fields, or FreeFields').
-    static void FreeEach(const std::vector<TQvnField *> &Fields);
+    static void FreeEach(std::span<TQvnField *const> Fields);
     // An input-field view's GetItems for an index that is no entry: the index as a label.
     TQvnField *GetEditItem(int index);
     TQvnField *FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen);
@@ -857,32 +860,45 @@ private:
     template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)
     {
         std::lock_guard<TFieldListLock> g(FListLock);
-        const int n = static_cast<int>(fFieldList.size());
+        const std::span<TQvnField *const> items = Entries();
+        const int n = static_cast<int>(items.size());
         Start = std::clamp(Start, 0, n);
         for (int i = Start; i < n; ++i)
-            if (Match(fFieldList[i]))
-                return fFieldList[i];
+            if (Match(items[std::size_t(i)]))
+                return items[std::size_t(i)];
         for (int i = 0; Rollback && i < Start; ++i)
-            if (Match(fFieldList[i]))
-                return fFieldList[i];
+            if (Match(items[std::size_t(i)]))
+                return items[std::size_t(i)];
         return nullptr;
     }
     THostFields *LookupList() { return FOwner ? FOwner : this; }
-    // The entries changed: the count follows, and the position index is made again when
-    // next needed (list lock held).
-    void ListChanged()
+    // The entries (list lock held).
+    std::span<TQvnField *const> Entries() const
     {
-        FCount.store(static_cast<int>(fFieldList.size()), std::memory_order_release);
+        return {FSlots.data(), static_cast<std::size_t>(FCount.load(std::memory_order_relaxed))};
+    }
+    // Entry Index becomes Item; the store is atomic, as a reader without the lock may be reading that slot.
+    void Put(int Index, TQvnField *Item)
+    {
+        std::atomic_ref<TQvnField *>(FSlots[std::size_t(Index)]).store(Item, std::memory_order_release);
+    }
+    // At least Need slots (list lock held).
+    void Reserve(int Need);
+    // Next (its size the number of slots, more than now) becomes the storage.
+    void ReplaceSlots(std::vector<TQvnField *> Next);
+    // The entries changed: there are Count of them now, and the position index is made again when
+    // next needed (list lock held).
+    void ListChanged(int Count)
+    {
+        FCount.store(Count, std::memory_order_release);
         FXYIndexValid = false;
     }
     // Makes the position index of FindFieldInXY from the entries (list lock held).
     void MakeXYIndex();
-    void SetCursorPosDirect(int v) { fCursorPos = static_cast<std::int16_t>(v); }
-    void SetRowsDirect(int v) { FRows = v; }
-    void SetColsDirect(int v) { FCols = v; }
-    void SetScreenIdDirect(int v) { FScreenId = v; }
-    template <class Fn>
-    void Propagate(Fn setDirect);
+    // Sets Member to Value in this list, its master and every view of the master.
+    template <auto Member>
+    void Propagate(std::uint8_t Field, int Value);
+    enum : std::uint8_t { InStepCursorPos = 1, InStepRows = 2, InStepCols = 4, InStepScreenId = 8 };
 
     mutable TFieldListLock FListLock;
     // FindFieldInXY's position index: per row, from its first column Base on, the
@@ -898,8 +914,13 @@ private:
     std::uint32_t FXYIndexEpoch = 0;
     // Fixed at construction: a list made without master owns its fields.
     bool FOwnsFields = true;
-    std::vector<TQvnField *> fFieldList;
+    // The entries are FSlots' first FCount slots. Readers read them without the lock through
+    // FShared: storage that more entries outgrow is kept in FOlder until the list goes, so a
+    // reader never reads freed memory (growth doubles, so that costs at most as much again).
+    std::vector<TQvnField *> FSlots;
+    std::atomic<TQvnField **> FShared{nullptr};
     std::atomic<int> FCount{0};
+    std::vector<std::vector<TQvnField *>> FOlder;
     std::int16_t fTypeTerm = 0;
     std::int16_t fCursorPos = 0;
     std::uint8_t fWinTop = 0;
@@ -921,6 +942,9 @@ private:
     // the chain): a screen's lists are made and dropped without an allocation for their links.
     THostFields *FFirstView = nullptr;
     THostFields *FNextView = nullptr;
+    // The InStep values that every view holds as this list does (set under the lock, read
+    // without it by the setters).
+    std::atomic<std::uint8_t> FInStep{0};
     QByteArray FAidString;
     bool FContainEditFields = false;
     bool FStrictSearch = false;

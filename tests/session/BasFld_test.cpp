@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -490,6 +492,121 @@ TEST(BasFldList, ListLockTakenInTurnsByManyThreads)
     EXPECT_EQ(counted, long(Threads) * Rounds);
 }
 
+// Every change keeps the entries in order; a list that grows past its storage, is set in one
+// step larger or smaller, or emptied, answers by index as a plain vector would.
+TEST(BasFldList, EntriesFollowEveryChange)
+{
+    std::vector<std::unique_ptr<TQvnField>> pool;
+    for (int i = 0; i < 40; ++i)
+        pool.push_back(std::make_unique<TQvnField>(80, 24));
+    TQvnField *const a = pool[0].get();
+    THostFields list(nullptr, nullptr, false);
+    std::vector<TQvnField *> model;
+    const auto same = [&](const char *step) {
+        ASSERT_EQ(list.GetCount(), int(model.size())) << step;
+        for (int i = 0; i < int(model.size()); ++i)
+            EXPECT_EQ(list.GetItems(i), model[std::size_t(i)]) << step << " " << i;
+        EXPECT_EQ(list.GetItems(int(model.size())), nullptr) << step;
+        EXPECT_EQ(list.Items(), model) << step;
+    };
+    for (int i = 0; i < 20; ++i) { // past the first storage, several times
+        list.Add(pool[std::size_t(i)].get());
+        model.push_back(pool[std::size_t(i)].get());
+    }
+    same("add");
+    list.Insert(0, pool[20].get());
+    model.insert(model.begin(), pool[20].get());
+    list.Insert(5, pool[21].get());
+    model.insert(model.begin() + 5, pool[21].get());
+    list.Insert(999, pool[22].get()); // clamped to the end
+    model.push_back(pool[22].get());
+    same("insert");
+    list.Delete(0);
+    model.erase(model.begin());
+    list.Delete(int(model.size()) - 1);
+    model.pop_back();
+    list.Delete(int(model.size())); // no entry: nothing happens
+    EXPECT_EQ(list.Remove(a), 0);
+    model.erase(model.begin());
+    EXPECT_EQ(list.Remove(a), -1);
+    same("delete");
+    list.SetItems(3, pool[23].get());
+    model[3] = pool[23].get();
+    list.SetItems(-1, pool[24].get());
+    same("replace");
+    std::vector<TQvnField *> bigger;
+    for (auto &f : pool)
+        bigger.push_back(f.get());
+    list.SetList(bigger);
+    model = bigger;
+    same("set larger");
+    list.SetList({pool[5].get(), pool[6].get()});
+    model = {pool[5].get(), pool[6].get()};
+    same("set smaller");
+    list.Clear();
+    model.clear();
+    same("clear");
+    list.Add(a);
+    model.push_back(a);
+    same("add after clear");
+    list.Clear(); // the pool owns the fields
+}
+
+// A reader reads by index without the list's lock while a writer changes the list: what it
+// gets is nothing or a field the list held, never freed or torn storage.
+TEST(BasFldList, ReadByIndexWhileAnotherThreadChanges)
+{
+    std::vector<std::unique_ptr<TQvnField>> pool;
+    for (int i = 0; i < 64; ++i)
+        pool.push_back(std::make_unique<TQvnField>(80, 24));
+    const std::set<TQvnField *> known = [&] {
+        std::set<TQvnField *> k;
+        for (auto &f : pool)
+            k.insert(f.get());
+        return k;
+    }();
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> strangers{0};
+    // A new list each round: every round grows its storage from nothing.
+    auto list = std::make_unique<THostFields>(nullptr, nullptr, false);
+    std::atomic<THostFields *> current{list.get()};
+    std::vector<std::unique_ptr<THostFields>> finished; // freed only after the reader ends
+    std::thread reader([&] {
+        while (!done.load()) {
+            THostFields *l = current.load();
+            for (int i = -1, n = l->GetCount() + 2; i < n; ++i) {
+                TQvnField *f = l->GetItems(i);
+                if (f != nullptr && known.count(f) == 0)
+                    strangers.fetch_add(1);
+                reads.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        THostFields &l = *list;
+        for (int i = 0; i < 40; ++i)
+            l.Add(pool[std::size_t(i)].get());
+        for (int i = 0; i < 10; ++i)
+            l.Insert(i * 3, pool[std::size_t(40 + i)].get());
+        for (int i = 0; i < 10; ++i)
+            l.Delete(i);
+        l.SetItems(1, pool[50].get());
+        l.SetList(std::vector<TQvnField *>(100, pool[51].get())); // larger: taken as the storage
+        l.SetList({pool[52].get()});
+        l.Clear();
+        finished.push_back(std::move(list));
+        list = std::make_unique<THostFields>(nullptr, nullptr, false);
+        current.store(list.get());
+    }
+    // The reader is judged by what it saw, however few reads a loaded machine let it make.
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(strangers.load(), 0);
+}
+
 TEST(BasFldList, AssignKeepsSizeOf132ColumnScreens)
 {
     THostFields src;
@@ -550,6 +667,37 @@ TEST(BasFldList, MasterAndViewsShareSizesAndUnlink)
     other.Clear();
     other.SetRows(3); // no dangling master
     EXPECT_EQ(other.GetRows(), 3);
+}
+
+// A value set again, which the master already holds, still reaches a view made after it was
+// first set, and a view of a view keeps what its own master was told.
+TEST(BasFldList, ValueSetAgainReachesLaterViews)
+{
+    THostFields master;
+    master.SetRows(27);
+    master.SetCols(132);
+    master.SetCursorPos(40);
+    master.SetScreenId(3);
+    THostFields late(&master);
+    EXPECT_EQ(late.GetRows(), 0);
+    master.SetRows(27);
+    late.SetCols(132); // through the view
+    master.SetCursorPos(40);
+    master.SetScreenId(3);
+    EXPECT_EQ(late.GetRows(), 27);
+    EXPECT_EQ(late.GetCols(), 132);
+    EXPECT_EQ(late.GetCursorPos(), 40);
+    EXPECT_EQ(late.GetScreenId(), 3);
+
+    THostFields inner(&late); // a view of a view
+    inner.SetRows(5);         // the view and its own views
+    EXPECT_EQ(late.GetRows(), 5);
+    EXPECT_EQ(master.GetRows(), 27);
+    master.SetRows(7); // reaches the view, not the view's views
+    EXPECT_EQ(late.GetRows(), 7);
+    EXPECT_EQ(inner.GetRows(), 5);
+    inner.SetRows(5);
+    EXPECT_EQ(late.GetRows(), 5);
 }
 
 // An entry that leaves the history is freed after the history's lock is let go, whichever
