@@ -2,6 +2,7 @@
 
 #include "session/uQvnFieldViews.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qvn {
@@ -17,8 +18,9 @@ TQvnFieldsInfo::~TQvnFieldsInfo()
         return;
     // The logical fields (made only for a reader of them) only point at their pieces; the
     // host list frees its own fields.
-    if (lists->Fields.GetCount() != 0)
-        lists->Fields.FreeFields();
+    if (LogicalLists *logical = lists->Logical.load(std::memory_order_acquire);
+        logical != nullptr && logical->Fields.GetCount() != 0)
+        logical->Fields.FreeFields();
     delete lists;
 }
 
@@ -53,11 +55,20 @@ TQVNFields *TQvnFieldsInfo::GetEFields() { return &MakeLogicalFields().EFields; 
 void TQvnFieldsInfo::AddPendingStep(TFieldsStep Step)
 {
     std::lock_guard<TFieldListLock> guard(FPendingLock);
-    // A shown screen gets its build and its views: room for both at once.
-    if (FSteps.capacity() == 0)
-        FSteps.reserve(2);
-    FSteps.push_back(std::move(Step));
+    if (FStepCount < int(FFirstSteps.size()))
+        FFirstSteps[std::size_t(FStepCount)] = std::move(Step);
+    else
+        FMoreSteps.push_back(std::move(Step));
+    ++FStepCount;
     FPending = true;
+}
+
+void TQvnFieldsInfo::DropSteps()
+{
+    for (int i = 0; i < std::min(FStepCount, int(FFirstSteps.size())); ++i)
+        FFirstSteps[std::size_t(i)] = nullptr;
+    FMoreSteps.clear();
+    FStepCount = 0;
 }
 
 TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
@@ -68,36 +79,54 @@ TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
     // The lists are made and filled under one lock.
     std::lock_guard<TFieldListLock> guard(FPendingLock);
     Lists &lists = MakeListsLocked();
-    for (const TFieldsStep &step : FSteps)
+    for (int i = 0; i < std::min(FStepCount, int(FFirstSteps.size())); ++i)
+        FFirstSteps[std::size_t(i)](&lists.Host, &lists.Edit);
+    for (const TFieldsStep &step : FMoreSteps)
         step(&lists.Host, &lists.Edit);
-    FSteps.clear();
+    DropSteps();
     FPending = false;
     return lists;
 }
 
-TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLogicalFields()
+TQvnFieldsInfo::LogicalLists &TQvnFieldsInfo::MakeLogicalFields()
 {
     Lists &lists = RunPendingSteps();
-    if (!FLogicalStale)
-        return lists;
+    LogicalLists *logical = lists.Logical.load(std::memory_order_acquire);
+    if (logical != nullptr && !FLogicalStale)
+        return *logical;
     std::lock_guard<std::mutex> guard(FLogicalLock);
+    logical = lists.Logical.load(std::memory_order_relaxed);
+    if (logical == nullptr) {
+        logical = new LogicalLists(lists.Host);
+        // A view holds what its master was told since the view was made: these were told before.
+        logical->Fields.SetScreenId(lists.Host.GetScreenId());
+        logical->Fields.SetRows(lists.Host.GetRows());
+        logical->Fields.SetCols(lists.Host.GetCols());
+        logical->Fields.SetCursorPos(lists.Host.GetCursorPos());
+        lists.Logical.store(logical, std::memory_order_release);
+    }
     if (FLogicalStale.exchange(false))
-        BuildLogicalFields(&lists.Host, &lists.Fields, &lists.EFields);
-    return lists;
+        BuildLogicalFields(&lists.Host, &logical->Fields, &logical->EFields);
+    return *logical;
 }
 
 void TQvnFieldsInfo::Clear()
 {
     {
         std::lock_guard<TFieldListLock> guard(FPendingLock);
-        FSteps.clear();
+        DropSteps();
         FPending = false;
     }
     Lists &lists = MakeLists();
-    lists.EFields.Clear();
+    // Not while the logical fields are made from the host fields.
+    std::lock_guard<std::mutex> logicalGuard(FLogicalLock);
+    LogicalLists *logical = lists.Logical.load(std::memory_order_acquire);
+    if (logical != nullptr)
+        logical->EFields.Clear();
     lists.Edit.Clear();
     // The logical fields only point at their pieces; free them first.
-    lists.Fields.FreeFields();
+    if (logical != nullptr)
+        logical->Fields.FreeFields();
     lists.Host.FreeFields();
 }
 

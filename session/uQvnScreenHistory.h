@@ -9,6 +9,7 @@
 
 #include <QList>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -62,20 +63,30 @@ public:
     bool ListsPending() const override { return !FAsked; }
 
 private:
-    // The four lists, made together in one allocation; the views after the list they
-    // are views of, so they go first.
+    // The logical fields and their input fields: views of the host fields, made when first
+    // asked for, as most readers read the host and input fields only.
+    struct LogicalLists {
+        explicit LogicalLists(TQVNFields &Host) : Fields(&Host, nullptr, false), EFields(&Host, &Fields, true) {}
+        TQVNFields Fields;
+        TQVNFields EFields;
+    };
+    // The host and input fields, made together in one allocation; the views after the list
+    // they are views of, so they go first, and the logical fields before them all.
     struct Lists {
+        Lists() = default;
+        Lists(const Lists &) = delete;
+        Lists &operator=(const Lists &) = delete;
+        ~Lists() { delete Logical.load(std::memory_order_acquire); }
         TQVNFields Host{nullptr, nullptr, false};
         TQVNFields Edit{&Host, &Host, true};
-        TQVNFields Fields{&Host, nullptr, false};
-        TQVNFields EFields{&Host, &Fields, true};
+        std::atomic<LogicalLists *> Logical{nullptr};
     };
     // Makes the lists once: a screen nobody reads costs no list objects.
     Lists &MakeLists();
     // The same with FPendingLock held.
     Lists &MakeListsLocked();
     Lists &RunPendingSteps();
-    Lists &MakeLogicalFields();
+    LogicalLists &MakeLogicalFields();
 
     const int FScreenId;
 
@@ -83,7 +94,13 @@ private:
     // The lists are made under it too. Taken by every read of a screen (one atomic operation
     // when uncontended).
     TFieldListLock FPendingLock;
-    std::vector<TFieldsStep> FSteps;
+    // The steps not run yet, the first two (a shown screen gets its build and its views)
+    // held without an allocation.
+    std::array<TFieldsStep, 2> FFirstSteps;
+    std::vector<TFieldsStep> FMoreSteps;
+    int FStepCount = 0;
+    // Drops the steps (FPendingLock held).
+    void DropSteps();
     std::atomic<bool> FPending{false};
     // Somebody asked for a list (steps added later do not make the lists unread).
     std::atomic<bool> FAsked{false};
