@@ -722,7 +722,6 @@ int TQvnTelnetConnection::ReadStep(Core &c)
 int TQvnTelnetConnection::Deliver(Core &c, int count)
 {
     c.FastReturns = 0;
-    c.LastData = Clock::now();
     try {
         c.Sink().ConnectionData(c.Buffer, count);
     } catch (const ESessionGone &) {
@@ -733,8 +732,11 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
     } catch (const std::exception &e) {
         c.Sink().ConnectionLog(1, Format("Exception in TThSocketRead.Execute. ERROR: %s", QString::fromUtf8(e.what())));
     }
+    // One clock read for both: the data came a handling ago, far less than a keep-alive.
+    const Clock::time_point handled = Clock::now();
+    c.LastData = handled;
     if (!c.Terminated && !c.Sink().ConnectionRecordPending()) {
-        c.WaitUntil = Clock::now() + std::chrono::milliseconds(c.Settings.XLockDelay);
+        c.WaitUntil = handled + std::chrono::milliseconds(c.Settings.XLockDelay);
         // A plain socket that the read did not drain to a full buffer wakes the wait
         // itself when more comes; TLS may hold decrypted bytes back, so look now.
         if (!c.Settings.Tcp.Tls.Enabled && count < ReadBufferSize) {
