@@ -1150,7 +1150,8 @@ void TMadeRowTexts::Reset(int Count)
 
 void TMadeRowTexts::Forget(int Index)
 {
-    Retire(FTable.load(std::memory_order_relaxed)->Texts[std::size_t(Index)].exchange(nullptr, std::memory_order_seq_cst));
+    Table *table = FTable.load(std::memory_order_relaxed);
+    Retire(table->Texts[std::size_t(Index)].exchange(nullptr, std::memory_order_seq_cst));
 }
 
 QByteArray TMadeRowTexts::Storage(qsizetype Size)
@@ -1180,7 +1181,8 @@ void TMadeRowTexts::Keep(int Index, const QByteArray &Text)
         FSpare.pop_back();
         *holder = Text;
     }
-    Retire(FTable.load(std::memory_order_relaxed)->Texts[std::size_t(Index)].exchange(holder, std::memory_order_seq_cst));
+    Table *table = FTable.load(std::memory_order_relaxed);
+    Retire(table->Texts[std::size_t(Index)].exchange(holder, std::memory_order_seq_cst));
 }
 
 void TMadeRowTexts::SetChecked(unsigned Published)
