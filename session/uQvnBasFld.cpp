@@ -109,8 +109,7 @@ std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
 std::atomic<bool> gSparesClosed{false};
 
 // The blocks kept when the process ends go with the fields they keep, and blocks freed after that
-// are not kept: the leak checker does not look into a kept block's (poisoned) fields for the texts
-// they hold.
+// are not kept.
 struct SpareBlocksAtExit {
     SpareBlocksAtExit() = default;
     SpareBlocksAtExit(const SpareBlocksAtExit &) = delete;
@@ -173,15 +172,18 @@ void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
 {
     if (Block->Bytes >= SpareBlockMinBytes && !gSparesClosed.load(std::memory_order_relaxed)) {
         // A kept block's fields are gone to their users: a use of one still counts as a use
-        // after free. Poisoned before another thread can take it.
+        // after free. Poisoned before another thread can take it, unless it keeps its fields for
+        // renewal: the leak checker must still find the texts they hold (it may look before the
+        // blocks kept at exit are freed).
         char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
-        ASAN_POISON_MEMORY_REGION(fields, Block->Bytes - sizeof(TQvnFieldBlock));
+        const std::size_t poisoned = Block->KeepsFields ? 0 : Block->Bytes - sizeof(TQvnFieldBlock);
+        ASAN_POISON_MEMORY_REGION(fields, poisoned);
         for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
             TQvnFieldBlock *empty = nullptr;
             if (slot.compare_exchange_strong(empty, Block, std::memory_order_release, std::memory_order_relaxed))
                 return;
         }
-        ASAN_UNPOISON_MEMORY_REGION(fields, Block->Bytes - sizeof(TQvnFieldBlock));
+        ASAN_UNPOISON_MEMORY_REGION(fields, poisoned);
     }
     Block->DestroyKept(Block, 0);
     ::operator delete(Block);
