@@ -11,17 +11,11 @@ namespace qvn {
 
 TQvnFieldsInfo::TQvnFieldsInfo(int ScreenId) : FScreenId(ScreenId) {}
 
-TQvnFieldsInfo::~TQvnFieldsInfo()
+TQvnFieldsInfo::~TQvnFieldsInfo() { delete FLists.load(std::memory_order_acquire); }
+
+TQvnFieldsInfo::LogicalLists::LogicalLists(TQVNFields &Host, unsigned Generation)
+    : Fields(&Host, nullptr, false), EFields(&Host, &Fields, true), Generation(Generation)
 {
-    Lists *lists = FLists.load(std::memory_order_acquire);
-    if (lists == nullptr)
-        return;
-    // The logical fields (made only for a reader of them) only point at their pieces; the
-    // host list frees its own fields.
-    if (LogicalLists *logical = lists->Logical.load(std::memory_order_acquire);
-        logical != nullptr && logical->Fields.GetCount() != 0)
-        logical->Fields.FreeFields();
-    delete lists;
 }
 
 TQvnFieldsInfo::Lists &TQvnFieldsInfo::MakeLists()
@@ -91,23 +85,27 @@ TQvnFieldsInfo::Lists &TQvnFieldsInfo::RunPendingSteps()
 TQvnFieldsInfo::LogicalLists &TQvnFieldsInfo::MakeLogicalFields()
 {
     Lists &lists = RunPendingSteps();
+    // Published whole (release) and never changed after, so a reader that sees them current
+    // reads them without a lock.
     LogicalLists *logical = lists.Logical.load(std::memory_order_acquire);
-    if (logical != nullptr && !FLogicalStale)
+    if (logical != nullptr && logical->Generation == FLogicalWanted.load(std::memory_order_acquire))
         return *logical;
     std::lock_guard<std::mutex> guard(FLogicalLock);
+    const unsigned wanted = FLogicalWanted.load(std::memory_order_acquire);
     logical = lists.Logical.load(std::memory_order_relaxed);
-    if (logical == nullptr) {
-        logical = new LogicalLists(lists.Host);
-        // A view holds what its master was told since the view was made: these were told before.
-        logical->Fields.SetScreenId(lists.Host.GetScreenId());
-        logical->Fields.SetRows(lists.Host.GetRows());
-        logical->Fields.SetCols(lists.Host.GetCols());
-        logical->Fields.SetCursorPos(lists.Host.GetCursorPos());
-        lists.Logical.store(logical, std::memory_order_release);
-    }
-    if (FLogicalStale.exchange(false))
-        BuildLogicalFields(&lists.Host, &logical->Fields, &logical->EFields);
-    return *logical;
+    if (logical != nullptr && logical->Generation == wanted)
+        return *logical;
+    auto made = std::make_unique<LogicalLists>(lists.Host, wanted);
+    made->Fields.SetScreenId(lists.Host.GetScreenId());
+    made->Fields.SetRows(lists.Host.GetRows());
+    made->Fields.SetCols(lists.Host.GetCols());
+    made->Fields.SetCursorPos(lists.Host.GetCursorPos());
+    if (wanted != 0)
+        BuildLogicalFields(&lists.Host, &made->Fields, &made->EFields);
+    if (logical != nullptr)
+        lists.Replaced.emplace_back(logical);
+    lists.Logical.store(made.get(), std::memory_order_release);
+    return *made.release();
 }
 
 void TQvnFieldsInfo::Clear()
@@ -118,15 +116,18 @@ void TQvnFieldsInfo::Clear()
         FPending = false;
     }
     Lists &lists = MakeLists();
-    // Not while the logical fields are made from the host fields.
+    // Not while logical lists are made from the host fields.
     std::lock_guard<std::mutex> logicalGuard(FLogicalLock);
-    LogicalLists *logical = lists.Logical.load(std::memory_order_acquire);
-    if (logical != nullptr)
+    // Every logical list points at the host fields: they are emptied first.
+    auto empty = [](LogicalLists *logical) {
         logical->EFields.Clear();
-    lists.Edit.Clear();
-    // The logical fields only point at their pieces; free them first.
-    if (logical != nullptr)
         logical->Fields.FreeFields();
+    };
+    if (LogicalLists *logical = lists.Logical.load(std::memory_order_acquire))
+        empty(logical);
+    for (const std::unique_ptr<LogicalLists> &replaced : lists.Replaced)
+        empty(replaced.get());
+    lists.Edit.Clear();
     lists.Host.FreeFields();
 }
 

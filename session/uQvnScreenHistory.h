@@ -58,17 +58,24 @@ public:
     // Drops the pending steps too.
     void Clear() override;
     // Only screens that somebody reads by logical fields pay for a second object per field.
-    void RebuildLogicalFields() override { FLogicalStale = true; }
+    void RebuildLogicalFields() override { FLogicalWanted.fetch_add(1, std::memory_order_acq_rel); }
     void AddPendingStep(TFieldsStep Step) override;
     bool ListsPending() const override { return !FAsked; }
 
 private:
     // The logical fields and their input fields: views of the host fields, made when first
-    // asked for, as most readers read the host and input fields only.
+    // asked for, as most readers read the host and input fields only. They are handed out
+    // only once whole and never changed after: host fields that change get new ones.
     struct LogicalLists {
-        explicit LogicalLists(TQVNFields &Host) : Fields(&Host, nullptr, false), EFields(&Host, &Fields, true) {}
+        LogicalLists(TQVNFields &Host, unsigned Generation);
+        // The logical fields only point at their pieces: they are this object's to free.
+        ~LogicalLists() { Fields.FreeFields(); }
+        LogicalLists(const LogicalLists &) = delete;
+        LogicalLists &operator=(const LogicalLists &) = delete;
         TQVNFields Fields;
         TQVNFields EFields;
+        // The count of RebuildLogicalFields calls they were made after.
+        const unsigned Generation;
     };
     // The host and input fields, made together in one allocation; the views after the list
     // they are views of, so they go first, and the logical fields before them all.
@@ -80,6 +87,10 @@ private:
         TQVNFields Host{nullptr, nullptr, false};
         TQVNFields Edit{&Host, &Host, true};
         std::atomic<LogicalLists *> Logical{nullptr};
+        // Logical lists made before the current ones: whoever holds the entry may still read
+        // them, so they go with it (FLogicalLock held). Only a change of the host fields after
+        // a read adds one, which few screens see.
+        std::vector<std::unique_ptr<LogicalLists>> Replaced;
     };
     // Makes the lists once: a screen nobody reads costs no list objects.
     Lists &MakeLists();
@@ -104,8 +115,11 @@ private:
     std::atomic<bool> FPending{false};
     // Somebody asked for a list (steps added later do not make the lists unread).
     std::atomic<bool> FAsked{false};
+    // Makes the logical lists, one thread at a time.
     std::mutex FLogicalLock;
-    std::atomic<bool> FLogicalStale{false};
+    // RebuildLogicalFields calls so far: logical lists of an older generation are made anew
+    // when next asked for. Before the first call they are empty.
+    std::atomic<unsigned> FLogicalWanted{0};
     std::atomic<Lists *> FLists{nullptr};
 };
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace qvn {
 namespace {
@@ -127,6 +128,88 @@ TEST(ScreenStress, RowsReadOnOtherThreadsNeverRunAheadOfTheirFields)
     EXPECT_EQ(missing.load(), 0);
     // The last screens may still be on their way when the host has written them.
     EXPECT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).trimmed() == QByteArray::number(kScreens); }, 5000ms));
+    s.Disconnect();
+    EXPECT_TRUE(host.WaitFinished(15000));
+}
+
+// Several threads hold the shown entry and read its logical lists while the host writes a
+// screen every 3 ms: each reader gets them whole (every field of the screen, input fields
+// among them), and what it was given stays as it was while it holds the entry.
+TEST(ScreenStress, LogicalListsReadOnManyThreadsWhileScreensArrive)
+{
+    constexpr int kScreens = 300;
+    // 96 fields of nine characters, every second one an input field, the first showing the
+    // screen's number; then one protected field over the last twelve rows (twelve host
+    // fields, one logical field).
+    auto screen = [](int i) {
+        QByteArray data = Hex("00 00 00 00 01 F5 C2 11 40 40");
+        for (int k = 0; k < 96; ++k) {
+            data += Hex(k % 2 ? "1D 40" : "1D 60");
+            QByteArray text(9, char(0xC1 + k % 9));
+            if (k == 0)
+                for (int d = 0; d < 3; ++d)
+                    text[d] = char(0xF0 + QByteArray::number(i).rightJustified(3, '0').at(d) - '0');
+            data += text;
+        }
+        return data + Hex("1D 60") + QByteArray(959, char(0xC2)) + Hex("FF EF");
+    };
+    std::atomic<bool> written{false};
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= kScreens && conn.Write(screen(i), 5000); ++i)
+                std::this_thread::sleep_for(3ms);
+            written = true;
+        })
+        .Drain(10000);
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).mid(1, 3).trimmed().toInt() > 0; }, 5000ms));
+
+    struct Read {
+        int Count = 0, Inputs = 0;
+        QByteArrayList Texts;
+        bool operator==(const Read &) const = default;
+    };
+    const auto read = [](IQvnFieldsInfo &info) {
+        Read r;
+        TQVNFields *fields = info.GetFields();
+        r.Count = fields->GetCount();
+        for (int i = 0; i < r.Count; ++i)
+            if (TQvnField *f = fields->GetItems(i))
+                r.Texts.append(f->GetData());
+        r.Inputs = info.GetEFields()->GetCount();
+        return r;
+    };
+    std::atomic<int> reads{0}, partial{0}, changed{0};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto reader = [&] {
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            const IQvnFieldsInfoPtr info = s.FieldsInfo();
+            const Read first = read(*info);
+            // An entry is shown empty only before its screen is out; once filled it is whole.
+            if (first.Count != 0 &&
+                (first.Count != 97 || first.Inputs != 48 || first.Texts.size() != 97 || first.Texts.last().size() != 959))
+                ++partial;
+            if (!(read(*info) == first))
+                ++changed;
+            ++reads;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back(reader);
+    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_GT(reads.load(), kScreens);
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_EQ(changed.load(), 0);
     s.Disconnect();
     EXPECT_TRUE(host.WaitFinished(15000));
 }

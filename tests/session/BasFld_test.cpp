@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -750,6 +751,117 @@ TEST(ScreenHistoryEntries, LeaveTheHistoryBeforeTheyAreFreed)
         reader.join();
         EXPECT_TRUE(reached) << how;
     }
+}
+
+namespace {
+
+// What a reader of an entry's logical lists sees: their count, and each field's text and
+// whether it is an input field.
+struct LogicalRead {
+    int Count = -1;
+    int InputCount = -1;
+    std::vector<QByteArray> Texts;
+    bool operator==(const LogicalRead &) const = default;
+};
+
+LogicalRead ReadLogical(IQvnFieldsInfo &Info)
+{
+    LogicalRead r;
+    TQVNFields *fields = Info.GetFields();
+    r.Count = fields->GetCount();
+    for (int i = 0; i < r.Count; ++i)
+        if (TQvnField *f = fields->GetItems(i))
+            r.Texts.push_back(f->GetData());
+    r.InputCount = Info.GetEFields()->GetCount();
+    return r;
+}
+
+// 900 host fields on a 27 x 132 screen: 600 that follow one another (one logical field with
+// many pieces) and a gap, then 100 runs of three with a gap after each (100 logical fields).
+void AddManyFields(IQvnFieldsInfo &Info)
+{
+    Info.AddPendingStep([](TQVNFields *Host, TQVNFields *) {
+        Host->SetRows(27);
+        Host->SetCols(132);
+        int pos = 0; // 0-based
+        auto add = [&](bool editable) {
+            const QByteArray text(1, char('A' + pos % 26));
+            Host->Add(MakeField(pos / 132 + 1, pos % 132 + 1, 1, text, editable, 132));
+            ++pos;
+        };
+        for (int i = 0; i < 600; ++i)
+            add(false);
+        ++pos;
+        for (int run = 0; run < 100; ++run) {
+            for (int i = 0; i < 3; ++i)
+                add(run % 2 == 0);
+            ++pos;
+        }
+    });
+    Info.RebuildLogicalFields();
+}
+
+} // namespace
+
+// Threads that ask for an entry's logical lists at once all get them whole: the count and
+// every text a build on one thread gives, never a list another thread is still filling.
+TEST(ScreenHistoryEntries, LogicalListsAreHandedOutWhole)
+{
+    TQvnFieldsInfo alone(1);
+    AddManyFields(alone);
+    const LogicalRead expected = ReadLogical(alone);
+    ASSERT_EQ(expected.Count, 101);
+    ASSERT_EQ(expected.InputCount, 50);
+    ASSERT_EQ(expected.Texts.front().size(), 600);
+
+    constexpr int Readers = 3;
+    std::atomic<int> wrong{0};
+    std::unique_ptr<TQvnFieldsInfo> entry;
+    std::barrier start(Readers + 1), done(Readers + 1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < Readers; ++t)
+        readers.emplace_back([&] {
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop)
+                    return;
+                if (!(ReadLogical(*entry) == expected))
+                    ++wrong;
+                done.arrive_and_wait();
+            }
+        });
+    for (int round = 0; round < 500; ++round) {
+        entry = std::make_unique<TQvnFieldsInfo>(round + 1);
+        AddManyFields(*entry);
+        start.arrive_and_wait();
+        done.arrive_and_wait();
+    }
+    stop = true;
+    start.arrive_and_wait();
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A holder of the entry keeps reading the logical lists it was given while they are made
+// again from changed host fields: they are not freed under it.
+TEST(ScreenHistoryEntries, RebuiltLogicalListsLeaveHeldOnesAlone)
+{
+    TQvnFieldsInfo entry(1);
+    AddManyFields(entry);
+    TQVNFields *held = entry.GetFields();
+    TQvnField *first = held->GetItems(0);
+    ASSERT_NE(first, nullptr);
+    const QByteArray before = first->GetData();
+
+    // One more host field after the last run: the next build has one more logical field.
+    entry.AddPendingStep([](TQVNFields *Host, TQVNFields *) { Host->Add(MakeField(20, 1, 5, "TAIL", false, 132)); });
+    entry.RebuildLogicalFields();
+    EXPECT_EQ(entry.GetFields()->GetCount(), 102);
+    EXPECT_EQ(first->GetData(), before);
+    EXPECT_EQ(held->GetItems(0), first);
+    EXPECT_EQ(held->GetCount(), 101);
 }
 
 TEST(BasFldList, TemplateScore)
