@@ -513,10 +513,11 @@ void TQvn3270stream::writeOperation(const std::uint8_t *Data, int Len)
 void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
 {
     TQvn3270display *ps = Display3270();
-    const int size = ps->Size();
+    // Both change when a printer copy takes its own line length back in the middle of the command.
+    int size = ps->Size();
     if (size <= 0)
         return;
-    const int cols = ps->GetCols();
+    int cols = ps->GetCols();
     int addr = ps->GetCursorPosition();
     if (addr < 0 || addr >= size)
         addr = 0;
@@ -561,7 +562,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
         return c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
     };
     auto advance = [&] {
-        if (++addr == size)
+        if (++addr >= size)
             addr = 0;
     };
     auto graphicSet = [&](std::uint8_t cs) { return FEnableGraphics && cs >= 0xF1 && cs <= 0xF7; };
@@ -583,6 +584,8 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
     };
     // Stores one character with the current character attributes.
     auto store = [&](int pos, std::uint8_t ch, bool ge) {
+        if (pos < 0 || pos >= size)
+            return;
         if (ge)
             ps->NoteCharAttrs();
         if (ps->IsFA(pos))
@@ -606,6 +609,10 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
             ps->SettleCover();
             ps->SetSize(ps->GetRows(), FLastCols);
             printerColsRestored = true;
+            size = ps->Size();
+            cols = ps->GetCols();
+            if (addr >= size)
+                addr = 0;
         }
         bool isOrder = !Text;
         if (!Text) {

@@ -3,6 +3,8 @@
 
 #include "PrintingApp.h"
 #include "printing/uQvn3287.h"
+#include "printing/uQvn3287Stream.h"
+#include "protocols/uQvn3270Display.h"
 #include "runtime/WaitEvent.h"
 #include "support/PrinterHost.h"
 #include "support/ScriptedHost.h"
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace qvn {
 namespace {
@@ -405,6 +409,38 @@ TEST(Tn3287Stream, Lu3JobIsRenderedLineByLine)
     Feed(s, Hex("00 00 00 00 01 F1 08") + QByteArray(132, char(0xC1)) + Hex("15 C2 C3 15 15 C4 19"));
     Feed(s, Hex("08 00 00 00 02"));
     EXPECT_EQ(s.GetText(), QByteArray(132, 'A') + "\r\nBC\r\n\r\nD\r\n");
+}
+
+// A copy to the printer lays its page out in the print format's line length, then takes the
+// page's own back as the first order comes: what the orders write from there on stays
+// inside the page (66 x 132 positions), wrapping to its start. An input field at 8709
+// (the third position from the end) is made first; the copy's program tab finds it.
+TEST(Tn3287Stream, CopyWritesStayInsideThePage)
+{
+    struct Row {
+        const char *Name;
+        QByteArray Orders; // after the Write's WCC: start printer, 40-character lines
+        std::vector<std::pair<int, char>> Stored;
+    } rows[] = {
+        {"TextAfterProgramTab", Hex("05 C1 C2 C3 C4"), {{8710, 'A'}, {8711, 'B'}, {0, 'C'}, {1, 'D'}}},
+        {"RepeatAfterProgramTab", Hex("05 3C 00 03 C5"), {{8710, 'E'}, {8711, 'E'}, {0, 'E'}, {2, 'E'}, {3, 0}}},
+        {"GraphicsAfterProgramTab", Hex("05 08 C1 08 C2 08 C3"), {{8710, '\xC1'}, {8711, '\xC2'}, {0, '\xC3'}}},
+        {"ControlsAfterProgramTab", Hex("05 C1 0D C2 15 C3"), {{8710, 'A'}, {8711, 0}, {0, 'B'}, {1, 'C'}}},
+        {"FieldAfterTheLastPosition", Hex("05 C1 C2 1D 60 C3"), {{8710, 'A'}, {8711, 'B'}, {1, 'C'}}},
+    };
+    for (const Row &row : rows) {
+        TQvn3287stream s;
+        s.SetAllowTN3270E(true);
+        s.OnWriteData = [](const std::uint8_t *, int) { return true; };
+        Feed(s, Hex("00 00 00 00 01 F1 00 11 22 05 1D 40"));
+        Feed(s, Hex("00 00 00 00 02 F1 18") + row.Orders + Hex("19"));
+        Feed(s, Hex("08 00 00 00 03"));
+        const TQvn3270display *ps = s.Display3270();
+        ASSERT_EQ(ps->Size(), 66 * 132) << row.Name;
+        for (const auto &[pos, ch] : row.Stored)
+            EXPECT_EQ(char(ps->data[pos]), ch) << row.Name << " at " << pos;
+        EXPECT_FALSE(s.GetText().isEmpty()) << row.Name;
+    }
 }
 
 } // namespace
