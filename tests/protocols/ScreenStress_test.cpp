@@ -24,6 +24,42 @@ using test::Hex;
 using test::ScriptedHost;
 using namespace std::chrono_literals;
 
+// 96 fields of nine characters, every second one an input field, the first showing the
+// screen's number; then one protected field over the last twelve rows (twelve host fields,
+// one logical field).
+QByteArray ManyFieldsScreen(int i)
+{
+    QByteArray data = Hex("00 00 00 00 01 F5 C2 11 40 40");
+    for (int k = 0; k < 96; ++k) {
+        data += Hex(k % 2 ? "1D 40" : "1D 60");
+        QByteArray text(9, char(0xC1 + k % 9));
+        if (k == 0)
+            for (int d = 0; d < 3; ++d)
+                text[d] = char(0xF0 + QByteArray::number(i).rightJustified(3, '0').at(d) - '0');
+        data += text;
+    }
+    return data + Hex("1D 60") + QByteArray(959, char(0xC2)) + Hex("FF EF");
+}
+
+// What a reader of an entry's logical lists sees.
+struct LogicalRead {
+    int Count = 0, Inputs = 0;
+    QByteArrayList Texts;
+    bool operator==(const LogicalRead &) const = default;
+};
+
+LogicalRead ReadLogical(IQvnFieldsInfo &info)
+{
+    LogicalRead r;
+    TQVNFields *fields = info.GetFields();
+    r.Count = fields->GetCount();
+    for (int i = 0; i < r.Count; ++i)
+        if (TQvnField *f = fields->GetItems(i))
+            r.Texts.append(f->GetData());
+    r.Inputs = info.GetEFields()->GetCount();
+    return r;
+}
+
 TEST(ScreenStress, TypingWhileTheHostWrites200ScreensASecond)
 {
     constexpr int kScreens = 400; // 5 ms apart: about 2 s
@@ -138,26 +174,11 @@ TEST(ScreenStress, RowsReadOnOtherThreadsNeverRunAheadOfTheirFields)
 TEST(ScreenStress, LogicalListsReadOnManyThreadsWhileScreensArrive)
 {
     constexpr int kScreens = 300;
-    // 96 fields of nine characters, every second one an input field, the first showing the
-    // screen's number; then one protected field over the last twelve rows (twelve host
-    // fields, one logical field).
-    auto screen = [](int i) {
-        QByteArray data = Hex("00 00 00 00 01 F5 C2 11 40 40");
-        for (int k = 0; k < 96; ++k) {
-            data += Hex(k % 2 ? "1D 40" : "1D 60");
-            QByteArray text(9, char(0xC1 + k % 9));
-            if (k == 0)
-                for (int d = 0; d < 3; ++d)
-                    text[d] = char(0xF0 + QByteArray::number(i).rightJustified(3, '0').at(d) - '0');
-            data += text;
-        }
-        return data + Hex("1D 60") + QByteArray(959, char(0xC2)) + Hex("FF EF");
-    };
     std::atomic<bool> written{false};
     ScriptedHost host;
     test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
         .Do([&](TcpServerConnection &conn) {
-            for (int i = 1; i <= kScreens && conn.Write(screen(i), 5000); ++i)
+            for (int i = 1; i <= kScreens && conn.Write(ManyFieldsScreen(i), 5000); ++i)
                 std::this_thread::sleep_for(3ms);
             written = true;
         })
@@ -170,32 +191,17 @@ TEST(ScreenStress, LogicalListsReadOnManyThreadsWhileScreensArrive)
     s.Connect();
     ASSERT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).mid(1, 3).trimmed().toInt() > 0; }, 5000ms));
 
-    struct Read {
-        int Count = 0, Inputs = 0;
-        QByteArrayList Texts;
-        bool operator==(const Read &) const = default;
-    };
-    const auto read = [](IQvnFieldsInfo &info) {
-        Read r;
-        TQVNFields *fields = info.GetFields();
-        r.Count = fields->GetCount();
-        for (int i = 0; i < r.Count; ++i)
-            if (TQvnField *f = fields->GetItems(i))
-                r.Texts.append(f->GetData());
-        r.Inputs = info.GetEFields()->GetCount();
-        return r;
-    };
     std::atomic<int> reads{0}, partial{0}, changed{0};
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     const auto reader = [&] {
         while (!written && std::chrono::steady_clock::now() < deadline) {
             const IQvnFieldsInfoPtr info = s.FieldsInfo();
-            const Read first = read(*info);
+            const LogicalRead first = ReadLogical(*info);
             // An entry is shown empty only before its screen is out; once filled it is whole.
             if (first.Count != 0 &&
                 (first.Count != 97 || first.Inputs != 48 || first.Texts.size() != 97 || first.Texts.last().size() != 959))
                 ++partial;
-            if (!(read(*info) == first))
+            if (!(ReadLogical(*info) == first))
                 ++changed;
             ++reads;
         }
@@ -212,6 +218,53 @@ TEST(ScreenStress, LogicalListsReadOnManyThreadsWhileScreensArrive)
     EXPECT_EQ(changed.load(), 0);
     s.Disconnect();
     EXPECT_TRUE(host.WaitFinished(15000));
+}
+
+// The same readers while the program connects and disconnects over and over, each
+// connection writing screens until it is closed: every connection change shows new lists,
+// and what a reader holds stays whole.
+TEST(ScreenStress, LogicalListsReadOnManyThreadsThroughConnectAndDisconnect)
+{
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= 40 && conn.Write(ManyFieldsScreen(i), 5000); ++i)
+                std::this_thread::sleep_for(1ms);
+        })
+        .Drain(300);
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, changed{0};
+    const auto reader = [&] {
+        while (!stop) {
+            const IQvnFieldsInfoPtr info = s.FieldsInfo();
+            const LogicalRead first = ReadLogical(*info);
+            TQVNFields *hostFields = info->GetHostFields();
+            for (int i = 0; i < hostFields->GetCount(); ++i)
+                if (TQvnField *f = hostFields->GetItems(i))
+                    (void)f->GetData();
+            if (!(ReadLogical(*info) == first))
+                ++changed;
+            ++reads;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back(reader);
+    for (int round = 0; round < 40; ++round) {
+        s.Connect();
+        PumpingWait([] { return false; }, std::chrono::milliseconds(5 + round % 7 * 5));
+        s.Disconnect();
+    }
+    stop = true;
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_GT(reads.load(), 40);
+    EXPECT_EQ(changed.load(), 0);
 }
 
 } // namespace
