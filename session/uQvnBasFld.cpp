@@ -626,8 +626,11 @@ THostFields::~THostFields()
         if (FMaster->FOwner == this)
             FMaster->FOwner = nullptr;
     }
-    if (FOwnsFields)
+    if (FOwnsFields) {
         FreeEach(Entries());
+        if (FRetired)
+            FreeEach(*FRetired);
+    }
     delete FErrorField.load(std::memory_order_acquire);
 }
 
@@ -766,7 +769,28 @@ void THostFields::FreeFields()
 {
     std::lock_guard<TFieldListLock> g(FListLock);
     FreeEach(Entries());
+    if (FRetired) {
+        FreeEach(*FRetired);
+        FRetired->clear();
+    }
     Clear();
+}
+
+void THostFields::Retire(TQvnField *Item, TQvnField *Replacement)
+{
+    std::lock_guard<TFieldListLock> g(FListLock);
+    const int i = IndexOf(Item);
+    if (i < 0)
+        return;
+    if (Replacement != nullptr) {
+        Put(i, Replacement);
+        ListChanged(GetCount());
+    } else {
+        Delete(i);
+    }
+    if (!FRetired)
+        FRetired = std::make_unique<std::vector<TQvnField *>>();
+    FRetired->push_back(Item);
 }
 
 void THostFields::FreeEach(std::span<TQvnField *const> Fields)

@@ -749,6 +749,10 @@ public:
     void SetList(std::vector<TQvnField *> Items);
     // Frees every field, then Clear.
     void FreeFields();
+    // Takes Item out of the list, or puts Replacement in its place, and frees Item only with
+    // the list's fields: a reader on another thread may still read it. For a list that owns
+    // its fields; nothing happens when Item is not in the list.
+    void Retire(TQvnField *Item, TQvnField *Replacement = nullptr);
 
     TQvnField *FindFieldAtXY(int lRow, int lCol);
     TQvnField *FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol);
@@ -921,6 +925,8 @@ private:
     std::atomic<TQvnField **> FShared{nullptr};
     std::atomic<int> FCount{0};
     std::vector<std::vector<TQvnField *>> FOlder;
+    // Fields Retire took out, freed with the entries (made when first needed: few lists have any).
+    std::unique_ptr<std::vector<TQvnField *>> FRetired;
     std::int16_t fTypeTerm = 0;
     std::int16_t fCursorPos = 0;
     std::uint8_t fWinTop = 0;

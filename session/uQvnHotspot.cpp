@@ -104,14 +104,26 @@ void Splice(THostFields *List, TQvnHotSpotField *H)
     const int p = LinearPos(H, cols), len = H->GetLen();
     const int start = LinearPos(f, cols), end = start + f->GetLen();
     int index = List->IndexOf(f);
+    // Readers on other threads may hold the list's fields: a protected field is cut as a new
+    // field in its place, and one taken out is freed only with the list. An input field is
+    // cut in place, as typing changes it, so that it stays the field the program types into.
+    auto cut = [&](TQvnField *g, int from, int count) {
+        if (g->GetEditable()) {
+            CutField(g, from, count, cols);
+            return;
+        }
+        TQvnField *c = g->ClassType()->Create(g->GetCols(), g->GetRows());
+        c->Assign(g);
+        c->SetModified(g->GetModified());
+        CutField(c, from, count, cols);
+        List->Retire(g, c);
+    };
     auto removeOrCut = [&](TQvnField *g, int covered) {
         if (covered >= g->GetLen()) {
-            if (!g->GetEditable()) {
-                List->Remove(g);
-                delete g;
-            }
+            if (!g->GetEditable())
+                List->Retire(g);
         } else {
-            CutField(g, covered, g->GetLen() - covered, cols);
+            cut(g, covered, g->GetLen() - covered);
         }
     };
     if (start == p) {
@@ -133,13 +145,13 @@ void Splice(THostFields *List, TQvnHotSpotField *H)
                 ++i;
         }
     } else if (end <= p + len) {
-        CutField(f, 0, p - start, cols);
+        cut(f, 0, p - start);
         List->Insert(index + 1, H);
     } else {
         TQvnField *tail = f->ClassType()->Create(f->GetCols(), f->GetRows());
         tail->Assign(f);
         CutField(tail, p + len - start, end - (p + len), cols);
-        CutField(f, 0, p - start, cols);
+        cut(f, 0, p - start);
         List->Insert(index + 1, H);
         List->Insert(index + 2, tail);
     }

@@ -3,6 +3,7 @@
 // goes through the screen lock, so neither side sees the other's half-done lists, and
 // a row never shows a screen whose fields are not out yet.
 #include "protocols/uQvn3270e.h"
+#include "session/uQvnHotspot.h"
 #include "session/uQvnScreenHistory.h"
 
 #include "runtime/Exception.h"
@@ -265,6 +266,64 @@ TEST(ScreenStress, LogicalListsReadOnManyThreadsThroughConnectAndDisconnect)
         t.join();
     EXPECT_GT(reads.load(), 40);
     EXPECT_EQ(changed.load(), 0);
+}
+
+// Hotspots splice their fields into each new screen's host fields while other threads
+// hold the entry and read every field: what they read is never freed or rewritten under
+// them, and the hotspot fields reach them.
+TEST(ScreenStress, FieldsReadOnManyThreadsWhileHotspotsSpliceThem)
+{
+    constexpr int kScreens = 300;
+    std::atomic<bool> written{false};
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= kScreens && conn.Write(ManyFieldsScreen(i), 5000); ++i)
+                std::this_thread::sleep_for(3ms);
+            written = true;
+        })
+        .Drain(10000);
+    ASSERT_TRUE(host.Start());
+    // Nine letters A in five protected fields: three hotspots each, the field cut around them.
+    TQvnHotspots hotspots;
+    TQvnHotspot *h = hotspots.GetItems().Add();
+    h->SetDescription(QStringLiteral("A"));
+    h->SetPattern(QStringLiteral("AAA"));
+    h->SetActionFieldData(QStringLiteral("@E"));
+    h->SetViewAs(hsButton);
+
+    TQvn3270E s;
+    s.SetQvnHotSpots(&hotspots);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    std::atomic<int> reads{0}, hot{0};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto reader = [&] {
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            const IQvnFieldsInfoPtr info = s.FieldsInfo();
+            ReadLogical(*info);
+            TQVNFields *hostFields = info->GetHostFields();
+            for (int i = 0; i < hostFields->GetCount(); ++i)
+                if (TQvnField *f = hostFields->GetItems(i)) {
+                    (void)f->GetData();
+                    hot += dynamic_cast<TQvnHotSpotField *>(f) != nullptr ? 1 : 0;
+                }
+            ReadLogical(*info);
+            ++reads;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back(reader);
+    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_GT(reads.load(), kScreens);
+    EXPECT_GT(hot.load(), 0);
+    s.Disconnect();
+    EXPECT_TRUE(host.WaitFinished(15000));
 }
 
 } // namespace

@@ -182,6 +182,31 @@ TEST(HotspotMatch, SplicesFieldsOnMadeScreens)
     }
 }
 
+// Another thread may hold the list's fields while the hotspots run: a protected field they
+// cut or take out is left as it was (the list gets a cut copy or loses the entry) and is
+// freed with the list; an input field under a hotspot stays in the list as it was.
+TEST(HotspotMatch, FieldsHeldElsewhereAreNotChangedOrFreed)
+{
+    Screen screen;
+    TQvnField *split = AddField(screen, 1, 1, "ABCDEF");
+    TQvnField *whole = AddField(screen, 2, 1, "PF12");
+    TQvnField *label = AddField(screen, 3, 1, "PF3 ");
+    TQvnField *input = AddField(screen, 3, 5, "Exit", true);
+    TQvnField *after = AddField(screen, 3, 9, "done");
+    TQvnHotspots set;
+    AddHotspot(set, QStringLiteral("CD|PF12|PF3 +do"), QStringLiteral("x"));
+    set.Execute(&screen, 1252);
+    EXPECT_EQ(Describe(screen), (QStringList{"1,1:AB", "*1,3:CD>x", "1,5:EF", "*2,1:PF12>x", "*3,1:PF3     do>x",
+                                             "3,5:Exit", "3,11:ne"}));
+    for (const auto &[field, text] :
+         {std::pair{split, "ABCDEF"}, {whole, "PF12"}, {label, "PF3 "}, {after, "done"}}) {
+        EXPECT_EQ(field->GetData(), text);
+        EXPECT_EQ(field->GetLen(), int(qstrlen(text)));
+        EXPECT_EQ(screen.IndexOf(field), -1) << text;
+    }
+    EXPECT_NE(screen.IndexOf(input), -1);
+}
+
 TEST(HotspotMatch, FieldCarriesStyleColoursAndAttributes)
 {
     Screen screen;
