@@ -9,12 +9,14 @@
 #include "runtime/Exception.h"
 #include "runtime/WaitEvent.h"
 #include "support/ScriptedHost.h"
+#include "support/SessionCheck.h"
 #include "support/Tn3270eScript.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace qvn {
 namespace {
 
 using test::Hex;
+using test::LogicalRead;
+using test::ReadLogical;
 using test::ScriptedHost;
 using namespace std::chrono_literals;
 
@@ -42,23 +46,45 @@ QByteArray ManyFieldsScreen(int i)
     return data + Hex("1D 60") + QByteArray(959, char(0xC2)) + Hex("FF EF");
 }
 
-// What a reader of an entry's logical lists sees.
-struct LogicalRead {
-    int Count = 0, Inputs = 0;
-    QByteArrayList Texts;
-    bool operator==(const LogicalRead &) const = default;
-};
-
-LogicalRead ReadLogical(IQvnFieldsInfo &info)
+// The host writes Screens screens made by ManyFieldsScreen, 3 ms apart, to a session that
+// Setup prepared, while three threads run Read on it until the last one is written; returns
+// the number of reads.
+int ReadWhileScreensArrive(int Screens, const std::function<void(TQvn3270E &)> &Setup,
+                           const std::function<void(TQvn3270E &)> &Read)
 {
-    LogicalRead r;
-    TQVNFields *fields = info.GetFields();
-    r.Count = fields->GetCount();
-    for (int i = 0; i < r.Count; ++i)
-        if (TQvnField *f = fields->GetItems(i))
-            r.Texts.append(f->GetData());
-    r.Inputs = info.GetEFields()->GetCount();
-    return r;
+    std::atomic<bool> written{false};
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
+        .Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= Screens && conn.Write(ManyFieldsScreen(i), 5000); ++i)
+                std::this_thread::sleep_for(3ms);
+            written = true;
+        })
+        .Drain(10000);
+    EXPECT_TRUE(host.Start());
+
+    TQvn3270E s;
+    Setup(s);
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    std::atomic<int> reads{0};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!written && std::chrono::steady_clock::now() < deadline) {
+                Read(s);
+                ++reads;
+            }
+        });
+    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_TRUE(written.load());
+    s.Disconnect();
+    EXPECT_TRUE(host.WaitFinished(15000));
+    return reads;
 }
 
 TEST(ScreenStress, TypingWhileTheHostWrites200ScreensASecond)
@@ -175,27 +201,10 @@ TEST(ScreenStress, RowsReadOnOtherThreadsNeverRunAheadOfTheirFields)
 TEST(ScreenStress, LogicalListsReadOnManyThreadsWhileScreensArrive)
 {
     constexpr int kScreens = 300;
-    std::atomic<bool> written{false};
-    ScriptedHost host;
-    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
-        .Do([&](TcpServerConnection &conn) {
-            for (int i = 1; i <= kScreens && conn.Write(ManyFieldsScreen(i), 5000); ++i)
-                std::this_thread::sleep_for(3ms);
-            written = true;
-        })
-        .Drain(10000);
-    ASSERT_TRUE(host.Start());
-
-    TQvn3270E s;
-    s.SetHost("127.0.0.1");
-    s.SetPort(host.Port());
-    s.Connect();
-    ASSERT_TRUE(PumpingWait([&] { return s.GetScreenRow(1).mid(1, 3).trimmed().toInt() > 0; }, 5000ms));
-
-    std::atomic<int> reads{0}, partial{0}, changed{0};
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    const auto reader = [&] {
-        while (!written && std::chrono::steady_clock::now() < deadline) {
+    std::atomic<int> partial{0}, changed{0};
+    const int reads = ReadWhileScreensArrive(
+        kScreens, [](TQvn3270E &) {},
+        [&](TQvn3270E &s) {
             const IQvnFieldsInfoPtr info = s.FieldsInfo();
             const LogicalRead first = ReadLogical(*info);
             // An entry is shown empty only before its screen is out; once filled it is whole.
@@ -204,21 +213,10 @@ TEST(ScreenStress, LogicalListsReadOnManyThreadsWhileScreensArrive)
                 ++partial;
             if (!(ReadLogical(*info) == first))
                 ++changed;
-            ++reads;
-        }
-    };
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
-        readers.emplace_back(reader);
-    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
-    for (std::thread &t : readers)
-        t.join();
-    EXPECT_TRUE(written.load());
-    EXPECT_GT(reads.load(), kScreens);
+        });
+    EXPECT_GT(reads, kScreens);
     EXPECT_EQ(partial.load(), 0);
     EXPECT_EQ(changed.load(), 0);
-    s.Disconnect();
-    EXPECT_TRUE(host.WaitFinished(15000));
 }
 
 // The same readers while the program connects and disconnects over and over, each
@@ -274,16 +272,6 @@ TEST(ScreenStress, LogicalListsReadOnManyThreadsThroughConnectAndDisconnect)
 TEST(ScreenStress, FieldsReadOnManyThreadsWhileHotspotsSpliceThem)
 {
     constexpr int kScreens = 300;
-    std::atomic<bool> written{false};
-    ScriptedHost host;
-    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
-        .Do([&](TcpServerConnection &conn) {
-            for (int i = 1; i <= kScreens && conn.Write(ManyFieldsScreen(i), 5000); ++i)
-                std::this_thread::sleep_for(3ms);
-            written = true;
-        })
-        .Drain(10000);
-    ASSERT_TRUE(host.Start());
     // Nine letters A in five protected fields: three hotspots each, the field cut around them.
     TQvnHotspots hotspots;
     TQvnHotspot *h = hotspots.GetItems().Add();
@@ -291,16 +279,10 @@ TEST(ScreenStress, FieldsReadOnManyThreadsWhileHotspotsSpliceThem)
     h->SetPattern(QStringLiteral("AAA"));
     h->SetActionFieldData(QStringLiteral("@E"));
     h->SetViewAs(hsButton);
-
-    TQvn3270E s;
-    s.SetQvnHotSpots(&hotspots);
-    s.SetHost("127.0.0.1");
-    s.SetPort(host.Port());
-    s.Connect();
-    std::atomic<int> reads{0}, hot{0};
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    const auto reader = [&] {
-        while (!written && std::chrono::steady_clock::now() < deadline) {
+    std::atomic<int> hot{0};
+    const int reads = ReadWhileScreensArrive(
+        kScreens, [&](TQvn3270E &s) { s.SetQvnHotSpots(&hotspots); },
+        [&](TQvn3270E &s) {
             const IQvnFieldsInfoPtr info = s.FieldsInfo();
             ReadLogical(*info);
             TQVNFields *hostFields = info->GetHostFields();
@@ -310,20 +292,9 @@ TEST(ScreenStress, FieldsReadOnManyThreadsWhileHotspotsSpliceThem)
                     hot += dynamic_cast<TQvnHotSpotField *>(f) != nullptr ? 1 : 0;
                 }
             ReadLogical(*info);
-            ++reads;
-        }
-    };
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
-        readers.emplace_back(reader);
-    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
-    for (std::thread &t : readers)
-        t.join();
-    EXPECT_TRUE(written.load());
-    EXPECT_GT(reads.load(), kScreens);
+        });
+    EXPECT_GT(reads, kScreens);
     EXPECT_GT(hot.load(), 0);
-    s.Disconnect();
-    EXPECT_TRUE(host.WaitFinished(15000));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "runtime/Exception.h"
 #include "runtime/Stream.h"
 #include "runtime/ValueStream.h"
+#include "support/SessionCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 using namespace qvn;
+using qvn::test::LogicalRead;
+using qvn::test::ReadLogical;
 
 namespace {
 
@@ -755,27 +758,6 @@ TEST(ScreenHistoryEntries, LeaveTheHistoryBeforeTheyAreFreed)
 
 namespace {
 
-// What a reader of an entry's logical lists sees: their count, and each field's text and
-// whether it is an input field.
-struct LogicalRead {
-    int Count = -1;
-    int InputCount = -1;
-    std::vector<QByteArray> Texts;
-    bool operator==(const LogicalRead &) const = default;
-};
-
-LogicalRead ReadLogical(IQvnFieldsInfo &Info)
-{
-    LogicalRead r;
-    TQVNFields *fields = Info.GetFields();
-    r.Count = fields->GetCount();
-    for (int i = 0; i < r.Count; ++i)
-        if (TQvnField *f = fields->GetItems(i))
-            r.Texts.push_back(f->GetData());
-    r.InputCount = Info.GetEFields()->GetCount();
-    return r;
-}
-
 // 900 host fields on a 27 x 132 screen: 600 that follow one another (one logical field with
 // many pieces) and a gap, then 100 runs of three with a gap after each (100 logical fields).
 void AddManyFields(IQvnFieldsInfo &Info)
@@ -811,7 +793,7 @@ TEST(ScreenHistoryEntries, LogicalListsAreHandedOutWhole)
     AddManyFields(alone);
     const LogicalRead expected = ReadLogical(alone);
     ASSERT_EQ(expected.Count, 101);
-    ASSERT_EQ(expected.InputCount, 50);
+    ASSERT_EQ(expected.Inputs, 50);
     ASSERT_EQ(expected.Texts.front().size(), 600);
 
     constexpr int Readers = 3;

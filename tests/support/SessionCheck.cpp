@@ -1,6 +1,7 @@
 #include "support/SessionCheck.h"
 
 #include "session/uQvnComApi.h"
+#include "session/uQvnScreenHistory.h"
 
 #include <QFile>
 #include <QString>
@@ -17,6 +18,18 @@ QByteArray ScreenText(TQvnComApi &Session)
     for (int r = 1; r <= Session.GetRows(); ++r)
         all += Session.GetScreenRow(r) + '\n';
     return all;
+}
+
+LogicalRead ReadLogical(IQvnFieldsInfo &Info)
+{
+    LogicalRead r;
+    TQVNFields *fields = Info.GetFields();
+    r.Count = fields->GetCount();
+    for (int i = 0; i < r.Count; ++i)
+        if (TQvnField *f = fields->GetItems(i))
+            r.Texts.append(f->GetData());
+    r.Inputs = Info.GetEFields()->GetCount();
+    return r;
 }
 
 std::vector<TTraceRecord> ReadTraceFile(const QByteArray &FileName, TTraceFrame *Last)
