@@ -925,9 +925,9 @@ TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSen
 
 QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
 {
-    if (Index < 1 || Index > FRows)
+    if (Index < 1 || Index > GetRows())
         throw Exception(SInvalidRow);
-    const int cols = std::max(0, FCols);
+    const int cols = std::max(0, GetCols());
     QByteArray row(cols, ' ');
     std::lock_guard<TFieldListLock> g(FListLock);
     // The first field of the list that starts at each column of the row: one pass over the list.
@@ -963,19 +963,20 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
 
 QByteArray THostFields::GetScreenText(int StartPos, int EndPos, bool Attr, bool Eab)
 {
-    const int size = FRows * FCols;
-    if (FRows <= 0 || FCols <= 0 || size <= 0)
+    const int rows = GetRows(), cols = GetCols();
+    const int size = rows * cols;
+    if (rows <= 0 || cols <= 0 || size <= 0)
         return QByteArray();
     if (StartPos < 1)
         StartPos = 1;
     if (EndPos < 1 || EndPos > size)
         EndPos = size;
-    const int firstRow = (StartPos - 1) / FCols + 1;
-    const int lastRow = (EndPos - 1) / FCols + 1;
+    const int firstRow = (StartPos - 1) / cols + 1;
+    const int lastRow = (EndPos - 1) / cols + 1;
     QByteArray joined;
     for (int r = firstRow; r <= lastRow; ++r)
         joined += GetScreenRowEx(r, Attr, Eab);
-    const int col = (StartPos - 1) % FCols + 1;
+    const int col = (StartPos - 1) % cols + 1;
     const int count = EndPos - StartPos + 1;
     if (Eab)
         return Copy(joined, 2 * (col - 1) + 1, 2 * count);
@@ -985,7 +986,7 @@ QByteArray THostFields::GetScreenText(int StartPos, int EndPos, bool Attr, bool 
 QByteArray THostFields::AsPlainText()
 {
     QByteArray out;
-    for (int r = 1; r <= FRows; ++r) {
+    for (int r = 1, rows = GetRows(); r <= rows; ++r) {
         out += GetScreenRow(r);
         out += "\r\n";
     }
@@ -996,10 +997,11 @@ TQvnField *THostFields::GetCursorField()
 {
     if (FOwner)
         return FOwner->GetCursorField();
-    if (FRows <= 0 || FCols <= 0)
+    const int rows = GetRows(), cols = GetCols(), cursor = GetCursorPos();
+    if (rows <= 0 || cols <= 0)
         return nullptr;
-    const int row = (fCursorPos - 1) / FCols + 1;
-    const int col = (fCursorPos - 1) % FCols + 1;
+    const int row = (cursor - 1) / cols + 1;
+    const int col = (cursor - 1) % cols + 1;
     return FindFieldInXY(row, col, true);
 }
 
@@ -1017,14 +1019,15 @@ void THostFields::Propagate(std::uint8_t Field, int Value)
     THostFields *top = FMaster ? FMaster : this;
     // A screen's lists are told their size and cursor by each builder of them: most of those
     // calls find every list of the family holding the value already.
-    if ((top->FInStep.load(std::memory_order_acquire) & Field) != 0 && top->*Member == v)
+    if ((top->FInStep.load(std::memory_order_acquire) & Field) != 0 && Peek(top->*Member) == v)
         return;
+    const auto store = [v](Stored &To) { std::atomic_ref<Stored>(To).store(v, std::memory_order_relaxed); };
     std::lock_guard<TFieldListLock> g(top->FListLock);
     for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
-        view->*Member = v;
-    top->*Member = v;
+        store(view->*Member);
+    store(top->*Member);
     if (top != this)
-        this->*Member = v;
+        store(this->*Member);
     // A list with a master of its own is set by that master without its views being told.
     if (top->FMaster == nullptr)
         top->FInStep.store(top->FInStep.load(std::memory_order_relaxed) | Field, std::memory_order_release);
@@ -1071,22 +1074,22 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
         const std::span<TQvnField *const> items = emfs->Entries();
         source.assign(items.begin(), items.end());
     }
-    SetCursorPos(emfs->fCursorPos);
+    SetCursorPos(emfs->GetCursorPos());
     SetWinTop(emfs->fWinTop);
     SetWinLeft(emfs->fWinLeft);
     SetWinBottom(emfs->fWinBottom);
     SetWinRight(emfs->fWinRight);
     SetWinMark(emfs->fWinMark);
-    SetRows(emfs->FRows);
-    SetCols(emfs->FCols);
+    SetRows(emfs->GetRows());
+    SetCols(emfs->GetCols());
     FAidString = emfs->FAidString;
-    SetScreenId(emfs->FScreenId);
+    SetScreenId(emfs->GetScreenId());
     if (emfs != this)
         GetErrorField()->AssignField(emfs->GetErrorField());
     for (TQvnField *src : source) {
         if (!src)
             continue;
-        TQvnField *f = FieldClass->Create(emfs->FCols, emfs->FRows);
+        TQvnField *f = FieldClass->Create(emfs->GetCols(), emfs->GetRows());
         if (!FieldClass->IsInstance(f)) {
             delete f;
             throw EInvalidCast(QStringLiteral("Invalid class typecast"));
@@ -1289,7 +1292,7 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
 {
     // Gathered in memory, in room made beforehand: an image is made per screen while tracing.
     ValueWriter wr;
-    const std::array<std::int32_t, 8> head{fTypeTerm, fCursorPos, fWinTop, fWinLeft, fWinBottom, fWinRight, 2, FScreenId};
+    const std::array<std::int32_t, 8> head{fTypeTerm, GetCursorPos(), fWinTop, fWinLeft, fWinBottom, fWinRight, 2, GetScreenId()};
     wr.WriteIntegers({head[0], head[1], head[2], head[3], head[4], head[5], head[6], head[7]});
     const qsizetype headEnd = wr.Gathered();
     if (FAidString.isEmpty())
@@ -1428,8 +1431,8 @@ void THostFields::LoadFromStream(TMemoryStream &ms, TQvnFieldClass FieldClass, i
             delete f;
             throw EInvalidCast(QStringLiteral("Invalid class typecast"));
         }
-        f->SetRows(FRows);
-        f->SetCols(FCols);
+        f->SetRows(GetRows());
+        f->SetCols(GetCols());
         try {
             f->LoadFromReader(re, AnsiCp);
         } catch (...) {

@@ -780,13 +780,15 @@ public:
     TQvnField *GetCursorField();
     void SetCursorField(TQvnField *Field);
 
-    int GetCursorPos() const { return fCursorPos; }
+    // Read without the lock on any thread while another sets them: each is loaded and stored
+    // whole (relaxed, as each value stands alone).
+    int GetCursorPos() const { return Peek(fCursorPos); }
     void SetCursorPos(int Value);
-    int GetRows() const { return FRows; }
+    int GetRows() const { return Peek(FRows); }
     void SetRows(int Value);
-    int GetCols() const { return FCols; }
+    int GetCols() const { return Peek(FCols); }
     void SetCols(int Value);
-    int GetScreenId() const { return FScreenId; }
+    int GetScreenId() const { return Peek(FScreenId); }
     void SetScreenId(int Value);
     int GetTypeTerm() const { return fTypeTerm; }
     void SetTypeTerm(int v) { fTypeTerm = static_cast<std::int16_t>(v); }
@@ -882,6 +884,10 @@ private:
         return {FSlots.data(), static_cast<std::size_t>(FCount.load(std::memory_order_relaxed))};
     }
     // Entry Index becomes Item; the store is atomic, as a reader without the lock may be reading that slot.
+    template <class T> static T Peek(const T &Value)
+    {
+        return std::atomic_ref<T>(const_cast<T &>(Value)).load(std::memory_order_relaxed);
+    }
     void Put(int Index, TQvnField *Item)
     {
         std::atomic_ref<TQvnField *>(FSlots[std::size_t(Index)]).store(Item, std::memory_order_release);
