@@ -32,7 +32,8 @@ public:
     virtual TQVNFields *GetEFields() = 0;
     // Frees the fields of HostFields and Fields and empties the input views.
     virtual void Clear() = 0;
-    // HostFields changed: Fields and EFields are made again from them when next asked for.
+    // HostFields changed: Fields and EFields are made anew from them when next asked for; the
+    // lists handed out before stay as they were while the entry lives.
     virtual void RebuildLogicalFields() = 0;
     // Work that fills HostFields and EditFields, run in order, once, by whoever first
     // asks for any of the lists: a screen nobody reads costs no field list.
