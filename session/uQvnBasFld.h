@@ -883,11 +883,12 @@ private:
     {
         return {FSlots.data(), static_cast<std::size_t>(FCount.load(std::memory_order_relaxed))};
     }
-    // Entry Index becomes Item; the store is atomic, as a reader without the lock may be reading that slot.
+    // A value that another thread may store meanwhile, loaded whole.
     template <class T> static T Peek(const T &Value)
     {
         return std::atomic_ref<T>(const_cast<T &>(Value)).load(std::memory_order_relaxed);
     }
+    // Entry Index becomes Item; the store is atomic, as a reader without the lock may be reading that slot.
     void Put(int Index, TQvnField *Item)
     {
         std::atomic_ref<TQvnField *>(FSlots[std::size_t(Index)]).store(Item, std::memory_order_release);

@@ -96,6 +96,7 @@ TQvnFieldsInfo::LogicalLists &TQvnFieldsInfo::MakeLogicalFields()
     if (logical != nullptr && logical->Generation == wanted)
         return *logical;
     auto made = std::make_unique<LogicalLists>(lists.Host, wanted);
+    // A view holds what its master was told since the view was made: these were told before.
     made->Fields.SetScreenId(lists.Host.GetScreenId());
     made->Fields.SetRows(lists.Host.GetRows());
     made->Fields.SetCols(lists.Host.GetCols());
