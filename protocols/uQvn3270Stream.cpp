@@ -584,7 +584,7 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
     };
     // Stores one character with the current character attributes.
     auto store = [&](int pos, std::uint8_t ch, bool ge) {
-        if (pos < 0 || pos >= size)
+        if (unsigned(pos) >= unsigned(size)) [[unlikely]]
             return;
         if (ge)
             ps->NoteCharAttrs();
