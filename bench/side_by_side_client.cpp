@@ -2,9 +2,11 @@
 // connects, takes every screen the host sends and ends when the host closes.
 // With "read", after every screen it reads what the terminal emulator reads:
 // every row of the screen and the host and input field lists, field by field.
+// With "readN" (N from 1 to 16) N threads read each screen at once: the thread
+// that raised the screen change and N-1 threads it wakes (it waits for none).
 // With "trace", a session trace records it into a file in a scratch folder.
 //
-//   qvn_bench_client PORT ROWS COLS [read|trace]
+//   qvn_bench_client PORT ROWS COLS [read|readN|trace]
 
 #include "protocols/uQvn3270e.h"
 #include "session/uQvnScreenHistory.h"
@@ -14,9 +16,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,17 +48,81 @@ unsigned ReadScreen(qvn::TQvn3270E &session)
     return sum;
 }
 
+// The readers beside the thread that raised the screen change: each reads the
+// session once for every change it sees (changes that come while it reads are
+// read once, as a screen that is redrawn late shows only the latest screen).
+class Readers {
+public:
+    Readers(qvn::TQvn3270E &session, int count) : FSession(session)
+    {
+        for (int k = 0; k < count; ++k)
+            FThreads.emplace_back([this] { Run(); });
+    }
+    ~Readers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        for (std::thread &t : FThreads)
+            t.join();
+    }
+    void Changed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            ++FChange;
+        }
+        FWake.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        unsigned long long seen = 0;
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [&] { return FStop || FChange != seen; });
+            if (FStop)
+                return;
+            seen = FChange;
+            lock.unlock();
+            ReadSum = ReadSum + ReadScreen(FSession);
+            lock.lock();
+        }
+    }
+    qvn::TQvn3270E &FSession;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    unsigned long long FChange = 0;
+    bool FStop = false;
+    std::vector<std::thread> FThreads;
+};
+
+// Reader threads of a "read" or "readN" mode; 0 for any other mode, -1 when N is out of range.
+int ReaderThreads(const char *mode)
+{
+    if (std::strncmp(mode, "read", 4) != 0)
+        return 0;
+    if (mode[4] == '\0')
+        return 1;
+    char *end = nullptr;
+    const long n = std::strtol(mode + 4, &end, 10);
+    return *end == '\0' && n >= 1 && n <= 16 ? int(n) : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const char *mode = argc > 4 ? argv[4] : "";
-    if (argc < 4 || argc > 5 || (argc > 4 && std::strcmp(mode, "read") != 0 && std::strcmp(mode, "trace") != 0)) {
-        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read|trace]\n");
+    const int readers = ReaderThreads(mode);
+    if (argc < 4 || argc > 5 || readers < 0 || (argc > 4 && readers == 0 && std::strcmp(mode, "trace") != 0)) {
+        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read|readN|trace]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]), rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);
-    const bool read = std::strcmp(mode, "read") == 0;
     qvn::TQvn3270TerminalType model = qvn::tt3278m2;
     if (cols == 132)
         model = qvn::tt3278m5;
@@ -68,8 +138,14 @@ int main(int argc, char **argv)
     constexpr int Hour = 3600 * 1000;
     // Under callgrind on a busy machine the connection may take longer than the default allows.
     session.SetConnectTimeout(Hour);
-    if (read)
-        session.OnScreenChange = [&session](QObject *) { ReadSum = ReadSum + ReadScreen(session); };
+    // Declared after the session: the readers stop before it goes.
+    Readers others(session, readers > 1 ? readers - 1 : 0);
+    if (readers > 0)
+        session.OnScreenChange = [&session, &others, readers](QObject *) {
+            if (readers > 1)
+                others.Changed();
+            ReadSum = ReadSum + ReadScreen(session);
+        };
     QTemporaryDir traceDir;
     qvn::TQvnTrace trace;
     if (std::strcmp(mode, "trace") == 0) {
