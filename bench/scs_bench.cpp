@@ -2,10 +2,12 @@
 // byte-to-text translation of the same bytes (table look-up, NL to CR LF) in the
 // same run; the ratio of the two rates is printed at the end. Then the whole
 // printer side by side on a 20 MB job from the same scripted host: pr3287 and
-// our 3287 session (qvn_bench_printer), each a child process writing the job to
-// a file, each run three times; the CPU time (user + system) of a reaped child
-// per MB of job. A run that fails (pr3287 missing, a printer that exits with an
-// error, text that differs from pr3287's) ends the program with status 1.
+// our 3287 session (qvn_bench_printer) taking the text both ways an application
+// can (as it streams, and whole at the document's end), each a child process
+// writing the job to a file, each run three times; the CPU time (user + system)
+// of a reaped child per MB of job, and the peak resident memory of ours. A run
+// that fails (pr3287 missing, a printer that exits with an error, text that
+// differs from pr3287's) ends the program with status 1.
 
 #include "foundation/uQvnTables.h"
 #include "printing/uQvnScsDataStream.h"
@@ -117,8 +119,9 @@ double ChildrenCpu()
 }
 
 // One printer on the job: the host plays it, the child prints it into File.
-// The child's CPU seconds, or a negative value when the run failed.
-double RunPrinter(const QString &Program, const QStringList &Args, const QByteArray &Job, const QString &File)
+// The child's CPU seconds, or a negative value when the run failed; its output in Output.
+double RunPrinter(const QString &Program, const QStringList &Args, const QByteArray &Job, const QString &File,
+                  QByteArray *Output = nullptr)
 {
     qvn::test::PrinterScript script;
     QList<QByteArray> records;
@@ -148,7 +151,43 @@ double RunPrinter(const QString &Program, const QStringList &Args, const QByteAr
                      qPrintable(log->Error), p.Output().constData());
         return -1;
     }
+    if (Output != nullptr)
+        *Output = p.Output();
     return QFileInfo(File).size() > 0 ? cpu : -1;
+}
+
+// The file's text, our CR LF before a form feed dropped (pr3287 writes none there).
+QByteArray PrintedText(const QString &File, bool Ours)
+{
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = f.readAll();
+    return Ours ? text.replace("\r\n\x0C", "\x0C") : text;
+}
+
+bool SameText(const QByteArray &o, const QByteArray &t, const char *Way)
+{
+    if (o == t && !o.isEmpty())
+        return true;
+    qsizetype at = 0;
+    while (at < std::min(o.size(), t.size()) && o[at] == t[at])
+        ++at;
+    std::fprintf(stderr, "side by side: our text taken %s (%lld bytes) differs from pr3287's (%lld) at byte %lld:\n%s\n%s\n",
+                 Way, qlonglong(o.size()), qlonglong(t.size()), qlonglong(at), o.mid(at, 60).toHex(' ').constData(),
+                 t.mid(at, 60).toHex(' ').constData());
+    return false;
+}
+
+// "peak N KB" printed by our printer; -1 when missing.
+long PeakKb(const QByteArray &Output)
+{
+    const qsizetype at = Output.lastIndexOf("peak ");
+    if (at < 0)
+        return -1;
+    bool ok = false;
+    const long kb = Output.mid(at + 5).split(' ').value(0).toLong(&ok);
+    return ok ? kb : -1;
 }
 
 bool SideBySide()
@@ -161,38 +200,38 @@ bool SideBySide()
     const QByteArray job = SideBySideJob();
     const double mb = double(job.size()) / 1e6;
     QTemporaryDir dir;
-    const QString theirsFile = dir.filePath(QStringLiteral("pr3287.txt")), oursFile = dir.filePath(QStringLiteral("ours.txt"));
-    double theirs = 1e9, ours = 1e9;
+    const QString theirsFile = dir.filePath(QStringLiteral("pr3287.txt"));
+    const QString streamFile = dir.filePath(QStringLiteral("stream.txt")), endFile = dir.filePath(QStringLiteral("end.txt"));
+    double theirs = 1e9, stream = 1e9, end = 1e9;
+    long streamPeak = 0, endPeak = 0;
     for (int run = 0; run < 3; ++run) {
         const double t = RunPrinter(pr3287,
                                     {QStringLiteral("-crlf"), QStringLiteral("-ffthru"), QStringLiteral("-command"),
                                      QStringLiteral("cat > '%1'").arg(theirsFile), QStringLiteral("127.0.0.1:PORT")},
                                     job, theirsFile);
-        const double o = RunPrinter(QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), oursFile}, job, oursFile);
-        if (t < 0 || o < 0) {
+        QByteArray streamOut, endOut;
+        const double s = RunPrinter(QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), streamFile}, job,
+                                    streamFile, &streamOut);
+        const double e = RunPrinter(QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), endFile, QStringLiteral("end")},
+                                    job, endFile, &endOut);
+        if (t < 0 || s < 0 || e < 0 || PeakKb(streamOut) < 0 || PeakKb(endOut) < 0) {
             std::fprintf(stderr, "side by side: run %d failed\n", run + 1);
             return false;
         }
         theirs = std::min(theirs, t);
-        ours = std::min(ours, o);
+        stream = std::min(stream, s);
+        end = std::min(end, e);
+        streamPeak = std::max(streamPeak, PeakKb(streamOut));
+        endPeak = std::max(endPeak, PeakKb(endOut));
     }
-    QFile a(theirsFile), b(oursFile);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "side by side: a printer's file cannot be read\n");
+    const QByteArray t = PrintedText(theirsFile, false);
+    if (!SameText(PrintedText(streamFile, true), t, "as it streams") || !SameText(PrintedText(endFile, true), t, "at the end"))
         return false;
-    }
-    const QByteArray t = a.readAll(), o = b.readAll().replace("\r\n\x0C", "\x0C");
-    if (o != t) {
-        qsizetype at = 0;
-        while (at < std::min(o.size(), t.size()) && o[at] == t[at])
-            ++at;
-        std::fprintf(stderr, "side by side: our text (%lld bytes) differs from pr3287's (%lld) at byte %lld:\n%s\n%s\n",
-                     qlonglong(o.size()), qlonglong(t.size()), qlonglong(at), o.mid(at, 60).toHex(' ').constData(),
-                     t.mid(at, 60).toHex(' ').constData());
-        return false;
-    }
-    std::printf("Whole printer on a %.1f MB job (best of 3, CPU per MB): ours %.4f s, pr3287 %.4f s, ratio %.2f\n", mb,
-                ours / mb, theirs / mb, ours / theirs);
+    std::printf("Whole printer on a %.1f MB job (best of 3, CPU s per MB and ratio to pr3287; our largest peak resident memory):\n", mb);
+    std::printf("  pr3287                     %.4f s\n", theirs / mb);
+    std::printf("  ours, text as it streams   %.4f s  (%.2f)  %6.1f MB\n", stream / mb, stream / theirs,
+                double(streamPeak) / 1024);
+    std::printf("  ours, text at its end      %.4f s  (%.2f)  %6.1f MB\n", end / mb, end / theirs, double(endPeak) / 1024);
     return true;
 }
 
