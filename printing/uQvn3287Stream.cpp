@@ -12,6 +12,18 @@ bool HasPrintableText(const QByteArray &Text)
 {
     return std::any_of(Text.begin(), Text.end(), [](char c) { return c != '\r' && c != '\n'; });
 }
+
+// Appends Text to a job's text. QByteArray's own growth on append copies the
+// text into a new block each time it grows, touching each byte of a large
+// job's text about three times and holding two copies at once; doubling the
+// capacity beforehand lets realloc move a large block's pages in place instead.
+void AppendJobText(QByteArray &To, const QByteArray &Text)
+{
+    const qsizetype need = To.size() + Text.size();
+    if (need > To.capacity())
+        To.reserve(std::max(need, 2 * To.capacity()));
+    To.append(Text);
+}
 } // namespace
 
 TQvn3287stream::TQvn3287stream() : TQvn3270stream(PrintBufferRows, PrintBufferCols, true)
@@ -269,7 +281,7 @@ void TQvn3287stream::JobText(const QByteArray &Text, TDocEvents &Events)
     FJobPrintable = FJobPrintable || HasPrintableText(Text);
     if (!FPrintAtEnd && FJobText.size() + Text.size() > MaxJobText)
         throw Exception(Format("Print job text exceeds %d bytes", int(MaxJobText)));
-    FJobText += Text;
+    AppendJobText(FJobText, Text);
     if (!FPrintAtEnd || FJobText.size() < PieceSize)
         return;
     // A form feed that ends a piece may be the job's last: it waits for what follows.

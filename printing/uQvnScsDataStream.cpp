@@ -276,9 +276,12 @@ void TQvnScsDataStream::Feed(const char *Data, qsizetype Len, bool Last,
         }
         const QByteArray rest = end ? QByteArray() : QByteArray(at + used, size - used);
         FCarry = rest;
-        const QByteArray text = std::exchange(FOut, QByteArray());
-        if (!text.isEmpty())
-            Text(text);
+        // The text goes out from FOut itself, and the next slice writes into the
+        // same block: a fresh one per slice grew by copies and, once large, cost
+        // its pages anew each time. A receiver that keeps the text shares it.
+        if (!FOut.isEmpty())
+            Text(FOut);
+        FOut.resize(0);
     } while (off < Len);
 }
 
@@ -288,7 +291,7 @@ qsizetype TQvnScsDataStream::Run(const std::uint8_t *Data, qsizetype Len, qsizet
         TAEATable asc2ebc;
         GetGlobalTables(asc2ebc, FGlobalEbc2Asc);
     }
-    FOut.clear();
+    FOut.resize(0); // keeps its block
     FIn = Data;
     FInLen = Len;
     FInPos = std::clamp<qsizetype>(Start, 0, FInLen);

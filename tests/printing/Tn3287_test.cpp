@@ -7,6 +7,7 @@
 #include "protocols/uQvn3270Display.h"
 #include "runtime/WaitEvent.h"
 #include "support/PrinterHost.h"
+#include "support/Sanitizers.h"
 #include "support/ScriptedHost.h"
 #include "support/Tn3270eScript.h"
 
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -378,6 +381,58 @@ TEST(Tn3287Stream, LargeJobIsPrintedInPieces)
     EXPECT_EQ(j.Sent.count(Hex("02 00 00 00 01 00")), records);
     EXPECT_EQ(j.Ended, 1);
     EXPECT_TRUE(j.Errors.isEmpty());
+}
+
+// Resident memory of this process in KB: the peak since the last reset and now.
+// Writing 5 to clear_refs sets the peak to what is resident now.
+struct Resident {
+    qint64 Peak = -1, Now = -1;
+};
+Resident ResidentKb(bool ResetPeak = false)
+{
+    if (ResetPeak) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            return {};
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    Resident r;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QByteArrayList parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && parts[0] == "VmHWM:")
+            r.Peak = parts[1].toLongLong();
+        if (parts.size() >= 2 && parts[0] == "VmRSS:")
+            r.Now = parts[1].toLongLong();
+    }
+    return r;
+}
+
+TEST(Tn3287Stream, JobTextKeptForTextHoldsOneCopy)
+{
+#ifdef QVN_GROWTH_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks resident";
+#endif
+    // Kept for Text, an 18 MB text held at its peak about twice itself while it
+    // grew (its last 16 MiB copied into a block of 32 MiB); now one copy.
+    // Large blocks mapped on their own, as in a fresh process: tests before this
+    // one freed blocks that raised glibc's threshold for that.
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
+    StreamJobs j;
+    const QByteArray line = QByteArray(79, char(0xC1)) + Hex("15");
+    const QByteArray record = Hex("01 00 00 00 01") + line.repeated(12500); // 1,012,500 bytes of text
+    constexpr int records = 18;
+    const qint64 textKb = qint64(records) * 12500 * 81 / 1024;
+    const Resident before = ResidentKb(true);
+    ASSERT_GT(before.Now, 0) << "no resident memory figures in /proc/self";
+    for (int i = 0; i < records; ++i)
+        Feed(j.Stream, record);
+    Feed(j.Stream, Hex("08 00 00 00 02"));
+    const Resident after = ResidentKb();
+    EXPECT_EQ(j.Stream.GetText().size(), qsizetype(records) * 12500 * 81);
+    EXPECT_EQ(j.Ended, 1);
+    EXPECT_LT(after.Peak - before.Now, textKb * 5 / 4) << "text " << textKb << " KB";
 }
 
 TEST(Tn3287Stream, JobTextPastItsCapIsRefused)
