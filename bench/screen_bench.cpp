@@ -1,7 +1,8 @@
 // The screen control's paints: a full paint of a 24 x 80 and a 27 x 132 screen (a field
 // every 4 positions) against plain QPainter text of the same rows in the same face,
-// drawn in the same colours (one drawText per row and colour, the backgrounds filled)
-// and in one colour; a new screen that changes one cell, against a full paint; and
+// drawn in the same colours (one drawText per row and colour, the backgrounds filled),
+// drawn run by run (one fill and one drawText per run of cells of the same colours, as
+// a simple painter of a screen would draw it) and in one colour; a new screen that changes one cell, against a full paint; and
 // laying screens of several sizes into the cell arrays (cells per second). Times are
 // the thread's CPU time, so that a loaded machine moves them less. The program fails
 // (exit status 1, a line on stderr) when a paint shows nothing or a full paint costs
@@ -126,9 +127,16 @@ double ThreadMicros()
 // The screen's rows as plain text: per row, one string for each foreground colour (the
 // other cells blank) and the cells whose background is not the screen's.
 struct PlainRows {
+    // Cells of one row side by side in the same colours.
+    struct Run {
+        QRect Rect;
+        QString Text;
+        TColor Fore, Back;
+    };
     struct Row {
         std::map<TColor, QString> Texts;
         std::vector<std::pair<QRect, TColor>> Backgrounds;
+        std::vector<Run> Runs;
     };
     std::vector<Row> Rows;
     QString Mono(const Row &R) const
@@ -159,6 +167,13 @@ PlainRows PlainOf(TQvnScreen &Screen, int Rows, int Cols)
             text[c] = QChar(b >= 32 ? char16_t(b) : u' ');
             if (bg != back)
                 row.Backgrounds.push_back({Screen.CellRect(c, r), bg});
+            const QChar ch(b >= 32 ? char16_t(b) : u' ');
+            if (!row.Runs.empty() && row.Runs.back().Fore == fg && row.Runs.back().Back == bg) {
+                row.Runs.back().Rect |= Screen.CellRect(c, r);
+                row.Runs.back().Text += ch;
+            } else {
+                row.Runs.push_back({Screen.CellRect(c, r), QString(ch), fg, bg});
+            }
         }
         plain.Rows.push_back(std::move(row));
     }
@@ -186,7 +201,7 @@ void BM_FullPaintAgainstPlainText(benchmark::State &state)
     std::vector<QString> mono;
     for (const auto &row : plain.Rows)
         mono.push_back(plain.Mono(row));
-    double screenUs = 0, colourUs = 0, monoUs = 0;
+    double screenUs = 0, colourUs = 0, runsUs = 0, monoUs = 0;
     for (auto _ : state) {
         const double t0 = ThreadMicros();
         screen->render(&image); // the whole control: every cell is painted
@@ -210,23 +225,41 @@ void BM_FullPaintAgainstPlainText(benchmark::State &state)
             QPainter p(&image);
             p.fillRect(image.rect(), back);
             p.setFont(fonts.Text);
+            const TColor screenBack = screen->ScreenProps().FBackColor;
+            for (int r = 0; r < rows; ++r)
+                for (const PlainRows::Run &run : plain.Rows[std::size_t(r)].Runs) {
+                    if (run.Back != screenBack)
+                        p.fillRect(run.Rect, ToQColor(run.Back));
+                    p.setPen(ToQColor(run.Fore));
+                    p.drawText(QPoint(run.Rect.left(), r * fonts.CellHeight + fonts.Baseline), run.Text);
+                }
+        }
+        const double t3 = ThreadMicros();
+        {
+            QPainter p(&image);
+            p.fillRect(image.rect(), back);
+            p.setFont(fonts.Text);
             p.setPen(Qt::green);
             for (int r = 0; r < rows; ++r)
                 p.drawText(QPoint(0, r * fonts.CellHeight + fonts.Baseline), mono[std::size_t(r)]);
         }
-        const double t3 = ThreadMicros();
+        const double t4 = ThreadMicros();
         benchmark::DoNotOptimize(image.constBits());
         screenUs += t1 - t0;
         colourUs += t2 - t1;
-        monoUs += t3 - t2;
+        runsUs += t3 - t2;
+        monoUs += t4 - t3;
     }
     const double n = double(state.iterations());
     screenUs /= n;
     colourUs /= n;
+    runsUs /= n;
     monoUs /= n;
     state.counters["screen_us"] = screenUs;
     state.counters["plain_us"] = colourUs;
     state.counters["ratio"] = screenUs / colourUs;
+    state.counters["runs_us"] = runsUs;
+    state.counters["ratio_runs"] = screenUs / runsUs;
     state.counters["mono_us"] = monoUs;
     state.counters["ratio_mono"] = screenUs / monoUs;
     state.SetLabel(state.range(2) == 0 ? "Quolvane" : "Tarvix");
