@@ -1178,7 +1178,7 @@ void TQvnLPD::SetCodePage(const QByteArray &Value)
     try {
         LoadTable(QString::fromLatin1(name), a2e, e2a);
     } catch (const EAbort &) {
-        return RaiseError(QStringLiteral("Unknown code page: ") + QString::fromLatin1(Value));
+        return RaiseError(UnknownCodePageText(QString::fromLatin1(Value)));
     }
     std::lock_guard g(FTableLock);
     FCodePage = name;

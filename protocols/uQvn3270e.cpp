@@ -852,7 +852,7 @@ void TQvn3270E::SendKeys(const QByteArray &DataString)
     QByteArray probe = DataString;
     probe.replace("@@", "");
     if (!probe.contains('@')) {
-        TQvnTelnet::SendKeys(DataString);
+        SendPlainKeys(DataString);
         return;
     }
     TQvnAidKey key = akNoOp;

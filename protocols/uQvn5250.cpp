@@ -784,7 +784,7 @@ void TQvn5250::SendKeys(const QByteArray &DataString)
     QByteArray probe = DataString;
     probe.replace("@@", "");
     if (!probe.contains('@')) {
-        TQvnTelnet::SendKeys(DataString);
+        SendPlainKeys(DataString);
         return;
     }
     std::unique_lock<std::recursive_mutex> screen(FScreenLockCs);

@@ -219,13 +219,17 @@ bool TQvnComApi::IsConnected() { throw EAbstractError(QStringLiteral("Abstract e
 bool TQvnComApi::ConnectFailed() const { return FP->ConnectFailed; }
 QByteArray TQvnComApi::GetScreenRowEx(int, bool, bool) { throw EAbstractError(QStringLiteral("Abstract error")); }
 
-void TQvnComApi::SetCodePage(const QByteArray &Value)
+QByteArray TQvnComApi::CodePageName(const QByteArray &Value)
 {
     int number = 0;
     if (TryStrToInt(QString::fromLatin1(Value), number))
-        FCodePage = Format("CP%.3d", number).toLatin1();
-    else
-        FCodePage = Value;
+        return Format("CP%.3d", number).toLatin1();
+    return Value;
+}
+
+void TQvnComApi::SetCodePage(const QByteArray &Value)
+{
+    FCodePage = CodePageName(Value);
     FKbdCodePage = FCodePage;
     FDisplayCodePage = FCodePage;
 }
@@ -618,6 +622,17 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
             return key != akNoOp;
         },
         [this] { return FAidKey != akNoOp; });
+}
+
+void TQvnComApi::SendPlainKeys(const QByteArray &DataString)
+{
+    try {
+        TQvnComApi::SendKeys(DataString);
+    } catch (const EParameterError &e) {
+        if (QString::fromUtf8(e.what()) != _(SInvalidCursorPosition))
+            throw;
+        throw EEntryError(_(SInvalidCursorPosition));
+    }
 }
 
 // ====================================================================== connect and waits

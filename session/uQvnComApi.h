@@ -200,6 +200,8 @@ public:
     // An integer is stored as "CP" with at least three digits; the keyboard and
     // display code pages follow.
     void SetCodePage(const QByteArray &Value) override;
+    // The name SetCodePage stores for Value.
+    static QByteArray CodePageName(const QByteArray &Value);
     virtual void SetDisplayCodePage(const QByteArray &Value) { FDisplayCodePage = Value; }
     virtual void SetEbcdic(bool Value) { FEbcdic = Value; }
     virtual TSessionState GetSessionState() { return FSessionState; }
@@ -475,6 +477,9 @@ public:
     void SetQvnHotSpots(TQvnHotspots *Value);
 
 protected:
+    // The base's key string for the protocol sessions, whose key strings raise
+    // EEntryError "Invalid cursor position" when no input field is under the cursor.
+    void SendPlainKeys(const QByteArray &DataString);
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void Loaded() override;
     bool IsBeingDestroyed() const { return HasState(csDestroying); }

@@ -4,7 +4,9 @@
 #include "foundation/uQvnGlbl.h"
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
+#include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnStrConsts.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
@@ -702,8 +704,16 @@ void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvn
     }
 }
 
+// A name no table has would leave the tables in use behind a name that says otherwise.
+static void CheckCodePage(const QByteArray &Name)
+{
+    if (!TableKnown(QString::fromLatin1(Name)))
+        throw EParameterError(UnknownCodePageText(QString::fromLatin1(Name)));
+}
+
 void TQvnTelnet::SetCodePage(const QByteArray &Value)
 {
+    CheckCodePage(CodePageName(Value));
     const QByteArray old = GetCodePage();
     TQvnComApi::SetCodePage(Value);
     ReloadTable(old, GetCodePage(), TQvnStreamBase::TTableSide::Both);
@@ -711,6 +721,7 @@ void TQvnTelnet::SetCodePage(const QByteArray &Value)
 
 void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 {
+    CheckCodePage(Value);
     const QByteArray old = GetKbdCodePage();
     TQvnComApi::SetKbdCodePage(Value);
     ReloadTable(old, GetKbdCodePage(), TQvnStreamBase::TTableSide::LocalToHost);
@@ -718,6 +729,7 @@ void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 
 void TQvnTelnet::SetDisplayCodePage(const QByteArray &Value)
 {
+    CheckCodePage(Value);
     const QByteArray old = GetDisplayCodePage();
     TQvnComApi::SetDisplayCodePage(Value);
     ReloadTable(old, GetDisplayCodePage(), TQvnStreamBase::TTableSide::HostToLocal);

@@ -120,6 +120,8 @@ public:
     int GetRows() override;
     QByteArray GetConversionTable() override;
     void SetConversionTable(const QByteArray &Value) override;
+    // A name no built-in table has raises EParameterError naming the tables;
+    // the code page in use stays.
     void SetKbdCodePage(const QByteArray &Value) override;
     void SetCodePage(const QByteArray &Value) override;
     void SetDisplayCodePage(const QByteArray &Value) override;
