@@ -37,7 +37,8 @@ struct TQvnComApi::Private {
     std::atomic<TCallBackEvent> CurrentEvent{ceNoevent};
 
     QByteArray LastErrMsg;
-    mutable std::mutex LastErrMsgLock;
+    QString LastErrReason;
+    mutable std::mutex LastErrMsgLock; // both
 
     SessionClock Times;
     std::atomic<bool> ConnectFailed{false};
@@ -210,6 +211,18 @@ QByteArray TQvnComApi::GetLastErrMsg() const
 {
     std::lock_guard<std::mutex> guard(FP->LastErrMsgLock);
     return FP->LastErrMsg;
+}
+
+void TQvnComApi::SetLastErrReason(const QString &Value)
+{
+    std::lock_guard<std::mutex> guard(FP->LastErrMsgLock);
+    FP->LastErrReason = Value;
+}
+
+QString TQvnComApi::GetLastErrReason() const
+{
+    std::lock_guard<std::mutex> guard(FP->LastErrMsgLock);
+    return FP->LastErrReason;
 }
 
 QByteArray TQvnComApi::GetConversionTable() { throw EAbstractError(QStringLiteral("Abstract error")); }
@@ -643,6 +656,7 @@ void TQvnComApi::Connect()
     FP->Times.SetTimedOut(false);
     ResetScreenId();
     SetLastErrMsg(QByteArray());
+    SetLastErrReason(QString());
 }
 
 bool TQvnComApi::Connect(int Timeout) { return FP->Waits != nullptr && FP->Waits->Connect(Timeout); }

@@ -457,6 +457,13 @@ public:
 
     // ------------------------------------------------ other properties
     QByteArray GetLastErrMsg() const;
+    // Why the last connection failed or ended, in the words of the system, the
+    // TLS library or the session ("Connection refused", a TLS alert, the failed
+    // certificate checks, "... during negotiation"), beside the fixed message of
+    // GetLastErrMsg; empty when the program closed it, or when the session ended
+    // it itself and its message says why. Connect clears it.
+    QString GetLastErrReason() const;
+    void SetLastErrReason(const QString &Value);
     QByteArray GetCodePage() const override { return FCodePage; }
     QByteArray GetDisplayCodePage() const { return FDisplayCodePage; }
     QByteArray GetKbdCodePage() const { return FKbdCodePage; }
