@@ -116,8 +116,9 @@ void TQvnComApi::Notification(TComponent *AComponent, TOperation Operation)
     TComponent::Notification(AComponent, Operation);
     if (Operation != opRemove || AComponent == nullptr)
         return;
-    if (AComponent == FQvnTrace)
-        FQvnTrace = nullptr;
+    TTraceSink *trace = FQvnTrace.load();
+    if (AComponent == trace)
+        FQvnTrace.compare_exchange_strong(trace, nullptr);
     if (AComponent == FP->SyncComponent)
         AttachSync(nullptr, nullptr, nullptr);
     // A hotspot set that goes away must not be run on the next screen.
@@ -145,13 +146,13 @@ void TQvnComApi::Loaded()
 
 void TQvnComApi::SetQvnTrace(TTraceSink *Value)
 {
-    if (Value == FQvnTrace)
+    TTraceSink *old = FQvnTrace.exchange(Value);
+    if (old == Value)
         return;
-    if (FQvnTrace != nullptr)
-        RemoveFreeNotification(FQvnTrace);
-    FQvnTrace = Value;
-    if (FQvnTrace != nullptr)
-        FreeNotification(FQvnTrace);
+    if (old != nullptr)
+        RemoveFreeNotification(old);
+    if (Value != nullptr)
+        FreeNotification(Value);
     if (FP->Waits != nullptr)
         FP->Waits->SetQvnTrace(Value);
 }
@@ -794,7 +795,7 @@ void TQvnComApi::DropNotificator(QObject *Notificator, bool Unlink)
     // The free-notification link stays while the object is attached in another role.
     if (Unlink && known) {
         auto *c = qobject_cast<TComponent *>(Notificator);
-        if (c != nullptr && c != this && c != FQvnTrace && c != FP->SyncComponent && c != FQvnHotSpots)
+        if (c != nullptr && c != this && c != FQvnTrace.load() && c != FP->SyncComponent && c != FQvnHotSpots)
             RemoveFreeNotification(c);
     }
 }

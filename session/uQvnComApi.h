@@ -477,7 +477,7 @@ public:
     void SetGuiWrappers(const QByteArray &Value) override { FGuiWrappers = Value; }
     QByteArray GetHotSpotList() const override { return FHotSpotList; }
     void SetHotSpotList(const QByteArray &Value) override { FHotSpotList = Value; }
-    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
+    TTraceSink *GetQvnTrace() const { return FQvnTrace.load(); }
     // Attaches the trace component, and to the own TQvnSync as well.
     void SetQvnTrace(TTraceSink *Value);
     TQvnHotspots *GetQvnHotSpots() const { return FQvnHotSpots; }
@@ -528,7 +528,7 @@ private:
     QByteArray FConnString;
     TQvnOnFtData FOnFtData;
     int FFtBufSize = 8192;
-    TTraceSink *FQvnTrace = nullptr;
+    std::atomic<TTraceSink *> FQvnTrace{nullptr}; // read by readers while the program sets it
     bool FFieldsByEab = true;
     bool FFieldsByRow = false;
     bool FExcludeEmptyFields = false;
