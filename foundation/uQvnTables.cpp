@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringList>
 
 #include <mutex>
 #include <utility>
@@ -351,6 +352,16 @@ QString CodePageHost(int Index)
 }
 
 bool TableKnown(const QString &Name) { return FindResource(Name) != nullptr; }
+
+QString UnknownCodePageText(const QString &Name)
+{
+    QStringList names;
+    for (std::size_t i = 0; i < tabledata::kCodePageCount; ++i)
+        names << QLatin1String(tabledata::kCodePages[i].Name);
+    return QStringLiteral("Unknown code page \"%1\"; the code pages are %2, or a list entry such as "
+                          "\"United States [CP037/2]\"")
+        .arg(Name, names.join(QStringLiteral(", ")));
+}
 
 int TableAnsiCodePage(const QString &Name)
 {

@@ -80,6 +80,8 @@ QString CodePageHost(int Index);
 
 // True when LoadTable knows the name.
 bool TableKnown(const QString &Name);
+// The refusal of an unknown name, naming the built-in tables ("CP037", "CP037/2", ...).
+QString UnknownCodePageText(const QString &Name);
 // Companion Windows code page of a built-in table (same name rules as LoadTable);
 // 1252 for an unknown name.
 int TableAnsiCodePage(const QString &Name);

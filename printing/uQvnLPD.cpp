@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -515,8 +517,11 @@ int TQvnLPDJob::ProcessCommands(const char *P, int Left)
         CmdReceivePrinterJob(WithoutBlanks(line.mid(1)));
     else if (verb == 1 || (verb >= 3 && verb <= 5))
         QueueCommand(verb, line.mid(1));
-    else
+    else {
+        // Nothing the client may send after it would be understood: refused and closed.
         Abort(QStringLiteral("ERROR ProcessCommands - Unknown verb: %1").arg(verb));
+        FCloseWanted = true;
+    }
     return used;
 }
 
@@ -597,6 +602,7 @@ int TQvnLPDJob::ProcessSubCommands(const char *P, int Left)
     switch (verb) {
     case 1:
         Log(QStringLiteral("CmdRecvJobSubCmdAbortJob - Connection Closed by Client"));
+        FAbortedByClient = true;
         Abort(QStringLiteral("ProcessSubCommands - Connection Closed by Client"));
         break;
     case 2:
@@ -953,10 +959,12 @@ void TQvnLPDJob::PrintIfReady()
 void TQvnLPDJob::Finish()
 {
     FFile.close();
-    // A job cut off or taken off the queue before it printed leaves nothing in
-    // the spool, whatever the delete rule; nor does a file cut off after it printed.
-    // Every file of the connection: a client may send several jobs on one (cfA, cfB, ...).
-    if (FDeleteFile == ldYes || !FHasBeenPrinted) {
+    // A job cut off, aborted by its client or taken off the queue before it
+    // printed leaves nothing in the spool, whatever the delete rule; nor does a
+    // file cut off after it printed. An abort removes every file the receive-job
+    // command brought, printed or not. Every file of the connection: a client may
+    // send several jobs on one (cfA, cfB, ...).
+    if (FDeleteFile == ldYes || !FHasBeenPrinted || FAbortedByClient) {
         for (const QString &name : FReserved.keys())
             RemoveSpoolFile(name);
     }
@@ -1052,10 +1060,15 @@ void TQvnLPD::Serve(TcpServerConnection &Connection)
     }
     LogJobEvent(5, QStringLiteral("ClientConnect - Client Connect"));
     LogJobDump(5, QStringLiteral("START DUMP"), clASCII, 0, nullptr);
+    // Read and send failures name the connection's thread, the port and the system error.
+    const int thread = int(::gettid());
+    const int port = GetListeningPort();
     bool writeFailed = false;
     TQvnLPDJob job(this, [&](const QByteArray &answer) {
-        if (!Connection.Write(answer, 30000))
+        if (!writeFailed && !Connection.Write(answer, 30000)) {
             writeFailed = true;
+            LogJobEvent(5, Format("Thread: %.5d - Ports %d, WSAGetLastError: %d", thread, port, Connection.LastError()));
+        }
     });
     // A connection waiting for its queue's printer or printing gives its place
     // under the cap to the next client; a flood of finished jobs keeps theirs.
@@ -1076,6 +1089,11 @@ void TQvnLPD::Serve(TcpServerConnection &Connection)
     const auto buf = std::make_unique_for_overwrite<char[]>(ReadSize);
     while (!writeFailed && !job.GetCloseWanted()) {
         const int n = Connection.Read(buf.get(), ReadSize, FIdleTimeoutMs);
+        if (n == 0)
+            LogJobEvent(5, Format("Thread: %.5d - Port %d, no data for %d ms: the connection is closed", thread, port,
+                                  FIdleTimeoutMs));
+        else if (n < 0 && Connection.LastError() != 0)
+            LogJobEvent(5, Format("Thread: %.5d - Port %d, WSAGetLastError: %d", thread, port, Connection.LastError()));
         if (n <= 0)
             break;
         if (job.GetStatus() != lsAbortJob)
@@ -1178,7 +1196,7 @@ void TQvnLPD::SetCodePage(const QByteArray &Value)
     try {
         LoadTable(QString::fromLatin1(name), a2e, e2a);
     } catch (const EAbort &) {
-        return RaiseError(QStringLiteral("Unknown code page: ") + QString::fromLatin1(Value));
+        return RaiseError(UnknownCodePageText(QString::fromLatin1(Value)));
     }
     std::lock_guard g(FTableLock);
     FCodePage = name;

@@ -161,11 +161,13 @@ public:
     // One received chunk, any size; lines and files may be split anywhere.
     void ProcessDataStream(const char *Data, int Len);
     // The connection ended: the delete rule (the files of a job that did not
-    // print are removed whatever it says), OnDisconnect, leaving the queue.
+    // print, or that its client aborted, are removed whatever it says),
+    // OnDisconnect, leaving the queue.
     void Finish();
     // Called once before the job waits for its queue's printer.
     void SetBeforePrint(std::function<void()> Call) { FBeforePrint = std::move(Call); }
-    // A queue command was answered: the connection has nothing more to say.
+    // A queue command was answered, or an unknown command refused: the
+    // connection has nothing more to say.
     bool GetCloseWanted() const { return FCloseWanted; }
 
     TQvnLPDStatus GetStatus() const { return FStatus; }
@@ -231,6 +233,7 @@ private:
     bool FFileStarted = false;
     bool FAwaitNul = false;
     bool FCloseWanted = false;
+    bool FAbortedByClient = false; // subcommand 01: the job's files go
     bool FRemoved = false; // taken off the queue before printing (under the queue's lock)
     std::function<void()> FBeforePrint;
     qsizetype FPrintedFiles = 0;

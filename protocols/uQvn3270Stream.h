@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -133,7 +134,8 @@ public:
 
     TQvn3270display *Display3270() const;
 
-    TSessionState GetSessionState() const { return FSessionState; }
+    // Any thread: the reader sets it while programs read it.
+    TSessionState GetSessionState() const { return FSessionState.load(); }
     void SetSessionState(TSessionState State);
     bool GetAllowTN3270E() const { return FAllowTN3270E; }
     void SetAllowTN3270E(bool Value) { FAllowTN3270E = Value; }
@@ -192,7 +194,7 @@ protected:
     QByteArray FOBuf;
     bool FAllowTN3270E = false;
     bool FInsertCursor = false;
-    TSessionState FSessionState = ssNoSession;
+    std::atomic<TSessionState> FSessionState{ssNoSession};
     bool FCleanStatus = false;
     std::uint16_t FFtBufSize = 8192;
     int FFtReplyDelayMs = 0;

@@ -12,6 +12,7 @@
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 #include "foundation/uQvnCfgUtils.h"
+#include "session/uQvnAidKeys.h"
 #include "session/uQvnComApi_xml.h"
 #include "session/uQvnSync.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -79,18 +81,6 @@ void ClearModifiedMarks(TQvnField *f)
         if (f3->GetAttr().Has(attModified))
             f3->SetAttrSet(f3->GetAttr() - attModified + attNonModified);
     }
-}
-
-// The attention keys of one-character mnemonics ("@E", "@1", ...).
-bool AidMnemonic(char m, TQvnAidKey &Key)
-{
-    if (m == 'E') Key = akEnter;
-    else if (m == 'C') Key = akClear;
-    else if (m >= '1' && m <= '9') Key = TQvnAidKey(akPF1 + (m - '1'));
-    else if (m >= 'a' && m <= 'o') Key = TQvnAidKey(akPF10 + (m - 'a'));
-    else if (m >= 'x' && m <= 'z') Key = TQvnAidKey(akPA1 + (m - 'x'));
-    else return false;
-    return true;
 }
 
 const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
@@ -836,20 +826,13 @@ void TQvn3270E::SendHllAid(const QByteArray &Mnemonic)
     };
     if (Mnemonic.size() < 2 || Mnemonic[0] != '@')
         fail();
-    const char c = Mnemonic[1];
-    TQvnAidKey key = akNoOp;
-    if (Mnemonic.size() == 2 && AidMnemonic(c, key)) {
-        // the one-character mnemonics
-    } else if (c == 'R') {
-        key = akReset;
-    } else if (c == 'A' && Mnemonic == "@A@H") {
-        key = akSysReq;
-    } else if (c == 'A' && Mnemonic == "@A@Q") {
-        key = akATTN;
-    } else {
+    // "@x", or "@A@x" for the alternate ones; only the keys, not the field functions.
+    const bool alternate = Mnemonic.size() == 4 && Mnemonic.startsWith("@A@");
+    const std::optional<TQvnKeyMnemonic> m =
+        alternate || Mnemonic.size() == 2 ? KeyMnemonic(Mnemonic.back(), alternate, mr3270) : std::nullopt;
+    if (!m || (m->Action != maAid && m->Action != maReset))
         fail();
-    }
-    SetAidKey(key);
+    SetAidKey(m->Aid);
 }
 
 void TQvn3270E::SendKeys(const QByteArray &DataString)
@@ -869,7 +852,7 @@ void TQvn3270E::SendKeys(const QByteArray &DataString)
     QByteArray probe = DataString;
     probe.replace("@@", "");
     if (!probe.contains('@')) {
-        TQvnTelnet::SendKeys(DataString);
+        SendPlainKeys(DataString);
         return;
     }
     TQvnAidKey key = akNoOp;
@@ -948,31 +931,37 @@ TQvnAidKey TQvn3270E::TypeMnemonics(const QByteArray &DataString)
         }
         if (i + 1 >= n)
             break; // a lone "@" at the end names nothing
-        const char m = DataString[i + 1];
+        const char c = DataString[i + 1];
         i += 2;
-        TQvnAidKey key = akNoOp;
-        if (pendingA) {
-            // "@A" qualifies the next mnemonic only.
-            pendingA = false;
-            if (m == 'H')
-                return akSysReq;
-            if (m == 'Q')
-                return akATTN;
-        } else if (m == 'A') {
+        // "@A" qualifies the next mnemonic only.
+        if (!pendingA && c == 'A') {
             pendingA = true;
-        } else if (AidMnemonic(m, key)) {
-            return key;
-        } else if (m == 'T') {
+            continue;
+        }
+        const std::optional<TQvnKeyMnemonic> m = KeyMnemonic(c, std::exchange(pendingA, false), mr3270);
+        if (!m)
+            continue; // names nothing: consumed without effect
+        switch (m->Action) {
+        case maAid:
+            return m->Aid;
+        case maNextField:
             field();
             moveTo((current + 1) % count);
-        } else if (m == 'B') {
+            break;
+        case maPriorField:
             field();
             moveTo(current == 0 ? count - 1 : current - 1);
-        } else if (m == 'F') {
+            break;
+        case maEraseField:
             field()->SetData(QByteArray());
-        } else if (m == '<') {
+            break;
+        case maBackSpace: {
             TQvnField *f = field();
             f->SetData(f->GetData());
+            break;
+        }
+        default:
+            break; // reset is for HLL mnemonics only
         }
     }
     return akNoOp;

@@ -281,7 +281,7 @@ public:
     // it modified, and an attention mnemonic ("@E", "@C", "@1".."@9",
     // "@a".."@o", "@x".."@z", "@A@H", "@A@Q") sends its key and ends the
     // string. Connected, the session's waiter makes the call and stops at its
-    // wait markers. No edit field under the cursor: EEntryError.
+    // wait markers. No edit field under the cursor (plain text too): EEntryError.
     void SendKeys(const QByteArray &DataString) override;
     // The AID text of a key ("ENTER", "PF07", "PA1"); empty for keys that send no record.
     static QByteArray AidText(TQvnAidKey Key);

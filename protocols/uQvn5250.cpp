@@ -10,11 +10,13 @@
 #include "protocols/uQvn5250Settings.h"
 #include "protocols/uQvn5250Stream.h"
 #include "runtime/Rtl.h"
+#include "session/uQvnAidKeys.h"
 #include "session/uQvnSync.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 
 namespace qvn {
 
@@ -55,21 +57,6 @@ void AppendVariable(QByteArray &Out, std::uint8_t Kind, const QByteArray &Name, 
     AppendEscaped(Out, Name);
     Out.append(char(ENV_VALUE));
     AppendEscaped(Out, Value);
-}
-
-// The attention keys that keystrokes and HLLAPI mnemonics ('@' and this character) name alike.
-bool AidMnemonic(char m, TQvnAidKey &Key)
-{
-    if (m == 'E') Key = akEnter;
-    else if (m == 'C') Key = akClear;
-    else if (m >= '1' && m <= '9') Key = TQvnAidKey(akPF1 + (m - '1'));
-    else if (m >= 'a' && m <= 'o') Key = TQvnAidKey(akPF10 + (m - 'a'));
-    else if (m >= 'x' && m <= 'z') Key = TQvnAidKey(akPA1 + (m - 'x'));
-    else if (m == 'H') Key = akHelp;
-    else if (m == 'u') Key = akPgUp;
-    else if (m == 'v') Key = akPgDown;
-    else return false;
-    return true;
 }
 
 bool NameChar(std::uint8_t b)
@@ -559,23 +546,17 @@ void TQvn5250::SendHllAid(const QByteArray &Mnemonic)
     if (Mnemonic.size() < 2 || Mnemonic[0] != '@')
         fail();
     const char c = Mnemonic[1];
-    TQvnAidKey key = akNoOp;
-    if (AidMnemonic(c, key)) {
-    } else if (c == 'R') key = akReset;
-    else if (c == 'A') {
-        if (Mnemonic.size() != 4 || Mnemonic[2] != '@')
-            return;
-        switch (Mnemonic[3]) {
-        case 'Q': key = akATTN; break;
-        case 'H': key = akSysReq; break;
-        case 'L': key = akPgLeft; break;
-        case 'R': key = akPgRight; break;
-        case 't': key = akPrint; break;
-        default: return;
-        }
-    } else
-        fail();
-    SetAidKey(key);
+    // "@A" does nothing unless it is "@A@x" naming a key.
+    const bool alternate = c == 'A';
+    if (alternate && (Mnemonic.size() != 4 || Mnemonic[2] != '@'))
+        return;
+    const std::optional<TQvnKeyMnemonic> m = KeyMnemonic(alternate ? Mnemonic[3] : c, alternate, mr5250Hll);
+    if (!m) {
+        if (!alternate)
+            fail();
+        return;
+    }
+    SetAidKey(m->Aid);
 }
 
 bool TQvn5250::SendSysReq(const QByteArray &Cmd)
@@ -803,7 +784,7 @@ void TQvn5250::SendKeys(const QByteArray &DataString)
     QByteArray probe = DataString;
     probe.replace("@@", "");
     if (!probe.contains('@')) {
-        TQvnTelnet::SendKeys(DataString);
+        SendPlainKeys(DataString);
         return;
     }
     std::unique_lock<std::recursive_mutex> screen(FScreenLockCs);
@@ -848,42 +829,40 @@ void TQvn5250::SendKeys(const QByteArray &DataString)
         }
         if (rest.size() < 2)
             break;
-        const char m = rest[1];
+        const char c = rest[1];
         rest = rest.mid(2);
-        TQvnAidKey key = akNoOp;
-        if (pendingA) {
-            pendingA = false;
-            if (m == 'Q') key = akATTN;
-            else if (m == 'H') key = akSysReq;
-            else continue;
-        } else if (m == 'A') {
+        // "@A" qualifies the next mnemonic only.
+        if (!pendingA && c == 'A') {
             pendingA = true;
             continue;
-        } else if (AidMnemonic(m, key)) {
-        } else if (m == 'P') key = akPrint;
-        else if (m == 'T' || m == 'B') {
+        }
+        const std::optional<TQvnKeyMnemonic> m = KeyMnemonic(c, std::exchange(pendingA, false), mr5250Keys);
+        if (!m)
+            continue; // a mnemonic character not in the table is skipped
+        if (m->Action == maNextField || m->Action == maPriorField) {
             const int i = current();
             if (i < 0)
                 throw EEntryError(_(SInvalidCursorPosition));
             const int n = edit->GetCount();
-            if (m == 'T') {
+            // The previous field becomes current without moving the cursor.
+            if (m->Action == maNextField) {
                 TQvnField *next = edit->GetItems((i + 1) % n);
                 edit->SetCursorPos(next->GetPos());
                 info->GetHostFields()->SetCursorPos(next->GetPos());
             }
             continue;
-        } else if (m == 'F') {
+        }
+        if (m->Action == maEraseField) {
             fieldOrFail()->SetData(QByteArray());
             continue;
-        } else if (m == '<') {
+        }
+        if (m->Action == maBackSpace) {
             TQvnField *f = fieldOrFail();
             f->SetData(f->GetData());
             continue;
-        } else {
-            continue;
         }
         screen.unlock();
-        SetAidKey(key);
+        SetAidKey(m->Aid);
         return;
     }
 }

@@ -148,6 +148,8 @@ public:
     // ------------------------------------------------ connection string and keys
     QByteArray GetConnString() override;
     void SetConnString(const QByteArray &Value) override;
+    // A key string, with or without "@" mnemonics; no input field under the
+    // cursor where text or a field mnemonic needs one: EEntryError.
     void SendKeys(const QByteArray &DataString) override;
 
     // ------------------------------------------------ NEW-ENVIRON

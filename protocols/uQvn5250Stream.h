@@ -28,6 +28,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -73,7 +74,8 @@ public:
 
     TQvn5250display *Display5250() const { return static_cast<TQvn5250display *>(FDisplay.get()); }
     void SetAidKey(std::uint8_t Aid) { FAidKey = Aid; }
-    TSessionState GetSessionState() const { return FSessionState; }
+    // Any thread: the reader sets it while programs read it.
+    TSessionState GetSessionState() const { return FSessionState.load(); }
     void SetSessionState(TSessionState State);
     void SetUseMessage(bool Value) { FUseMessage = Value; }
     bool GetUseMessage() const { return FUseMessage; }
@@ -168,7 +170,7 @@ private:
     std::array<std::uint8_t, 7> FBufSoh{};
     bool FKbdLockXSend = false;
     bool FEnhanced = false;
-    TSessionState FSessionState = ssNoSession;
+    std::atomic<TSessionState> FSessionState{ssNoSession};
     bool FCursorBlinking = false;
     std::uint8_t FReadMDTCC1 = 0, FReadMDTCC2 = 0;
     bool FWTDReplInvalidCharWithNull = false;

@@ -38,7 +38,7 @@ QString ErrnoText(int err)
     return QString::fromLocal8Bit(strerror_r(err, buf, sizeof buf));
 }
 
-// 1 ready, 0 time-out, -1 stopping or failure.
+// 1 ready, 0 time-out, -1 stopping (errno 0) or failure (errno set).
 int WaitFd(int fd, int stopFd, short events, Clock::time_point deadline)
 {
     for (;;) {
@@ -46,8 +46,12 @@ int WaitFd(int fd, int stopFd, short events, Clock::time_point deadline)
         const int r = ::poll(fds, 2, RemainingMs(deadline));
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 || (fds[1].revents & POLLIN))
+        if (r < 0)
             return -1;
+        if (fds[1].revents & POLLIN) {
+            errno = 0;
+            return -1;
+        }
         return r == 0 ? 0 : 1;
     }
 }
@@ -90,15 +94,21 @@ int TcpServerConnection::Read(char *buf, int max, int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? FReadTimeoutMs : timeoutMs);
     for (;;) {
         const int w = WaitFd(FFd, FStopFd, POLLIN, deadline);
-        if (w <= 0)
+        if (w <= 0) {
+            FLastError = w < 0 ? errno : 0;
             return w;
+        }
         const ssize_t n = ::recv(FFd, buf, size_t(max), MSG_DONTWAIT);
         if (n > 0)
             return int(n);
-        if (n == 0)
+        if (n == 0) {
+            FLastError = 0;
             return -1;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            FLastError = errno;
             return -1;
+        }
         if (RemainingMs(deadline) == 0)
             return 0;
     }
@@ -161,10 +171,13 @@ bool TcpServerConnection::Write(const char *data, qsizetype len, int timeoutMs)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFd(FFd, FStopFd, POLLOUT, deadline) <= 0)
+            if (const int w = WaitFd(FFd, FStopFd, POLLOUT, deadline); w <= 0) {
+                FLastError = w < 0 ? errno : ETIMEDOUT;
                 return false;
+            }
             continue;
         }
+        FLastError = n < 0 ? errno : EIO;
         return false;
     }
     return true;

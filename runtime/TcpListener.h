@@ -33,6 +33,9 @@ public:
     LineResult ReadLine(QByteArray &line, int maxLen, int timeoutMs = -1);
     bool Write(const char *data, qsizetype len, int timeoutMs);
     bool Write(const QByteArray &data, int timeoutMs) { return Write(data.constData(), data.size(), timeoutMs); }
+    // The system error (errno) of the last Read or Write that failed: ETIMEDOUT
+    // for a write out of time, 0 when the peer closed or the listener stopped.
+    int LastError() const { return FLastError; }
     void Shutdown();
     // The handler goes on without counting under the cap (a long step after the
     // exchange, such as printing); the listener still waits for it when it stops.
@@ -47,6 +50,7 @@ private:
     QString FPeer;
     QByteArray FPending;   // bytes read past the last line
     bool FDiscarding = false;
+    int FLastError = 0;
     std::function<void()> FLeaveSlot;
 };
 

@@ -100,8 +100,9 @@ public:
     QString GetSubKey() const;
     void SetSubKey(const QString &Value) { FSubKey = Value; }
     QString GetKeyboardFile() const { return FFileName; }
-    // Appends the file's keyboard to the current map and selects it; a file that
-    // cannot be read raises Exception with the reader's message.
+    // Appends the file's keyboard to the current map and selects it. A file that
+    // is missing, unreadable or not a keyboard file raises Exception with the
+    // reader's message; the map and its selected keyboard stay as they were.
     void SetKeyboardFile(const QString &FileName);
     QString GetProfile();
     void SetProfile(const QString &Name);

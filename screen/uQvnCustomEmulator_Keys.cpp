@@ -6,56 +6,14 @@
 #include "foundation/uQvnTables.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
+#include "session/uQvnAidKeys.h"
 #include "session/uQvnComApi.h"
+
+#include <utility>
 
 namespace qvn {
 
 namespace {
-
-// What a mnemonic stands for: an attention key, a local function, or Reset.
-struct Mnemonic {
-    TQvnAidKey Aid = akNoOp;
-    const char *Local = nullptr;
-    bool Reset = false;
-    bool Known = false;
-};
-
-Mnemonic Plain(char c)
-{
-    if (c >= '1' && c <= '9')
-        return {TQvnAidKey(akPF1 + (c - '1')), nullptr, false, true};
-    if (c >= 'a' && c <= 'o')
-        return {TQvnAidKey(akPF10 + (c - 'a')), nullptr, false, true};
-    if (c >= 'x' && c <= 'z')
-        return {TQvnAidKey(akPA1 + (c - 'x')), nullptr, false, true};
-    switch (c) {
-    case 'E': return {akEnter, nullptr, false, true};
-    case 'C': return {akClear, nullptr, false, true};
-    case 'H': return {akHelp, nullptr, false, true};
-    case 'P': return {akPrint, nullptr, false, true};
-    case 'u': return {akPgUp, nullptr, false, true};
-    case 'v': return {akPgDown, nullptr, false, true};
-    case 'R': return {akNoOp, nullptr, true, true};
-    case 'T': return {akNoOp, "NextField", false, true};
-    case 'B': return {akNoOp, "PriorField", false, true};
-    case '<': return {akNoOp, "BackSpace", false, true};
-    case 'F': return {akNoOp, "EraseField", false, true};
-    default: return {};
-    }
-}
-
-Mnemonic Alternate(char c)
-{
-    switch (c) {
-    case 'E': return {akNoOp, "FieldExit", false, true};
-    case '+': return {akNoOp, "FieldPlus", false, true};
-    case '-': return {akNoOp, "FieldMinus", false, true};
-    case 'F': return {akNoOp, "EraseEof", false, true};
-    case 'H': return {akSysReq, nullptr, false, true};
-    case 'Q': return {akATTN, nullptr, false, true};
-    default: return {};
-    }
-}
 
 // The attention key a brace name stands for; akNoOp when none.
 TQvnAidKey BraceAid(const QByteArray &Name)
@@ -120,16 +78,15 @@ void TQvnCustomEmulator::SendKeys(const QByteArray &Keys)
             alternate = true;
             continue;
         }
-        const Mnemonic m = alternate ? Alternate(c) : Plain(c);
-        alternate = false;
-        if (!m.Known)
+        const std::optional<TQvnKeyMnemonic> m = KeyMnemonic(c, std::exchange(alternate, false), mrEmulator);
+        if (!m)
             continue;
-        if (m.Reset) {
+        if (m->Action == maReset) {
             ProcessResetKey();
-        } else if (m.Local) {
-            DoKeyDownLocal(m.Local, {});
+        } else if (m->Local) {
+            DoKeyDownLocal(QByteArray(m->Local), {});
         } else {
-            SetQvnAidKey(m.Aid);
+            SetQvnAidKey(m->Aid);
             return; // the rest of the string is dropped
         }
     }

@@ -546,9 +546,16 @@ void TQvnKeyboard::LoadFromFile(const QString &FileName)
     FLoading = true;
     if (FileName.isEmpty())
         return;
+    // The INI reader takes a missing or unreadable file for an empty one, which
+    // would load a keyboard without functions.
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EQvnException(QStringLiteral("Keyboard file \"%1\" cannot be read: %2").arg(FileName, file.errorString()));
+    file.close();
     const TIniFile ini(FileName);
-    if (ini.ValueExists(SProfile, QStringLiteral("id")) &&
-        !SameText(ini.ReadString(SProfile, QStringLiteral("id"), QString()), QStringLiteral("KBD")))
+    const bool hasId = ini.ValueExists(SProfile, QStringLiteral("id"));
+    if ((hasId && !SameText(ini.ReadString(SProfile, QStringLiteral("id"), QString()), QStringLiteral("KBD"))) ||
+        (!hasId && !ini.SectionExists(SFunctions)))
         throw EQvnException(QStringLiteral("\"%1\" is not a valid Quolvane keyboard file").arg(FileName));
     FItems.Clear();
     SetKeyboardName(ini.ReadString(SProfile, QStringLiteral("Description"), QStringLiteral("Quolvane Keyboard")));

@@ -239,7 +239,9 @@ public:
     void LoadFromXMLFile(const QString &FileName);
     void SaveToXMLFile(const QString &FileName);
     void ImportFromXML(TXMLKeyboardMapType Node);
-    // ".kbd" files.
+    // ".kbd" files. Reading raises EQvnException for a file that cannot be read,
+    // and for one whose Profile id is not "KBD" or that has neither an id nor a
+    // Functions section; the keyboard keeps its functions then.
     void LoadFromFile(const QString &FileName);
     void SaveToFile(const QString &FileName) const;
     void SaveToIBMPersonalCommunications(const QString &FileName) const;

@@ -37,7 +37,8 @@ struct TQvnComApi::Private {
     std::atomic<TCallBackEvent> CurrentEvent{ceNoevent};
 
     QByteArray LastErrMsg;
-    mutable std::mutex LastErrMsgLock;
+    QString LastErrReason;
+    mutable std::mutex LastErrMsgLock; // both
 
     SessionClock Times;
     std::atomic<bool> ConnectFailed{false};
@@ -115,8 +116,9 @@ void TQvnComApi::Notification(TComponent *AComponent, TOperation Operation)
     TComponent::Notification(AComponent, Operation);
     if (Operation != opRemove || AComponent == nullptr)
         return;
-    if (AComponent == FQvnTrace)
-        FQvnTrace = nullptr;
+    TTraceSink *trace = FQvnTrace.load();
+    if (AComponent == trace)
+        FQvnTrace.compare_exchange_strong(trace, nullptr);
     if (AComponent == FP->SyncComponent)
         AttachSync(nullptr, nullptr, nullptr);
     // A hotspot set that goes away must not be run on the next screen.
@@ -144,13 +146,13 @@ void TQvnComApi::Loaded()
 
 void TQvnComApi::SetQvnTrace(TTraceSink *Value)
 {
-    if (Value == FQvnTrace)
+    TTraceSink *old = FQvnTrace.exchange(Value);
+    if (old == Value)
         return;
-    if (FQvnTrace != nullptr)
-        RemoveFreeNotification(FQvnTrace);
-    FQvnTrace = Value;
-    if (FQvnTrace != nullptr)
-        FreeNotification(FQvnTrace);
+    if (old != nullptr)
+        RemoveFreeNotification(old);
+    if (Value != nullptr)
+        FreeNotification(Value);
     if (FP->Waits != nullptr)
         FP->Waits->SetQvnTrace(Value);
 }
@@ -212,6 +214,18 @@ QByteArray TQvnComApi::GetLastErrMsg() const
     return FP->LastErrMsg;
 }
 
+void TQvnComApi::SetLastErrReason(const QString &Value)
+{
+    std::lock_guard<std::mutex> guard(FP->LastErrMsgLock);
+    FP->LastErrReason = Value;
+}
+
+QString TQvnComApi::GetLastErrReason() const
+{
+    std::lock_guard<std::mutex> guard(FP->LastErrMsgLock);
+    return FP->LastErrReason;
+}
+
 QByteArray TQvnComApi::GetConversionTable() { throw EAbstractError(QStringLiteral("Abstract error")); }
 void TQvnComApi::SetConversionTable(const QByteArray &) { throw EAbstractError(QStringLiteral("Abstract error")); }
 bool TQvnComApi::SendAid(const QByteArray &) { throw EAbstractError(QStringLiteral("Abstract error")); }
@@ -219,13 +233,17 @@ bool TQvnComApi::IsConnected() { throw EAbstractError(QStringLiteral("Abstract e
 bool TQvnComApi::ConnectFailed() const { return FP->ConnectFailed; }
 QByteArray TQvnComApi::GetScreenRowEx(int, bool, bool) { throw EAbstractError(QStringLiteral("Abstract error")); }
 
-void TQvnComApi::SetCodePage(const QByteArray &Value)
+QByteArray TQvnComApi::CodePageName(const QByteArray &Value)
 {
     int number = 0;
     if (TryStrToInt(QString::fromLatin1(Value), number))
-        FCodePage = Format("CP%.3d", number).toLatin1();
-    else
-        FCodePage = Value;
+        return Format("CP%.3d", number).toLatin1();
+    return Value;
+}
+
+void TQvnComApi::SetCodePage(const QByteArray &Value)
+{
+    FCodePage = CodePageName(Value);
     FKbdCodePage = FCodePage;
     FDisplayCodePage = FCodePage;
 }
@@ -620,6 +638,17 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
         [this] { return FAidKey != akNoOp; });
 }
 
+void TQvnComApi::SendPlainKeys(const QByteArray &DataString)
+{
+    try {
+        TQvnComApi::SendKeys(DataString);
+    } catch (const EParameterError &e) {
+        if (QString::fromUtf8(e.what()) != _(SInvalidCursorPosition))
+            throw;
+        throw EEntryError(_(SInvalidCursorPosition));
+    }
+}
+
 // ====================================================================== connect and waits
 
 void TQvnComApi::Connect()
@@ -628,6 +657,7 @@ void TQvnComApi::Connect()
     FP->Times.SetTimedOut(false);
     ResetScreenId();
     SetLastErrMsg(QByteArray());
+    SetLastErrReason(QString());
 }
 
 bool TQvnComApi::Connect(int Timeout) { return FP->Waits != nullptr && FP->Waits->Connect(Timeout); }
@@ -765,7 +795,7 @@ void TQvnComApi::DropNotificator(QObject *Notificator, bool Unlink)
     // The free-notification link stays while the object is attached in another role.
     if (Unlink && known) {
         auto *c = qobject_cast<TComponent *>(Notificator);
-        if (c != nullptr && c != this && c != FQvnTrace && c != FP->SyncComponent && c != FQvnHotSpots)
+        if (c != nullptr && c != this && c != FQvnTrace.load() && c != FP->SyncComponent && c != FQvnHotSpots)
             RemoveFreeNotification(c);
     }
 }

@@ -200,6 +200,8 @@ public:
     // An integer is stored as "CP" with at least three digits; the keyboard and
     // display code pages follow.
     void SetCodePage(const QByteArray &Value) override;
+    // The name SetCodePage stores for Value.
+    static QByteArray CodePageName(const QByteArray &Value);
     virtual void SetDisplayCodePage(const QByteArray &Value) { FDisplayCodePage = Value; }
     virtual void SetEbcdic(bool Value) { FEbcdic = Value; }
     virtual TSessionState GetSessionState() { return FSessionState; }
@@ -455,6 +457,13 @@ public:
 
     // ------------------------------------------------ other properties
     QByteArray GetLastErrMsg() const;
+    // Why the last connection failed or ended, in the words of the system, the
+    // TLS library or the session ("Connection refused", a TLS alert, the failed
+    // certificate checks, "... during negotiation"), beside the fixed message of
+    // GetLastErrMsg; empty when the program closed it, or when the session ended
+    // it itself and its message says why. Connect clears it.
+    QString GetLastErrReason() const;
+    void SetLastErrReason(const QString &Value);
     QByteArray GetCodePage() const override { return FCodePage; }
     QByteArray GetDisplayCodePage() const { return FDisplayCodePage; }
     QByteArray GetKbdCodePage() const { return FKbdCodePage; }
@@ -468,13 +477,16 @@ public:
     void SetGuiWrappers(const QByteArray &Value) override { FGuiWrappers = Value; }
     QByteArray GetHotSpotList() const override { return FHotSpotList; }
     void SetHotSpotList(const QByteArray &Value) override { FHotSpotList = Value; }
-    TTraceSink *GetQvnTrace() const { return FQvnTrace; }
+    TTraceSink *GetQvnTrace() const { return FQvnTrace.load(); }
     // Attaches the trace component, and to the own TQvnSync as well.
     void SetQvnTrace(TTraceSink *Value);
     TQvnHotspots *GetQvnHotSpots() const { return FQvnHotSpots; }
     void SetQvnHotSpots(TQvnHotspots *Value);
 
 protected:
+    // The base's key string for the protocol sessions, whose key strings raise
+    // EEntryError "Invalid cursor position" when no input field is under the cursor.
+    void SendPlainKeys(const QByteArray &DataString);
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void Loaded() override;
     bool IsBeingDestroyed() const { return HasState(csDestroying); }
@@ -516,7 +528,7 @@ private:
     QByteArray FConnString;
     TQvnOnFtData FOnFtData;
     int FFtBufSize = 8192;
-    TTraceSink *FQvnTrace = nullptr;
+    std::atomic<TTraceSink *> FQvnTrace{nullptr}; // read by readers while the program sets it
     bool FFieldsByEab = true;
     bool FFieldsByRow = false;
     bool FExcludeEmptyFields = false;

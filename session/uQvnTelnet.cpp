@@ -4,7 +4,9 @@
 #include "foundation/uQvnGlbl.h"
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnLogg.h"
+#include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnStrConsts.h"
+#include "foundation/uQvnTables.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
@@ -134,6 +136,7 @@ bool TQvnTelnet::TryToFree()
 void TQvnTelnet::ResetConnectionState()
 {
     FParser.Reset();
+    FRecordSeen = false;
     FRecordKind = TRecordKind::None;
     FTextRecord.clear();
     FNegotiated->IsExtended = false;
@@ -248,10 +251,11 @@ void TQvnTelnet::ConnectionConnecting()
     NotifyEvent(ceConnecting);
 }
 
-void TQvnTelnet::ConnectionFailed(const QString &error, bool certificateRefused)
+void TQvnTelnet::ConnectionFailed(const QString &reason, bool certificateRefused)
 {
-    SetLastErrMsg((certificateRefused ? error : _(SCantEstablishTheConnection)).toLatin1());
-    MsgLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") + error);
+    SetLastErrMsg((certificateRefused ? _(SInvalidCertificate) : _(SCantEstablishTheConnection)).toLatin1());
+    SetLastErrReason(reason);
+    MsgLog(3, QStringLiteral("TThSocketRead.Execute. ERROR: ") + reason);
 }
 
 void TQvnTelnet::ConnectionOpened() { NotifyEvent(ceSessionConnected); }
@@ -290,7 +294,7 @@ bool TQvnTelnet::ConnectionKeepAlive() { return IsAlive(); }
 
 bool TQvnTelnet::ConnectionTimedOut() { return GetTimedOut(); }
 
-void TQvnTelnet::ConnectionClosed(bool opened, bool closed)
+void TQvnTelnet::ConnectionClosed(bool opened, bool closed, const QString &reason)
 {
     if (!opened) {
         NotifyEvent(ceSessionConnectFail); // the last use of the session
@@ -298,10 +302,33 @@ void TQvnTelnet::ConnectionClosed(bool opened, bool closed)
     }
     if (IsBeingDestroyed())
         return;
+    if (!reason.isEmpty())
+        ConnectionEnded(reason);
     // Not when a handler has started a new connection meanwhile.
     if (closed && !HasReader())
         WireStream(false);
     NotifyEvent(ceSessionDisconnected); // the last use of the session
+}
+
+// Before the first record the session never came to be: the connect failed.
+// A record cut off is lost. A host that ends the session between records
+// leaves its reason only. A message set on this connection (a failed send)
+// stays: it came first.
+void TQvnTelnet::ConnectionEnded(const QString &reason)
+{
+    QString why = reason;
+    QByteArray message;
+    if (!FRecordSeen) {
+        why += QStringLiteral(" during negotiation");
+        message = _(SCantEstablishTheConnection).toLatin1();
+    } else if (FRecordKind != TRecordKind::None || (FTnStream && FTnStream->GetDsLen() != 0)) {
+        why += QStringLiteral(" in the middle of a record");
+        message = why.toLatin1();
+    }
+    if (!message.isEmpty() && GetLastErrMsg().isEmpty())
+        SetLastErrMsg(message);
+    SetLastErrReason(why);
+    MsgLog(3, QStringLiteral("TThSocketRead.Execute. Connection ended: ") + why);
 }
 
 void TQvnTelnet::ConnectionWriteFailed(const QString &error) { SetLastErrMsg(error.toLatin1()); }
@@ -497,6 +524,7 @@ void TQvnTelnet::TelnetSubOptionDropped(int length)
 
 void TQvnTelnet::TelnetEndOfRecord()
 {
+    FRecordSeen = true;
     EndOfRecord();
     NotifyEvent(ceEndRecord);
     if (std::exchange(FRecordRestored, false) && FUnlockPerRecord)
@@ -702,8 +730,16 @@ void TQvnTelnet::ReloadTable(const QByteArray &Old, const QByteArray &Name, TQvn
     }
 }
 
+// A name no table has would leave the tables in use behind a name that says otherwise.
+static void CheckCodePage(const QByteArray &Name)
+{
+    if (!TableKnown(QString::fromLatin1(Name)))
+        throw EParameterError(UnknownCodePageText(QString::fromLatin1(Name)));
+}
+
 void TQvnTelnet::SetCodePage(const QByteArray &Value)
 {
+    CheckCodePage(CodePageName(Value));
     const QByteArray old = GetCodePage();
     TQvnComApi::SetCodePage(Value);
     ReloadTable(old, GetCodePage(), TQvnStreamBase::TTableSide::Both);
@@ -711,6 +747,7 @@ void TQvnTelnet::SetCodePage(const QByteArray &Value)
 
 void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 {
+    CheckCodePage(Value);
     const QByteArray old = GetKbdCodePage();
     TQvnComApi::SetKbdCodePage(Value);
     ReloadTable(old, GetKbdCodePage(), TQvnStreamBase::TTableSide::LocalToHost);
@@ -718,6 +755,7 @@ void TQvnTelnet::SetKbdCodePage(const QByteArray &Value)
 
 void TQvnTelnet::SetDisplayCodePage(const QByteArray &Value)
 {
+    CheckCodePage(Value);
     const QByteArray old = GetDisplayCodePage();
     TQvnComApi::SetDisplayCodePage(Value);
     ReloadTable(old, GetDisplayCodePage(), TQvnStreamBase::TTableSide::HostToLocal);

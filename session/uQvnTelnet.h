@@ -120,6 +120,8 @@ public:
     int GetRows() override;
     QByteArray GetConversionTable() override;
     void SetConversionTable(const QByteArray &Value) override;
+    // A name no built-in table has raises EParameterError naming the tables;
+    // the code page in use stays.
     void SetKbdCodePage(const QByteArray &Value) override;
     void SetCodePage(const QByteArray &Value) override;
     void SetDisplayCodePage(const QByteArray &Value) override;
@@ -304,14 +306,14 @@ protected:
 
     // Connection sink.
     void ConnectionConnecting() override;
-    void ConnectionFailed(const QString &error, bool certificateRefused) override;
+    void ConnectionFailed(const QString &reason, bool certificateRefused) override;
     void ConnectionOpened() override;
     void ConnectionData(const std::uint8_t *bytes, int count) override;
     bool ConnectionRecordPending() override;
     void ConnectionBurstEnd() override;
     bool ConnectionKeepAlive() override;
     bool ConnectionTimedOut() override;
-    void ConnectionClosed(bool opened, bool closed) override;
+    void ConnectionClosed(bool opened, bool closed, const QString &reason) override;
     void ConnectionWriteFailed(const QString &error) override;
     void ConnectionLog(int level, const QString &text) override;
 
@@ -342,6 +344,9 @@ private:
     // clears the screen and disconnects them.
     void WireStream(bool on);
     void ResetConnectionState();
+    // The host or the connection ended it: the reason, and the message for a
+    // session that never came to be or lost a record.
+    void ConnectionEnded(const QString &reason);
     void DispatchEvent(TCallBackEvent Event);
     void LogSSLData();
     // Writes the queued records in the order they were made; false when one failed.
@@ -373,6 +378,8 @@ private:
     // here instead of going to the stream.
     enum class TRecordKind { None, Text, Data };
     TRecordKind FRecordKind = TRecordKind::None;
+    // A record ended on this connection: negotiation is over (reader thread).
+    bool FRecordSeen = false;
     QByteArray FTextRecord;
     // Some record of the current read changed the screen (ceScreenChanged follows the read).
     bool FReadChangedScreen = false;

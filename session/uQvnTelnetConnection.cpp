@@ -1,6 +1,5 @@
 #include "session/uQvnTelnetConnection.h"
 
-#include "foundation/uQvnStrConsts.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/ReaderPool.h"
 #include "runtime/Rtl.h"
@@ -10,6 +9,7 @@
 #include "session/uQvnSync.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <poll.h>
 
@@ -127,6 +127,7 @@ struct TQvnTelnetConnection::Core : ReaderTask, std::enable_shared_from_this<TQv
     Clock::time_point WaitUntil;
     int WaitMs = 0;
     int ExitCode = 0;
+    QString EndReason; // why the connection ended, unless Close ended it
 };
 
 namespace {
@@ -492,9 +493,8 @@ bool TQvnTelnetConnection::ConnectStep(const CorePtr &core)
             error = QStringLiteral("Connection cancelled");
         } else if (!core->Socket.Connect()) {
             error = core->Socket.LastError();
-        } else if (core->Settings.Tcp.Tls.Enabled && !CheckCertificate(core)) {
+        } else if (core->Settings.Tcp.Tls.Enabled && !CheckCertificate(core, error)) {
             certificateRefused = true;
-            error = _(SInvalidCertificate);
         } else {
             ok = true;
         }
@@ -511,7 +511,7 @@ bool TQvnTelnetConnection::ConnectStep(const CorePtr &core)
             core->Socket.Close();
             // Forgotten first, so that a handler may connect again at once.
             Forget(core);
-            core->Sink().ConnectionClosed(false, false); // the last use of the session
+            core->Sink().ConnectionClosed(false, false, error); // the last use of the session
         }
         return false;
     }
@@ -519,7 +519,7 @@ bool TQvnTelnetConnection::ConnectStep(const CorePtr &core)
     return true;
 }
 
-bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
+bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core, QString &refusal)
 {
     const TQvnSSLVerifyFlagsSet flags = core->Settings.VerifyFlags;
     const CertInfo peer = core->Socket.PeerCertificate();
@@ -555,6 +555,11 @@ bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
                                           p.first);
     if (errors == 0 && !flags.testFlag(sslDisplay))
         return true;
+    QStringList failed;
+    for (const auto &p : list)
+        if (p.second)
+            failed << p.first;
+    refusal = QStringLiteral("Certificate refused: ") + failed.join(QStringLiteral("; "));
 
     // The certificate dialog runs on the main thread while the reader waits.
     bool shown = false;
@@ -582,12 +587,20 @@ bool TQvnTelnetConnection::CheckCertificate(const CorePtr &core)
         });
     } catch (const ESessionGone &) {
         throw;
+    } catch (const std::exception &e) {
+        refusal = QStringLiteral("Certificate dialog failed: ") + QString::fromUtf8(e.what());
+        return false;
     } catch (...) {
+        refusal = QStringLiteral("Certificate dialog failed");
         return false;
     }
     if (!shown)
         return errors == 0; // headless: problems that are not accepted refuse the connection
-    return result == TQvnCertificateFrm::mrOk && !core->Terminated;
+    if (result != TQvnCertificateFrm::mrOk || core->Terminated) {
+        refusal = QStringLiteral("Certificate refused in the certificate dialog");
+        return false;
+    }
+    return true;
 }
 
 // Called from inside the TLS library during the connect: nothing may be thrown
@@ -647,6 +660,7 @@ bool TQvnTelnetConnection::ReadLoop(Core &c)
     } catch (const ESessionGone &) {
         throw;
     } catch (const std::exception &e) {
+        c.EndReason = QString::fromUtf8(e.what());
         if (!c.Detached)
             c.Sink().ConnectionLog(9, QStringLiteral("TThSocketRead.Execute. Break: 11 -> Connected: ") +
                                           (c.Socket.IsConnected() ? QStringLiteral("True")
@@ -693,26 +707,33 @@ int TQvnTelnetConnection::ReadStep(Core &c)
     if (c.Detached || n > 0)
         return n;
     if (n < 0) {
+        // A read that fails after Close was told to end the connection is no failure.
+        if (!c.Closed)
+            c.EndReason = c.Socket.LastError();
         if (!c.Cancelling)
             CloseCore(c.shared_from_this());
         c.Terminated = true;
         return -4;
     }
-    if (!c.Socket.IsConnected())
+    if (!c.Socket.IsConnected()) {
+        c.EndReason = QStringLiteral("Connection lost");
         return -7;
+    }
     const int elapsed = ElapsedMs(t0);
     // Only a wait that came back early counts, never one that ran its time
     // (a wake may come a millisecond before the time-out).
-    if (elapsed < FastReturnMs && elapsed + WakeSlackMs < waitMs && ++c.FastReturns > MaxFastReturns)
+    if (elapsed < FastReturnMs && elapsed + WakeSlackMs < waitMs && ++c.FastReturns > MaxFastReturns) {
+        c.EndReason = QStringLiteral("The connection kept waking without data");
         return -8;
+    }
     if (ElapsedMs(c.LastData) + WakeSlackMs >= keepAlive) {
-        if (!c.Sink().ConnectionKeepAlive())
+        if (!c.Sink().ConnectionKeepAlive()) {
+            c.EndReason = QStringLiteral("The host did not answer the keep-alive probe");
             return -9;
+        }
         c.LastData = Clock::now();
     }
-    if (c.Sink().ConnectionTimedOut())
-        return -10;
-    return 0;
+    return -TimedOut(c);
 }
 
 // Hands count bytes of the buffer to the session and reports the end of a burst;
@@ -727,6 +748,7 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
     } catch (const ESessionGone &) {
         throw;
     } catch (const EAbort &) {
+        // The session ended it itself, and said why.
         c.Terminated = true;
         return 6;
     } catch (const std::exception &e) {
@@ -745,7 +767,7 @@ int TQvnTelnetConnection::Deliver(Core &c, int count)
         }
         return BurstCheck(c);
     }
-    return c.Sink().ConnectionTimedOut() ? 10 : 0;
+    return TimedOut(c);
 }
 
 // The end of a burst: reported unless more input follows before WaitUntil; the
@@ -766,7 +788,16 @@ int TQvnTelnetConnection::BurstCheck(Core &c)
         c.Sink().ConnectionBurstEnd();
     else
         c.Carried = more;
-    return c.Sink().ConnectionTimedOut() ? 10 : 0;
+    return TimedOut(c);
+}
+
+// 10 when the session's own time limit passed, with its reason; else 0.
+int TQvnTelnetConnection::TimedOut(Core &c)
+{
+    if (!c.Sink().ConnectionTimedOut())
+        return 0;
+    c.EndReason = QStringLiteral("The session's time limit passed");
+    return 10;
 }
 
 void TQvnTelnetConnection::EndStep(const CorePtr &core, int exitCode)
@@ -775,7 +806,7 @@ void TQvnTelnetConnection::EndStep(const CorePtr &core, int exitCode)
         core->Sink().ConnectionLog(9, Format("TThSocketRead.Execute. Break: %d", exitCode));
     core->Socket.Close();
     Forget(core);
-    core->Sink().ConnectionClosed(true, core->Terminated); // the last use of the session
+    core->Sink().ConnectionClosed(true, core->Terminated, core->EndReason); // the last use of the session
 }
 
 } // namespace qvn

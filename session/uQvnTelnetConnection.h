@@ -104,9 +104,10 @@ public:
     virtual ~TQvnTelnetConnectionSink() = default;
     // The reader starts connecting.
     virtual void ConnectionConnecting() = 0;
-    // The connection could not be made (certificateRefused: the certificate rule
-    // refused it); ConnectionClosed(false, ...) follows.
-    virtual void ConnectionFailed(const QString &error, bool certificateRefused) = 0;
+    // The connection could not be made: reason is the system's, the proxy's or
+    // the TLS library's text, or the certificate checks that failed when
+    // certificateRefused (the certificate rule refused it); ConnectionClosed(false, ...) follows.
+    virtual void ConnectionFailed(const QString &reason, bool certificateRefused) = 0;
     virtual void ConnectionOpened() = 0;
     // Bytes from the host.
     virtual void ConnectionData(const std::uint8_t *bytes, int count) = 0;
@@ -119,8 +120,9 @@ public:
     // The session's own time limit passed: the connection ends.
     virtual bool ConnectionTimedOut() = 0;
     // The reader ends and is no longer the current one (opened: the connection
-    // was made; closed: Close ended it). The last call of this connection.
-    virtual void ConnectionClosed(bool opened, bool closed) = 0;
+    // was made; closed: the reader was terminated; reason: why it ended, empty
+    // when Close ended it). The last call of this connection.
+    virtual void ConnectionClosed(bool opened, bool closed, const QString &reason) = 0;
     // A write failed; the socket is shut next (the caller's thread).
     virtual void ConnectionWriteFailed(const QString &error) = 0;
     // Log lines of the connection (any thread).
@@ -182,12 +184,14 @@ private:
     static ReaderTask::Next Step(Core &c);
     static ReaderTask::Next Run(Core &c);
     static bool ConnectStep(const CorePtr &core);
-    static bool CheckCertificate(const CorePtr &core);
+    // False with the refusal's reason when the certificate is not accepted.
+    static bool CheckCertificate(const CorePtr &core, QString &refusal);
     static QByteArray PassPhrase(const CorePtr &core);
     static bool ReadLoop(Core &c);
     static int ReadStep(Core &c);
     static int Deliver(Core &c, int count);
     static int BurstCheck(Core &c);
+    static int TimedOut(Core &c);
     static void EndStep(const CorePtr &core, int exitCode);
     // Waits (pumping) for the reader's last step, unless this is that step or its
     // hand-off; false when it has not ended.

@@ -204,7 +204,8 @@ void ReadTelnetSettings(TelnetSettingsHolder &Session, IXMLConnectionType *Conne
     base.SetHotSpotList(text(preferences, "HotSpots"));
     base.SetGuiWrappers(text(preferences, "GuiWrappers"));
 
-    // An unknown name is reported and kept; the settings after it are still read.
+    // An unknown name is reported; the settings after it are still read. The code
+    // page in use stays when its name is unknown.
     const TXmlNode table = root.Child(QStringLiteral("Table"));
     const QByteArray tableName = text(table, "Name");
     if (!tableName.isEmpty() && !TableFileExists(QString::fromLatin1(tableName)))
@@ -215,7 +216,8 @@ void ReadTelnetSettings(TelnetSettingsHolder &Session, IXMLConnectionType *Conne
         codePage = DefaultCodePage;
     if (!TableKnown(QString::fromLatin1(codePage)))
         ReportUnknown(base, QStringLiteral("Unknown code page: "), codePage);
-    base.SetCodePage(codePage);
+    else
+        base.SetCodePage(codePage);
 
     SocksSettings &socks = settings.Socks;
     socks.Version = SocksVersion::None;

@@ -296,6 +296,12 @@ int TQvnTrace::TextCodePage() const
     return page;
 }
 
+bool TQvnTrace::TraceOpen()
+{
+    std::lock_guard<std::recursive_mutex> g(FTraceLock);
+    return FTraceInfo && !FTraceInfo->Freed;
+}
+
 void TQvnTrace::EndTrace()
 {
     std::shared_ptr<TTraceInfo> info;
@@ -490,7 +496,12 @@ void TQvnTrace::Subscribe(TQvnComApi *Session)
         if (GetActive())
             Trace(ttConnected, Session->GetHost());
     });
-    on(ceDisconnecting, [this, Session](QObject *) { Trace(ttDisconnected, Session->GetCurrentProfile()); });
+    // After the host ended the connection (and the trace with it) a program's
+    // Disconnect has nothing to record: no file of its own for it.
+    on(ceDisconnecting, [this, Session](QObject *) {
+        if (TraceOpen())
+            Trace(ttDisconnected, Session->GetCurrentProfile());
+    });
     on(ceSessionConnected, [this](QObject *) { Trace(ttEvent, QByteArrayLiteral("OnConnect")); });
     on(ceSessionConnectFail, [this, Session](QObject *) {
         Trace(ttEvent, QByteArrayLiteral("OnConnectionFail"));

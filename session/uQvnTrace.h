@@ -121,6 +121,8 @@ private:
     std::shared_ptr<TTraceInfo> NewTrace();
     // Ends the current trace; the next record starts a new one.
     void EndTrace();
+    // A trace file is open (records went to it since the last EndTrace).
+    bool TraceOpen();
     void Subscribe(TQvnComApi *Session);
     void TraceFields(TQvnComApi *Session, TTracekind Kind, bool EditFields);
     // The 8-bit page of texts recorded: the bound session's, else the global tables'.

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace qvn {
@@ -216,6 +218,8 @@ TEST(LpdJob, SpoolKeepsOnlyWholeJobsPrivately)
         {"NoControlFile", "\x02PRT1\n" + data, 0},
         {"DataCutOff", "\x02PRT1\n" + control + data.left(data.size() - 4), 0},
         {"AbortedAfterData", "\x02PRT1\n" + data + "\x01\n", 0},
+        // An abort takes back every file of the receive-job command, printed or not.
+        {"AbortedAfterPrintedJob", "\x02PRT1\n" + control + data + "\x01\n", 0},
         {"SecondDataCutOff", "\x02PRT1\n" + control + data + Sub(3, 10, "dfB001client") + "abc", 2},
         {"TwoJobsOneConnectionUnlinked", "\x02PRT1\n" + control + data + second, 0, ldYes},
     };
@@ -562,6 +566,91 @@ TEST(LpdServer, QueueCommandsWhileAJobPrints)
     EXPECT_EQ(QDir(tmp.Path()).entryList({QStringLiteral("*002h*")}, QDir::Files), QStringList());
     EXPECT_EQ(QDir(tmp.Path()).entryList({QStringLiteral("*001h*")}, QDir::Files).size(), 2);
     lpd.SetActive(false);
+}
+
+// Closes fd with a reset instead of an orderly close.
+void Reset(int fd)
+{
+    const linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+// How connections end, each in the server's log: an unknown command is refused
+// and closed at once (not after the idle time), and a silent client, a read that
+// fails and an answer that cannot be sent are written down with the thread, the
+// port and the system error.
+TEST(LpdServer, ConnectionEndsAreLogged)
+{
+    struct Row {
+        const char *Name;
+        int IdleMs;
+        std::function<void(int fd)> Client;  // talks, then closes fd
+        std::function<void(int fd)> OnConnect; // the application's handler, with the client's socket
+        QString Logged;
+    } rows[] = {
+        {"UnknownCommandClosesAtOnce", 10000,
+         [](int fd) {
+             ::send(fd, "\x1F" "lp\n", 4, MSG_NOSIGNAL);
+             const auto start = std::chrono::steady_clock::now();
+             EXPECT_EQ(ReadAll(fd, 3000), FF);
+             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+             ::close(fd);
+         },
+         {}, QStringLiteral("ERROR ProcessCommands - Unknown verb: 31")},
+        // A job that falls silent (one that never speaks waits in the listener).
+        {"IdleTimeOut", 300,
+         [](int fd) {
+             ::send(fd, "\x02lp\n", 4, MSG_NOSIGNAL);
+             EXPECT_EQ(ReadAll(fd, 3000), OK);
+             ::close(fd);
+         },
+         {},
+         QStringLiteral("no data for 300 ms: the connection is closed")},
+        {"ReadError", 10000,
+         [](int fd) {
+             ::send(fd, "\x02lp\n", 4, MSG_NOSIGNAL);
+             char b = 1;
+             EXPECT_EQ(::recv(fd, &b, 1, 0), 1);
+             Reset(fd);
+         },
+         {}, QStringLiteral("WSAGetLastError: %1").arg(ECONNRESET)},
+        {"FailedReply", 10000, [](int fd) { ::send(fd, "\x02lp\n", 4, MSG_NOSIGNAL); },
+         [](int fd) {
+             Reset(fd);
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         },
+         QStringLiteral("- Ports ")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Name);
+        TempFiles tmp;
+        TQvnLPD lpd;
+        lpd.SetSpoolDir(tmp.Path());
+        lpd.SetDebugDir(tmp.File(QStringLiteral("logs")));
+        lpd.SetDebug(true);
+        lpd.SetBindAddress(QStringLiteral("127.0.0.1"));
+        lpd.SetPort(0);
+        lpd.SetIdleTimeoutMs(r.IdleMs);
+        std::atomic<int> client{-1};
+        if (r.OnConnect)
+            lpd.OnConnect = [&](TQvnLPD *, bool &) { r.OnConnect(client); };
+        lpd.SetActive(true);
+        client = ConnectTo(lpd.GetListeningPort());
+        ASSERT_GE(client.load(), 0);
+        std::thread talk(r.Client, client.load());
+        const auto logged = [&] {
+            for (const QFileInfo &f : QDir(tmp.File(QStringLiteral("logs"))).entryInfoList({QStringLiteral("*.LOG")})) {
+                QFile file(f.filePath());
+                if (file.open(QIODevice::ReadOnly) && QString::fromLatin1(file.readAll()).contains(r.Logged))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(PumpingWait(logged, std::chrono::seconds(5)));
+        talk.join();
+        lpd.SetActive(false);
+    }
 }
 
 TEST(LpdServer, HostileClientsAreRefusedWithoutHarm)

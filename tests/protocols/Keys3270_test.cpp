@@ -2,6 +2,7 @@
 // into a scripted host, the connection string written and read back, and the
 // session's own part of the settings document.
 #include "protocols/uQvn3270e.h"
+#include "protocols/uQvn5250.h"
 
 #include "foundation/uQvnExceptions.h"
 #include "runtime/WaitEvent.h"
@@ -108,6 +109,42 @@ TEST(Keys3270Errors, NoFieldUnderTheCursor)
     }
     for (const char *keys : {"@E", "@A@X", "@%", "@", "@A"})
         EXPECT_NO_THROW(s.SendKeys(keys)) << keys;
+}
+
+// Both sessions document EEntryError for a key string that needs an input field
+// under the cursor and has none, whether it holds mnemonics, tokens or plain text.
+TEST(KeysErrors, NoInputFieldUnderTheCursorIsAnEntryError)
+{
+    const char *const keys[] = {"AB", "{TAB}", "A{ENTER}", "AB@E", "@T"};
+    // A formatted 3270 screen with one protected field only, the cursor on it.
+    ScriptedHost host;
+    Tn3270eWithResponsesAndSysReq(host, Hex("01") + "LU9")
+        .Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C1 C2 FF EF"))
+        .Drain(10000);
+    ASSERT_TRUE(host.Start());
+    TQvn3270E s3270;
+    std::atomic<int> screens{0};
+    s3270.RegisterNotification(&s3270, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+    s3270.SetHost("127.0.0.1");
+    s3270.SetPort(host.Port());
+    s3270.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s3270.IsLocked(); })) << host.Errors().join('\n').toStdString();
+    ASSERT_EQ(s3270.EditFields()->GetCount(), 0);
+    TQvn5250 s5250;
+    for (TQvnComApi *s : {static_cast<TQvnComApi *>(&s3270), static_cast<TQvnComApi *>(&s5250)}) {
+        for (const char *k : keys) {
+            SCOPED_TRACE(std::string(s->GetConnType().constData()) + " " + k);
+            try {
+                s->SendKeys(k);
+                ADD_FAILURE() << "no error";
+            } catch (const EEntryError &e) {
+                EXPECT_STREQ(e.what(), "Invalid cursor position");
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "other error: " << e.what();
+            }
+        }
+    }
+    s3270.Disconnect();
 }
 
 // ---------------------------------------------------------------- connection string

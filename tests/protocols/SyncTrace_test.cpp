@@ -15,6 +15,7 @@
 #include "support/Tn3270eScript.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -503,6 +504,48 @@ TEST_F(SyncDemo, TraceFileRecordsTheSessionInOrder)
     ASSERT_FALSE(again.empty());
     EXPECT_GE(FindTraceRecord(again, 0, ttConnected, "127.0.0.1"), 0);
     EXPECT_EQ(test::ReadTraceFile(file).size(), r.size()); // the first file is left as it was
+}
+
+// The trace ends when the host ends the connection; the program's Disconnect
+// afterwards has nothing to record and starts no file of its own. While the
+// connection lives, Disconnect is recorded in the session's file.
+TEST(TracedSessions, DisconnectAfterTheHostClosedStartsNoTraceFile)
+{
+    for (const bool hostCloses : {true, false}) {
+        SCOPED_TRACE(hostCloses ? "host closes" : "program disconnects");
+        test::ScriptedHost host;
+        test::Tn3270eWithResponsesAndSysReq(host, test::Hex("01") + "LU9")
+            .Send(test::Hex("00 00 00 00 00 F5 C2 11 40 40 1D 60 C1 C2 FF EF"));
+        if (hostCloses)
+            host.Delay(100).Close();
+        else
+            host.Drain(10000);
+        ASSERT_TRUE(host.Start());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TQvn3270E s;
+        TQvnTrace trace;
+        trace.SetDirectory(QFile::encodeName(dir.path()));
+        trace.SetPort(1);
+        trace.SetQvnCom(&s);
+        trace.SetActive(true);
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        s.Connect();
+        ASSERT_TRUE(PumpingWait([&] { return s.IsConnected() || !s.HasReader(); }, std::chrono::milliseconds(5000)));
+        if (hostCloses) {
+            ASSERT_TRUE(PumpingWait([&] { return !s.HasReader(); }, std::chrono::milliseconds(5000)));
+        }
+        s.Disconnect();
+        ASSERT_TRUE(PumpingWait([&] { return !s.HasReader(); }, std::chrono::milliseconds(5000)));
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.hst")}, QDir::Files);
+        ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+        const std::vector<TTraceRecord> r = test::ReadTraceFile(QFile::encodeName(dir.filePath(files[0])), nullptr);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.front().Kind, ttConnected);
+        EXPECT_EQ(r.back().Kind, ttDisconnected);
+        host.Stop();
+    }
 }
 
 // A traced session whose screens nobody reads writes each screen's image without

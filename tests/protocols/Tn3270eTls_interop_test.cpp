@@ -6,9 +6,11 @@
 #include "runtime/WaitEvent.h"
 #include "support/GlobalLog.h"
 #include "support/SessionCheck.h"
+#include "support/ScriptedHost.h"
 #include "support/SocksPeer.h"
 #include "support/TlsPeer.h"
 #include "support/TlsRelay.h"
+#include "support/Tn3270eScript.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace qvn {
 namespace {
@@ -217,6 +220,89 @@ TEST_F(DemoHostTls, CertificateProblemsRefusedHeadlessUnlessAccepted)
             accepted.Disconnect();
         }
         Tls.Stop();
+    }
+}
+
+// Each way a connection fails keeps its own reason beside the fixed message, so
+// that a program (and the log) can tell a wrong host name from a refused port,
+// a host that hung up early from one that cut a record, and a TLS alert from a
+// certificate the checks refused.
+TEST_F(DemoHostTls, EachConnectionFailureKeepsItsReason)
+{
+    const QByteArray cantConnect = "The connection could not be established.";
+    const QByteArray cutRecord = "Connection closed by the host in the middle of a record";
+    // A loopback port nobody listens on.
+    const auto unusedPort = [] {
+        test::ScriptedHost probe;
+        EXPECT_TRUE(probe.Start());
+        const quint16 port = probe.Port();
+        probe.Stop();
+        return port;
+    };
+    test::ScriptedHost negotiation;
+    negotiation.Send(test::Hex("FF FD 18")).Delay(100).Close();
+    test::ScriptedHost midRecord;
+    test::Tn3270eWithResponsesAndSysReq(midRecord, test::Hex("01") + "LU9")
+        .Send(test::Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C1 C2 FF EF"))
+        .Send(test::Hex("00 00 00 00 01 F5 C2 11 40"))
+        .Delay(200)
+        .Close();
+    test::TlsServer wantsClientCert;
+    struct Row {
+        const char *Name;
+        std::function<void(DemoClient &)> Point;
+        QByteArray Message;
+        QStringList Reason; // each must be in the reason
+    };
+    const Row rows[] = {
+        {"WrongHostName", [](DemoClient &c) { c.S.SetHost("no-such-host.invalid"); }, cantConnect,
+         {QStringLiteral("no-such-host.invalid"), QStringLiteral("could not be resolved")}},
+        {"RefusedPort", [&](DemoClient &c) { c.S.SetPort(unusedPort()); }, cantConnect,
+         {QStringLiteral("Connection refused")}},
+        {"ClosedDuringNegotiation",
+         [&](DemoClient &c) {
+             ASSERT_TRUE(negotiation.Start());
+             c.S.SetPort(negotiation.Port());
+         },
+         cantConnect, {QStringLiteral("Connection closed by the host during negotiation")}},
+        {"ClosedMidRecord",
+         [&](DemoClient &c) {
+             ASSERT_TRUE(midRecord.Start());
+             c.S.SetPort(midRecord.Port());
+         },
+         cutRecord, {QString::fromLatin1(cutRecord)}},
+        {"ClientCertificateRequired",
+         [&](DemoClient &c) {
+             ASSERT_TRUE(wantsClientCert.Start(Certs->Path(QStringLiteral("server.pem")),
+                                               Certs->Path(QStringLiteral("server.key")),
+                                               {QStringLiteral("-tls1_3"), QStringLiteral("-Verify"), QStringLiteral("1")}));
+             c.S.SetPort(wantsClientCert.Port());
+             UseTls(c);
+         },
+         cantConnect, {QStringLiteral("certificate required")}},
+        {"RefusedCertificate",
+         [&](DemoClient &c) {
+             Relay(QStringLiteral("expired"));
+             c.S.SetPort(Tls.Port());
+             UseTls(c);
+         },
+         "Invalid certificate", {QStringLiteral("Certificate refused: "), QStringLiteral("expired")}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.Name);
+        test::GlobalLog log(3);
+        DemoClient c(Host.Port());
+        r.Point(c);
+        if (HasFatalFailure())
+            return;
+        c.S.Connect();
+        ASSERT_TRUE(WaitUntil([&] { return (c.Failures > 0 || c.Disconnects > 0) && !c.S.HasReader(); }));
+        EXPECT_EQ(c.S.GetLastErrMsg(), r.Message);
+        const QString reason = c.S.GetLastErrReason();
+        for (const QString &part : r.Reason)
+            EXPECT_TRUE(reason.contains(part)) << reason.toStdString();
+        // The log says it too.
+        EXPECT_FALSE(log.Lines().filter(reason).isEmpty()) << log.Lines().join(QLatin1Char('\n')).toStdString();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/uQvnPool.h"
 #include "foundation/uQvnSessionCollection.h"
 #include "runtime/WaitEvent.h"
+#include "session/uQvnTrace.h"
 #include "support/GlobalLog.h"
 #include "support/ScriptedHost.h"
 #include "support/Tn3270eScript.h"
@@ -258,6 +259,40 @@ TEST(Tn3270e, PreferredShortNameAndDeviceName)
     EXPECT_EQ(s.GetHllApiPreferredShortName(), 'A');
     s.SetDeviceName("  lu01 ");
     EXPECT_EQ(s.GetDeviceName(), "LU01");
+}
+
+// The session state and the trace are read by programs while the reader
+// writes them (the state on every record, the trace from a handler on the
+// reader's thread): read whole, and clean under ThreadSanitizer.
+TEST(Tn3270e, SessionStateAndTraceReadWhileTheReaderWritesThem)
+{
+    constexpr int Records = 40;
+    ScriptedHost host;
+    Tn3270eWithResponsesAndSysReq(host, Hex("01") + "LU9");
+    for (int i = 0; i < Records; ++i)
+        host.Send(Hex(i % 2 ? "00 00 00 00 00 F5 C2 FF EF" : "07 00 00 00 00 C1 C2 FF EF")).Delay(2);
+    host.Drain(10000);
+    ASSERT_TRUE(host.Start());
+    TQvnTrace trace;
+    TQvn3270E s;
+    std::atomic<int> records{0};
+    s.RegisterNotification(&s, ceEndRecord, 1, [&](QObject *) { s.SetQvnTrace(++records % 2 ? &trace : nullptr); });
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    int states[3] = {0, 0, 0};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            ++states[s.GetSessionState()];
+            TTraceSink *now = s.GetQvnTrace();
+            EXPECT_TRUE(now == nullptr || now == &trace);
+            return records >= Records;
+        },
+        10000))
+        << host.Errors().join('\n').toStdString();
+    EXPECT_GT(states[ssSscpLu] + states[ssLuLu], 0);
+    s.Disconnect();
+    s.SetQvnTrace(nullptr);
 }
 
 // ---------------------------------------------------------------- attention keys

@@ -330,6 +330,32 @@ TEST(Tn5250, SendAidReportsAKeyThatIsNotSent)
     host.Stop();
 }
 
+// The session state is read by programs while the reader sets it on every
+// record: read whole, and clean under ThreadSanitizer.
+TEST(Tn5250, SessionStateReadWhileTheReaderWritesIt)
+{
+    constexpr int Records = 30;
+    ScriptedHost host;
+    Tn5250Start(host, "IBM-3179-2");
+    for (int i = 0; i < Records; ++i)
+        host.Send(Wire5250(3, Screen("11 01 01 1D 40 00 20 00 05 13 01 02"))).Delay(2);
+    host.Drain(10000);
+    ASSERT_TRUE(host.Start());
+    TQvn5250 s;
+    std::atomic<int> records{0};
+    s.RegisterNotification(&s, ceEndRecord, 1, [&](QObject *) { ++records; });
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    int lulu = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        lulu += s.GetSessionState() == ssLuLu;
+        return records >= Records;
+    })) << host.Errors().join('\n').toStdString();
+    EXPECT_GT(lulu, 0);
+    s.Disconnect();
+}
+
 // HLLAPI mnemonics: the known ones are taken (here without a connection, so
 // nothing is sent); "@A" with anything but its four-character forms does nothing;
 // the rest raises "Invalid aid key".

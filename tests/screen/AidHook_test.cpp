@@ -6,6 +6,7 @@
 
 #include "runtime/IniFile.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
@@ -273,5 +274,56 @@ TEST_F(AidHookTest, KindFilesAndStoredData)
     TQvnAidHook back;
     back.ReadStoredData(QStringLiteral("Kbd5250"), data);
     EXPECT_TRUE(back.Kbd5250Loaded());
-    EXPECT_EQ(back.Map5250()->Keyboards().Count(), 3);
+    // The built-in keyboard and the file's; nothing of the refused file.
+    EXPECT_EQ(back.Map5250()->Keyboards().Count(), 2);
+}
+
+// A keyboard file that cannot serve raises with its name and leaves the map as
+// it was: the keyboard in use stays selected with its functions (Enter, Tab and
+// the PF keys go on working), and no keyboard is left behind for the file.
+TEST_F(AidHookTest, BadKeyboardFileKeepsTheKeyboardInUse)
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    const struct {
+        const char *Name;
+        QString Path;
+        const char *Says;
+    } rows[] = {
+        {"Missing", dir.filePath(QStringLiteral("none.kbd")), "cannot be read"},
+        {"Folder", dir.path(), "cannot be read"},
+        {"Garbage", write(QStringLiteral("junk.kbd"), QByteArray("\x00\x01\xFFPK\x03\x04 not ini\n", 17)),
+         "is not a valid Quolvane keyboard file"},
+        {"OtherIni", write(QStringLiteral("other.kbd"), "[Window]\nWidth=80\n"), "is not a valid Quolvane keyboard file"},
+        {"WrongId", write(QStringLiteral("wrong.kbd"), "[Profile]\nid=XYZ\n[Functions]\nEnter=Enter\n"),
+         "is not a valid Quolvane keyboard file"},
+    };
+    TQvnCustomKeyboardMap *map = Hook.KeyboardMap();
+    const int count = map->Keyboards().Count();
+    const int index = map->GetKeyboardIndex();
+    const QString name = map->CurrentKeyboard()->GetKeyboardName();
+    const int functions = map->CurrentKeyboard()->Count();
+    ASSERT_GT(functions, 0);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        try {
+            Hook.SetKeyboardFile(r.Path);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception &e) {
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_TRUE(text.contains(r.Path)) << text.toStdString();
+            EXPECT_TRUE(text.contains(QLatin1String(r.Says))) << text.toStdString();
+        }
+        EXPECT_EQ(Hook.GetKeyboardFile(), QString());
+        EXPECT_EQ(map->Keyboards().Count(), count);
+        EXPECT_EQ(map->GetKeyboardIndex(), index);
+        EXPECT_EQ(map->CurrentKeyboard()->GetKeyboardName(), name);
+        EXPECT_EQ(map->CurrentKeyboard()->Count(), functions);
+    }
 }

@@ -234,24 +234,25 @@ TEST_F(KbdDlgTest, ImportAndExport)
     };
     Dlg.Import1->trigger();
     EXPECT_EQ(Dlg.cmbListNames->count(), 2);
-    // A file without a profile is read under the default name.
+    // A file that is not there is refused with its reason; nothing is added.
     Dlg.ChooseFile = [&](bool, int &Filter) {
         Filter = 3;
         return dir.filePath(QStringLiteral("missing.kbd"));
     };
     Dlg.Import1->trigger();
-    ASSERT_EQ(Dlg.cmbListNames->count(), 3);
-    EXPECT_EQ(Dlg.cmbListNames->itemText(2), QStringLiteral("Quolvane Keyboard"));
+    ASSERT_EQ(Dlg.cmbListNames->count(), 2);
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].contains(QLatin1String("missing.kbd\" cannot be read"))) << Messages[0].toStdString();
     // An XML document is read with the name it carries.
     Dlg.ChooseFile = [&](bool, int &Filter) {
         Filter = 1;
         return xml;
     };
     Dlg.Import1->trigger();
-    ASSERT_EQ(Dlg.cmbListNames->count(), 4);
-    EXPECT_EQ(Dlg.cmbListNames->itemText(3), QStringLiteral("Mine"));
-    EXPECT_EQ(Dlg.Keyboards().Items(3)->Count(), Dlg.Keyboards().Items(0)->Count());
-    EXPECT_TRUE(Messages.isEmpty());
+    ASSERT_EQ(Dlg.cmbListNames->count(), 3);
+    EXPECT_EQ(Dlg.cmbListNames->itemText(2), QStringLiteral("Mine"));
+    EXPECT_EQ(Dlg.Keyboards().Items(2)->Count(), Dlg.Keyboards().Items(0)->Count());
+    EXPECT_EQ(Messages.size(), 1);
 }
 
 TEST(KbdDlg, ShowEditorTakesTheKeyboardsOver)

@@ -309,6 +309,7 @@ TEST_F(SessionSettings, ReadingRules)
          R"(<Connection><Table CodePage="Atlantis [CP999]"/><Socks Version="svSocks5" Host="p"/></Connection>)",
          [](TQvnTelnet &s) {
              EXPECT_EQ(s.GetLastErrMsg(), "Unknown code page: Atlantis [CP999]");
+             EXPECT_EQ(s.GetCodePage(), "United States [CP037/2]"); // the one in use stays
              EXPECT_EQ(s.GetSocksInfo().Version, SocksVersion::Socks5);
              EXPECT_EQ(s.GetSocksInfo().Host, QStringLiteral("p"));
          }},

@@ -42,7 +42,7 @@ public:
     void ConnectionBurstEnd() override { Add("burst end"); }
     bool ConnectionKeepAlive() override { return true; }
     bool ConnectionTimedOut() override { return false; }
-    void ConnectionClosed(bool opened, bool closed) override
+    void ConnectionClosed(bool opened, bool closed, const QString &) override
     {
         Add(std::string("closed") + (opened ? " opened" : "") + (closed ? " on purpose" : ""));
     }

@@ -1,6 +1,7 @@
 // Telnet session: option answers, records and text, and whole connections to
 // scripted hosts on loopback.
 
+#include "foundation/uQvnExceptions.h"
 #include "session/uQvnCertificateFrm.h"
 #include "session/uQvnTelnet.h"
 
@@ -268,6 +269,54 @@ TEST(Telnet, CertificateNameLines)
     EXPECT_EQ(TQvnCertificateFrm::NameLines(QStringLiteral("/C=XX/ST=Region/L=City/O=Org/OU=Unit/CN=host")),
               (QStringList{"host", "Org", "Unit", "City", "Region (XX)"}));
     EXPECT_EQ(TQvnCertificateFrm::NameLines(QStringLiteral("/O=A/B Inc/CN=x")), (QStringList{"x", "A/B Inc"}));
+}
+
+// A code page name no table has is refused, naming the tables there are; the
+// name and the tables in use stay. Numbers and list entries are names too.
+TEST(Telnet, UnknownCodePageIsRefused)
+{
+    using Setter = void (TQvnTelnet::*)(const QByteArray &);
+    using Getter = QByteArray (TQvnComApi::*)() const;
+    const struct {
+        const char *Name;
+        Setter Set;
+        Getter Get;
+        const char *Value;
+        bool Refused;
+        const char *Stored;
+    } rows[] = {
+        {"CodePage", &TQvnTelnet::SetCodePage, &TQvnComApi::GetCodePage, "Nonsense", true, nullptr},
+        {"CodePageNumber", &TQvnTelnet::SetCodePage, &TQvnComApi::GetCodePage, "9999", true, nullptr},
+        {"CodePageEntry", &TQvnTelnet::SetCodePage, &TQvnComApi::GetCodePage, "Atlantis [CP999]", true, nullptr},
+        {"CodePageEmpty", &TQvnTelnet::SetCodePage, &TQvnComApi::GetCodePage, "", true, nullptr},
+        {"KbdCodePage", &TQvnTelnet::SetKbdCodePage, &TQvnComApi::GetKbdCodePage, "Nonsense", true, nullptr},
+        {"DisplayCodePage", &TQvnTelnet::SetDisplayCodePage, &TQvnComApi::GetDisplayCodePage, "Nonsense", true, nullptr},
+        {"KnownNumber", &TQvnTelnet::SetCodePage, &TQvnComApi::GetCodePage, "297", false, "CP297"},
+        {"KnownEntry", &TQvnTelnet::SetCodePage, &TQvnComApi::GetCodePage, "France [CP297]", false, "France [CP297]"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        TestTelnet t;
+        t.SetCodePage("CP500");
+        const QByteArray before = (t.*r.Get)();
+        const std::uint8_t a = t.Stream()->Ebc2Asc[0xC1];
+        if (!r.Refused) {
+            (t.*r.Set)(r.Value);
+            EXPECT_EQ((t.*r.Get)(), QByteArray(r.Stored));
+            continue;
+        }
+        try {
+            (t.*r.Set)(r.Value);
+            ADD_FAILURE() << "accepted";
+        } catch (const EParameterError &e) {
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_TRUE(text.contains(QLatin1String(r.Value))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QLatin1String("CP037/2"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QLatin1String("CP1141"))) << text.toStdString();
+        }
+        EXPECT_EQ((t.*r.Get)(), before);
+        EXPECT_EQ(t.Stream()->Ebc2Asc[0xC1], a);
+    }
 }
 
 TEST(Telnet, SSLMethodNames)
