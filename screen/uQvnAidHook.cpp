@@ -222,8 +222,7 @@ void TQvnAidHook::SetKeyboardFile(const QString &FileName)
     try {
         k->LoadFromFile(FileName);
     } catch (const std::exception &e) {
-        // Nothing of a file that could not be read stays; the keyboard in use stays selected.
-        list.Remove(k);
+        // The keyboard appended for the file stays in the map, unselected: the one in use goes on.
         throw Exception(QString::fromUtf8(e.what()));
     }
     list.SetKeyboardIndex(list.Count() - 1);

@@ -102,7 +102,8 @@ public:
     QString GetKeyboardFile() const { return FFileName; }
     // Appends the file's keyboard to the current map and selects it. A file that
     // is missing, unreadable or not a keyboard file raises Exception with the
-    // reader's message; the map and its selected keyboard stay as they were.
+    // reader's message; the keyboard in use stays selected (the one appended
+    // for the file stays in the map, unselected).
     void SetKeyboardFile(const QString &FileName);
     QString GetProfile();
     void SetProfile(const QString &Name);

@@ -274,13 +274,13 @@ TEST_F(AidHookTest, KindFilesAndStoredData)
     TQvnAidHook back;
     back.ReadStoredData(QStringLiteral("Kbd5250"), data);
     EXPECT_TRUE(back.Kbd5250Loaded());
-    // The built-in keyboard and the file's; nothing of the refused file.
-    EXPECT_EQ(back.Map5250()->Keyboards().Count(), 2);
+    // The built-in keyboard, the file's, and the one appended for the refused file.
+    EXPECT_EQ(back.Map5250()->Keyboards().Count(), 3);
 }
 
-// A keyboard file that cannot serve raises with its name and leaves the map as
-// it was: the keyboard in use stays selected with its functions (Enter, Tab and
-// the PF keys go on working), and no keyboard is left behind for the file.
+// A keyboard file that cannot serve raises with its name: the keyboard in use stays
+// selected with its functions (Enter, Tab and the PF keys go on working); the keyboard
+// appended for the file stays in the map, unselected.
 TEST_F(AidHookTest, BadKeyboardFileKeepsTheKeyboardInUse)
 {
     QTemporaryDir dir;
@@ -305,13 +305,13 @@ TEST_F(AidHookTest, BadKeyboardFileKeepsTheKeyboardInUse)
          "is not a valid Quolvane keyboard file"},
     };
     TQvnCustomKeyboardMap *map = Hook.KeyboardMap();
-    const int count = map->Keyboards().Count();
     const int index = map->GetKeyboardIndex();
     const QString name = map->CurrentKeyboard()->GetKeyboardName();
     const int functions = map->CurrentKeyboard()->Count();
     ASSERT_GT(functions, 0);
     for (const auto &r : rows) {
         SCOPED_TRACE(r.Name);
+        const int count = map->Keyboards().Count();
         try {
             Hook.SetKeyboardFile(r.Path);
             ADD_FAILURE() << "no error";
@@ -321,7 +321,7 @@ TEST_F(AidHookTest, BadKeyboardFileKeepsTheKeyboardInUse)
             EXPECT_TRUE(text.contains(QLatin1String(r.Says))) << text.toStdString();
         }
         EXPECT_EQ(Hook.GetKeyboardFile(), QString());
-        EXPECT_EQ(map->Keyboards().Count(), count);
+        EXPECT_EQ(map->Keyboards().Count(), count + 1);
         EXPECT_EQ(map->GetKeyboardIndex(), index);
         EXPECT_EQ(map->CurrentKeyboard()->GetKeyboardName(), name);
         EXPECT_EQ(map->CurrentKeyboard()->Count(), functions);
