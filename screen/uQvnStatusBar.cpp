@@ -8,11 +8,14 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 namespace qvn {
 
 namespace {
 
 const QString NotConnected = QStringLiteral("X Not Connected");
+constexpr int LockPanelWidth = 80;
 
 enum : THandlerKey { hkUnlock = 1, hkLock, hkScreen, hkConnect, hkDisconnect, hkFail, hkState, hkSendAid, hkMwOn, hkMwOff };
 
@@ -35,7 +38,6 @@ TQvnStatusBar::TQvnStatusBar(QWidget *Parent) : QStatusBar(Parent)
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setMinimumWidth(specs[i].Width);
-        // The lock panel grows to its longest reason.
         if (i < PanelCount - 1 && i != 2)
             label->setMaximumWidth(specs[i].Width);
         label->setAlignment((specs[i].Centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
@@ -67,7 +69,14 @@ int TQvnStatusBar::PanelWidth(int Index) const
     return Index >= 0 && Index < PanelCount ? FPanels[std::size_t(Index)]->minimumWidth() : 0;
 }
 
-void TQvnStatusBar::SetPanelText(int Index, const QString &Text) { FPanels[std::size_t(Index)]->setText(Text); }
+void TQvnStatusBar::SetPanelText(int Index, const QString &Text)
+{
+    QLabel *panel = FPanels[std::size_t(Index)];
+    panel->setText(Text);
+    // The lock panel grows to its longest reason ("X Not Connected").
+    if (Index == 2)
+        panel->setMinimumWidth(std::max(LockPanelWidth, panel->fontMetrics().horizontalAdvance(Text) + 12));
+}
 
 void TQvnStatusBar::SetPanelBevel(int Index, TStatusPanelBevel Bevel)
 {
