@@ -5,6 +5,8 @@
 #include "foundation/uQvnIntfLogg.h"
 #include "runtime/Component.h"
 
+#include <QtDesigner/QDesignerDynamicPropertySheetExtension>
+#include <QtDesigner/QDesignerFormEditorInterface>
 #include <QtDesigner/QDesignerFormWindowCursorInterface>
 #include <QtDesigner/QDesignerFormWindowInterface>
 #include <QtDesigner/QExtensionManager>
@@ -100,10 +102,14 @@ void TilePropertySheet::setProperty(int Index, const QVariant &Value)
     if (!FTile || !Valid(Index))
         return;
     TEntry &entry = FEntries[Index];
-    if (entry.OfTile)
+    if (entry.OfTile) {
         FTile->setProperty(entry.Name, Value);
-    else
-        FTile->SetComponentProperty(entry.Name, Value);
+    } else if (QString why; !FTile->SetComponentProperty(entry.Name, Value, &why)) {
+        // Typed into the sheet: said at once, and the value the component keeps is shown again.
+        MsgLog(4, QStringLiteral("Designer (%1): %2").arg(FTile->objectName(), why));
+        QMessageBox::warning(QApplication::activeWindow(), FTile->objectName(), why);
+        return;
+    }
     entry.Changed = true;
 }
 
@@ -131,14 +137,43 @@ bool TilePropertySheet::isEnabled(int Index) const { return Valid(Index) && FEnt
 
 // ---- FormDesigner
 
+QDesignerPropertySheetExtension *FormDesigner::Sheet() const
+{
+    QDesignerFormWindowInterface *form = FWidget ? QDesignerFormWindowInterface::findFormWindow(FWidget) : nullptr;
+    return form ? qt_extension<QDesignerPropertySheetExtension *>(form->core()->extensionManager(), FWidget) : nullptr;
+}
+
+void FormDesigner::BeginEdit()
+{
+    FBefore.clear();
+    if (!qobject_cast<ComponentTile *>(FWidget))
+        return;
+    if (QDesignerPropertySheetExtension *sheet = Sheet())
+        for (int i = 0; i < sheet->count(); ++i)
+            FBefore[sheet->propertyName(i)] = sheet->property(i);
+}
+
 void FormDesigner::Modified()
 {
     QDesignerFormWindowInterface *form = FWidget ? QDesignerFormWindowInterface::findFormWindow(FWidget) : nullptr;
     if (!form)
         return;
-    // A tile's sheet sees the component's values as they are; a widget's own
-    // values are written back through the form, so the form keeps them.
-    if (!qobject_cast<ComponentTile *>(FWidget)) {
+    // What an editor changed goes through the form window's cursor, one undoable
+    // step, so that the property sheet shows the new values at once.
+    if (qobject_cast<ComponentTile *>(FWidget)) {
+        if (QDesignerPropertySheetExtension *sheet = Sheet()) {
+            form->beginCommand(QStringLiteral("Edit %1").arg(FWidget->objectName()));
+            for (int i = 0; i < sheet->count(); ++i) {
+                const QString name = sheet->propertyName(i);
+                const QVariant value = sheet->property(i);
+                const auto before = FBefore.find(name);
+                if (sheet->isEnabled(i) && sheet->isVisible(i) && before != FBefore.end() && before->second != value)
+                    form->cursor()->setWidgetProperty(FWidget, name, value);
+            }
+            form->endCommand();
+        }
+        FBefore.clear();
+    } else {
         const QMetaObject *meta = FWidget->metaObject();
         for (int i = QWidget::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
             const QMetaProperty property = meta->property(i);
@@ -155,6 +190,13 @@ void FormDesigner::PropertyModified(const QString &Name, const QVariant &Value)
     QDesignerFormWindowInterface *form = FWidget ? QDesignerFormWindowInterface::findFormWindow(FWidget) : nullptr;
     if (!form)
         return;
+    // A widget's reference names are form properties of their own; a form written
+    // without one gets it here.
+    QDesignerPropertySheetExtension *sheet = Sheet();
+    auto *dynamic =
+        qt_extension<QDesignerDynamicPropertySheetExtension *>(form->core()->extensionManager(), FWidget);
+    if (sheet && sheet->indexOf(Name) < 0 && dynamic && dynamic->dynamicPropertiesAllowed())
+        dynamic->addDynamicProperty(Name, Value);
     form->cursor()->setWidgetProperty(FWidget, Name, Value);
     form->setDirty(true);
 }
@@ -184,6 +226,7 @@ EditorTaskMenu::~EditorTaskMenu() = default;
 void EditorTaskMenu::Run(TDesignEditor &Editor, const QString &What)
 {
     QString error;
+    FDesigner.BeginEdit();
     try {
         Editor.Edit();
         return;

@@ -11,6 +11,7 @@
 
 #include <QPointer>
 
+#include <map>
 #include <vector>
 
 class QAction;
@@ -64,11 +65,17 @@ private:
 class FormDesigner : public TDesigner {
 public:
     explicit FormDesigner(QWidget *Widget) : FWidget(Widget) {}
+    // Before an editor runs: a tile's values as its sheet shows them, to tell
+    // afterwards which ones the editor changed.
+    void BeginEdit();
     void Modified() override;
     void PropertyModified(const QString &Name, const QVariant &Value) override;
 
 private:
+    QDesignerPropertySheetExtension *Sheet() const;
+
     QPointer<QWidget> FWidget;
+    std::map<QString, QVariant> FBefore;
 };
 
 class EditorTaskMenu : public QObject, public QDesignerTaskMenuExtension {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -269,23 +270,57 @@ QVariant ComponentTile::ComponentProperty(const QByteArray &Name) const
     return QString::fromLatin1(names.isFlag() ? names.valueToKeys(number) : QByteArray(names.valueToKey(number)));
 }
 
-bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant &Value)
+namespace {
+
+// The bounds of the numbers a form may give: a port is a TCP port, or 0 where
+// the component starts without one (a trace server that is off).
+bool InRange(const QByteArray &Name, qint64 Number, const QVariant &Default, QString &Why)
 {
-    if (!FComponent)
+    if (Name != "Port")
+        return true;
+    const bool off = Number == 0 && Default.isValid() && Default.toLongLong() == 0;
+    if ((Number >= 1 && Number <= 65535) || off)
+        return true;
+    Why = QStringLiteral("a port is 1 to 65535");
+    return false;
+}
+
+} // namespace
+
+bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant &Value, QString *Why)
+{
+    QString why;
+    const bool done = WriteComponentProperty(Name, Value, why);
+    if (!done && Why) {
+        const QString shown = Value.typeId() == QMetaType::QByteArray ? QString::fromUtf8(Value.toByteArray())
+                                                                       : Value.toString();
+        *Why = QStringLiteral("%1 = \"%2\": %3").arg(QString::fromLatin1(Name), shown, why);
+    }
+    return done;
+}
+
+bool ComponentTile::WriteComponentProperty(const QByteArray &Name, const QVariant &Value, QString &Why)
+{
+    if (!FComponent) {
+        Why = QStringLiteral("the component is gone");
         return false;
+    }
     const QMetaObject *meta = FComponent->metaObject();
     const int index = meta->indexOfProperty(Name);
-    if (index < 0)
+    if (index < 0) {
+        Why = QStringLiteral("no such property");
         return false;
+    }
     const QMetaProperty property = meta->property(index);
     if (FormReferences::IsReference(property))
         return FReferences->Set(Name, Value.toString());
     QVariant value = Value;
+    const bool text = value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray;
     if (property.isEnumType()) {
         const QMetaEnum names = property.enumerator();
         bool ok = false;
         qint64 number = 0;
-        if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
+        if (text) {
             // Names, each with or without its scope ("Scope::key"); a set's joined by '|', none for the empty set.
             QByteArrayList keys;
             for (const QByteArray &key : value.toByteArray().split('|'))
@@ -303,11 +338,34 @@ bool ComponentTile::SetComponentProperty(const QByteArray &Name, const QVariant 
         } else {
             number = value.toLongLong(&ok); // forms written before kept numbers
         }
-        if (!ok || (!names.isFlag() && !names.valueToKey(int(number))))
+        if (!ok || (!names.isFlag() && !names.valueToKey(int(number)))) {
+            QStringList keys;
+            for (int i = 0; i < names.keyCount(); ++i)
+                keys << QString::fromLatin1(names.key(i));
+            Why = QStringLiteral("not %1 of %2 (%3)")
+                      .arg(names.isFlag() ? QStringLiteral("a set") : QStringLiteral("a value"),
+                           QString::fromLatin1(names.name()), keys.join(QStringLiteral(", ")));
             return false;
+        }
         value = EnumValue(property, number);
+    } else if (const int type = property.metaType().id(); type == QMetaType::Int || type == QMetaType::UInt ||
+                                                           type == QMetaType::LongLong || type == QMetaType::Short ||
+                                                           type == QMetaType::UShort) {
+        bool ok = true;
+        const qint64 number = text ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+        if (!ok) {
+            Why = QStringLiteral("not a number");
+            return false;
+        }
+        if (!InRange(Name, number, DefaultValue(Name), Why))
+            return false;
+        value = QVariant(number);
     }
-    return property.write(FComponent, value);
+    if (!property.write(FComponent, value)) {
+        Why = QStringLiteral("refused by %1").arg(FClassName);
+        return false;
+    }
+    return true;
 }
 
 QVariant ComponentTile::DefaultValue(const QByteArray &Name) const
@@ -322,9 +380,9 @@ bool ComponentTile::event(QEvent *Event)
         const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(Event)->propertyName();
         const QVariant value = property(name);
         if (value.isValid() && FComponent && !name.startsWith("_q_") && FComponent->metaObject()->indexOfProperty(name) >= 0) {
-            if (!SetComponentProperty(name, value))
-                qWarning("%s: %s refused the value of %s", qPrintable(objectName()), qPrintable(FClassName),
-                         name.constData());
+            // A form's value that does not fit is refused and named; the default stays.
+            if (QString why; !SetComponentProperty(name, value, &why))
+                qWarning("%s (%s): %s", qPrintable(objectName()), qPrintable(FClassName), qPrintable(why));
             // The component holds the value now; the tile keeps no copy.
             setProperty(name, QVariant());
         }
@@ -333,7 +391,27 @@ bool ComponentTile::event(QEvent *Event)
     return QWidget::event(Event);
 }
 
-QSize ComponentTile::sizeHint() const { return QSize(72, 28); }
+namespace {
+constexpr int TilePadding = 10;
+} // namespace
+
+QString ComponentTile::Caption(int Width) const
+{
+    // The class name; where it does not fit, without "TQvn" (what tells the
+    // components apart is at the end: TQvnXmlBroker, TQvnXmlClient, ...).
+    const QString name = FClassName.section(QStringLiteral("::"), -1);
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(name) <= Width)
+        return name;
+    const QString bare = name.startsWith(QLatin1String("TQvn")) ? name.mid(4) : name;
+    return metrics.elidedText(bare, Qt::ElideRight, Width);
+}
+
+QSize ComponentTile::sizeHint() const
+{
+    const QString name = FClassName.section(QStringLiteral("::"), -1);
+    return QSize(std::max(72, fontMetrics().horizontalAdvance(name) + TilePadding), 28);
+}
 
 void ComponentTile::paintEvent(QPaintEvent *)
 {
@@ -342,8 +420,7 @@ void ComponentTile::paintEvent(QPaintEvent *)
     painter.setBrush(palette().color(QPalette::Button));
     painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 4, 4);
     painter.setPen(palette().color(QPalette::ButtonText));
-    const QString text = FClassName.section(QStringLiteral("::"), -1);
-    painter.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text, Qt::ElideRight, width() - 4));
+    painter.drawText(rect(), Qt::AlignCenter, Caption(width() - 4));
 }
 
 } // namespace qvn

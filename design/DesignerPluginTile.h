@@ -72,10 +72,14 @@ public:
     // A property of the component as a form keeps it: references as object names.
     QVariant ComponentProperty(const QByteArray &Name) const;
     // Writes a value kept by a form into the component; false when the component has
-    // no such property or refuses the value.
-    bool SetComponentProperty(const QByteArray &Name, const QVariant &Value);
+    // no such property, the value is not one of the property's (not a number, a
+    // port out of range, a name its enumeration lacks) or the component refuses it.
+    // Why then names the property, the value and what is wrong.
+    bool SetComponentProperty(const QByteArray &Name, const QVariant &Value, QString *Why = nullptr);
     // The value the property had when the component was created.
     QVariant DefaultValue(const QByteArray &Name) const;
+    // What the tile shows within Width pixels.
+    QString Caption(int Width) const;
 
 protected:
     ComponentTile(const QString &ClassName, TComponent *Component, bool Designing, QWidget *Parent);
@@ -84,6 +88,8 @@ protected:
     QSize sizeHint() const override;
 
 private:
+    bool WriteComponentProperty(const QByteArray &Name, const QVariant &Value, QString &Why);
+
     QString FClassName;
     // Null once something else freed the component.
     QPointer<TComponent> FComponent;

@@ -2,6 +2,7 @@
 
 #include "access/forms/AccessForms.h"
 #include "design/DesignForms.h"
+#include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnTables.h"
 #include "printing/uQvn3287.h"
 #include "printing/uQvn3812.h"
@@ -10,7 +11,9 @@
 #include "printing/uQvnPrintEdIntf.h"
 #include "screen/uQvnKbdMap.h"
 #include "screen/uQvnMacro.h"
+#include "screen/uQvnEmulator.h"
 #include "screen/uQvnScreen.h"
+#include "screen/uQvnStatusBar.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
 #include "session/uQvnHotspot.h"
@@ -22,9 +25,16 @@
 #include "transfer/uQvnIndFile.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QMetaProperty>
+#include <QVBoxLayout>
 
 namespace qvn {
 
@@ -213,6 +223,123 @@ void TQvnPrinterProperty::Edit()
         return;
     dialog->Execute(*printer);
     Designer().Modified();
+}
+
+// ---- TEnumProperty
+
+namespace {
+
+QMetaProperty MetaProperty(QObject *Component, const QString &Name)
+{
+    const QMetaObject *meta = Component->metaObject();
+    return meta->property(meta->indexOfProperty(Name.toLatin1()));
+}
+
+} // namespace
+
+QStringList TEnumProperty::GetValues() const
+{
+    const QMetaEnum names = MetaProperty(Component(), PropertyName()).enumerator();
+    QStringList values;
+    for (int i = 0; i < names.keyCount(); ++i)
+        values << QString::fromLatin1(names.key(i));
+    return values;
+}
+
+QString TEnumProperty::GetValue() const
+{
+    const QMetaProperty property = MetaProperty(Component(), PropertyName());
+    const QMetaEnum names = property.enumerator();
+    const int value = property.read(Component()).toInt();
+    return QString::fromLatin1(names.isFlag() ? names.valueToKeys(value) : QByteArray(names.valueToKey(value)));
+}
+
+void TEnumProperty::Edit()
+{
+    const QMetaProperty property = MetaProperty(Component(), PropertyName());
+    const QMetaEnum names = property.enumerator();
+    QString value = GetValue();
+    if (!names.isFlag()) {
+        if (!TCodePageProperty::PickValue || !TCodePageProperty::PickValue(PropertyName(), GetValues(), value))
+            return;
+    } else {
+        QDialog dialog(QApplication::activeWindow());
+        dialog.setWindowTitle(PropertyName());
+        auto *layout = new QVBoxLayout(&dialog);
+        const QStringList set = value.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        QList<QCheckBox *> boxes;
+        for (const QString &name : GetValues()) {
+            auto *box = new QCheckBox(name, &dialog);
+            box->setObjectName(name);
+            box->setChecked(set.contains(name));
+            layout->addWidget(box);
+            boxes << box;
+        }
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        QStringList picked;
+        for (QCheckBox *box : boxes)
+            if (box->isChecked())
+                picked << box->text();
+        value = picked.join(QLatin1Char('|'));
+    }
+    const int number = names.isFlag() ? names.keysToValue(value.toLatin1()) : names.keyToValue(value.toLatin1());
+    if (!property.write(Component(), QVariant(number)))
+        throw EQvnException(QStringLiteral("%1 = \"%2\" was refused").arg(PropertyName(), value));
+    Designer().PropertyModified(PropertyName(), GetValue().toUtf8());
+}
+
+// ---- TQvnStatusBarEditor
+
+QString TQvnStatusBarEditor::Verb() const { return QStringLiteral("Status Bar Settings..."); }
+
+void TQvnStatusBarEditor::Edit()
+{
+    auto *bar = qobject_cast<TQvnStatusBar *>(Component());
+    if (!bar)
+        return;
+    // The candidates: every session and emulator of the bar's form, by name.
+    QStringList sessions{QString()}, emulators{QString()};
+    for (QObject *object : bar->window()->findChildren<QObject *>()) {
+        if (object->objectName().isEmpty())
+            continue;
+        if (dynamic_cast<TQvnComApi *>(object))
+            sessions << object->objectName();
+        else if (qobject_cast<TQvnEmulator *>(object))
+            emulators << object->objectName();
+    }
+    auto named = [bar](const char *Reference, QObject *Current) {
+        const QVariant name = bar->property(QByteArray(Reference) + "Name");
+        return name.isValid() ? name.toString() : Current ? Current->objectName() : QString();
+    };
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("StatusBarSettings"));
+    dialog.setWindowTitle(Verb().chopped(3));
+    auto *form = new QFormLayout(&dialog);
+    auto combo = [&](const char *Name, const QStringList &Items, const QString &Current) {
+        auto *box = new QComboBox(&dialog);
+        box->setObjectName(QLatin1String(Name));
+        box->addItems(Items);
+        box->setCurrentIndex(std::max(0, int(Items.indexOf(Current))));
+        return box;
+    };
+    QComboBox *session = combo("QvnCom", sessions, named("QvnCom", bar->GetQvnCom()));
+    QComboBox *emulator = combo("QvnEmulator", emulators, named("QvnEmulator", bar->GetQvnEmulator()));
+    form->addRow(QStringLiteral("Session:"), session);
+    form->addRow(QStringLiteral("Emulator:"), emulator);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The form keeps the references by name; naming them resolves them.
+    Designer().PropertyModified(QStringLiteral("QvnComName"), session->currentText());
+    Designer().PropertyModified(QStringLiteral("QvnEmulatorName"), emulator->currentText());
 }
 
 // ---- TQvnHotSpotEditor

@@ -153,6 +153,27 @@ public:
     TQvnPrinter *Printer() const;
 };
 
+// An enumeration or a set of a non-visual component, picked by name from the
+// list of its names (a set: a check box per name).
+class TEnumProperty : public TPropertyEditor {
+public:
+    using TPropertyEditor::TPropertyEditor;
+    // The names of the current value ("a|b" for a set).
+    QString GetValue() const override;
+    // Every name of the enumeration, in declaration order.
+    QStringList GetValues() const;
+    void Edit() override;
+};
+
+// The status bar's settings: the session and the emulator it follows, picked
+// from the form's components.
+class TQvnStatusBarEditor : public TComponentEditor {
+public:
+    using TComponentEditor::TComponentEditor;
+    QString Verb() const override;
+    void Edit() override;
+};
+
 // The hotspot editor.
 class TQvnHotSpotEditor : public TComponentEditor {
 public:

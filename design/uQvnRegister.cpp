@@ -184,6 +184,15 @@ void Register(TDesignRegistry &Registry)
                                     PropertyEditor<TQvnPrinterProperty>());
     Registry.RegisterPropertyEditor(Is<TQvnLPD>(), QStringLiteral("QueuePrinter"), nullptr,
                                     PropertyEditor<TQvnPrinterProperty>());
+    // The form editor offers a widget's own enumerations as lists; a tile's sheet
+    // shows them as text, so their names are offered here.
+    Registry.RegisterPropertyEditor([](QObject *Component) { return !Component->isWidgetType(); }, QString(),
+                                    [](const QMetaProperty &Property) {
+                                        return Property.isEnumType() && Property.isWritable() &&
+                                               Property.isDesignable();
+                                    },
+                                    PropertyEditor<TEnumProperty>());
+    Registry.RegisterComponentEditor(Is<TQvnStatusBar>(), ComponentEditor<TQvnStatusBarEditor>());
 }
 
 } // namespace qvn

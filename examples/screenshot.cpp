@@ -4,6 +4,9 @@
 //   qvn_screenshot OUT.png [logon]   "logon": the logon screen instead
 //   qvn_screenshot OUT.png emulator  the emulator window with its status bar on
 //                                    the live logon screen, a user name typed
+//   qvn_screenshot OUT.png closed    the emulator window after the host ended the
+//                                    session (PF3): the last screen, the status bar
+//                                    saying so, the cursor hollow without the focus
 //
 // With QT_QPA_PLATFORM=offscreen the control is rendered into an image; on a
 // display (an X server, or xvfb-run) the window is shown and grabbed from the screen.
@@ -66,15 +69,46 @@ int EmulatorShot(qvn::TQvn3270E &session, const char *out)
     return 0;
 }
 
+// The emulator window once the host has closed the session: logged on, then PF3.
+int ClosedShot(qvn::TQvn3270E &session, const char *out)
+{
+    qvn::demo::EmulatorWindow window(session);
+    qvn::TQvnEmulator *emu = window.Emu;
+    emu->Refresh();
+    window.setWindowTitle(QStringLiteral("qvnsuite emulator"));
+    window.show();
+    for (char c : QByteArray("demo"))
+        emu->ProcessChar(c);
+    emu->AidKeyPressed("ENTER");
+    if (!session.WaitFor("Welcome", TimeoutMs, false, 0) || !session.WaitForUnlock(TimeoutMs))
+        return Fail("no welcome screen");
+    emu->AidKeyPressed("PF3");
+    if (!session.WaitForDisconnect(TimeoutMs))
+        return Fail("the host did not close the session");
+    emu->clearFocus();
+    QApplication::processEvents(); // the status bar lays out its new texts
+    QImage image;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        image = window.grab().toImage();
+    else
+        image = Grab(window);
+    if (image.isNull() || !image.save(QString::fromLocal8Bit(out)))
+        return Fail("the image could not be saved");
+    std::printf("%s: %dx%d on %s\n", out, image.width(), image.height(),
+                QGuiApplication::platformName().toLocal8Bit().constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc < 2)
-        return Fail("usage: qvn_screenshot OUT.png [logon]");
+        return Fail("usage: qvn_screenshot OUT.png [logon|emulator|closed]");
     const bool emulator = argc > 2 && QByteArray(argv[2]) == "emulator";
-    const bool logon = emulator || (argc > 2 && QByteArray(argv[2]) == "logon");
+    const bool closed = argc > 2 && QByteArray(argv[2]) == "closed";
+    const bool logon = emulator || closed || (argc > 2 && QByteArray(argv[2]) == "logon");
 
     qvn::demo::DemoHost host;
     if (!host.Start())
@@ -88,6 +122,8 @@ int main(int argc, char **argv)
         return Fail("no logon screen");
     if (emulator)
         return EmulatorShot(session, argv[1]);
+    if (closed)
+        return ClosedShot(session, argv[1]);
     if (!logon) {
         session.SendKeys("demo");
         session.SendAid("ENTER");

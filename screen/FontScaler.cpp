@@ -18,10 +18,37 @@ constexpr int ScalablePoints[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 
 constexpr int PixelsPerInch = 96;
 // The largest pixel size looked for in a bitmap face.
 constexpr int MaxBitmapPixels = 72;
+
+// Every character of the font takes one advance (narrow, wide and punctuation alike).
+bool Monospaced(const QFont &Font)
+{
+    const QFontMetrics m(Font);
+    const int w = m.horizontalAdvance(QLatin1Char('W'));
+    return w > 0 && m.horizontalAdvance(QLatin1Char('i')) == w && m.horizontalAdvance(QLatin1Char('.')) == w;
+}
+
+// Font as a terminal draws it: fixed pitch. Font matching puts the default face,
+// often a proportional or serif one, in place of a face that is missing or lacks
+// the size asked for; then the system's fixed-pitch face is drawn instead.
+QFont FixedPitch(QFont Font)
+{
+    Font.setStyleHint(QFont::TypeWriter);
+    Font.setFixedPitch(true);
+    if (Monospaced(Font))
+        return Font;
+    for (const QString &family : {QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
+                                  QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                                  QStringLiteral("Monospace")}) {
+        Font.setFamily(family);
+        if (Monospaced(Font))
+            return Font;
+    }
+    return Font;
+}
 } // namespace
 
 TQvnFontScaler::TQvnFontScaler(TScreenProps *Props, bool GraphicFont)
-    : FScreenProps(Props), FGraphicFont(GraphicFont), FFont(BaseFont())
+    : FScreenProps(Props), FGraphicFont(GraphicFont), FFont(FixedPitch(BaseFont()))
 {
     EnumFontSizes();
     ReadWidths();
@@ -66,12 +93,19 @@ int TQvnFontScaler::Baseline() const
     return std::max(0, (FCellHeight - (m.height() + FRowSpacing)) / 2) + m.ascent();
 }
 
+QString TQvnFontScaler::Family() const
+{
+    // A face that is not there is not enumerated: its sizes would all be another face's.
+    const QString family = BaseFont().family();
+    return QFontDatabase::hasFamily(family) ? family : FixedPitch(QFont(family)).family();
+}
+
 void TQvnFontScaler::EnumFontSizes()
 {
     if (FLoading)
         return;
     FLogFonts.clear();
-    const QString family = BaseFont().family();
+    const QString family = Family();
     if (QFontDatabase::isSmoothlyScalable(family)) {
         for (int pt : ScalablePoints)
             FLogFonts.push_back({pt * PixelsPerInch / 72, 0, 400});
@@ -138,7 +172,7 @@ bool TQvnFontScaler::ChangeFont(int H, int W)
     FCellHeight = H;
     FCellWidth = W;
     EnumFontSizes();
-    const QString family = BaseFont().family();
+    const QString family = Family();
     const bool scalable = QFontDatabase::isSmoothlyScalable(family);
     FBoldAvailable = scalable;
     int chosen = -1;
@@ -169,8 +203,7 @@ bool TQvnFontScaler::ChangeFont(int H, int W)
         f.setPixelSize(std::max(1, lf.Height));
         f.setWeight(QFont::Normal);
         f.setStyleStrategy(FAntiAlias ? QFont::PreferAntialias : QFont::NoAntialias);
-        f.setFixedPitch(true);
-        FFont = f;
+        FFont = FixedPitch(f);
         ReadWidths();
         const QFontMetrics m(FFont);
         FHeight = FRowSpacing + m.height();

@@ -55,6 +55,8 @@ public:
 
 private:
     QFont BaseFont() const;
+    // The face the sizes are taken from: the style's, or a fixed-pitch one where it is missing.
+    QString Family() const;
     void ReadWidths();
     void Measure(int &Height, int &Width) const;
 

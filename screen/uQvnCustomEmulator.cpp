@@ -280,6 +280,7 @@ void TQvnCustomEmulator::SetInputInhibitMsg(const QString &Msg, int Code)
     else
         FLockStr = Msg.isEmpty() ? QByteArray() : QByteArray("X <-o->");
     FInputInhibitMsg = Msg;
+    FInputInhibitCode = Msg.isEmpty() ? -1 : Code;
     if (!Msg.isEmpty()) {
         FInputInhibit = true;
         if (SameText(Msg, QStringLiteral("X-LOCK"))) {
@@ -1103,9 +1104,9 @@ void TQvnCustomEmulator::AdvancePastePos(QPoint &Pos, const QRect &Area)
     }
 }
 
-void TQvnCustomEmulator::Paste()
+void TQvnCustomEmulator::Paste(QClipboard::Mode Mode)
 {
-    FTextToPaste = QGuiApplication::clipboard()->text();
+    FTextToPaste = QGuiApplication::clipboard()->text(Mode);
     FBeforePasteFields.reset();
     if (THostFields *fields = GetQvnFields(); fields && fields->GetCount() > 0) {
         FBeforePasteFields = std::make_unique<TQVNFields>();
@@ -1270,9 +1271,8 @@ void TQvnCustomEmulator::GlobalChangeChar(char A, char B)
 
 void TQvnCustomEmulator::SetCaret(bool Show)
 {
+    // Without the focus the caret is still shown, hollow (see paintEvent).
     if (Show == bCaret || !isEnabled())
-        return;
-    if (Show && !(hasFocus() || FForceCaret))
         return;
     bCaret = Show;
     RepaintCursorCell();
@@ -1302,19 +1302,30 @@ void TQvnCustomEmulator::paintEvent(QPaintEvent *Event)
         cell.translate(0, 1);
     QPainter p(this);
     p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    p.fillRect(cell, Qt::white);
+    if (hasFocus()) {
+        p.fillRect(cell, Qt::white);
+        return;
+    }
+    // Another window has the keyboard: the cell's outline only, so that the
+    // cursor is still found and the character under it still read.
+    const QRect box = CellRect(c, r);
+    p.fillRect(QRect(box.topLeft(), QSize(box.width(), 1)), Qt::white);
+    p.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), Qt::white);
+    p.fillRect(QRect(box.left(), box.top() + 1, 1, box.height() - 2), Qt::white);
+    p.fillRect(QRect(box.right(), box.top() + 1, 1, box.height() - 2), Qt::white);
 }
 
 void TQvnCustomEmulator::focusInEvent(QFocusEvent *Event)
 {
     TQvnScreen::focusInEvent(Event);
     SetCaret(true);
+    RepaintCursorCell();
 }
 
 void TQvnCustomEmulator::focusOutEvent(QFocusEvent *Event)
 {
     TQvnScreen::focusOutEvent(Event);
-    FForceCaret = true;
+    RepaintCursorCell();
 }
 
 void TQvnCustomEmulator::changeEvent(QEvent *Event)
@@ -1373,6 +1384,10 @@ void TQvnCustomEmulator::mousePressEvent(QMouseEvent *Event)
 
 void TQvnCustomEmulator::mouseReleaseEvent(QMouseEvent *Event)
 {
+    if (Event->button() == Qt::MiddleButton && IsConnected() && QGuiApplication::clipboard()->supportsSelection()) {
+        Guarded("middle-click paste", [&] { Paste(QClipboard::Selection); });
+        return;
+    }
     if (Event->button() != Qt::LeftButton || !ButtonClicking()) {
         TQvnScreen::mouseReleaseEvent(Event);
         return;

@@ -25,6 +25,7 @@
 #include "session/uQvnEmulatorIntf.h"
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -136,6 +137,8 @@ public:
     // ------------------------------------------------ input inhibit
     void SetInputInhibitMsg(const QString &Msg, int Code);
     QString GetInputInhibitMsg() const { return FInputInhibitMsg; }
+    // The operator-error code of the current input inhibit (-1: none, or not an operator error).
+    int GetInputInhibitCode() const { return FInputInhibitCode; }
     void SetInputInhibitByHost(bool Value);
     bool GetInputInhibit() const { return FInputInhibit; }
     bool GetInputInhibitByHost() const { return FInputInhibitByHost; }
@@ -171,7 +174,9 @@ public:
     void SetCaret(bool Show);
 
     // ------------------------------------------------ clipboard, text
-    void Paste();
+    // Pastes the clipboard's text (Selection: the X11 primary selection, as a
+    // middle click pastes it) at the cursor or into the selected area.
+    void Paste(QClipboard::Mode Mode = QClipboard::Clipboard);
     void UndoPaste();
     bool GetCanUndoPaste() const { return FBeforePasteFields != nullptr; }
     void SelectAll();
@@ -266,13 +271,13 @@ protected:
     bool FPCInsertMode = false;
     bool bCaret = false;
     QString FInputInhibitMsg;
+    int FInputInhibitCode = -1;
     int fHexaCount = 0;
     char fHexaKey0 = 0, fHexaKey1 = 0;
     bool bNumProc = false;
     int FLastKeyedCursorPos = 0;
     QList<QByteArray> FSendKeyList;
     bool FForcedFocus = false;
-    bool FForceCaret = false;
     bool FTypeAhead = true;
     bool FModified = false;
     bool FSkipPasteOnProtectedFields = false;

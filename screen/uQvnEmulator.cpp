@@ -3,7 +3,9 @@
 #include "runtime/Rtl.h"
 #include "session/uQvnComApi.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 namespace qvn {
 
@@ -160,12 +162,21 @@ void TQvnEmulator::OnSendAid()
 
 void TQvnEmulator::OnDisconnect()
 {
-    FCursorPos = 0;
+    // The last screen stays as it was, with its fields, until the next connection
+    // brings a new one: what the host said last is still there to read and copy.
     FInputInhibit = false;
     FInputInhibitByHost = false;
-    FQvnFieldsInfo.reset();
-    ClearScreen();
+    FUseBuffer = false;
+    FKeyBuffer = TKeyInputBuffer();
     CursorMoved();
+}
+
+bool TQvnEmulator::Reconnect()
+{
+    if (!FQvnCom || FQvnCom->IsConnected() || FQvnCom->HasState(csDesigning))
+        return false;
+    FQvnCom->Connect();
+    return true;
 }
 
 void TQvnEmulator::SetKbdActive(bool Value)
@@ -192,7 +203,33 @@ void TQvnEmulator::DebugArgs(const QString &Caption, const QStringList &Names, c
 void TQvnEmulator::keyPressEvent(QKeyEvent *Event)
 {
     FWasProcessed = false;
+    // The keyboard hook is idle while the session is not connected: Enter comes here.
+    const bool enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+    if (enter && !(Event->modifiers() & ~Qt::KeypadModifier) && FQvnCom && !Connected()) {
+        bool done = false;
+        Guarded("reconnect", [&] { done = Reconnect(); });
+        if (done) {
+            Event->accept();
+            return;
+        }
+    }
     TQvnCustomEmulator::keyPressEvent(Event);
+}
+
+void TQvnEmulator::contextMenuEvent(QContextMenuEvent *Event)
+{
+    // Offered only while there is a session to connect again.
+    if (!FQvnCom || Connected()) {
+        TQvnCustomEmulator::contextMenuEvent(Event);
+        return;
+    }
+    QMenu menu(this);
+    QAction *reconnect = menu.addAction(QStringLiteral("Reconnect"));
+    reconnect->setObjectName(QStringLiteral("Reconnect"));
+    reconnect->setShortcut(QKeySequence(Qt::Key_Return));
+    if (menu.exec(Event->globalPos()) == reconnect)
+        Guarded("reconnect", [&] { Reconnect(); });
+    Event->accept();
 }
 
 } // namespace qvn

@@ -40,6 +40,10 @@ public:
     // Shows the session's current screen and its cursor.
     void Refresh();
     void SetKbdActive(bool Value);
+    // Connects the bound session again once it is no longer connected (the host
+    // closed it, or connecting failed); false when there is none or it is connected.
+    // The key Enter and the context menu's "Reconnect" run it while disconnected.
+    bool Reconnect();
     bool GetDebug() const { return FDebug; }
     void SetDebug(bool Value);
     void SetDebugDir(const QString &Value) { FDebugDir = Value; }
@@ -52,6 +56,7 @@ protected:
     void CMScreenChanged();
     void RestoreScreen() override { CMScreenChanged(); }
     void keyPressEvent(QKeyEvent *Event) override;
+    void contextMenuEvent(QContextMenuEvent *Event) override;
 
 private:
     void OnSendAid();

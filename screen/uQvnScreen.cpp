@@ -1383,6 +1383,8 @@ void TQvnScreen::mouseReleaseEvent(QMouseEvent *Event)
         if (FFocusOnClick)
             setFocus();
         fbDown = false;
+        if (fEnableSelection && fSel_Selected)
+            OfferSelection();
         if (fEnableSelection && !fSel_Selected) {
             const QPoint pt = Event->position().toPoint();
             const QPoint cell = MouseCoord(pt.x(), pt.y());
@@ -1439,6 +1441,7 @@ void TQvnScreen::SelectFieldFromPoint(int X, int Y)
     fSel_BRCell = QPoint(f->GetCol() + f->GetLen() - 2, f->GetRow() - 1);
     fSel_Selected = true;
     DrawSelectionRect();
+    OfferSelection();
 }
 
 void TQvnScreen::ClearSelection()
@@ -1521,6 +1524,13 @@ QByteArray TQvnScreen::SelectionText(bool RowEndAfterLast, bool Replace)
             text += "\r\n";
     }
     return text;
+}
+
+void TQvnScreen::OfferSelection()
+{
+    QClipboard *clip = QGuiApplication::clipboard();
+    if (FAreaSelected && clip->supportsSelection())
+        clip->setText(AnsiToUnicode(SelectionText(false, false), FAnsiCodePage), QClipboard::Selection);
 }
 
 void TQvnScreen::CopyToClipboard(bool Append)

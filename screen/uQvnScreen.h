@@ -347,6 +347,9 @@ private:
     void ColourAt(int Col, int Row, TColor &Fg, TColor &Bg, TFontStyles &Style, TExtAttr &Ext, TQvnField *&Field);
     QRect SelectionPixels() const;
     void CopyToClipboard(bool Append);
+    // A selection made with the mouse becomes the X11 primary selection (where
+    // the platform has one), so that a middle click elsewhere pastes it.
+    void OfferSelection();
     // Row by row text of the selection; Cut replaces the editable characters.
     QByteArray SelectionText(bool RowEndAfterLast, bool Replace);
     bool Hidden(TQvnField *F) const;

@@ -8,9 +8,14 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 namespace qvn {
 
 namespace {
+
+const QString NotConnected = QStringLiteral("X Not Connected");
+constexpr int LockPanelWidth = 80;
 
 enum : THandlerKey { hkUnlock = 1, hkLock, hkScreen, hkConnect, hkDisconnect, hkFail, hkState, hkSendAid, hkMwOn, hkMwOff };
 
@@ -33,7 +38,7 @@ TQvnStatusBar::TQvnStatusBar(QWidget *Parent) : QStatusBar(Parent)
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setMinimumWidth(specs[i].Width);
-        if (i < PanelCount - 1)
+        if (i < PanelCount - 1 && i != 2)
             label->setMaximumWidth(specs[i].Width);
         label->setAlignment((specs[i].Centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
         FPanels[std::size_t(i)] = label;
@@ -64,7 +69,14 @@ int TQvnStatusBar::PanelWidth(int Index) const
     return Index >= 0 && Index < PanelCount ? FPanels[std::size_t(Index)]->minimumWidth() : 0;
 }
 
-void TQvnStatusBar::SetPanelText(int Index, const QString &Text) { FPanels[std::size_t(Index)]->setText(Text); }
+void TQvnStatusBar::SetPanelText(int Index, const QString &Text)
+{
+    QLabel *panel = FPanels[std::size_t(Index)];
+    panel->setText(Text);
+    // The lock panel grows to its longest reason ("X Not Connected").
+    if (Index == 2)
+        panel->setMinimumWidth(std::max(LockPanelWidth, panel->fontMetrics().horizontalAdvance(Text) + 12));
+}
 
 void TQvnStatusBar::SetPanelBevel(int Index, TStatusPanelBevel Bevel)
 {
@@ -109,6 +121,8 @@ void TQvnStatusBar::SetQvnCom(TQvnComApi *Session)
     on(ceMessageWaitingTurnOff, hkMwOff, &TQvnStatusBar::MessageWaitingOff);
     if (Session->IsConnected())
         Connect();
+    else
+        SetPanel(2, NotConnected, pbLowered);
     SessionState();
     if (Session->IsLocked())
         KbdLock();
@@ -131,13 +145,14 @@ void TQvnStatusBar::Connect()
     SetPanelText(2, QString());
     SetPanel(5, QString(), pbLowered);
     SetPanelText(6, QString());
+    FErrorShown = false;
 }
 
 void TQvnStatusBar::Disconnect()
 {
     SetPanel(0, QStringLiteral("OFF LINE"), pbLowered);
     SetPanelText(1, QString());
-    SetPanelText(2, QString());
+    SetPanel(2, NotConnected, pbLowered);
     SetPanel(5, QString(), pbLowered);
     SetPanelText(6, QString());
 }
@@ -146,8 +161,10 @@ void TQvnStatusBar::ConnectFail()
 {
     SetPanel(0, QStringLiteral("OFF LINE"), pbLowered);
     SetPanelText(1, QString());
+    SetPanel(2, NotConnected, pbLowered);
     SetPanel(5, QString(), pbLowered);
     SetPanelText(6, QString::fromLatin1(FQvnCom->GetLastErrMsg()));
+    FErrorShown = false;
 }
 
 void TQvnStatusBar::SessionState()
@@ -192,10 +209,23 @@ void TQvnStatusBar::SetQvnEmulator(TQvnEmulator *Emulator)
 
 void TQvnStatusBar::InputInhibitChange()
 {
-    if (FQvnEmulator->GetInputInhibitMsg().isEmpty())
+    if (FQvnEmulator->GetInputInhibitMsg().isEmpty()) {
         SetPanel(2, QString(), pbLowered);
-    else
-        SetPanel(2, QStringLiteral("X-LOCK"), pbLowered);
+        FPanels[2]->setToolTip(QString());
+        if (FErrorShown)
+            SetPanelText(6, QString());
+        FErrorShown = false;
+        return;
+    }
+    // The symbol the operator information area shows, and the error's text beside it.
+    const QByteArray symbol = FQvnEmulator->GetLockStr();
+    SetPanel(2, symbol.isEmpty() ? QStringLiteral("X-LOCK") : QString::fromLatin1(symbol), pbLowered);
+    const QString reason = TQvnCustomEmulator::ErrorText(FQvnEmulator->GetInputInhibitCode());
+    FPanels[2]->setToolTip(reason);
+    if (!reason.isEmpty()) {
+        SetPanelText(6, reason);
+        FErrorShown = true;
+    }
 }
 
 void TQvnStatusBar::InsertModeChange()

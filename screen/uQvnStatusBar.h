@@ -2,7 +2,10 @@
 // TQvnStatusBar: a status bar of seven panels bound to a session and to an
 // emulator, showing in words the connection (0), security (1), keyboard lock
 // (2), insert mode (3), cursor position (4) and message-waiting (5) states;
-// panel 6 shows the reason of a failed connection.
+// panel 6 shows the reason of a failed connection or of an operator error.
+// The lock panel says why the keyboard is locked: X-WAIT (the host holds it),
+// X-SYSTEM (an attention key went out), the emulator's operator-error symbol
+// ("X <-o->", "X ||") with the error's text beside it, X Not Connected.
 
 #include "foundation/uQvnConsts.h"
 
@@ -65,6 +68,8 @@ private:
     QPointer<TQvnEmulator> FQvnEmulator;
     std::array<QLabel *, PanelCount> FPanels{};
     std::unique_ptr<SessionLink> FSessionLink;
+    // Panel 6 holds an operator error's text (cleared with the error).
+    bool FErrorShown = false;
 };
 
 } // namespace qvn

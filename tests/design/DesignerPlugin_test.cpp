@@ -3,6 +3,7 @@
 
 #include <QtDesigner/QDesignerComponents>
 #include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerFormWindowCursorInterface>
 #include <QtDesigner/QDesignerFormWindowInterface>
 #include <QtDesigner/QDesignerFormWindowManagerInterface>
 #include <QtDesigner/QDesignerIntegration>
@@ -13,6 +14,11 @@
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -440,8 +446,17 @@ TEST(DesignerPlugin, PropertyEditorShowsEveryPropertyOfEveryComponent)
     sheet->setProperty(flags, QByteArray("sslDisplay|sslAcceptExpired"));
     EXPECT_EQ(sheet->property(model).toString(), "tt3278m4");
     EXPECT_EQ(sheet->property(flags).toString(), "sslDisplay|sslAcceptExpired");
-    sheet->setProperty(model, QByteArray("tt9999"));
+    QString told;
+    {
+        DialogAnswer answer([&](QDialog *dialog) {
+            told = qobject_cast<QMessageBox *>(dialog)->text();
+            dialog->accept();
+        });
+        sheet->setProperty(model, QByteArray("tt9999"));
+    }
     EXPECT_EQ(sheet->property(model).toString(), "tt3278m4") << "a name the enumeration lacks is refused";
+    EXPECT_TRUE(told.contains("TerminalType") && told.contains("tt9999") && told.contains("tt3278m4"))
+        << "the message names the property, the value and the names there are: " << told.toStdString();
     const QString saved = form->contents();
     EXPECT_TRUE(saved.contains(QRegularExpression(R"(name="TerminalType"[^>]*>\s*<cstring>tt3278m4</cstring>)"))) << saved.toStdString();
     delete form;
@@ -452,6 +467,219 @@ TEST(DesignerPlugin, PropertyEditorShowsEveryPropertyOfEveryComponent)
     ASSERT_TRUE(component);
     EXPECT_EQ(component->property("TerminalType").toInt(), 4);
     EXPECT_EQ(component->property("TerminalType").value<QString>(), "tt3278m4");
+}
+
+// The three XML components' tiles read apart, at the size a new tile takes and
+// at the narrower size of tiles placed before.
+TEST(DesignerPlugin, XmlTilesReadApart)
+{
+    App();
+    QWidget form;
+    for (const int width : {0, 72}) {
+        SCOPED_TRACE(width);
+        QSet<QByteArray> looks;
+        for (const QString className : {"qvn::TQvnXmlBroker", "qvn::TQvnXmlClient", "qvn::TQvnXmlVirtual"}) {
+            QWidget *tile = Entry(className)->createWidget(&form);
+            tile->resize(width ? QSize(width, 28) : tile->sizeHint());
+            QByteArray png;
+            QBuffer buffer(&png);
+            tile->grab().save(&buffer, "PNG");
+            looks.insert(png);
+        }
+        EXPECT_EQ(looks.size(), 3);
+    }
+}
+
+// An enumeration of a tile is picked from its names, a set by ticking its names.
+TEST(DesignerPlugin, TileEnumerationsAndSetsArePickedByName)
+{
+    FormEditor editor;
+    QWidget form;
+    QWidget *tile = Entry("qvn::TQvn3270E")->createWidget(&form);
+    QObject *session = nullptr;
+    for (QObject *child : tile->children())
+        if (child->inherits("qvn::TComponent"))
+            session = child;
+    ASSERT_TRUE(session);
+    QDesignerTaskMenuExtension *menu = editor.TaskMenu(tile);
+    ASSERT_TRUE(menu);
+    QAction *model = ActionNamed(menu, "TerminalType");
+    QAction *flags = ActionNamed(menu, "SSLVerifyFlags");
+    ASSERT_TRUE(model && flags);
+
+    QStringList listed;
+    {
+        DialogAnswer answer([&](QDialog *dialog) {
+            auto *input = qobject_cast<QInputDialog *>(dialog);
+            ASSERT_TRUE(input);
+            listed = input->comboBoxItems();
+            input->setTextValue("tt3278m4");
+            input->accept();
+        });
+        model->trigger();
+    }
+    EXPECT_TRUE(listed.contains("tt3278m2") && listed.contains("tt3278m4")) << listed.join(",").toStdString();
+    EXPECT_EQ(session->property("TerminalType").toInt(), 4);
+
+    QStringList boxes;
+    {
+        DialogAnswer answer([&](QDialog *dialog) {
+            for (QCheckBox *box : dialog->findChildren<QCheckBox *>()) {
+                boxes << box->text();
+                box->setChecked(box->text() == "sslDisplay" || box->text() == "sslAcceptExpired");
+            }
+            dialog->accept();
+        });
+        flags->trigger();
+    }
+    EXPECT_TRUE(boxes.contains("sslDisplay") && boxes.contains("sslAcceptExpired"));
+    menu->taskActions();
+    EXPECT_EQ(flags->text(), "SSLVerifyFlags: sslDisplay|sslAcceptExpired");
+    EXPECT_EQ(model->text(), "TerminalType: tt3278m4");
+}
+
+const char *const FormWithStatusBar = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Form</class>
+ <widget class="QWidget" name="Form">
+  <widget class="qvn::TQvn3270E" name="Session1"/>
+  <widget class="qvn::TQvnEmulator" name="Emulator1"/>
+  <widget class="qvn::TQvnStatusBar" name="StatusBar1"/>
+ </widget>
+</ui>)";
+
+// A double-click on the status bar (the task menu's preferred action) opens its
+// settings, where its session and emulator are picked from the form's components.
+TEST(DesignerPlugin, StatusBarDoubleClickOpensItsSettings)
+{
+    QDesignerFormEditorInterface &core = FullFormEditor();
+    QDesignerFormWindowInterface *form = core.formWindowManager()->createFormWindow();
+    ASSERT_TRUE(form->setContents(QString::fromUtf8(FormWithStatusBar)));
+    QCoreApplication::processEvents();
+    QWidget *bar = form->mainContainer()->findChild<QWidget *>("StatusBar1");
+    ASSERT_TRUE(bar);
+    auto *menu = qt_extension<QDesignerTaskMenuExtension *>(core.extensionManager(), bar);
+    ASSERT_TRUE(menu);
+    QAction *doubleClick = menu->preferredEditAction();
+    ASSERT_TRUE(doubleClick);
+    EXPECT_EQ(doubleClick->text(), "Status Bar Settings...");
+    QStringList sessions, emulators;
+    {
+        DialogAnswer answer([&](QDialog *dialog) {
+            auto *session = dialog->findChild<QComboBox *>("QvnCom");
+            auto *emulator = dialog->findChild<QComboBox *>("QvnEmulator");
+            ASSERT_TRUE(session && emulator);
+            for (int i = 0; i < session->count(); ++i)
+                sessions << session->itemText(i);
+            for (int i = 0; i < emulator->count(); ++i)
+                emulators << emulator->itemText(i);
+            session->setCurrentText("Session1");
+            emulator->setCurrentText("Emulator1");
+            dialog->accept();
+        });
+        doubleClick->trigger();
+    }
+    EXPECT_EQ(sessions, QStringList({"", "Session1"}));
+    EXPECT_EQ(emulators, QStringList({"", "Emulator1"}));
+    QCoreApplication::processEvents();
+    QObject *session = ComponentNamed(form->mainContainer(), "Session1", "qvn::TComponent");
+    EXPECT_EQ(bar->property("QvnCom").value<QObject *>(), session);
+    EXPECT_EQ(bar->property("QvnEmulator").value<QObject *>(), form->mainContainer()->findChild<QWidget *>("Emulator1"));
+    const QString saved = form->contents();
+    EXPECT_TRUE(saved.contains(QRegularExpression(R"(name="QvnComName"[^>]*>\s*<string>Session1</string>)")))
+        << saved.toStdString();
+    EXPECT_TRUE(form->isDirty());
+    delete form;
+}
+
+// The property editor as the form editor tells it of new values.
+class RecordingPropertyEditor : public QDesignerPropertyEditorInterface {
+public:
+    explicit RecordingPropertyEditor(QDesignerFormEditorInterface *Core) : QDesignerPropertyEditorInterface(nullptr), FCore(Core) {}
+    QDesignerFormEditorInterface *core() const override { return FCore; }
+    bool isReadOnly() const override { return false; }
+    QObject *object() const override { return FObject; }
+    QString currentPropertyName() const override { return QString(); }
+    void setObject(QObject *Object) override { FObject = Object; }
+    void setPropertyValue(const QString &Name, const QVariant &Value, bool) override { Shown[Name] = Value; }
+    void setReadOnly(bool) override {}
+    QMap<QString, QVariant> Shown;
+
+private:
+    QDesignerFormEditorInterface *FCore;
+    QObject *FObject = nullptr;
+};
+
+// After the connection dialog's Ok the property sheet shows the values it set.
+TEST(DesignerPlugin, SheetShowsWhatADialogChanged)
+{
+    QDesignerFormEditorInterface &core = FullFormEditor();
+    QDesignerFormWindowInterface *form = core.formWindowManager()->createFormWindow();
+    ASSERT_TRUE(form->setContents(QString::fromUtf8(FormWithTiles)));
+    QCoreApplication::processEvents();
+    QWidget *tile = form->mainContainer()->findChild<QWidget *>("Session1");
+    ASSERT_TRUE(tile);
+    QDesignerPropertyEditorInterface *previous = core.propertyEditor();
+    RecordingPropertyEditor shown(&core);
+    core.setPropertyEditor(&shown);
+    shown.setObject(tile);
+    auto *menu = qt_extension<QDesignerTaskMenuExtension *>(core.extensionManager(), tile);
+    ASSERT_TRUE(menu);
+    {
+        DialogAnswer answer([&](QDialog *dialog) {
+            auto *address = dialog->findChild<QLineEdit *>("eAddress");
+            ASSERT_TRUE(address);
+            address->setText("mainframe.example");
+            dialog->findChild<QPushButton *>("btnOk")->click();
+        });
+        menu->preferredEditAction()->trigger();
+    }
+    core.setPropertyEditor(previous);
+    EXPECT_EQ(shown.Shown.value("Host").toString(), "mainframe.example")
+        << QStringList(shown.Shown.keys()).join(",").toStdString();
+    EXPECT_TRUE(form->contents().contains("mainframe.example"));
+    delete form;
+}
+
+// A form's values that do not fit a property are refused with a message that
+// names the property and the value; the component keeps its own.
+TEST(DesignerPlugin, FormValuesThatDoNotFitAreRefusedByName)
+{
+    QByteArray ui = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Form</class>
+ <widget class="QWidget" name="Form">
+  <widget class="qvn::TQvn3270E" name="Letters">
+   <property name="Port" stdset="0"><number>abc</number></property>
+  </widget>
+  <widget class="qvn::TQvn3270E" name="TooLarge">
+   <property name="Port" stdset="0"><number>999999</number></property>
+  </widget>
+  <widget class="qvn::TQvn3270E" name="Text">
+   <property name="Port" stdset="0"><cstring>twenty</cstring></property>
+   <property name="TerminalType" stdset="0"><cstring>tt9999</cstring></property>
+  </widget>
+  <widget class="qvn::TQvn3270E" name="Fine">
+   <property name="Port" stdset="0"><number>2323</number></property>
+  </widget>
+ </widget>
+</ui>)";
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &Text) {
+        warnings << Text;
+    });
+    std::unique_ptr<QWidget> form = LoadForm(ui);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(form);
+    const QString all = warnings.join(QLatin1Char('\n'));
+    for (const char *expected : {"Letters", "TooLarge", "Port = \"999999\"", "Port = \"twenty\"", "not a number",
+                                 "TerminalType = \"tt9999\"", "1 to 65535"})
+        EXPECT_TRUE(all.contains(QLatin1String(expected))) << expected << " in:\n" << all.toStdString();
+    EXPECT_FALSE(all.contains("Fine")) << all.toStdString();
+    for (const char *name : {"Letters", "TooLarge", "Text"})
+        EXPECT_EQ(ComponentNamed(form.get(), name, "qvn::TComponent")->property("Port").toInt(), 23) << name;
+    EXPECT_EQ(ComponentNamed(form.get(), "Fine", "qvn::TComponent")->property("Port").toInt(), 2323);
 }
 
 // Every action of every component's task menu opens its dialog (the double-click
@@ -483,24 +711,47 @@ TEST(DesignerPlugin, EveryTaskMenuActionOpensItsDialog)
     const QStringList expected{
         "TQvn3270E Connection Settings...: qvn::ConnectionDialog",
         "TQvn3270E CodePage: QInputDialog",
+        "TQvn3270E SSLMethod: QInputDialog",
+        "TQvn3270E SSLVerifyFlags: QDialog",
+        "TQvn3270E TerminalType: QInputDialog",
+        "TQvn3270E SuffixType: QInputDialog",
         "TQvn3287 Connection Settings...: qvn::ConnectionDialog",
         "TQvn3287 CodePage: QInputDialog",
         "TQvn3287 Printer: qvn::TQvnPrinterEd",
+        "TQvn3287 SSLMethod: QInputDialog",
+        "TQvn3287 SSLVerifyFlags: QDialog",
+        "TQvn3287 AttachMode: QInputDialog",
         "TQvn3812 Connection Settings...: qvn::ConnectionDialog",
         "TQvn3812 CodePage: QInputDialog",
         "TQvn3812 Printer: qvn::TQvnPrinterEd",
+        "TQvn3812 SSLMethod: QInputDialog",
+        "TQvn3812 SSLVerifyFlags: QDialog",
+        "TQvn3812 FormFeed: QInputDialog",
         "TQvnIndFile File Transfer Settings...: qvn::TQvnIndFileSettings",
+        "TQvnIndFile Direction: QInputDialog",
+        "TQvnIndFile HostKind: QInputDialog",
+        "TQvnIndFile Recfm: QInputDialog",
+        "TQvnIndFile Units: QInputDialog",
         "TQvn5250 Connection Settings...: qvn::ConnectionDialog",
         "TQvn5250 CodePage: QInputDialog",
+        "TQvn5250 SSLMethod: QInputDialog",
+        "TQvn5250 SSLVerifyFlags: QDialog",
+        "TQvn5250 TerminalType: QInputDialog",
+        "TQvn5250 SuffixType: QInputDialog",
         "TQvnEmulator Screen Properties...: qvn::TScrSettings",
         "TQvnHotspots Hot Spots...: qvn::TQvnHotSpotsDlg",
+        "TQvnHotspots ViewAs: QInputDialog",
         "TQvnAidHook Map3270: qvn::TKeyboardEditor",
         "TQvnAidHook Map5250: qvn::TKeyboardEditor",
+        "TQvnAidHook KbdKind: QInputDialog",
+        "TQvnStatusBar Status Bar Settings...: QDialog",
         "TQvnMacro Macros...: QMessageBox",
+        "TQvnProfiles StreamingType: QInputDialog",
         "TQvnMyHost CodePage: QInputDialog",
         "TQvnXmlClient CodePage: QInputDialog",
         "TQvnLPD CodePage: QInputDialog",
         "TQvnLPD QueuePrinter: qvn::TQvnPrinterEd",
+        "TQvnLPD DeleteFileAfterPrint: QInputDialog",
         "TQvnXmlVirtual CodePage: QInputDialog",
     };
     EXPECT_EQ(opened, expected) << opened.join(QLatin1Char('\n')).toStdString();

@@ -12,11 +12,16 @@
 #include "runtime/Exception.h"
 #include "runtime/Keyboard.h"
 #include "screen/uQvnAidHook.h"
+#include "screen/uQvnStatusBar.h"
 #include "support/Stream5250Harness.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QWindow>
 
@@ -464,6 +469,78 @@ TEST(EmulatorSession, DemoHostLogonThroughTheKeyboard)
     EXPECT_TRUE(WaitUntil([&] { return !emu.GetAidSent() && !emu.GetInputInhibit(); }));
     session.Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !session.IsConnected(); }));
+    emu.SetQvnCom(nullptr);
+}
+
+// The host ends the session (PF3 on the demo host): the last screen stays, the
+// status bar tells the disconnection, and Enter, or the context menu's Reconnect,
+// connects again to the same host.
+TEST(EmulatorSession, ClosedHostLeavesTheLastScreenAndReconnects)
+{
+    WithApp app;
+    demo::DemoHost host;
+    ASSERT_TRUE(host.Start());
+    TQvn3270E session;
+    session.SetTerminalType(tt3278m2);
+    session.SetHost("127.0.0.1");
+    session.SetPort(host.Port());
+    TQvnEmulator emu;
+    TQvnStatusBar bar;
+    bar.SetQvnCom(&session);
+    bar.SetQvnEmulator(&emu);
+    ConnectShown(emu, session);
+    auto shows = [&](const char *Text) {
+        for (int r = 1; r <= 24; ++r)
+            if (emu.GetScreenRow(r).contains(Text))
+                return true;
+        return false;
+    };
+    auto logOnAndLeave = [&] {
+        ASSERT_TRUE(WaitUntil([&] { return shows("USERID") && !session.IsLocked(); }));
+        for (char c : QByteArray("demo"))
+            emu.ProcessChar(c);
+        ASSERT_TRUE(emu.AidKeyPressed("ENTER"));
+        ASSERT_TRUE(WaitUntil([&] { return shows("Welcome, demo.") && !session.IsLocked(); }));
+        ASSERT_TRUE(emu.AidKeyPressed("PF3"));
+        ASSERT_TRUE(WaitUntil([&] { return !session.IsConnected() && bar.PanelText(0) == "OFF LINE"; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shows("Welcome, demo.")) << "the last screen stays: " << emu.GetScreenRow(1).constData();
+        EXPECT_EQ(bar.PanelText(2), "X Not Connected");
+        EXPECT_FALSE(emu.ProcessChar('x')) << "nothing is typed without a host";
+    };
+
+    logOnAndLeave();
+    QTest::keyClick(&emu, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return session.IsConnected() && shows("USERID"); })) << "Enter reconnects";
+    EXPECT_EQ(bar.PanelText(0), "IN SESSION");
+
+    logOnAndLeave();
+    QTimer answer;
+    QString offered;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        answer.stop();
+        for (QAction *action : menu->actions())
+            if (action->objectName() == "Reconnect") {
+                offered = action->text();
+                menu->setActiveAction(action);
+            }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    answer.start(10);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20), emu.mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(&emu, &click);
+    answer.stop();
+    EXPECT_EQ(offered, "Reconnect");
+    ASSERT_TRUE(WaitUntil([&] { return session.IsConnected() && shows("USERID"); })) << "the menu reconnects";
+
+    // While connected, Enter is the host's and the menu offers no reconnection.
+    EXPECT_FALSE(emu.Reconnect());
+    session.Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !session.IsConnected(); }));
+    bar.SetQvnCom(nullptr);
     emu.SetQvnCom(nullptr);
 }
 

@@ -20,6 +20,7 @@ TEST(StatusBar, PanelsFollowTheSession)
     bar.SetQvnCom(&b.Session);
     bar.SetQvnEmulator(&b.Emu);
     EXPECT_EQ(bar.PanelText(0), "OFF LINE");
+    EXPECT_EQ(bar.PanelText(2), "X Not Connected");
     EXPECT_EQ(bar.PanelText(3), "Overwrite");
 
     struct Step {
@@ -45,14 +46,18 @@ TEST(StatusBar, PanelsFollowTheSession)
         {"insert mode", [&] { b.Emu.LocalKeyPressed("Insert"); }, 3, "Insert", pbRaised},
         {"cursor keeps its own panel", [&] { b.Emu.LocalKeyPressed("Right"); }, 3, "Insert", pbRaised},
         {"cursor moved", [] {}, 4, "01,09", pbLowered},
-        {"operator error", [&] { b.Emu.SetCursorPos(0); b.Emu.ProcessChar('x'); }, 2, "X-LOCK", pbLowered},
+        {"connected", [] {}, 2, "", pbLowered},
+        {"operator error: the symbol", [&] { b.Emu.SetCursorPos(0); b.Emu.ProcessChar('x'); }, 2, "X <-o->", pbLowered},
+        {"operator error: why (insert mode is on)", [] {}, 6, "0012 Insert mode, no room to insert data", pbLowered},
         {"reset", [&] { b.Emu.LocalKeyPressed("Reset"); }, 2, "", pbLowered},
+        {"reset takes the reason away", [] {}, 6, "", pbLowered},
         {"message waiting", [&] { b.Session.NotifyEvent(ceMessageWaitingTurnOn); }, 5, "MW", pbRaised},
         {"message read", [&] { b.Session.NotifyEvent(ceMessageWaitingTurnOff); }, 5, "", pbLowered},
         {"cursor elsewhere", [&] { b.Emu.SetCursorPos(6 * 80 + 17); }, 4, "07,18", pbLowered},
         {"disconnect", [&] { b.Session.Online = false; b.Session.NotifyEvent(ceSessionDisconnected); }, 0, "OFF LINE",
          pbLowered},
-        {"the cursor panel shows where the cursor went", [] {}, 4, "01,01", pbLowered},
+        {"the keyboard is locked for want of a host", [] {}, 2, "X Not Connected", pbLowered},
+        {"the cursor stays on the last screen", [] {}, 4, "07,18", pbLowered},
         {"failed connection", [&] { b.Session.SetLastErrMsg("refused"); b.Session.NotifyEvent(ceSessionConnectFail); },
          6, "refused", pbLowered},
     };
