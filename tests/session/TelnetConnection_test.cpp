@@ -116,6 +116,48 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"PortOutOfRange", 70000, {"connecting", "failed", "closed"}}),
     [](const ::testing::TestParamInfo<RoadCase> &i) { return std::string(i.param.name); });
 
+// The end of a burst is reported its delay after the data, neither before nor
+// much later, by the thread that took the data: its wait for more input is that
+// thread's own wait.
+TEST(TelnetConnection, TheEndOfABurstComesItsDelayAfterTheDataOnTheSameThread)
+{
+    class TimingSink : public RecordingSink {
+    public:
+        void ConnectionData(const std::uint8_t *bytes, int count) override
+        {
+            DataAt = std::chrono::steady_clock::now();
+            DataThread = std::this_thread::get_id();
+            RecordingSink::ConnectionData(bytes, count);
+        }
+        void ConnectionBurstEnd() override
+        {
+            EndAt = std::chrono::steady_clock::now();
+            EndThread = std::this_thread::get_id();
+            RecordingSink::ConnectionBurstEnd();
+        }
+        std::chrono::steady_clock::time_point DataAt, EndAt; // the reader's, read after it has ended
+        std::thread::id DataThread, EndThread;
+    };
+    for (const int delayMs : {0, 60, 200}) {
+        SCOPED_TRACE(delayMs);
+        ScriptedHost host;
+        host.Delay(50).Send(Hex("41 42")).Delay(600).Close();
+        ASSERT_TRUE(host.Start());
+        TimingSink sink;
+        TQvnTelnetConnection c(sink, nullptr);
+        TQvnTelnetConnectionSettings settings = To(host.Port());
+        settings.XLockDelay = delayMs;
+        ASSERT_TRUE(c.Open(settings));
+        ASSERT_TRUE(sink.WaitClosed());
+        ASSERT_EQ(sink.Calls(), (std::vector<std::string>{"connecting", "opened", "data 41 42", "burst end",
+                                                          "closed opened on purpose"}));
+        const auto waited = sink.EndAt - sink.DataAt;
+        EXPECT_GE(waited, std::chrono::milliseconds(delayMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(delayMs + 150)); // a loaded machine's lateness
+        EXPECT_EQ(sink.DataThread, sink.EndThread);
+    }
+}
+
 TEST(TelnetConnection, WritesAndClosesFromTheCaller)
 {
     std::atomic<bool> received{false};
