@@ -1,5 +1,6 @@
 #include "runtime/ReaderPool.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,7 +10,10 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -41,6 +45,34 @@ int WaitMs(Clock::duration left)
     return ms <= 0 ? 0 : ms > INT_MAX ? INT_MAX : int(ms);
 }
 
+// What a thread of this process is doing, from /proc.
+enum class ThreadState { Running, Sleeping, OnALock };
+
+ThreadState StateOf(pid_t tid)
+{
+    const auto read = [tid](const char *what, char *buf, std::size_t size) -> bool {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", int(tid), what);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const ssize_t n = ::read(fd, buf, size - 1);
+        ::close(fd);
+        buf[n > 0 ? n : 0] = 0;
+        return n > 0;
+    };
+    char buf[512];
+    if (!read("stat", buf, sizeof buf))
+        return ThreadState::Running; // unknown counts as running
+    // "tid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const char *close = std::strrchr(buf, ')');
+    if (!close || close[1] == 0 || close[2] == 'R')
+        return ThreadState::Running;
+    // Waits for a lock (or a condition) show as a futex wait.
+    return read("wchan", buf, sizeof buf) && std::strncmp(buf, "futex", 5) == 0 ? ThreadState::OnALock
+                                                                                  : ThreadState::Sleeping;
+}
+
 } // namespace
 
 // All threads wait on one epoll set. A socket is registered once, edge-triggered,
@@ -63,8 +95,9 @@ int WaitMs(Clock::duration left)
 // - Watching is true only while the thread that took the watch waits.
 // - Before any step, ready steps or timers that no waiting thread watches make
 //   Cover nudge a waiting thread; when no thread is left waiting, a new one is
-//   started (up to EagerWorkers) or the supervisor adds one once no step has
-//   ended for Starving.
+//   started (up to EagerWorkers) or the supervisor adds one once a step is
+//   blocked while fewer steps than EagerWorkers run (Supervise): threads that
+//   wait for a processor are not helped by more.
 struct ReaderPool::State {
     struct Entry {
         std::shared_ptr<ReaderTask> Task;
@@ -87,13 +120,18 @@ struct ReaderPool::State {
     std::vector<std::uint32_t> FreeSlots;
     std::deque<Entry *> Ready;
     std::vector<Entry *> Timers; // a min-heap on Until
+    struct Worker {
+        pid_t Tid = 0;
+        bool InStep = false;
+        std::uint64_t Step = 0; // counts the steps it began
+    };
+    std::list<Worker> WorkerList; // each entry its thread's, found through ThisWorker
     int Workers = 0;             // threads that run steps
     int Starting = 0;            // of them, not yet in their loop
     int Waiters = 0;             // of them, in epoll_wait
     bool Watching = false;       // a waiting thread watches the timers until WatchUntil
     Clock::time_point WatchUntil;
     std::uint64_t WatchTicket = 0;
-    std::uint64_t StepsDone = 0;
     int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
     // Wakes asked for under the lock, made once it is let go (Unlock).
     int Nudges = 0;
@@ -296,7 +334,6 @@ struct ReaderPool::State {
     // (false: the caller frees it outside the lock).
     bool Settle(Entry *e, const ReaderTask::Next &next, bool watched)
     {
-        ++StepsDone;
         if (next.Done) {
             RemoveEntry(e);
             return false;
@@ -323,10 +360,12 @@ struct ReaderPool::State {
     }
 
     // Runs the step of an entry this thread holds (Running), and settles it.
-    void Run(Entry *e, std::unique_lock<std::mutex> &l)
+    void Run(Worker &me, Entry *e, std::unique_lock<std::mutex> &l)
     {
         const bool timeUp = std::exchange(e->TimeUp, false);
         e->Again = false;
+        me.InStep = true;
+        ++me.Step;
         Unlock(l);
         ReaderTask::Next next;
         try {
@@ -342,6 +381,7 @@ struct ReaderPool::State {
                 watched = Register(e, next.Fd);
         }
         l.lock();
+        me.InStep = false;
         if (!Settle(e, next, watched)) {
             // The task may own much (its socket, its buffers): freed outside the lock.
             Unlock(l);
@@ -402,6 +442,8 @@ void ReaderPool::Work()
     using Entry = State::Entry;
     std::unique_lock<std::mutex> l(s.Lock);
     --s.Starting;
+    s.WorkerList.push_front({::gettid(), false, 0});
+    const auto me = s.WorkerList.begin();
     for (;;) {
         Entry *e = nullptr;
         if (!s.Ready.empty()) {
@@ -409,7 +451,7 @@ void ReaderPool::Work()
             s.Ready.pop_front();
             e->St = Entry::Is::Running;
             s.Cover(this);
-            s.Run(e, l);
+            s.Run(*me, e, l);
             continue;
         }
         // Wait, watching the timers unless a waiting thread watches them already.
@@ -436,29 +478,63 @@ void ReaderPool::Work()
         if (!e) {
             if (n == 0 && ticket == 0 && s.Ready.empty() && s.Workers > 1) {
                 --s.Workers; // idle for IdleEnd
+                s.WorkerList.erase(me);
                 s.Unlock(l);
                 return;
             }
             continue;
         }
         s.Cover(this);
-        s.Run(e, l);
+        s.Run(*me, e, l);
     }
 }
 
-// Adds a thread when no thread waits and no step ends for Starving: the busy ones
-// are taken for blocked. Sleeps while some thread waits.
+// Adds a thread when no thread waits and a step is blocked while fewer steps than
+// EagerWorkers run: one asleep (a connect, a wait for input) for Starving, or one
+// waiting on a lock or a condition (a hand-off to the main thread) for
+// LockStarving, so that a lock holder that waits for a processor on a busy
+// machine does not add threads. Sleeps while some thread waits.
 void ReaderPool::Supervise()
 {
+    constexpr auto LockStarving = 10 * Starving;
     State &s = *S;
     std::unique_lock<std::mutex> l(s.Lock);
+    const auto nobodyWaits = [&] { return s.Waiters == 0 && s.Starting == 0; };
+    struct Seen {
+        pid_t Tid;
+        std::uint64_t Step;
+        Clock::time_point Since; // when this step was first seen running
+    };
+    std::vector<Seen> seen, now;
     for (;;) {
-        s.SupervisorWake.wait(l, [&] { return s.Waiters == 0 && s.Starting == 0; });
-        const std::uint64_t seen = s.StepsDone;
-        const auto at = Clock::now() + Starving;
-        if (s.SupervisorWake.wait_until(l, at, [&] { return s.Waiters > 0 || s.Starting > 0; }))
+        if (!nobodyWaits())
+            seen.clear();
+        s.SupervisorWake.wait(l, nobodyWaits);
+        if (s.SupervisorWake.wait_for(l, Starving, [&] { return !nobodyWaits(); }))
             continue;
-        if (s.StepsDone == seen)
+        const auto at = Clock::now();
+        now.clear();
+        for (const State::Worker &w : s.WorkerList) {
+            if (!w.InStep)
+                continue;
+            Seen n{w.Tid, w.Step, at};
+            for (const Seen &o : seen)
+                if (o.Tid == n.Tid && o.Step == n.Step)
+                    n.Since = o.Since;
+            now.push_back(n);
+        }
+        seen.swap(now);
+        l.unlock();
+        std::ptrdiff_t running = 0, stuck = 0;
+        for (const Seen &w : seen) {
+            const ThreadState state = StateOf(w.Tid);
+            if (state == ThreadState::Running)
+                ++running;
+            else if (at - w.Since >= (state == ThreadState::OnALock ? LockStarving : Starving))
+                ++stuck;
+        }
+        l.lock();
+        if (nobodyWaits() && stuck > 0 && running < s.EagerWorkers)
             s.StartWorker(this);
     }
 }

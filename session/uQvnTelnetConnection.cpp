@@ -226,9 +226,7 @@ bool TQvnTelnetConnection::WaitFinished(Core &c)
     if (tlsReaderCore == &c || c.HandoffRunning > 0)
         return false; // it waits for the very code that called us (or is us): it ends on its own
     // The main thread serves the hand-offs the reader may be waiting for meanwhile.
-    if (QCoreApplication::instance() && Dispatcher::IsMainThread())
-        return PumpingJoin([&c] { return c.Finished.IsSet(); }, std::chrono::milliseconds(ReaderJoinTimeoutMs));
-    return c.Finished.WaitFor(ReaderJoinTimeoutMs);
+    return c.Finished.JoinWait(ReaderJoinTimeoutMs);
 }
 
 void TQvnTelnetConnection::JoinFinished()
