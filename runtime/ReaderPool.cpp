@@ -431,8 +431,24 @@ bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
             return false;
     }
     s.AddEntry(e.get());
+    e->Task->PoolKey = e->Key;
     s.Ready.push_back(e.release());
     s.Unlock(l);
+    return true;
+}
+
+bool ReaderPool::Withdraw(ReaderTask &task)
+{
+    State &s = *S;
+    std::unique_lock<std::mutex> l(s.Lock);
+    State::Entry *e = s.Find(task.PoolKey);
+    if (!e || e->St != State::Entry::Is::Waiting)
+        return false;
+    if (e->TimerIndex != State::NoTimer)
+        s.TimerRemove(e);
+    s.RemoveEntry(e);
+    l.unlock();
+    delete e; // the caller holds the task
     return true;
 }
 

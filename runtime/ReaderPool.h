@@ -9,6 +9,7 @@
 // tasks go on. Threads idle for a while end.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace qvn {
@@ -37,6 +38,10 @@ public:
     // asked for) first. A task that closes its socket waits on no new socket
     // under the same number.
     virtual Next Step(bool timeUp) = 0;
+
+private:
+    friend class ReaderPool;
+    std::uint64_t PoolKey = UINT64_MAX; // set by Start
 };
 
 class ReaderPool {
@@ -46,6 +51,10 @@ public:
     // The task's first step runs soon on a pool thread; false when there is no
     // thread and none could be started.
     bool Start(std::shared_ptr<ReaderTask> task);
+    // Takes a task that waits out of the pool: no step of it runs again, and the
+    // caller ends it itself (without a wake of a pool thread). False when a step
+    // of it runs or is due (the caller waits for its end then), or it has ended.
+    bool Withdraw(ReaderTask &task);
     // Threads that run steps (not counting the one that watches for blocked steps).
     int Threads();
 

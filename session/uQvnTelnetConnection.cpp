@@ -330,6 +330,10 @@ void TQvnTelnetConnection::Detach()
     for (const CorePtr &c : cores) {
         c->Detached = true;
         c->Terminated = true;
+        // A reader that waits has nothing left to do: ended here, without a wake of
+        // its thread (freeing many sessions in a row costs no round trip each).
+        if (ReaderPool::Instance().Withdraw(*c))
+            c->Finished.Set();
         c->Socket.Shutdown();
     }
     for (const CorePtr &c : cores)

@@ -238,6 +238,38 @@ TEST(ReaderPool, AStepThatBlocksLeavesTheTimesOfOtherTasksOnTime)
     ticker->Stop = true;
 }
 
+TEST(ReaderPool, AWaitingTaskCanBeWithdrawnARunningOneNot)
+{
+    auto waiting = std::make_shared<ByteTask>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(waiting));
+    ASSERT_TRUE(WaitUntil([&] { return waiting->Steps == 1; }));
+    EXPECT_TRUE(ReaderPool::Instance().Withdraw(*waiting));
+    EXPECT_FALSE(ReaderPool::Instance().Withdraw(*waiting)); // gone already
+    waiting->Send('x');
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiting->Steps, 1);
+    EXPECT_TRUE(waiting->Seen.empty());
+
+    // Stays in its first step until released.
+    class Busy : public ReaderTask {
+    public:
+        Next Step(bool) override
+        {
+            Running = true;
+            while (!Release)
+                std::this_thread::sleep_for(1ms);
+            return Ended();
+        }
+        std::atomic<bool> Running{false};
+        std::atomic<bool> Release{false};
+    };
+    auto busy = std::make_shared<Busy>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(busy));
+    ASSERT_TRUE(WaitUntil([&] { return busy->Running.load(); }));
+    EXPECT_FALSE(ReaderPool::Instance().Withdraw(*busy));
+    busy->Release = true;
+}
+
 TEST(ReaderPool, StepsThatQueueBehindSlowButMovingOnesAddNoThreads)
 {
     // Each first step takes 2 ms (not blocked: it ends); a hundred at once queue
