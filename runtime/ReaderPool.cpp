@@ -525,7 +525,8 @@ void ReaderPool::Supervise()
     for (;;) {
         if (!nobodyWaits())
             seen.clear();
-        s.SupervisorWake.wait(l, nobodyWaits);
+        while (!s.SupervisorWake.wait_for(l, IdleEnd, nobodyWaits)) {
+        }
         if (s.SupervisorWake.wait_for(l, Starving, [&] { return !nobodyWaits(); }))
             continue;
         const auto at = Clock::now();
