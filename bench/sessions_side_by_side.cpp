@@ -5,11 +5,20 @@
 // the demo host's logon screen. Prints both wall times and their ratio; exits
 // with 1 when a run does not bring every session to its screen.
 //
+// With --steady, the host then sends each session one screen a second (spread
+// over the second, the time of sending on its second row), and each screen is
+// read whole in the session's screen event as a terminal emulator reads it (every
+// row, the host and input field lists). Prints the CPU time per screen (user and
+// system), the latency from sending to reading (median and 99th percentile), the
+// threads of the process and the time it takes to end and free the sessions.
+//
 //   qvn_bench_sessions [SESSIONS [ROUNDS]]     default 1000 sessions, 3 rounds (median)
+//   qvn_bench_sessions --steady SESSIONS [SECONDS]   default 20 s measured, after 3 s
 
 #include "examples/DemoHost.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/ReaderPool.h"
+#include "session/uQvnScreenHistory.h"
 
 #include <QCoreApplication>
 
@@ -32,10 +41,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,12 +176,46 @@ void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOC
 
 // ------------------------------------------------------------------ the host
 
+// Microseconds of the monotonic clock, which both processes share (sent as 12 digits).
+std::int64_t NowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+constexpr std::int64_t StampModulo = 1000000000000; // 12 digits
+constexpr int StampRow = 2, StampCol = 2;
+
+// The logon screen with the time of sending on its second row (12-bit buffer address).
+std::string StampedScreen(std::uint16_t sequence)
+{
+    static const std::uint8_t Code6[64] = {
+        0x40, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+        0x50, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+        0x60, 0x61, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+        0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
+    std::string out = Bytes({0, 0, 0, std::uint8_t(sequence >> 8), std::uint8_t(sequence)});
+    static const QByteArray screen = qvn::demo::DemoHost::LogonScreen();
+    for (char c : screen) {
+        out += c;
+        if (std::uint8_t(c) == IAC)
+            out += c;
+    }
+    const int address = (StampRow - 1) * 80 + StampCol - 1;
+    out += Bytes({0x11, Code6[(address >> 6) & 0x3F], Code6[address & 0x3F]});
+    std::int64_t stamp = NowUs() % StampModulo;
+    char digits[12];
+    for (int i = 11; i >= 0; --i, stamp /= 10)
+        digits[i] = char(0xF0 + stamp % 10);
+    out.append(digits, sizeof digits);
+    return out + Bytes({IAC, EOR});
+}
+
 // One host connection: TN3270E as the demo host negotiates it, then its logon screen.
 struct HostConnection {
     int Fd = -1;
     TelnetScanner Scan;
     bool Started = false;
     std::uint16_t Sequence = 0;
+    std::function<void(int fd)> OnStarted;
 
     explicit HostConnection(int fd) : Fd(fd)
     {
@@ -209,14 +256,21 @@ struct HostConnection {
                         out += c;
                 }
                 SendAll(Fd, out + Bytes({IAC, EOR}));
+                if (OnStarted)
+                    OnStarted(Fd);
             }
         }
     }
 };
 
-// Serves until the parent closes the control pipe.
-[[noreturn]] void RunHost(int listenFd, int controlFd)
+// Serves until the parent closes the control pipe; steady: a screen a second
+// to every connection once it has its first.
+[[noreturn]] void RunHost(int listenFd, int controlFd, bool steady)
 {
+    // (due, fd) of the next screen of each started connection, earliest first.
+    using Due = std::pair<std::int64_t, int>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
+    std::int64_t spread = 0;
     const int ep = ::epoll_create1(0);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -227,7 +281,21 @@ struct HostConnection {
     std::vector<std::unique_ptr<HostConnection>> conns;
     epoll_event events[256];
     for (;;) {
-        const int n = ::epoll_wait(ep, events, 256, -1);
+        int timeoutMs = -1;
+        for (std::int64_t now = NowUs(); !due.empty(); now = NowUs()) {
+            const auto [at, fd] = due.top();
+            if (at > now) {
+                timeoutMs = int((at - now + 999) / 1000);
+                break;
+            }
+            due.pop();
+            if (size_t(fd) >= conns.size() || !conns[size_t(fd)])
+                continue; // closed
+            HostConnection &c = *conns[size_t(fd)];
+            SendAll(fd, StampedScreen(++c.Sequence));
+            due.push({at + 1000000, fd});
+        }
+        const int n = ::epoll_wait(ep, events, 256, timeoutMs);
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == controlFd)
@@ -240,6 +308,12 @@ struct HostConnection {
                     if (size_t(c) >= conns.size())
                         conns.resize(size_t(c) + 1);
                     conns[size_t(c)] = std::make_unique<HostConnection>(c);
+                    if (steady)
+                        conns[size_t(c)]->OnStarted = [&due, &spread](int fd) {
+                            // Spread over the second, in the order the sessions started.
+                            spread = (spread + 7919) % 1000000;
+                            due.push({NowUs() + 1000000 + spread, fd});
+                        };
                     ev.data.fd = c;
                     ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
                 }
@@ -414,6 +488,152 @@ Times RunOurs(int port, int sessions, double &construction, double &teardown)
     return ok ? times : Times{};
 }
 
+// ------------------------------------------------------------------ steady screens
+
+unsigned ReadScreen(qvn::TQvn3270E &session)
+{
+    unsigned sum = 0;
+    for (int row = 1; row <= session.GetRows(); ++row)
+        sum += unsigned(session.GetScreenRow(row).size());
+    const qvn::IQvnFieldsInfoPtr info = session.FieldsInfo();
+    qvn::TQVNFields *host = info->GetHostFields();
+    sum += unsigned(host->GetCursorPos());
+    for (int i = 0; i < host->GetCount(); ++i) {
+        qvn::TQvnField *f = host->GetItems(i);
+        sum += unsigned(f->GetRow() + f->GetCol() + f->GetLen()) + f->GetAttr().Bits();
+        sum += unsigned(f->GetData().size() + f->GetEabs().size());
+    }
+    qvn::TQVNFields *edit = info->GetEditFields();
+    for (int i = 0; i < edit->GetCount(); ++i)
+        sum += unsigned(edit->GetItems(i)->GetEditable()) + unsigned(edit->GetItems(i)->GetTabOrder());
+    return sum;
+}
+
+// The sending time on the stamped screen's row, or -1.
+std::int64_t StampOf(const QByteArray &row)
+{
+    if (row.size() < StampCol - 1 + 12)
+        return -1;
+    std::int64_t stamp = 0;
+    for (int i = 0; i < 12; ++i) {
+        const char c = row[StampCol - 1 + i];
+        if (c < '0' || c > '9')
+            return -1;
+        stamp = stamp * 10 + (c - '0');
+    }
+    return stamp;
+}
+
+int ProcessThreads()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+struct CpuTimes {
+    double User = 0, Sys = 0;
+    static CpuTimes Now()
+    {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+                double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
+    }
+};
+
+// Every session connected and shown a screen a second, each read whole by its
+// screen event; measured for seconds once every session has its first screen
+// (and after a settling time), then the sessions ended and freed.
+int RunSteady(int port, int sessions, int seconds)
+{
+    constexpr int SettleSeconds = 3;
+    std::atomic<int> first{0}, failed{0};
+    std::atomic<long long> screens{0};
+    std::atomic<bool> measuring{false};
+    volatile unsigned readSum = 0;
+    std::vector<std::unique_ptr<qvn::TQvn3270E>> list;
+    std::vector<std::vector<float>> latencies(static_cast<size_t>(sessions)); // each written by its session's events only
+    for (int k = 0; k < sessions; ++k) {
+        auto s = std::make_unique<qvn::TQvn3270E>();
+        s->SetTerminalType(qvn::tt3278m2E);
+        s->SetHost("127.0.0.1");
+        s->SetPort(port);
+        s->SetConnectTimeout(RunTimeoutMs);
+        qvn::TQvn3270E *session = s.get();
+        std::vector<float> *mine = &latencies[size_t(k)];
+        mine->reserve(size_t(seconds + 2));
+        auto seen = std::make_shared<bool>(false);
+        s->OnScreenChange = [&, session, mine, seen](QObject *) {
+            const QByteArray stampRow = session->GetScreenRow(StampRow);
+            readSum = readSum + ReadScreen(*session);
+            const std::int64_t stamp = StampOf(stampRow);
+            if (!*seen && session->GetScreenRow(1).contains("DEMO HOST")) {
+                *seen = true;
+                first.fetch_add(1);
+            }
+            if (stamp < 0)
+                return;
+            screens.fetch_add(1, std::memory_order_relaxed);
+            if (measuring.load(std::memory_order_relaxed))
+                mine->push_back(float(((NowUs() % StampModulo) - stamp + StampModulo) % StampModulo) / 1000.f);
+        };
+        s->OnConnectionFail = [&failed](QObject *) { failed.fetch_add(1); };
+        list.push_back(std::move(s));
+    }
+    for (auto &s : list)
+        s->Connect();
+    const auto connectBy = Clock::now() + std::chrono::milliseconds(RunTimeoutMs);
+    while (first + failed < sessions && Clock::now() < connectBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int connected = first;
+    std::printf("steady: %d of %d sessions connected and shown their first screen (%d failed to connect)\n",
+                connected, sessions, failed.load());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
+
+    const CpuTimes cpu0 = CpuTimes::Now();
+    const long long screens0 = screens;
+    const auto wall0 = Clock::now();
+    measuring = true;
+    int threadsMax = 0;
+    for (int i = 0; i < seconds; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        threadsMax = std::max(threadsMax, ProcessThreads());
+    }
+    measuring = false;
+    const CpuTimes cpu1 = CpuTimes::Now();
+    const long long shown = screens - screens0;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const int poolThreads = qvn::ReaderPool::Instance().Threads();
+
+    const auto end = Clock::now();
+    for (auto &s : list) {
+        s->OnScreenChange = nullptr;
+        s->OnConnectionFail = nullptr;
+    }
+    list.clear();
+    const double teardown = std::chrono::duration<double>(Clock::now() - end).count();
+
+    std::vector<float> all;
+    for (const auto &v : latencies)
+        all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    const auto at = [&](double q) { return all.empty() ? -1.f : all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    const double user = cpu1.User - cpu0.User, sys = cpu1.Sys - cpu0.Sys;
+    const double perScreen = shown > 0 ? (user + sys) / double(shown) * 1e6 : 0;
+    std::printf("steady: %d sessions, %.1f s measured: %lld screens read (%.0f/s); CPU %.2f cores, %.1f us per screen "
+                "(user %.1f + sys %.1f); latency p50 %.2f ms, p99 %.2f ms, max %.2f ms; threads max %d (reader pool %d, "
+                "%u cores); ending and freeing the sessions %.3f s\n",
+                sessions, wall, shown, double(shown) / wall, (user + sys) / wall, perScreen,
+                shown > 0 ? user / double(shown) * 1e6 : 0, shown > 0 ? sys / double(shown) * 1e6 : 0, at(0.5),
+                at(0.99), all.empty() ? -1.f : all.back(), threadsMax, poolThreads,
+                std::thread::hardware_concurrency(), teardown);
+    return connected == sessions ? 0 : 1;
+}
+
 Times Checked(Times times, const char *who)
 {
     if (times.Wall < 0) {
@@ -433,10 +653,12 @@ double Median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    const int sessions = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bool steady = argc > 1 && std::strcmp(argv[1], "--steady") == 0;
+    const int first = steady ? 2 : 1;
+    const int sessions = argc > first ? std::atoi(argv[first]) : 1000;
+    const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : steady ? 20 : 3;
     if (sessions < 1 || rounds < 1)
-        Fail("usage: qvn_bench_sessions [SESSIONS [ROUNDS]]");
+        Fail("usage: qvn_bench_sessions [SESSIONS [ROUNDS]] | --steady SESSIONS [SECONDS]");
     // Each session holds a socket here and one in the host.
     rlimit nofile{};
     ::getrlimit(RLIMIT_NOFILE, &nofile);
@@ -463,12 +685,18 @@ int main(int argc, char **argv)
         Fail("no host process");
     if (host == 0) {
         ::close(control[1]);
-        RunHost(listenFd, control[0]);
+        RunHost(listenFd, control[0], steady);
     }
     ::close(control[0]);
     ::close(listenFd);
 
     QCoreApplication app(argc, argv);
+    if (steady) {
+        const int rc = RunSteady(port, sessions, rounds);
+        ::close(control[1]);
+        ::waitpid(host, nullptr, 0);
+        return rc;
+    }
     std::vector<double> minimal, ours, minimalCpu, oursCpu;
     for (int r = 0; r < rounds; ++r) {
         double construction = 0;

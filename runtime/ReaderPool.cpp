@@ -1,5 +1,6 @@
 #include "runtime/ReaderPool.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,11 +10,13 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,13 +28,13 @@ using Clock = ReaderTask::Clock;
 
 // A thread with nothing to do for this long ends (one always stays).
 constexpr auto IdleEnd = std::chrono::seconds(10);
-// Steps that wait this long for a thread, while every thread is busy and none of
-// them finished a step, get another one: the busy ones may be blocked (a connect,
-// a hand-off to the main thread).
+// When no thread waits and no step has ended for this long, the busy threads may
+// be blocked (a connect, a hand-off to the main thread): another one is added.
 constexpr auto Starving = std::chrono::milliseconds(2);
 // When a socket cannot be watched, its task looks again this soon.
 constexpr auto UnwatchedRetry = std::chrono::milliseconds(10);
-constexpr int EventsPerWait = 64;
+// The key of the pool's own wake-up descriptor; a task's key is its slot and the slot's generation.
+constexpr std::uint64_t NudgeKey = UINT64_MAX;
 
 int WaitMs(Clock::duration left)
 {
@@ -42,50 +45,99 @@ int WaitMs(Clock::duration left)
     return ms <= 0 ? 0 : ms > INT_MAX ? INT_MAX : int(ms);
 }
 
+// What a thread of this process is doing, from /proc.
+enum class ThreadState { Running, Sleeping, OnALock };
+
+ThreadState StateOf(pid_t tid)
+{
+    const auto read = [tid](const char *what, char *buf, std::size_t size) -> bool {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", int(tid), what);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const ssize_t n = ::read(fd, buf, size - 1);
+        ::close(fd);
+        buf[n > 0 ? n : 0] = 0;
+        return n > 0;
+    };
+    char buf[512];
+    if (!read("stat", buf, sizeof buf))
+        return ThreadState::Running; // unknown counts as running
+    // "tid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const char *close = std::strrchr(buf, ')');
+    if (!close || close[1] == 0 || close[2] == 'R')
+        return ThreadState::Running;
+    // Waits for a lock (or a condition) show as a futex wait.
+    return read("wchan", buf, sizeof buf) && std::strncmp(buf, "futex", 5) == 0 ? ThreadState::OnALock
+                                                                                  : ThreadState::Sleeping;
+}
+
 } // namespace
 
-// The threads take turns: one of them (the leader) waits on the epoll set and
-// the timers, and runs the first step it wakes for itself, handing the wait on
-// to an idle thread when other tasks wait; so a lone connection's steps run
-// without any hand-over between threads.
+// All threads wait on one epoll set. A socket is registered once, edge-triggered,
+// for as long as it is open, so a step costs no epoll_ctl; the kernel wakes one
+// waiting thread per event (the one that waited last), and that thread runs the
+// step itself. A waiting thread also watches the timer heap: the first thread to
+// wait while no waiting thread watches a time as early as the heap's first one
+// takes that watch, so a step that asks for its time goes on to wait for it on
+// the same thread.
+//
+// Under Lock these hold:
+// - An entry is Waiting (in Timers when it has a time), Queued (in Ready) or
+//   Running (on exactly one thread, which alone runs its step and settles it).
+// - Input for an entry that is not Waiting sets Again: its step runs once more
+//   after the current one, so input that comes while a step runs is never lost
+//   (the edge-triggered registration reports it once).
+// - An event carries the entry's slot and the slot's generation; the generation
+//   changes when the entry ends, so an event still on its way to a thread finds
+//   no entry rather than a freed one.
+// - Watching is true only while the thread that took the watch waits.
+// - Before any step, ready steps or timers that no waiting thread watches make
+//   Cover nudge a waiting thread; when no thread is left waiting, a new one is
+//   started (up to EagerWorkers) or the supervisor adds one once a step is
+//   blocked while fewer steps than EagerWorkers run (Supervise): threads that
+//   wait for a processor are not helped by more.
 struct ReaderPool::State {
     struct Entry {
         std::shared_ptr<ReaderTask> Task;
-        bool Waiting = false;
-        // Registered with the epoll set: armed while Waiting, else disarmed (a
-        // one-shot wake); -1 when not registered.
-        int Fd = -1;
-        bool Unwatched = false;         // its socket could not be watched
-        bool Woken = false;             // its input came before it was waiting
-        bool TimeUp = false;            // woken by its time alone
-        Clock::time_point Until;        // while in the timer heap
+        enum class Is { Waiting, Queued, Running } St = Is::Queued;
+        bool Again = false;     // input came while it was not waiting
+        bool TimeUp = false;    // woken by its time alone
+        bool Unwatched = false; // its socket could not be watched
+        int Fd = -1;            // the socket registered for it
+        std::uint64_t Key = 0;  // fixed while the entry lives
+        Clock::time_point Until;
         std::size_t TimerIndex = NoTimer;
-        Clock::time_point Queued;       // when it last became ready
     };
     static constexpr std::size_t NoTimer = SIZE_MAX;
 
     std::mutex Lock; // everything below
-    std::condition_variable Idle;
     int Ep = -1;
-    int WakeFd = -1;
-    std::unordered_set<Entry *> Entries; // owned: every task not yet ended
+    int NudgeFd = -1;
+    std::vector<Entry *> Slots; // owned: every task not yet ended
+    std::vector<std::uint32_t> Generations;
+    std::vector<std::uint32_t> FreeSlots;
     std::deque<Entry *> Ready;
     std::vector<Entry *> Timers; // a min-heap on Until
-    int WaitingTasks = 0;
-    bool HasLeader = false;
-    bool LeaderWoken = false;
-    Clock::time_point LeaderUntil = Clock::time_point::max();
-    std::uint64_t StepsDone = 0;
-    std::uint64_t StepsSeen = 0;     // StepsDone when the leader last looked
-    Clock::time_point ProgressSeen;  // when the leader last saw it move
-    int Workers = 0;
-    int Starting = 0;
-    int IdleWorkers = 0;
-    // Wakes asked for while the lock is held, made once it is let go (Unlock), so
-    // that a woken thread does not at once wait for the lock.
-    int WorkerWakes = 0;
-    bool LeaderWakeDue = false;
+    struct Worker {
+        pid_t Tid = 0;
+        bool InStep = false;
+        std::uint64_t Step = 0; // counts the steps it began
+    };
+    std::list<Worker> WorkerList; // each entry its thread's, found through ThisWorker
+    int Workers = 0;             // threads that run steps
+    int Starting = 0;            // of them, not yet in their loop
+    int Waiters = 0;             // of them, in epoll_wait
+    bool Watching = false;       // a waiting thread watches the timers until WatchUntil
+    Clock::time_point WatchUntil;
+    std::uint64_t WatchTicket = 0;
     int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
+    // Wakes asked for under the lock, made once it is let go (Unlock).
+    int Nudges = 0;
+    bool SupervisorDue = false;
+    bool SupervisorStarted = false;
+    std::condition_variable SupervisorWake;
 
     // ---- the timer heap
     void TimerSet(std::size_t i, Entry *e)
@@ -136,136 +188,56 @@ struct ReaderPool::State {
         TimerUp(last->TimerIndex);
     }
 
-    void WakeLeader()
+    // ---- slots
+    void AddEntry(Entry *e)
     {
-        if (LeaderWoken)
-            return;
-        LeaderWoken = true;
-        LeaderWakeDue = true;
+        std::uint32_t slot;
+        if (!FreeSlots.empty()) {
+            slot = FreeSlots.back();
+            FreeSlots.pop_back();
+            Slots[slot] = e;
+        } else {
+            slot = std::uint32_t(Slots.size());
+            Slots.push_back(e);
+            Generations.push_back(0);
+        }
+        e->Key = std::uint64_t(Generations[slot]) << 32 | slot;
     }
-
-    bool WakesDue() const { return WorkerWakes > 0 || LeaderWakeDue; }
+    void RemoveEntry(Entry *e)
+    {
+        const auto slot = std::uint32_t(e->Key);
+        Slots[slot] = nullptr;
+        ++Generations[slot];
+        FreeSlots.push_back(slot);
+    }
+    Entry *Find(std::uint64_t key) const
+    {
+        const auto slot = std::uint32_t(key);
+        if (slot >= Slots.size() || Generations[slot] != std::uint32_t(key >> 32))
+            return nullptr;
+        return Slots[slot];
+    }
 
     // Lets the lock go, then makes the wakes asked for under it.
     void Unlock(std::unique_lock<std::mutex> &l)
     {
-        if (!WakesDue()) {
-            l.unlock();
-            return;
-        }
-        const int workers = std::exchange(WorkerWakes, 0);
-        const bool leader = std::exchange(LeaderWakeDue, false);
+        const int nudges = std::exchange(Nudges, 0);
+        const bool supervisor = std::exchange(SupervisorDue, false);
         l.unlock();
-        for (int i = 0; i < workers; ++i)
-            Idle.notify_one();
-        if (leader) {
+        for (int i = 0; i < nudges; ++i) {
+            // Edge-triggered and never read: every write is one event, and the
+            // counter cannot fill in any process's life.
             const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
+            [[maybe_unused]] const ssize_t r = ::write(NudgeFd, &one, sizeof one);
         }
+        if (supervisor)
+            SupervisorWake.notify_one();
     }
 
-    void Queue(Entry *e)
+    void Nudge()
     {
-        e->Queued = Clock::now();
-        Ready.push_back(e);
-    }
-
-    // Arms the entry's one-shot registration for fd. A socket the task still
-    // waits on is re-armed as it is. A registration of another number is left
-    // alone: disarmed, it reports nothing, and the step may have closed that
-    // socket, whose number may be another task's by now.
-    bool Watch(Entry *e, int fd)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.ptr = e;
-        bool ok;
-        if (e->Fd == fd) {
-            // Not registered any more: the step closed the socket and opened another under the same number.
-            ok = ::epoll_ctl(Ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
-                 (errno == ENOENT && ::epoll_ctl(Ep, EPOLL_CTL_ADD, fd, &ev) == 0);
-        } else {
-            // Registered already: left disarmed by a task that ended or moved to another socket.
-            ok = ::epoll_ctl(Ep, EPOLL_CTL_ADD, fd, &ev) == 0 ||
-                 (errno == EEXIST && ::epoll_ctl(Ep, EPOLL_CTL_MOD, fd, &ev) == 0);
-        }
-        e->Fd = ok ? fd : -1;
-        return ok;
-    }
-
-    // Stops the entry's waits and queues its next step.
-    void Wake(Entry *e, bool byTime)
-    {
-        if (!e->Waiting) {
-            // An event between the arming after its step and its settling (timers
-            // hold waiting tasks only): its next step is due as it settles.
-            e->Woken = true;
-            return;
-        }
-        e->Waiting = false;
-        e->TimeUp = byTime && !e->Unwatched;
-        --WaitingTasks;
-        if (e->TimerIndex != NoTimer)
-            TimerRemove(e);
-        // Its input disarmed the one-shot registration; woken by its time, the
-        // registration is still armed: removed before the step, which may close the
-        // socket (its number could then be another's by the time we remove it) or
-        // end the task (no event may reach an ended task).
-        if (byTime && e->Fd >= 0) {
-            ::epoll_ctl(Ep, EPOLL_CTL_DEL, e->Fd, nullptr);
-            e->Fd = -1;
-        }
-        Queue(e);
-    }
-
-    // After a step whose socket Watch armed (watched) or could not: let the task
-    // wait; false when it has ended.
-    bool Settle(Entry *e, const ReaderTask::Next &next, bool watched)
-    {
-        if (next.Done)
-            return false;
-        Clock::time_point until = next.Until;
-        e->Unwatched = !watched;
-        if (e->Unwatched)
-            until = std::min(until, Clock::now() + UnwatchedRetry);
-        if (std::exchange(e->Woken, false)) {
-            // Its input came while it settled: the one-shot registration is spent.
-            e->TimeUp = false;
-            Queue(e);
-            return true;
-        }
-        e->Waiting = true;
-        ++WaitingTasks;
-        if (until != Clock::time_point::max()) {
-            e->Until = until;
-            TimerAdd(e);
-            if (HasLeader && until < LeaderUntil)
-                WakeLeader();
-        }
-        return true;
-    }
-
-    // Whether this free thread may take a ready step: not when it is the last
-    // free one and no thread may be added at once (it leads then, and adds a
-    // thread when the steps starve), so that new tasks never find the pool
-    // without a thread that watches.
-    bool MayTakeStep() const
-    {
-        return HasLeader || IdleWorkers > 0 || Starting > 0 || Workers < EagerWorkers;
-    }
-
-    // After a thread took a step: one more thread for the steps still ready, or
-    // to lead while tasks wait and nobody does.
-    void CoverTheRest(ReaderPool *pool)
-    {
-        if (Ready.empty() && (HasLeader || WaitingTasks == 0))
-            return;
-        if (IdleWorkers > WorkerWakes)
-            ++WorkerWakes;
-        else if (Starting == 0 && Workers < EagerWorkers)
-            StartWorker(pool);
-        else if (HasLeader && StarvingAt() < LeaderUntil)
-            WakeLeader(); // to add a thread should the busy ones not come back soon
+        if (Waiters > Nudges)
+            ++Nudges;
     }
 
     bool StartWorker(ReaderPool *pool)
@@ -282,51 +254,141 @@ struct ReaderPool::State {
         }
     }
 
-    // Waits on the sockets and the times, and queues the tasks that woke.
-    void Lead(ReaderPool *pool, std::unique_lock<std::mutex> &l)
+    // No thread waits: start one while there are fewer than the cores, else let
+    // the supervisor judge whether the busy ones are blocked.
+    void NobodyWaits(ReaderPool *pool)
     {
-        HasLeader = true;
-        Clock::time_point until = Timers.empty() ? Clock::time_point::max() : Timers.front()->Until;
-        if (!Ready.empty())
-            until = std::min(until, StarvingAt());
-        LeaderUntil = until;
-        const auto now = Clock::now();
-        const int timeoutMs = WaitMs(std::min(until - now, Clock::duration(IdleEnd)));
-        Unlock(l);
-        epoll_event events[EventsPerWait];
-        int n = ::epoll_wait(Ep, events, EventsPerWait, timeoutMs);
-        if (n < 0)
-            n = 0; // EINTR: look at the times and wait again
-        l.lock();
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.ptr) {
-                // Only the leader wakes tasks, and their registrations are disarmed
-                // before their steps: no event is left over for a task that has ended.
-                Wake(static_cast<Entry *>(events[i].data.ptr), false);
-            } else {
-                // Rare (new tasks, earlier times): read under the lock, as the flag is.
-                std::uint64_t count;
-                [[maybe_unused]] const ssize_t r = ::read(WakeFd, &count, sizeof count);
-                LeaderWoken = false;
+        if (Starting > 0)
+            return;
+        if (Workers < EagerWorkers && StartWorker(pool))
+            return;
+        if (!SupervisorStarted) {
+            try {
+                std::thread(&ReaderPool::Supervise, pool).detach();
+                SupervisorStarted = true;
+            } catch (const std::system_error &) {
             }
         }
-        const auto later = Clock::now();
-        while (!Timers.empty() && Timers.front()->Until <= later)
-            Wake(Timers.front(), true);
-        HasLeader = false;
-        LeaderUntil = Clock::time_point::max();
-        if (Ready.empty() || MayTakeStep())
-            return;
-        if (StepsDone != StepsSeen) {
-            // The busy threads move on: slow, not blocked.
-            StepsSeen = StepsDone;
-            ProgressSeen = later;
-        } else if (StarvingAt() <= later) {
-            StartWorker(pool);
+        SupervisorDue = true;
+    }
+
+    // Before a thread runs a step: the ready steps and the timers it leaves are
+    // covered by a waiting thread (a nudge that the kernel merges with another
+    // wakes one thread, which covers again before its own step).
+    void Cover(ReaderPool *pool)
+    {
+        if (Waiters == 0)
+            NobodyWaits(pool);
+        else if (!Ready.empty() || (!Watching && !Timers.empty()))
+            Nudge();
+    }
+
+    // Input for an entry: the entry to run now, or null when it is not waiting.
+    Entry *TakeForInput(std::uint64_t key)
+    {
+        Entry *e = Find(key);
+        if (!e)
+            return nullptr; // its task has ended
+        e->TimeUp = false;
+        if (e->St != Entry::Is::Waiting) {
+            e->Again = true;
+            return nullptr;
+        }
+        if (e->TimerIndex != NoTimer)
+            TimerRemove(e);
+        e->St = Entry::Is::Running;
+        return e;
+    }
+
+    // Wakes the entries whose time has come: the first to run here (unless this
+    // thread has one already), the others queued.
+    void FireTimers(Clock::time_point now, Entry *&mine)
+    {
+        while (!Timers.empty() && Timers.front()->Until <= now) {
+            Entry *e = Timers.front();
+            TimerRemove(e);
+            e->TimeUp = !e->Unwatched;
+            if (!mine) {
+                e->St = Entry::Is::Running;
+                mine = e;
+            } else {
+                e->St = Entry::Is::Queued;
+                Ready.push_back(e);
+            }
         }
     }
 
-    Clock::time_point StarvingAt() const { return std::max(Ready.front()->Queued, ProgressSeen) + Starving; }
+    // Registers the socket a step named, once (outside the lock: the entry is this thread's).
+    bool Register(Entry *e, int fd)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = e->Key;
+        const bool ok = ::epoll_ctl(Ep, EPOLL_CTL_ADD, fd, &ev) == 0 ||
+                        (errno == EEXIST && ::epoll_ctl(Ep, EPOLL_CTL_MOD, fd, &ev) == 0);
+        e->Fd = ok ? fd : -1;
+        return ok;
+    }
+
+    // After a step (lock held): let the task wait, queue it again, or end it
+    // (false: the caller frees it outside the lock).
+    bool Settle(Entry *e, const ReaderTask::Next &next, bool watched)
+    {
+        if (next.Done) {
+            RemoveEntry(e);
+            return false;
+        }
+        const auto now = Clock::now();
+        Clock::time_point until = next.Until;
+        e->Unwatched = !watched;
+        if (e->Unwatched)
+            until = std::min(until, now + UnwatchedRetry);
+        const bool again = std::exchange(e->Again, false);
+        if (again || until <= now) {
+            // Input came while it ran, or its time has passed already: at once.
+            e->TimeUp = !again && !e->Unwatched;
+            e->St = Entry::Is::Queued;
+            Ready.push_back(e);
+            return true;
+        }
+        e->St = Entry::Is::Waiting;
+        if (until != Clock::time_point::max()) {
+            e->Until = until;
+            TimerAdd(e);
+        }
+        return true;
+    }
+
+    // Runs the step of an entry this thread holds (Running), and settles it.
+    void Run(Worker &me, Entry *e, std::unique_lock<std::mutex> &l)
+    {
+        const bool timeUp = std::exchange(e->TimeUp, false);
+        e->Again = false;
+        me.InStep = true;
+        ++me.Step;
+        Unlock(l);
+        ReaderTask::Next next;
+        try {
+            next = e->Task->Step(timeUp);
+        } catch (...) {
+            next = ReaderTask::Ended();
+        }
+        bool watched = true;
+        if (!next.Done) {
+            if (next.Fd < 0)
+                e->Fd = -1; // the old socket may be closed, its number another task's
+            else if (next.Fd != e->Fd)
+                watched = Register(e, next.Fd);
+        }
+        l.lock();
+        me.InStep = false;
+        if (!Settle(e, next, watched)) {
+            // The task may own much (its socket, its buffers): freed outside the lock.
+            Unlock(l);
+            delete e;
+            l.lock();
+        }
+    }
 };
 
 ReaderPool &ReaderPool::Instance()
@@ -339,12 +401,12 @@ ReaderPool &ReaderPool::Instance()
 ReaderPool::ReaderPool() : S(std::make_unique<State>())
 {
     S->Ep = ::epoll_create1(EPOLL_CLOEXEC);
-    S->WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    S->NudgeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = nullptr;
-    if (S->Ep >= 0 && S->WakeFd >= 0)
-        ::epoll_ctl(S->Ep, EPOLL_CTL_ADD, S->WakeFd, &ev);
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = NudgeKey;
+    if (S->Ep >= 0 && S->NudgeFd >= 0)
+        ::epoll_ctl(S->Ep, EPOLL_CTL_ADD, S->NudgeFd, &ev);
 }
 
 int ReaderPool::Threads()
@@ -356,76 +418,141 @@ int ReaderPool::Threads()
 bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
 {
     State &s = *S;
-    if (s.Ep < 0 || s.WakeFd < 0)
+    if (s.Ep < 0 || s.NudgeFd < 0)
         return false;
     auto e = std::make_unique<State::Entry>();
     e->Task = std::move(task);
     std::unique_lock<std::mutex> l(s.Lock);
-    if (s.IdleWorkers > s.WorkerWakes) {
-        ++s.WorkerWakes;
-    } else if (s.HasLeader) {
-        s.WakeLeader(); // it takes the step, or watches it starve
-    } else if (s.Starting == 0 && !s.StartWorker(this) && s.Workers == 0) {
-        l.unlock();
-        return false;
+    if (s.Waiters > 0) {
+        s.Nudge(); // a nudged thread that finds more ready nudges another
+    } else {
+        s.NobodyWaits(this);
+        if (s.Workers == 0)
+            return false;
     }
-    s.Entries.insert(e.get());
-    s.Queue(e.release());
+    s.AddEntry(e.get());
+    e->Task->PoolKey = e->Key;
+    s.Ready.push_back(e.release());
     s.Unlock(l);
+    return true;
+}
+
+bool ReaderPool::Withdraw(ReaderTask &task)
+{
+    State &s = *S;
+    std::unique_lock<std::mutex> l(s.Lock);
+    State::Entry *e = s.Find(task.PoolKey);
+    if (!e || e->St != State::Entry::Is::Waiting)
+        return false;
+    if (e->TimerIndex != State::NoTimer)
+        s.TimerRemove(e);
+    s.RemoveEntry(e);
+    l.unlock();
+    delete e; // the caller holds the task
     return true;
 }
 
 void ReaderPool::Work()
 {
     State &s = *S;
+    using Entry = State::Entry;
     std::unique_lock<std::mutex> l(s.Lock);
     --s.Starting;
+    s.WorkerList.push_front({::gettid(), false, 0});
+    const auto me = s.WorkerList.begin();
     for (;;) {
-        if (!s.Ready.empty() && s.MayTakeStep()) {
-            State::Entry *e = s.Ready.front();
+        Entry *e = nullptr;
+        if (!s.Ready.empty()) {
+            e = s.Ready.front();
             s.Ready.pop_front();
-            const bool timeUp = e->TimeUp;
-            s.CoverTheRest(this);
-            s.Unlock(l);
-            ReaderTask::Next next;
-            try {
-                next = e->Task->Step(timeUp);
-            } catch (...) {
-                next = ReaderTask::Ended();
-            }
-            // Armed before the lock is taken: no system call while other threads wait for it.
-            const bool watched = next.Done || next.Fd < 0 || s.Watch(e, next.Fd);
-            // Waiting on no socket, the task forgets its disarmed registration: the step may
-            // have closed that socket, and a time wake must not remove the number's new owner.
-            if (!next.Done && next.Fd < 0)
-                e->Fd = -1;
-            l.lock();
-            ++s.StepsDone;
-            if (!s.Settle(e, next, watched)) {
-                s.Entries.erase(e);
-                // The task may own much (its socket, its buffers): freed outside the lock.
+            e->St = Entry::Is::Running;
+            s.Cover(this);
+            s.Run(*me, e, l);
+            continue;
+        }
+        // Wait, watching the timers unless a waiting thread watches them already.
+        const auto before = Clock::now();
+        Clock::duration timeout = IdleEnd;
+        std::uint64_t ticket = 0;
+        if (!s.Timers.empty() && (!s.Watching || s.Timers.front()->Until < s.WatchUntil)) {
+            s.Watching = true;
+            s.WatchUntil = s.Timers.front()->Until;
+            ticket = ++s.WatchTicket;
+            timeout = std::min<Clock::duration>(s.WatchUntil - before, IdleEnd);
+        }
+        ++s.Waiters;
+        s.Unlock(l);
+        epoll_event ev{};
+        const int n = ::epoll_wait(s.Ep, &ev, 1, WaitMs(timeout));
+        l.lock();
+        --s.Waiters;
+        if (ticket != 0 && s.WatchTicket == ticket)
+            s.Watching = false;
+        if (n == 1 && ev.data.u64 != NudgeKey)
+            e = s.TakeForInput(ev.data.u64);
+        s.FireTimers(Clock::now(), e);
+        if (!e) {
+            if (n == 0 && ticket == 0 && s.Ready.empty() && s.Workers > 1) {
+                --s.Workers; // idle for IdleEnd
+                s.WorkerList.erase(me);
                 s.Unlock(l);
-                delete e;
-                l.lock();
+                return;
             }
             continue;
         }
-        if (!s.HasLeader) {
-            s.Lead(this, l);
+        s.Cover(this);
+        s.Run(*me, e, l);
+    }
+}
+
+// Adds a thread when no thread waits and a step is blocked while fewer steps than
+// EagerWorkers run: one asleep (a connect, a wait for input) for Starving, or one
+// waiting on a lock or a condition (a hand-off to the main thread) for
+// LockStarving, so that a lock holder that waits for a processor on a busy
+// machine does not add threads. Sleeps while some thread waits.
+void ReaderPool::Supervise()
+{
+    constexpr auto LockStarving = 10 * Starving;
+    State &s = *S;
+    std::unique_lock<std::mutex> l(s.Lock);
+    const auto nobodyWaits = [&] { return s.Waiters == 0 && s.Starting == 0; };
+    struct Seen {
+        pid_t Tid;
+        std::uint64_t Step;
+        Clock::time_point Since; // when this step was first seen running
+    };
+    std::vector<Seen> seen, now;
+    for (;;) {
+        if (!nobodyWaits())
+            seen.clear();
+        while (!s.SupervisorWake.wait_for(l, IdleEnd, nobodyWaits)) {
+        }
+        if (s.SupervisorWake.wait_for(l, Starving, [&] { return !nobodyWaits(); }))
             continue;
+        const auto at = Clock::now();
+        now.clear();
+        for (const State::Worker &w : s.WorkerList) {
+            if (!w.InStep)
+                continue;
+            Seen n{w.Tid, w.Step, at};
+            for (const Seen &o : seen)
+                if (o.Tid == n.Tid && o.Step == n.Step)
+                    n.Since = o.Since;
+            now.push_back(n);
         }
-        if (s.WakesDue()) {
-            s.Unlock(l);
-            l.lock();
-            continue;
+        seen.swap(now);
+        l.unlock();
+        std::ptrdiff_t running = 0, stuck = 0;
+        for (const Seen &w : seen) {
+            const ThreadState state = StateOf(w.Tid);
+            if (state == ThreadState::Running)
+                ++running;
+            else if (at - w.Since >= (state == ThreadState::OnALock ? LockStarving : Starving))
+                ++stuck;
         }
-        ++s.IdleWorkers;
-        const bool work = s.Idle.wait_for(l, IdleEnd, [&] { return !s.Ready.empty() || !s.HasLeader; });
-        --s.IdleWorkers;
-        if (!work && s.Workers > 1) {
-            --s.Workers;
-            return;
-        }
+        l.lock();
+        if (nobodyWaits() && stuck > 0 && running < s.EagerWorkers)
+            s.StartWorker(this);
     }
 }
 

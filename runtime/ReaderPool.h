@@ -1,13 +1,15 @@
 #pragma once
 // ReaderPool: the process's reader threads. A task waits for input on its socket
 // or for a time; a few threads run the steps of many tasks, one task's steps
-// never overlapping and running one after the other. A free thread waits for
-// all the tasks and runs the step it wakes for itself, leaving the wait to
-// another free thread. A step may block (a connect, work handed to the main
-// thread); steps that wait for a thread while every thread is busy get another
-// one, so that the other tasks go on. Threads idle for a while end.
+// never overlapping and running one after the other. Every free thread waits
+// for all the tasks, and the thread woken for a task runs its step itself and
+// then waits again: no wait is handed from one thread to another. A step may
+// block (a connect, work handed to the main thread); when no thread is left to
+// wait and no step ends for a while, another thread is added, so that the other
+// tasks go on. Threads idle for a while end.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace qvn {
@@ -27,9 +29,19 @@ public:
     virtual ~ReaderTask() = default;
     // Runs until the task must wait. The socket stays open while the task waits;
     // a step may close it. Spurious wakes happen: a step checks what it waits for.
-    // timeUp: the wait ended by its time while its socket (if any) was watched and
-    // had shown no input, so that a step need not look at the socket.
+    // timeUp: the wait ended by its time and no input was seen on its socket (if
+    // any), so that a step need not look at the socket.
+    //
+    // The pool watches a socket from the first step that names it until it is
+    // closed, and tells of input that comes after a step: a step that waits on
+    // its socket reads it until a read finds nothing (or fewer bytes than it
+    // asked for) first. A task that closes its socket waits on no new socket
+    // under the same number.
     virtual Next Step(bool timeUp) = 0;
+
+private:
+    friend class ReaderPool;
+    std::uint64_t PoolKey = UINT64_MAX; // set by Start
 };
 
 class ReaderPool {
@@ -39,13 +51,18 @@ public:
     // The task's first step runs soon on a pool thread; false when there is no
     // thread and none could be started.
     bool Start(std::shared_ptr<ReaderTask> task);
-    // Threads the pool has now (the waiting one and the workers).
+    // Takes a task that waits out of the pool: no step of it runs again, and the
+    // caller ends it itself (without a wake of a pool thread). False when a step
+    // of it runs or is due (the caller waits for its end then), or it has ended.
+    bool Withdraw(ReaderTask &task);
+    // Threads that run steps (not counting the one that watches for blocked steps).
     int Threads();
 
 private:
     struct State;
     ReaderPool();
     void Work();
+    void Supervise();
     std::unique_ptr<State> S;
 };
 

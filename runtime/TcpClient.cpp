@@ -11,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,11 +129,13 @@ struct AddrList {
 // Close() on another thread never frees a descriptor that is being polled.
 struct TcpClient::Conn {
     // Up: the client's note of its connected connection, compared and never followed.
-    explicit Conn(std::atomic<const Conn *> &up) : Up(up) { CancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    explicit Conn(std::atomic<const Conn *> &up) : Up(up) {}
 
-    std::mutex FdLock;              // fd replacement vs. Cancel()
+    // Fd replacement vs. Cancel(). A cancel shuts the socket down, which wakes a
+    // poll on it whether it is connecting or connected: a connection holds one
+    // descriptor only.
+    std::mutex FdLock;
     int Fd = -1;
-    int CancelFd = -1;
     std::atomic<bool> Cancelled{false};
     std::atomic<bool> Connected{false};
     std::atomic<const Conn *> &Up;
@@ -152,8 +153,6 @@ struct TcpClient::Conn {
             SSL_CTX_free(Ctx);
         if (Fd >= 0)
             ::close(Fd);
-        if (CancelFd >= 0)
-            ::close(CancelFd);
     }
 
     void SetFd(int fd)
@@ -179,10 +178,6 @@ struct TcpClient::Conn {
         std::lock_guard<std::mutex> g(FdLock);
         Cancelled = true;
         SetDown();
-        if (CancelFd >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t r = ::write(CancelFd, &one, sizeof one);
-        }
         if (Fd >= 0)
             ::shutdown(Fd, SHUT_RDWR);
     }
@@ -230,11 +225,11 @@ struct TcpClient::Conn {
         for (;;) {
             if (Cancelled)
                 return -1;
-            pollfd fds[2] = {{Fd, events, 0}, {CancelFd, POLLIN, 0}};
-            const int r = ::poll(fds, CancelFd >= 0 ? 2 : 1, RemainingMs(deadline));
+            pollfd p{Fd, events, 0};
+            const int r = ::poll(&p, 1, RemainingMs(deadline));
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r < 0 || Cancelled || (CancelFd >= 0 && (fds[1].revents & POLLIN)))
+            if (r < 0 || Cancelled)
                 return -1;
             if (r == 0)
                 return 0;
@@ -520,10 +515,6 @@ bool TcpClient::Connect()
         FIssues.clear();
         FCipher.reset();
         FProtocol.clear();
-    }
-    if (conn->CancelFd < 0) {
-        Fail(conn, QStringLiteral("Connection could not be prepared: ") + ErrnoText(errno));
-        return false;
     }
     conn->OnStatus = OnStatus;
     if (!DoConnect(conn, s)) {

@@ -24,6 +24,11 @@ bool OnPumpingThread()
 // is picked up while the main thread waits.
 constexpr auto kSlice = std::chrono::milliseconds(2);
 
+// Only the calls other threads queue on the application object (the hand-offs a
+// joined thread may wait on): a join often runs in a destructor, where any other
+// event could reach a parent widget that is half destroyed.
+void ServeHandOffs() { QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall); }
+
 } // namespace
 
 void ProcessMainThreadEvents(int maxMs)
@@ -94,6 +99,30 @@ bool WaitEvent::WaitFor(int ms)
     }
 }
 
+bool WaitEvent::JoinWait(int ms)
+{
+    if (!OnPumpingThread())
+        return WaitFor(ms);
+    const bool noLimit = ms < 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(noLimit ? 0 : ms);
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        if (TryTake())
+            return true;
+        if (!noLimit && Clock::now() >= deadline)
+            return false;
+        lock.unlock();
+        ServeHandOffs();
+        lock.lock();
+        if (TryTake())
+            return true;
+        auto until = Clock::now() + kSlice;
+        if (!noLimit && until > deadline)
+            until = deadline;
+        FCond.wait_until(lock, until);
+    }
+}
+
 namespace {
 
 // Waits as PumpingWait does, with serve() handling the main thread's events.
@@ -120,11 +149,6 @@ bool WaitServing(const std::function<bool()> &done, std::chrono::milliseconds ti
 }
 
 void ProcessAllEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
-// Only the calls other threads queue on the application object (the hand-offs a
-// joined thread may wait on): a join often runs in a destructor, where any other
-// event could reach a parent widget that is half destroyed.
-void ServeHandOffs() { QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall); }
 
 } // namespace
 

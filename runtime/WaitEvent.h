@@ -22,6 +22,10 @@ public:
     // auto-reset event is reset by a successful wait. On the main thread (with an
     // application) the wait processes the thread's events meanwhile.
     bool WaitFor(int ms);
+    // As WaitFor, but on the main thread it serves meanwhile only the hand-offs
+    // other threads queue for it, as PumpingJoin does, and returns as soon as
+    // the event is set (a join of many readers in a row does not sleep per reader).
+    bool JoinWait(int ms);
 
 private:
     bool TryTake(); // under FMutex

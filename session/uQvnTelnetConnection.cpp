@@ -227,9 +227,7 @@ bool TQvnTelnetConnection::WaitFinished(Core &c)
     if (tlsReaderCore == &c || c.HandoffRunning > 0)
         return false; // it waits for the very code that called us (or is us): it ends on its own
     // The main thread serves the hand-offs the reader may be waiting for meanwhile.
-    if (QCoreApplication::instance() && Dispatcher::IsMainThread())
-        return PumpingJoin([&c] { return c.Finished.IsSet(); }, std::chrono::milliseconds(ReaderJoinTimeoutMs));
-    return c.Finished.WaitFor(ReaderJoinTimeoutMs);
+    return c.Finished.JoinWait(ReaderJoinTimeoutMs);
 }
 
 void TQvnTelnetConnection::JoinFinished()
@@ -333,6 +331,10 @@ void TQvnTelnetConnection::Detach()
     for (const CorePtr &c : cores) {
         c->Detached = true;
         c->Terminated = true;
+        // A reader that waits has nothing left to do: ended here, without a wake of
+        // its thread (freeing many sessions in a row costs no round trip each).
+        if (ReaderPool::Instance().Withdraw(*c))
+            c->Finished.Set();
         c->Socket.Shutdown();
     }
     for (const CorePtr &c : cores)

@@ -40,8 +40,9 @@ bool WaitForAll(const std::vector<std::shared_ptr<Task>> &tasks, Check check)
     return WaitUntil([&] { return std::all_of(tasks.begin(), tasks.end(), [&](const auto &t) { return check(*t); }); });
 }
 
-// Reads single bytes from its end of a socket pair until it reads 'q'; each
-// byte is one step, and a step of the same task running twice at once counts.
+// Reads what its end of a socket pair holds, a byte at a time until none is left
+// (the pool tells of input that comes after a step), until it reads 'q'; a step
+// of the same task running twice at once counts.
 class ByteTask : public ReaderTask {
 public:
     ByteTask()
@@ -62,14 +63,15 @@ public:
             ++Overlaps;
         std::this_thread::yield();
         char b = 0;
-        const ssize_t n = ::read(Mine, &b, 1);
-        if (n == 1)
+        while (::read(Mine, &b, 1) == 1) {
             Seen.push_back(b);
-        InStep = false;
-        if (n == 1 && b == 'q') {
-            Done = true;
-            return Ended();
+            if (b == 'q') {
+                InStep = false;
+                Done = true;
+                return Ended();
+            }
         }
+        InStep = false;
         ++Steps;
         return WaitFor(Mine, Clock::time_point::max());
     }
@@ -134,6 +136,9 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
     }
     ASSERT_TRUE(WaitForAll(timed, [](const auto &t) { return t.Steps == 3; }));
     EXPECT_GE(Clock::now() - start, 40ms);
+    // Threads for the cores, and one for each blocked step beyond them.
+    const int eager = int(std::max(2u, std::thread::hardware_concurrency()));
+    EXPECT_LE(ReaderPool::Instance().Threads(), eager + int(timed.size()) + 2);
 
     // Input still gets through, to the task that waited and to a new one.
     waiting->Send('w');
@@ -149,6 +154,120 @@ TEST(ReaderPool, TasksWakeAtTheirTimeAndBlockedStepsHoldNoOtherUp)
     EXPECT_TRUE(WaitUntil([&] { return bytes->Done.load(); }));
     for (const auto &t : timed)
         t->Release = true;
+}
+
+TEST(ReaderPool, InputThatComesWhileAStepRunsGetsAStepAfterIt)
+{
+    // Reads its socket empty, then stays in its second step (the socket is watched by then) until released.
+    class Holder : public ByteTask {
+    public:
+        Next Step(bool timeUp) override
+        {
+            const Next next = ByteTask::Step(timeUp);
+            if (Steps == 2) {
+                Holding = true;
+                while (!Release)
+                    std::this_thread::sleep_for(1ms);
+            }
+            return next;
+        }
+        std::atomic<bool> Holding{false};
+        std::atomic<bool> Release{false};
+    };
+    auto task = std::make_shared<Holder>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(task));
+    ASSERT_TRUE(WaitUntil([&] { return task->Steps == 1; }));
+    task->Send('a');
+    ASSERT_TRUE(WaitUntil([&] { return task->Holding.load(); }));
+    task->Send('x'); // after the step's last read, before it waits
+    std::this_thread::sleep_for(20ms);
+    task->Release = true;
+    EXPECT_TRUE(WaitUntil([&] { return task->Steps >= 3; }));
+    task->Send('q');
+    ASSERT_TRUE(WaitUntil([&] { return task->Done.load(); }));
+    EXPECT_EQ(std::string(task->Seen.begin(), task->Seen.end()), "axq");
+    EXPECT_EQ(task->Overlaps, 0);
+}
+
+TEST(ReaderPool, AStepThatBlocksLeavesTheTimesOfOtherTasksOnTime)
+{
+    // Waits for its time, 10 ms a step, and notes how late each wake came.
+    class Ticker : public ReaderTask {
+    public:
+        Next Step(bool) override
+        {
+            const auto now = Clock::now();
+            if (Due != Clock::time_point())
+                Late = std::max(Late.load(), now - Due);
+            if (Stop)
+                return Ended();
+            ++Steps;
+            Due = now + 10ms;
+            return WaitFor(-1, Due);
+        }
+        Clock::time_point Due;
+        std::atomic<Clock::duration> Late{Clock::duration::zero()};
+        std::atomic<int> Steps{0};
+        std::atomic<bool> Stop{false};
+    };
+    // Blocks in its first step for 300 ms.
+    class Blocker : public ReaderTask {
+    public:
+        Next Step(bool) override
+        {
+            Blocking = true;
+            std::this_thread::sleep_for(300ms);
+            Blocking = false;
+            return Ended();
+        }
+        std::atomic<bool> Blocking{false};
+    };
+    auto ticker = std::make_shared<Ticker>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(ticker));
+    ASSERT_TRUE(WaitUntil([&] { return ticker->Steps >= 3; }));
+    // Started right after a tick, it most likely goes to the thread that watches the times.
+    ticker->Late = Clock::duration::zero();
+    auto blocker = std::make_shared<Blocker>();
+    ASSERT_TRUE(WaitUntil([&] { return ticker->Steps >= 5; }));
+    ASSERT_TRUE(ReaderPool::Instance().Start(blocker));
+    ASSERT_TRUE(WaitUntil([&] { return blocker->Blocking.load(); }));
+    const int before = ticker->Steps;
+    ASSERT_TRUE(WaitUntil([&] { return !blocker->Blocking.load(); }));
+    EXPECT_GE(ticker->Steps - before, 5); // about 30 in 300 ms
+    EXPECT_LT(ticker->Late.load(), 150ms);
+    ticker->Stop = true;
+}
+
+TEST(ReaderPool, AWaitingTaskCanBeWithdrawnARunningOneNot)
+{
+    auto waiting = std::make_shared<ByteTask>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(waiting));
+    ASSERT_TRUE(WaitUntil([&] { return waiting->Steps == 1; }));
+    EXPECT_TRUE(ReaderPool::Instance().Withdraw(*waiting));
+    EXPECT_FALSE(ReaderPool::Instance().Withdraw(*waiting)); // gone already
+    waiting->Send('x');
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiting->Steps, 1);
+    EXPECT_TRUE(waiting->Seen.empty());
+
+    // Stays in its first step until released.
+    class Busy : public ReaderTask {
+    public:
+        Next Step(bool) override
+        {
+            Running = true;
+            while (!Release)
+                std::this_thread::sleep_for(1ms);
+            return Ended();
+        }
+        std::atomic<bool> Running{false};
+        std::atomic<bool> Release{false};
+    };
+    auto busy = std::make_shared<Busy>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(busy));
+    ASSERT_TRUE(WaitUntil([&] { return busy->Running.load(); }));
+    EXPECT_FALSE(ReaderPool::Instance().Withdraw(*busy));
+    busy->Release = true;
 }
 
 TEST(ReaderPool, StepsThatQueueBehindSlowButMovingOnesAddNoThreads)

@@ -9,9 +9,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <chrono>
@@ -115,6 +117,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "closed opened on purpose"}},
         RoadCase{"PortOutOfRange", 70000, {"connecting", "failed", "closed"}}),
     [](const ::testing::TestParamInfo<RoadCase> &i) { return std::string(i.param.name); });
+
+// The end of a burst is reported its delay after the data, neither before nor
+// much later, by the thread that took the data: its wait for more input is that
+// thread's own wait.
+TEST(TelnetConnection, TheEndOfABurstComesItsDelayAfterTheDataOnTheSameThread)
+{
+    class TimingSink : public RecordingSink {
+    public:
+        void ConnectionData(const std::uint8_t *bytes, int count) override
+        {
+            DataAt = std::chrono::steady_clock::now();
+            DataThread = std::this_thread::get_id();
+            RecordingSink::ConnectionData(bytes, count);
+        }
+        void ConnectionBurstEnd() override
+        {
+            EndAt = std::chrono::steady_clock::now();
+            EndThread = std::this_thread::get_id();
+            RecordingSink::ConnectionBurstEnd();
+        }
+        std::chrono::steady_clock::time_point DataAt, EndAt; // the reader's, read after it has ended
+        std::thread::id DataThread, EndThread;
+    };
+    for (const int delayMs : {0, 60, 200}) {
+        SCOPED_TRACE(delayMs);
+        ScriptedHost host;
+        host.Delay(50).Send(Hex("41 42")).Delay(600).Close();
+        ASSERT_TRUE(host.Start());
+        TimingSink sink;
+        TQvnTelnetConnection c(sink, nullptr);
+        TQvnTelnetConnectionSettings settings = To(host.Port());
+        settings.XLockDelay = delayMs;
+        ASSERT_TRUE(c.Open(settings));
+        ASSERT_TRUE(sink.WaitClosed());
+        ASSERT_EQ(sink.Calls(), (std::vector<std::string>{"connecting", "opened", "data 41 42", "burst end",
+                                                          "closed opened on purpose"}));
+        const auto waited = sink.EndAt - sink.DataAt;
+        EXPECT_GE(waited, std::chrono::milliseconds(delayMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(delayMs + 150)); // a loaded machine's lateness
+        EXPECT_EQ(sink.DataThread, sink.EndThread);
+    }
+}
 
 TEST(TelnetConnection, WritesAndClosesFromTheCaller)
 {
@@ -222,6 +266,50 @@ TEST(TelnetConnection, WaitingConnectionsShareAFewThreads)
         connections[size_t(i)]->Close();
         EXPECT_EQ(sinks[size_t(i)]->Calls(), (std::vector<std::string>{"connecting", "opened", "closed opened on purpose"}));
     }
+    ::close(listener);
+}
+
+// Freeing many connected connections in a row costs each no more than its own
+// work: no round trip to a reader thread, no sleep per connection.
+TEST(TelnetConnection, FreeingManyConnectionsTakesTimeInProportion)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int connections = int(std::min<rlim_t>(2000, files.rlim_cur > 300 ? files.rlim_cur - 300 : 0));
+    if (connections < 500)
+        GTEST_SKIP() << "too few descriptors allowed";
+    // Never accepts: the connects complete in the listener's backlog.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, connections), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    std::vector<std::unique_ptr<TQvnTelnetConnection>> list;
+    for (int i = 0; i < connections; ++i) {
+        sinks.push_back(std::make_unique<RecordingSink>());
+        list.push_back(std::make_unique<TQvnTelnetConnection>(*sinks.back(), nullptr));
+        ASSERT_TRUE(list.back()->Open(To(ntohs(addr.sin_port))));
+    }
+    int open = 0;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        open = int(std::count_if(list.begin(), list.end(), [](const auto &c) { return c->IsConnected(); }));
+        if (open == connections)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(open, connections);
+    std::this_thread::sleep_for(50ms); // every reader waits for input by now
+    const auto start = std::chrono::steady_clock::now();
+    list.clear();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // 10,000 in under 2 s is 200 us each; a loaded machine gets half of that again.
+    EXPECT_LT(took, connections * 300us);
     ::close(listener);
 }
 
