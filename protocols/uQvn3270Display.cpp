@@ -139,6 +139,37 @@ void TQvn3270display::CoverAlong(int Pos)
     }
 }
 
+void TQvn3270display::MarkChangedRun(int From, int To)
+{
+    NoteMarks(From, To);
+    if (FCoverPending && CoverAlongRun(From, To))
+        return;
+    // Eight positions at a time: a run is often a whole row or screen of text.
+    constexpr std::uint64_t changed = WA_CHANGED * 0x0101010101010101ULL;
+    int p = From;
+    for (; p + 8 <= To; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, attr + p, sizeof word);
+        word |= changed;
+        std::memcpy(attr + p, &word, sizeof word);
+    }
+    for (; p < To; ++p)
+        attr[p] |= WA_CHANGED;
+}
+
+bool TQvn3270display::CoverAlongRun(int From, int To)
+{
+    // CoverAlong position by position: either every position of the run follows the
+    // cover, or the first one settles it.
+    if (From == FPendingFrom && To <= Size()) {
+        std::memset(attr + From, FPendingW | WA_CHANGED, std::size_t(To - From));
+        FPendingFrom = To;
+        return true;
+    }
+    SettleCover();
+    return false;
+}
+
 void TQvn3270display::Cover(int From, std::uint8_t W)
 {
     // At most one turn round the buffer: the part from From on, then (no attribute

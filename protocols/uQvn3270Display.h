@@ -113,6 +113,9 @@ public:
         attr[Pos] |= WA_CHANGED;
         NoteMarks(Pos, Pos + 1);
     }
+    // Marks From..To-1 changed, as MarkChanged on each in turn; none of them may hold a field
+    // attribute. A held-back cover goes along the run in one step.
+    void MarkChangedRun(int From, int To);
     // Does the cover held back so far (before the attr plane is read while DeferCover is on).
     void SettleCover();
     std::uint8_t getFA(int Pos) const;
@@ -158,6 +161,9 @@ private:
     void Cover(int From, std::uint8_t W);
     // MarkChanged's part while a cover is held back.
     void CoverAlong(int Pos);
+    // MarkChangedRun's part while a cover is held back: true when the run took the cover
+    // (marked changed too).
+    bool CoverAlongRun(int From, int To);
     // Positions From..To-1 may carry change marks now.
     void NoteMarks(int From, int To)
     {

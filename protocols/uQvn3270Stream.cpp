@@ -4,6 +4,8 @@
 #include "runtime/Rtl.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -19,6 +21,21 @@ constexpr std::uint8_t AddressCode[64] = {
     0x60, 0x61, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
     0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
 };
+
+// What ends a run of characters in a Write: an order (unless the bytes are text), or a
+// control character that is not stored as itself (unless the run is of graphic escapes).
+constexpr std::uint8_t RunOrder = 0x01, RunControl = 0x02;
+// Runs shorter than this are stored position by position: the block calls would cost more.
+constexpr int ShortRun = 8;
+constexpr std::array<std::uint8_t, 256> RunStops = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::uint8_t b : {ORDER_SF, ORDER_SFE, ORDER_MF, ORDER_SA, ORDER_SBA, ORDER_EUA, ORDER_IC, ORDER_PT,
+                           ORDER_RA, ORDER_GE})
+        t[b] = RunOrder;
+    for (std::uint8_t b : {0x0C, 0x0D, 0x15, 0x19, 0xFF})
+        t[b] = RunControl;
+    return t;
+}();
 
 const QByteArray StatusSystem = QByteArrayLiteral("SYSTEM");
 const QByteArray StatusSending = QByteArrayLiteral("SENDING");
@@ -542,6 +559,9 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
     bool printerColsRestored = false;
     const bool printerCopy = FIsPrinter && FCopyToPrinter;
     int i = 0;
+    // The end of the last run of characters found, and what ended it.
+    int runEnd = 0;
+    std::uint8_t runStops = 0;
 
     auto need = [&](int count, const char *order) {
         if (i + count > Len)
@@ -595,6 +615,37 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
         ps->eab[pos] = std::uint8_t(ge ? EAB_GRAPHIC_ESCAPE : 0);
         ps->fc[pos] = chColour;
         ps->hl[pos] = chHighlight;
+    };
+    // How many characters from addr on (inside the buffer) a run may take before the end of
+    // the buffer or the next field attribute after addr: first looking no further than
+    // ShortRun positions (text written over fields a few positions apart stops there), then
+    // up to Max positions.
+    auto nearRoom = [&] {
+        const std::uint8_t *at = ps->data + addr;
+        const int n = std::min(ShortRun, size - addr);
+        for (int k = 1; k < n; ++k)
+            if (at[k] == FA_MARK)
+                return k;
+        return n;
+    };
+    auto runRoom = [&](int max) {
+        const std::uint8_t *at = ps->data + addr;
+        const int n = std::min(max, size - addr);
+        const void *fa = n > ShortRun ? std::memchr(at + ShortRun, FA_MARK, std::size_t(n - ShortRun)) : nullptr;
+        return fa != nullptr ? int(static_cast<const std::uint8_t *>(fa) - at) : n;
+    };
+    // Stores N characters from addr on as store would one by one, N within runRoom: Put(to, n)
+    // writes them into the data plane, none of them FA_MARK.
+    auto storeRun = [&](int n, bool ge, auto &&put) {
+        if (ps->data[addr] == FA_MARK)
+            ps->eraseFA(addr);
+        if (ge)
+            ps->NoteCharAttrs();
+        put(ps->data + addr, n);
+        ps->MarkChangedRun(addr, addr + n);
+        std::memset(ps->eab + addr, ge ? EAB_GRAPHIC_ESCAPE : 0, std::size_t(n));
+        std::memset(ps->fc + addr, chColour, std::size_t(n));
+        std::memset(ps->hl + addr, chHighlight, std::size_t(n));
     };
     auto followCursor = [&] {
         if (!FFormated) {
@@ -788,9 +839,20 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 int count = (a - addr + size) % size;
                 if (count == 0)
                     count = size;
-                for (int k = 0; k < count; ++k) {
-                    store(addr, stored, ge);
-                    advance();
+                while (count > 0) {
+                    // Outside the buffer nothing is stored, as with store.
+                    int n = unsigned(addr) < unsigned(size) ? nearRoom() : 0;
+                    if (n >= ShortRun)
+                        n = runRoom(count);
+                    n = std::min(n, count);
+                    if (n > 0)
+                        storeRun(n, ge, [stored](std::uint8_t *to, int n) {
+                            std::memset(to, stored == FA_MARK ? FA_MARK_SUBSTITUTE : stored, std::size_t(n));
+                        });
+                    count -= std::max(n, 1);
+                    addr += std::max(n, 1);
+                    if (addr >= size)
+                        addr = 0;
                 }
                 addr = a;
                 fieldKnown = false;
@@ -808,11 +870,60 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
             }
         }
 
-        if (!isOrder) {
-            if (!Text && graphicHere()) {
-                store(addr, b, true);
-                advance();
-            } else if (printerCopy && (b == 0x0C || b == 0x0D || b == 0x15 || b == 0x19)) {
+        const bool ge = !isOrder && !Text && graphicHere();
+        // Bytes that end a run of characters: orders (unless the bytes are text), and control
+        // characters (unless they are graphic escapes).
+        const std::uint8_t stops = Text ? RunControl : ge ? RunOrder : RunOrder | RunControl;
+        const bool character = !isOrder && (ge || RunStops[b] != RunControl);
+        int room = 0;
+        if (character && i < Len && !(RunStops[Data[i]] & stops) && unsigned(addr) < unsigned(size) &&
+            (room = nearRoom()) >= ShortRun) {
+            const int from = i - 1;
+            // A run cut short by a field attribute goes on from there: its end is known.
+            if (from >= runEnd || stops != runStops) {
+                runEnd = i + 1;
+                runStops = stops;
+                while (runEnd < Len && !(RunStops[Data[runEnd]] & stops))
+                    ++runEnd;
+            }
+            room = runRoom(runEnd - from);
+        }
+        if (character && room < ShortRun) {
+            // A character on its own or in a short run (between field attributes, say).
+            store(addr, ge ? b : translate(b), ge);
+            advance();
+            if (!ge)
+                followCursor();
+        } else if (character) {
+            // A run of characters up to the next byte that ends it, the end of the record, the
+            // end of the buffer or a field attribute, stored as one.
+            const std::uint8_t *src = Data + i - 1;
+            if (ge) {
+                storeRun(room, true, [src](std::uint8_t *to, int n) {
+                    for (int k = 0; k < n; ++k)
+                        to[k] = src[k] == FA_MARK ? FA_MARK_SUBSTITUTE : src[k];
+                });
+            } else {
+                const std::uint8_t *xlate = Ebc2Asc.data();
+                storeRun(room, false, [src, xlate](std::uint8_t *to, int n) {
+                    for (int k = 0; k < n; ++k) {
+                        const std::uint8_t c = src[k] == 0 ? 0 : xlate[src[k]];
+                        to[k] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
+                    }
+                });
+            }
+            i += room - 1;
+            // The highest address passed inside the run (FLastAddr already holds the first);
+            // the one after the last character is counted below like any other.
+            if (printerCopy)
+                FLastAddr = std::max(FLastAddr, addr + room < size ? addr + room : addr + room - 1);
+            addr += room;
+            if (addr >= size)
+                addr = 0;
+            if (!ge)
+                followCursor();
+        } else if (!isOrder) {
+            if (printerCopy && (b == 0x0C || b == 0x0D || b == 0x15 || b == 0x19)) {
                 if (b == 0x0C) {
                     ProcessCtrlChar(0x0C);
                     addr = FFirstAddr = FLastAddr = 0;
@@ -856,10 +967,6 @@ void TQvn3270stream::writeCommand(const std::uint8_t *Data, int Len, bool Text)
                 } else {
                     store(addr, 0x20, false);
                 }
-                advance();
-                followCursor();
-            } else {
-                store(addr, translate(b), false);
                 advance();
                 followCursor();
             }

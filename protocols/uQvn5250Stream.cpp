@@ -12,6 +12,13 @@ namespace {
 // Not part of an E5250DataStream code: the record ended inside an operand.
 constexpr std::uint32_t NoResponse = 0;
 
+// A Write To Display byte written to the screen as it comes: a character, a display
+// attribute, or one written as a null (duplicate, shift-out, shift-in).
+constexpr bool CharOrAttribute(std::uint8_t B)
+{
+    return B == 0x00 || (B >= 0x1F && B <= 0xFE) || B == DUP5250 || B == 0x0E || B == 0x0F;
+}
+
 QByteArray Bytes(std::initializer_list<int> values)
 {
     QByteArray b;
@@ -153,17 +160,23 @@ int TQvn5250stream::ReadAddress()
     return Address(row, col);
 }
 
-void TQvn5250stream::Changed(int Pos)
+void TQvn5250stream::Changed(int From, int To)
 {
     FRecord.ScreenChanged = true;
     const int cols = FDisplay->GetCols();
-    if (cols <= 0)
+    if (cols <= 0 || From >= To)
         return;
-    const std::int16_t r = std::int16_t(Pos / cols), c = std::int16_t(Pos % cols);
-    FWinTop = std::min(FWinTop, r);
-    FWinBottom = std::max(FWinBottom, r);
-    FWinLeft = std::min(FWinLeft, c);
-    FWinRight = std::max(FWinRight, c);
+    const std::int16_t top = std::int16_t(From / cols), bottom = std::int16_t((To - 1) / cols);
+    // Positions over more than one row take in every column.
+    std::int16_t left = std::int16_t(From % cols), right = std::int16_t((To - 1) % cols);
+    if (top != bottom) {
+        left = 0;
+        right = std::int16_t(cols - 1);
+    }
+    FWinTop = std::min(FWinTop, top);
+    FWinBottom = std::max(FWinBottom, bottom);
+    FWinLeft = std::min(FWinLeft, left);
+    FWinRight = std::max(FWinRight, right);
 }
 
 void TQvn5250stream::ResetRegion()
@@ -569,18 +582,18 @@ void TQvn5250stream::WriteToDisplay()
             FPos = start + l;
             break;
         }
-        case DUP5250:
-        case 0x0E:
-        case 0x0F:
-            PutChar(addr, 0x00, curAttr);
-            break;
         default:
-            if (b == 0x00 || (b >= 0x1F && b <= 0xFE)) {
-                PutChar(addr, b, curAttr);
+            if (CharOrAttribute(b)) {
+                // Characters and attributes up to the next order, written as one run.
+                const int from = FPos - 1;
+                while (FPos < FLen && CharOrAttribute(FData[FPos]))
+                    ++FPos;
+                PutChars(addr, FData + from, FPos - from, curAttr);
             } else if (FWTDReplInvalidCharWithNull) {
                 MsgLog(1, Format("ERROR:-> Invalid character found $%s. It will be replaced with null.",
                                  IntToHex(b, 2)));
-                PutChar(addr, 0x00, curAttr);
+                const std::uint8_t null = 0x00;
+                PutChars(addr, &null, 1, curAttr);
             } else {
                 throw E5250DataStream(
                     Format("ERROR:-> Unknown WTD Order: $%s in TQvn5250stream.writeToDisplay", IntToHex(b, 2)),
@@ -602,28 +615,39 @@ void TQvn5250stream::WriteToDisplay()
     }
 }
 
-void TQvn5250stream::PutChar(int &Addr, std::uint8_t B, std::uint8_t &CurAttr)
+void TQvn5250stream::PutChars(int &Addr, const std::uint8_t *Src, int N, std::uint8_t &CurAttr)
 {
     TQvn5250display *ps = Display5250();
     const int size = ps->GetSize();
-    if (size <= 0)
+    if (size <= 0 || N <= 0)
         return;
     Addr = std::clamp(Addr, 0, size - 1);
-    if (B >= 0x20 && B <= 0x3F) {
-        CurAttr = B;
-        ps->data[Addr] = FA_MARK;
-        ps->attr[Addr] = B;
-        ps->eab[Addr] = B;
-    } else {
-        std::uint8_t c = B == 0 ? 0 : Ebc2Asc[B];
-        if (c == FA_MARK)
-            c = FA_MARK_SUBSTITUTE;
-        ps->data[Addr] = c;
-        ps->attr[Addr] = std::uint8_t(CurAttr | (ps->mapp[Addr] ? TQvn5250display::AttrInput : 0));
-        ps->eab[Addr] = 0;
+    const std::uint8_t *xlate = Ebc2Asc.data();
+    while (N > 0) {
+        // Up to the end of the screen, then on from its start.
+        const int n = std::min(N, size - Addr);
+        std::uint8_t cur = CurAttr;
+        for (int k = 0, p = Addr; k < n; ++k, ++p) {
+            const std::uint8_t b = Src[k];
+            if (b >= 0x20 && b <= 0x3F) {
+                cur = b;
+                ps->data[p] = FA_MARK;
+                ps->attr[p] = b;
+                ps->eab[p] = b;
+            } else {
+                const bool null = b == 0 || b == DUP5250 || b == 0x0E || b == 0x0F;
+                const std::uint8_t c = null ? 0 : xlate[b];
+                ps->data[p] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
+                ps->attr[p] = std::uint8_t(cur | (ps->mapp[p] ? TQvn5250display::AttrInput : 0));
+                ps->eab[p] = 0;
+            }
+        }
+        CurAttr = cur;
+        Changed(Addr, Addr + n);
+        Src += n;
+        N -= n;
+        Addr = Addr + n == size ? 0 : Addr + n;
     }
-    Changed(Addr);
-    Addr = Addr + 1 == size ? 0 : Addr + 1;
 }
 
 void TQvn5250stream::StartOfHeader()
@@ -661,11 +685,12 @@ void TQvn5250stream::RepeatToAddress(int &Addr)
     std::uint8_t c = ch == 0 ? 0 : Ebc2Asc[ch];
     if (c == FA_MARK)
         c = FA_MARK_SUBSTITUTE;
-    for (int p = std::max(0, Addr); p <= target && p < size; ++p) {
-        ps->data[p] = c;
-        ps->eab[p] = 0;
-        ps->attr[p] = TQvn5250display::AttrInput;
-        Changed(p);
+    const int from = std::max(0, Addr), to = std::min(target + 1, size);
+    if (from < to) {
+        std::memset(ps->data + from, c, std::size_t(to - from));
+        std::memset(ps->eab + from, 0, std::size_t(to - from));
+        std::memset(ps->attr + from, TQvn5250display::AttrInput, std::size_t(to - from));
+        Changed(from, to);
     }
     Addr = target + 1 >= size ? 0 : target + 1;
 }
@@ -684,11 +709,9 @@ void TQvn5250stream::EraseToAddress(int &Addr)
     }
     if (target < Addr)
         throw E5250DataStream(QStringLiteral("EA address before the current address"), NR5250_ADDRESS_BEFORE_CURRENT);
-    if (erase) {
-        for (int p = std::max(0, Addr); p <= target; ++p) {
-            ps->data[p] = 0;
-            Changed(p);
-        }
+    if (erase && std::max(0, Addr) <= target) {
+        std::memset(ps->data + std::max(0, Addr), 0, std::size_t(target + 1 - std::max(0, Addr)));
+        Changed(std::max(0, Addr), target + 1);
     }
     Addr = target + 1 >= ps->GetSize() ? 0 : target + 1;
 }
@@ -727,7 +750,8 @@ void TQvn5250stream::StartOfField(int &Addr)
     if (!input) {
         // An output field: its attribute only.
         std::uint8_t cur = 0;
-        PutChar(Addr, f->attribute >= 0x20 && f->attribute <= 0x3F ? f->attribute : 0x20, cur);
+        const std::uint8_t attribute = f->attribute >= 0x20 && f->attribute <= 0x3F ? f->attribute : 0x20;
+        PutChars(Addr, &attribute, 1, cur);
         return;
     }
     if (len < 1 || start + len > size)
@@ -790,7 +814,7 @@ void TQvn5250stream::WriteErrorCode(bool Window)
                 continue;
             }
             if (b >= 0x20 && b <= 0x3F) {
-                PutChar(addr, b, cur);
+                PutChars(addr, &b, 1, cur);
             } else {
                 std::uint8_t c = b == 0 || b == 0x0E || b == 0x0F ? ' ' : Ebc2Asc[b];
                 ps->data[addr] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;

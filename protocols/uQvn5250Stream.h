@@ -115,7 +115,9 @@ private:
     // Row and column operands checked against the screen (negative response otherwise).
     int ReadAddress();
     void NegativeResponse(std::uint32_t Code);
-    void Changed(int Pos);
+    // Positions From..To-1 of one row or more were written: the changed region takes them in.
+    void Changed(int From, int To);
+    void Changed(int Pos) { Changed(Pos, Pos + 1); }
     void ResetRegion();
 
     void Command(std::uint8_t Cmd, bool &Stop);
@@ -126,7 +128,9 @@ private:
     void StartOfField(int &Addr);
     void RepeatToAddress(int &Addr);
     void EraseToAddress(int &Addr);
-    void PutChar(int &Addr, std::uint8_t B, std::uint8_t &CurAttr);
+    // Writes N characters and display attributes from Addr on, wrapping at the end of the
+    // screen; the duplicate, shift-out and shift-in bytes as nulls.
+    void PutChars(int &Addr, const std::uint8_t *Src, int N, std::uint8_t &CurAttr);
     void WriteErrorCode(bool Window);
     void Roll();
     void WriteStructuredField();

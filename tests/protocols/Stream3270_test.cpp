@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -753,6 +754,100 @@ TEST(Stream3270Graphics, GraphicEscapeInRepeatDoesNotSwitchLaterCharactersToGrap
     EXPECT_EQ(ps.data[3], 0xC2); // SA character set APL: untranslated, GE bit
     EXPECT_EQ(ps.eab[3] & 1, 1);
     EXPECT_EQ(ps.data[4], 'C');
+}
+
+// ---------------------------------------------------------------- runs of characters
+
+namespace {
+
+// A Write of random orders and text, twice: as the host sent it, and with an ignored SA
+// (type 0x46) between every two characters of a text, which makes each character a run of
+// its own without changing what the Write means.
+struct SplitWrite {
+    QByteArray Whole, Split;
+};
+
+SplitWrite RandomWrite(std::mt19937 &g, int size)
+{
+    SplitWrite w;
+    auto both = [&](const QByteArray &b) {
+        w.Whole += b;
+        w.Split += b;
+    };
+    auto address = [&] {
+        // Near the ends of the buffer more often: runs wrap and stop there.
+        const unsigned k = g() % 4;
+        const int a = k == 0 ? size - 1 - int(g() % 12) : k == 1 ? int(g() % 12) : int(g() % unsigned(size));
+        QByteArray b;
+        b += char((a >> 8) & 0x3F); // 14-bit form
+        b += char(a & 0xFF);
+        return b;
+    };
+    static const std::uint8_t commands[] = {0xF1, 0xF1, 0xF5, 0x7E};
+    static const std::uint8_t wccs[] = {0xC3, 0x42, 0x40, 0x01};
+    both(QByteArray(1, char(commands[g() % 4])) + char(wccs[g() % 4]));
+    const int items = int(g() % 30);
+    for (int k = 0; k < items; ++k) {
+        switch (g() % 8) {
+        case 0: case 1: case 2: {
+            // Letters mostly, some nulls, 0x01 (FA_MARK once translated by some pages) and
+            // control characters.
+            static const std::uint8_t text[] = {0xC1, 0xC2, 0xD9, 0xE9, 0xF1, 0x40, 0x81, 0x00, 0x01, 0x0D, 0xFF, 0x5C};
+            const int n = 1 + int(g() % (g() % 3 == 0 ? 200 : 20));
+            for (int j = 0; j < n; ++j) {
+                const char c = char(text[g() % sizeof text]);
+                w.Whole += c;
+                if (j > 0)
+                    w.Split += Hex("28 46 00");
+                w.Split += c;
+            }
+            break;
+        }
+        case 3: both(Hex("1D") + char("\x40\x60\xC1\xE8\x4C"[g() % 5])); break;
+        case 4: both(Hex("29 02 C0 60 42") + char(0xF1 + g() % 7)); break;
+        case 5: both(Hex("11") + address()); break;
+        case 6: both(Hex("3C") + address() + char(0xC1 + g() % 9)); break;
+        case 7: both(Hex("28 42") + char(g() % 2 ? 0x00 : 0xF2)); break;
+        }
+    }
+    return w;
+}
+
+} // namespace
+
+// Characters stored as runs give exactly what they give one by one: planes, cursor and the
+// modified fields read back, over random Writes (over fields, across the end of the buffer,
+// over the field attributes of earlier Writes).
+TEST(Stream3270Runs, RunsStoreWhatCharactersOneByOneStore)
+{
+    static const int models[][2] = {{24, 80}, {27, 132}};
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 g{seed};
+        const int rows = models[seed % 2][0], cols = models[seed % 2][1];
+        Stream3270Harness whole(rows, cols), split(rows, cols);
+        for (int record = 0; record < 6; ++record) {
+            const SplitWrite w = RandomWrite(g, rows * cols);
+            whole.Feed(w.Whole);
+            split.Feed(w.Split);
+            TQvn3270display &a = whole.Screen(), &b = split.Screen();
+            const int size = a.Size();
+            ASSERT_EQ(size, b.Size());
+            EXPECT_EQ(a.GetCursorPosition(), b.GetCursorPosition()) << "seed " << seed << " record " << record;
+            const std::pair<const char *, std::pair<std::uint8_t *, std::uint8_t *>> planes[] = {
+                {"data", {a.data, b.data}}, {"ori_attr", {a.ori_attr, b.ori_attr}}, {"attr", {a.attr, b.attr}},
+                {"fc", {a.fc, b.fc}},       {"hl", {a.hl, b.hl}},                   {"md", {a.md, b.md}},
+                {"eab", {a.eab, b.eab}}};
+            for (const auto &[name, p] : planes)
+                ASSERT_EQ(QByteArray(reinterpret_cast<const char *>(p.first), size),
+                          QByteArray(reinterpret_cast<const char *>(p.second), size))
+                    << name << ", seed " << seed << " record " << record;
+            whole.Stream().SetAidKey(AID_ENTER);
+            split.Stream().SetAidKey(AID_ENTER);
+            whole.Stream().readModifiedCommand();
+            split.Stream().readModifiedCommand();
+            ASSERT_EQ(whole.Sent, split.Sent) << "seed " << seed << " record " << record;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- screen text

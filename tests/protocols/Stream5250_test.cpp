@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 using namespace qvn;
 using namespace qvn::test;
 
@@ -395,4 +398,42 @@ TEST(Display5250, BoundedWrites)
     bare.setBitModifiedInFA(100, false);
     EXPECT_TRUE(bare.isFieldModified(100));
     EXPECT_FALSE(bare.isFieldModified(101));
+}
+
+// Characters and attributes written as runs give what they give one by one (each behind an
+// SBA to its own position): planes and changed region, over runs that wrap at the end of the
+// screen and cross an input field.
+TEST(Stream5250, RunsWriteWhatCharactersOneByOneWrite)
+{
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 g{seed};
+        const int rows = seed % 2 ? 24 : 27, cols = seed % 2 ? 80 : 132, size = rows * cols;
+        const int field = int(g() % unsigned(size - 40)); // an input field of 20 positions
+        const int start = g() % 3 == 0 ? size - 1 - int(g() % 30) : int(g() % unsigned(size));
+        auto sba = [&](int pos) { return Hex("11") + char(pos / cols + 1) + char(pos % cols + 1); };
+        // Clear Unit (24 x 80) or Clear Unit Alternate (the model's 27 x 132), then Write To Display.
+        QByteArray whole = Hex(rows == 24 ? "04 40" : "04 20 00") + Hex("04 11 00 00") + sba(field) +
+                           Hex("1D 40 00 24 00 14") + sba(start);
+        QByteArray split = whole;
+        const int n = 1 + int(g() % 120);
+        for (int k = 0; k < n; ++k) {
+            static const std::uint8_t bytes[] = {0xC1, 0xC2, 0x81, 0x40, 0xF1, 0x00, 0x1C, 0x0E, 0x22, 0x20, 0x3F, 0x1F};
+            const char b = char(bytes[g() % sizeof bytes]);
+            whole += b;
+            split += sba((start + k) % size) + b;
+        }
+        Stream5250Harness a(rows, cols), b(rows, cols);
+        a.FeedData(whole);
+        b.FeedData(split);
+        TQvn5250display &pa = a.Screen(), &pb = b.Screen();
+        ASSERT_EQ(pa.GetSize(), size);
+        for (const auto &[name, x, y] : {std::tuple{"data", pa.data, pb.data}, std::tuple{"attr", pa.attr, pb.attr},
+                                         std::tuple{"eab", pa.eab, pb.eab}})
+            ASSERT_EQ(QByteArray(reinterpret_cast<const char *>(x), size),
+                      QByteArray(reinterpret_cast<const char *>(y), size))
+                << name << ", seed " << seed;
+        EXPECT_EQ(std::tuple(pa.fWinTop, pa.fWinLeft, pa.fWinBottom, pa.fWinRight),
+                  std::tuple(pb.fWinTop, pb.fWinLeft, pb.fWinBottom, pb.fWinRight))
+            << "seed " << seed;
+    }
 }
