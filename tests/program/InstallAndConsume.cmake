@@ -2,9 +2,11 @@
 # headers it includes in the install, and builds programs against the installed libraries
 # as a user would, with find_package(qvnsuite) and with pkg-config: the README's sample,
 # a program of the screen control (consumer/ScreenSample.cpp) and one of the forms and the
-# trace viewer (consumer/FormsSample.cpp); the last two run offscreen, finding the
-# libraries as the README says (CMake's run path; pkg-config's libdir as run path).
-#   cmake -DBUILD=... -DSAMPLE=... -DWORK=... -DCXX=... -DPKG_CONFIG=... -DPYTHON=... -P InstallAndConsume.cmake
+# trace viewer (consumer/FormsSample.cpp, through the README's pkg-config commands); the
+# last two run offscreen, finding the libraries as the README says (CMake's run path;
+# pkg-config's libdir as run path).
+#   cmake -DBUILD=... -DSAMPLE=... -DREADME=... -DWORK=... -DCXX=... -DPKG_CONFIG=... -DPYTHON=...
+#         -P InstallAndConsume.cmake
 
 cmake_policy(VERSION 3.25)
 
@@ -55,6 +57,19 @@ function(pkg_config_build lib source program)
 endfunction()
 pkg_config_build(qvnsuite ${SAMPLE} sample-pc)
 pkg_config_build(qvnscreen ${here}/consumer/ScreenSample.cpp screen-sample-pc)
-pkg_config_build(qvndesign ${here}/consumer/FormsSample.cpp forms-sample-pc)
 run_program("run the screen sample built with pkg-config" ${WORK}/screen-sample-pc)
-run_program("run the forms sample built with pkg-config" ${WORK}/forms-sample-pc)
+
+# The README's pkg-config build as printed (PREFIX and the compiler put in), on the forms sample as app.cpp.
+file(READ ${README} readme)
+if(NOT readme MATCHES "```sh\n(export PKG_CONFIG_PATH=PREFIX[^`]*)```")
+  message(FATAL_ERROR "README.md has no pkg-config build")
+endif()
+string(REPLACE "PREFIX" "${prefix}" commands "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "(^|\n)g\\+\\+ " "\\1${CXX} " commands "${commands}")
+file(WRITE ${WORK}/readme/build.sh "${commands}")
+configure_file(${here}/consumer/FormsSample.cpp ${WORK}/readme/app.cpp COPYONLY)
+execute_process(COMMAND sh -e build.sh WORKING_DIRECTORY ${WORK}/readme RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 300)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the README's pkg-config build failed (${rc}):\n${commands}\n${err}")
+endif()
+run_program("run the forms sample built as the README says" ${WORK}/readme/app)
