@@ -219,6 +219,8 @@ void TQvnOhioSession::DropTrace()
     fTrace.reset();
 }
 
+TQvnComApi *TQvnOhioSession::GetTelnet() const { return fTelnet.data(); }
+
 void TQvnOhioSession::SetTrace(TQvnTrace *Trace)
 {
     if (Trace == fTrace.get())

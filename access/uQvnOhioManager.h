@@ -83,7 +83,7 @@ public:
     void LoadFromXML(const QString &FileName);
     void ReadFromXML(IXMLConnectionType *Connection);
     // The wrapped session; nullptr once an application's session was destroyed.
-    TQvnComApi *GetTelnet() const { return fTelnet.data(); }
+    TQvnComApi *GetTelnet() const;
     // Takes Trace (the session frees it at the end); the one held before is detached and freed.
     void SetTrace(TQvnTrace *Trace);
     TQvnTrace *GetTrace() const { return fTrace.get(); }

@@ -1,6 +1,11 @@
-# Installs the shared libraries with their headers (include/qvnsuite/<folder>/), a CMake
-# package (find_package(qvnsuite [COMPONENTS screen]), targets qvnsuite::qvnsuite and
-# qvnsuite::qvnscreen) and a pkg-config file for each library.
+# Installs what programs link and include: the shared libraries with their public headers
+# (include/qvnsuite/<folder>/), a CMake package (find_package(qvnsuite [COMPONENTS screen
+# forms design])) and a pkg-config file for each library.
+#   qvnsuite  (qvnsuite::qvnsuite)  the engine, QtCore only
+#   qvnscreen (qvnsuite::qvnscreen) component screen: the screen control, emulator and their dialogs
+#   qvnforms  (qvnsuite::qvnforms)  component forms: the session's, file transfer's, printer's and
+#                                   XML virtual session's forms
+#   qvndesign (qvnsuite::qvndesign) component design: the connection dialog and the trace viewer
 include(CMakePackageConfigHelpers)
 
 set(QVN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvnsuite)
@@ -11,15 +16,38 @@ target_compile_options(qvnsuite INTERFACE $<INSTALL_INTERFACE:${QVN_SANITIZER_FL
 target_link_options(qvnsuite INTERFACE $<INSTALL_INTERFACE:${QVN_SANITIZER_FLAGS}>)
 list(JOIN QVN_SANITIZER_FLAGS " " QVN_PC_SANITIZER_FLAGS)
 
-install(TARGETS qvnsuite EXPORT qvnsuiteTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(_folder runtime foundation session protocols printing transfer access screen)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${_folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvnsuite/${_folder}
-          FILES_MATCHING PATTERN "*.h" PATTERN "forms" EXCLUDE)
+# The headers only the library's own sources include stay out of the install: the
+# transport's and the screen's inner parts, the logs, the plugin's units. A header that
+# an installed header includes is installed too (program.InstallAndConsume checks it);
+# a header whose name ends in "_p.h" is always private.
+set(QVN_PRIVATE_HEADERS
+  runtime/Dispatcher.h runtime/IniFile.h runtime/ModulePath.h runtime/TcpListener.h runtime/Version.h
+  foundation/RegExpr.h
+  session/uQvnAidKeys.h session/uQvnFieldViews.h session/uQvnKeyboardLock.h session/uQvnSessionClock.h
+  session/uQvnSessionLogs.h session/uQvnTraceServer.h session/forms/EmbeddedForm.h
+  protocols/uQvn5250Settings.h printing/PrinterSessionSettings.h transfer/CutCodec.h transfer/IndFileForms.h
+  screen/ScreenFonts.h screen/SessionLink.h
+  design/DesignerPlugin.h design/DesignerPluginExtensions.h design/DesignerPluginTile.h design/uQvnEditors.h
+  design/uQvnRegister.h)
+set(QVN_PUBLIC_HEADERS)
+foreach(_folder runtime foundation session protocols printing transfer access screen design)
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${_folder}/*.h)
+  foreach(_h ${_headers})
+    if(_h IN_LIST QVN_PRIVATE_HEADERS OR _h MATCHES "_p\\.h$")
+      continue()
+    endif()
+    get_filename_component(_dir ${_h} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${_h} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvnsuite/${_dir}
+            COMPONENT headers)
+    list(APPEND QVN_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/${_h})
+  endforeach()
 endforeach()
-install(EXPORT qvnsuiteTargets NAMESPACE qvnsuite:: DESTINATION ${QVN_CMAKE_DIR})
-# The visual layer has its own export set, so users of the engine alone never need Qt Widgets.
-install(TARGETS qvnscreen EXPORT qvnscreenTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(EXPORT qvnscreenTargets NAMESPACE qvnsuite:: DESTINATION ${QVN_CMAKE_DIR})
+
+# One export set per library, so users of the engine alone never need Qt Widgets.
+foreach(_lib qvnsuite qvnscreen qvnforms qvndesign)
+  install(TARGETS ${_lib} EXPORT ${_lib}Targets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(EXPORT ${_lib}Targets NAMESPACE qvnsuite:: DESTINATION ${QVN_CMAKE_DIR})
+endforeach()
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qvnsuiteConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qvnsuiteConfig.cmake INSTALL_DESTINATION ${QVN_CMAKE_DIR})
@@ -30,36 +58,7 @@ install(FILES ${PROJECT_BINARY_DIR}/qvnsuiteConfig.cmake ${PROJECT_BINARY_DIR}/q
 
 # The prefix is found relative to the .pc file, so an installed tree can be moved.
 file(RELATIVE_PATH QVN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-foreach(_pc qvnsuite qvnscreen)
+foreach(_pc qvnsuite qvnscreen qvnforms qvndesign)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${_pc}.pc.in ${PROJECT_BINARY_DIR}/${_pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${_pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
-
-# The Qt Designer plugin goes into Qt's designer plugin folder (where the form
-# editor and QUiLoader look), taken relative to Qt's prefix: installed with
-# Qt's prefix it lands in Qt's own folder, with any other it stays inside it.
-function(qvn_install_designer_plugin target)
-  get_target_property(_qmake Qt6::qmake IMPORTED_LOCATION_RELEASE)
-  if(NOT _qmake)
-    get_target_property(_qmake Qt6::qmake IMPORTED_LOCATION)
-  endif()
-  set(_dir "${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer")
-  if(_qmake)
-    execute_process(COMMAND ${_qmake} -query QT_INSTALL_PREFIX OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND ${_qmake} -query QT_INSTALL_PLUGINS OUTPUT_VARIABLE _plugins OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(_prefix AND _plugins)
-      file(RELATIVE_PATH _rel "${_prefix}" "${_plugins}")
-      set(_dir "${_rel}/designer")
-    endif()
-  endif()
-  set(QVN_DESIGNER_PLUGIN_DIR "${_dir}" CACHE PATH "Where the Qt Designer plugin is installed (relative: under the prefix)")
-  # The libraries are found from the plugin's own place, so the installed tree can move.
-  if(IS_ABSOLUTE "${QVN_DESIGNER_PLUGIN_DIR}")
-    set(_rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
-  else()
-    file(RELATIVE_PATH _up "/${QVN_DESIGNER_PLUGIN_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
-    set(_rpath "$ORIGIN/${_up}")
-  endif()
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${_rpath}")
-  install(TARGETS ${target} LIBRARY DESTINATION ${QVN_DESIGNER_PLUGIN_DIR})
-endfunction()

@@ -122,3 +122,51 @@ function(qvn_add_tests folder)
       ENVIRONMENT "${_env}" ${_tsan})
   endif()
 endfunction()
+
+# A shared library that users link: the ARCHIVES (static folder libraries) whole, on top
+# of the LINK libraries, which its users link too. Installed, it finds the libraries
+# beside it from its own place, so an installed tree can move.
+function(qvn_add_shared_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 _lib "" "" "ARCHIVES;LINK")
+  # Written only when it changes, so a new configure does not relink everything that links it.
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${name}_anchor.cpp CONTENT "// the sum of its folder libraries\n")
+  add_library(${name} SHARED ${PROJECT_BINARY_DIR}/${name}_anchor.cpp)
+  add_library(qvnsuite::${name} ALIAS ${name})
+  set(_files)
+  foreach(_a ${_lib_ARCHIVES})
+    list(APPEND _files $<TARGET_FILE:${_a}>)
+  endforeach()
+  add_dependencies(${name} ${_lib_ARCHIVES})
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${_files} -Wl,--no-whole-archive)
+  target_link_libraries(${name} PUBLIC ${_lib_LINK})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# The Qt Designer plugin goes into Qt's designer plugin folder (where the form
+# editor and QUiLoader look), taken relative to Qt's prefix: installed with
+# Qt's prefix it lands in Qt's own folder, with any other it stays inside it.
+function(qvn_install_designer_plugin target)
+  get_target_property(_qmake Qt6::qmake IMPORTED_LOCATION_RELEASE)
+  if(NOT _qmake)
+    get_target_property(_qmake Qt6::qmake IMPORTED_LOCATION)
+  endif()
+  set(_dir "${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer")
+  if(_qmake)
+    execute_process(COMMAND ${_qmake} -query QT_INSTALL_PREFIX OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${_qmake} -query QT_INSTALL_PLUGINS OUTPUT_VARIABLE _plugins OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(_prefix AND _plugins)
+      file(RELATIVE_PATH _rel "${_prefix}" "${_plugins}")
+      set(_dir "${_rel}/designer")
+    endif()
+  endif()
+  set(QVN_DESIGNER_PLUGIN_DIR "${_dir}" CACHE PATH "Where the Qt Designer plugin is installed (relative: under the prefix)")
+  # The libraries are found from the plugin's own place, so the installed tree can move.
+  if(IS_ABSOLUTE "${QVN_DESIGNER_PLUGIN_DIR}")
+    set(_rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH _up "/${QVN_DESIGNER_PLUGIN_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
+    set(_rpath "$ORIGIN/${_up}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${_rpath}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${QVN_DESIGNER_PLUGIN_DIR})
+endfunction()

@@ -3,6 +3,9 @@
 // On a display (X11 or Wayland) it opens an emulator window with a status bar:
 //   qvn_demo                 on the embedded demo host (log on by typing a name and Enter)
 //   qvn_demo host[:port]     on that host (TN3270E, model 2)
+//   qvn_demo --host [port]   the embedded demo host alone, for other clients: prints
+//                            its address and serves until Ctrl-C (port 0 or none:
+//                            a free one)
 // Without a display it prints screens instead:
 //   qvn_demo                 starts the embedded demo host on 127.0.0.1, logs on
 //                            to it and prints the logon and welcome screens
@@ -19,9 +22,14 @@
 #include <QApplication>
 #include <QString>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <pthread.h>
 
 namespace {
 
@@ -184,6 +192,40 @@ int RunWindow(QApplication &app, const QString &target)
     return rc;
 }
 
+// The embedded demo host alone until Ctrl-C or SIGTERM: its port goes to standard output.
+int RunHostOnly(const QStringList &args)
+{
+    int port = 0;
+    if (args.size() > 2) {
+        bool ok = false;
+        port = args.at(2).toInt(&ok);
+        if (!ok || port < 0 || port > 65535) {
+            std::fprintf(stderr, "qvn_demo: invalid port \"%s\"\n", args.at(2).toLocal8Bit().constData());
+            return 2;
+        }
+    }
+    // Taken before the listener's threads start, so that they inherit the mask and
+    // only this thread receives the signals.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    qvn::demo::DemoHost host;
+    if (!host.Start(quint16(port))) {
+        std::fprintf(stderr, "qvn_demo: the demo host could not listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("qvnsuite %s: demo host on 127.0.0.1:%u (Ctrl-C to stop)\n", qvn::LibraryVersion(),
+                unsigned(host.Port()));
+    std::printf("connect with: scripts/demo 127.0.0.1:%u\n", unsigned(host.Port()));
+    std::fflush(stdout);
+    const timespec checkEvery{0, InterruptCheckMs * 1000000L};
+    while (sigtimedwait(&stop, nullptr, &checkEvery) < 0 && (errno == EAGAIN || errno == EINTR)) {
+    }
+    return 0;
+}
+
 // A display the window can open on.
 bool HasDisplay()
 {
@@ -197,9 +239,14 @@ bool HasDisplay()
 
 int main(int argc, char **argv)
 {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: qvn_demo [host[:port]]\n");
+    const bool hostOnly = argc > 1 && std::strcmp(argv[1], "--host") == 0;
+    if (argc > (hostOnly ? 3 : 2)) {
+        std::fprintf(stderr, "usage: qvn_demo [host[:port]] | qvn_demo --host [port]\n");
         return 2;
+    }
+    if (hostOnly) {
+        QCoreApplication app(argc, argv);
+        return RunHostOnly(app.arguments());
     }
     if (HasDisplay()) {
         QApplication app(argc, argv);

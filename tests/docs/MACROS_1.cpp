@@ -1,13 +1,12 @@
 // docs/MACROS.md, recording: an emulator on a demo-host session records into a macro file.
 #include "DocProgram.h"
+#include "MACROS_1.h"
 
 #include "screen/uQvnEmulator.h"
-#include "screen/uQvnMacro.h"
 
 #include <QDir>
 
-
-using qvn::TQvnMacro;
+bool qvn::docs::Check() { return !QDir().entryList(QDir::Files).isEmpty(); }
 
 int main(int argc, char *argv[])
 {
@@ -17,8 +16,5 @@ int main(int argc, char *argv[])
         return 2;
     qvn::TQvnEmulator emulator;
     emulator.SetQvnCom(&demo.Session);
-    return qvn::docs::Run("MACROS 1", [&] {
-#include "MACROS_1_body.inc"
-        return !QDir().entryList(QDir::Files).isEmpty();
-    });
+    return qvn::docs::Run("MACROS 1", [&] { return qvn::docs::Example(emulator); });
 }

@@ -1,9 +1,11 @@
 // docs/MACROS.md, playback: a macro recorded on a demo-host session is played back.
 #include "DocProgram.h"
+#include "MACROS_2.h"
 
 #include "screen/uQvnEmulator.h"
 #include "screen/uQvnMacro.h"
 
+bool qvn::docs::Check(TQvnMacro &macro) { return macro.GetQvnCom()->IsConnected(); }
 
 int main(int argc, char *argv[])
 {
@@ -17,8 +19,5 @@ int main(int argc, char *argv[])
     macro.SetQvnEmulator(&emulator);
     macro.StartRecording();
     macro.StopRecording("Logon");
-    return qvn::docs::Run("MACROS 2", [&] {
-#include "MACROS_2_body.inc"
-        return demo.Session.IsConnected();
-    });
+    return qvn::docs::Run("MACROS 2", [&] { return qvn::docs::Example(macro); });
 }

@@ -1,7 +1,6 @@
 // docs/OHIO.md, "Sessions and the manager": against the demo host.
 #include "DocProgram.h"
-
-#include "OHIO_1_head.inc"
+#include "OHIO_1.h"
 
 #include <QFile>
 
@@ -11,13 +10,10 @@ int main(int argc, char *argv[])
     qvn::docs::DemoSession demo;
     if (!demo.Start(false))
         return 2;
-    const char *host = "127.0.0.1";
-    const int port = demo.Host.Port();
     qvn::TQvn3270E mySession;
     const QByteArray connectionFile = QFile::encodeName(demo.Folder.filePath(QStringLiteral("mysession.xml")));
     demo.Session.SaveToXMLFile(QString::fromLocal8Bit(connectionFile));
     return qvn::docs::Run("OHIO 1", [&] {
-#include "OHIO_1_body.inc"
-        return s->isConnected() && manager.getSessions()->getCount() == 3;
+        return qvn::docs::Example("127.0.0.1", demo.Host.Port(), mySession, connectionFile);
     });
 }

@@ -1,9 +1,8 @@
 // docs/OHIO.md, "The screen, its fields and the OIA": on the demo host's logon screen.
 #include "DocProgram.h"
+#include "OHIO_2.h"
 
-#include "OHIO_2_head.inc"
 #include "access/uQvnOhioManager.h"
-#include "access/uQvnOhioScreen.h"
 
 int main(int argc, char *argv[])
 {
@@ -13,9 +12,5 @@ int main(int argc, char *argv[])
         return 2;
     qvn::TQvnOhioManager manager;
     qvn::TQvnOhioSession *s = manager.openSession(&demo.Session, "demo");
-    return qvn::docs::Run("OHIO 2", [&] {
-#include "OHIO_2_body.inc"
-        return at == 0 && all.size() == 1920 && colours.size() == 80 && fields->getCount() > 0 && oia != nullptr &&
-               screen->getText().contains("Welcome, ALICE.");
-    });
+    return qvn::docs::Run("OHIO 2", [&] { return qvn::docs::Example(s); });
 }

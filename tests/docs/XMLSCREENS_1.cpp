@@ -1,8 +1,11 @@
 // docs/XMLSCREENS.md, the broker and the client: the demo host's logon through documents.
 #include "DocProgram.h"
+#include "XMLSCREENS_1.h"
 
-#include "XMLSCREENS_1_head.inc"
-#include "access/uQvnXMLStream.h"
+bool qvn::docs::Check(TQvnComApi &session)
+{
+    return session.WaitForNewScreen(10000) && session.GetScreenRow(3).contains("Welcome, alice.");
+}
 
 int main(int argc, char *argv[])
 {
@@ -10,9 +13,5 @@ int main(int argc, char *argv[])
     qvn::docs::DemoSession demo;
     if (!demo.Start())
         return 2;
-    qvn::TQvn3270E &session = demo.Session;
-    return qvn::docs::Run("XMLSCREENS 1", [&] {
-#include "XMLSCREENS_1_body.inc"
-        return session.WaitForNewScreen(10000) && session.GetScreenRow(3).contains("Welcome, alice.");
-    });
+    return qvn::docs::Run("XMLSCREENS 1", [&] { return qvn::docs::Example(demo.Session); });
 }

@@ -1,12 +1,19 @@
 // docs/XMLSCREENS.md, the virtual session: two screens of the demo host saved as documents.
 #include "DocProgram.h"
+#include "XMLSCREENS_2.h"
 
-#include "XMLSCREENS_2_head.inc"
 #include "access/uQvnXMLStream.h"
 #include "access/uQvnXmlVirtual.h"
 #include "foundation/uQvnCommon.h"
 
 #include <QFile>
+
+// The loaded screen is announced through the worker: its text is there once that is done.
+bool qvn::docs::Check(TQvnXmlVirtual &v)
+{
+    v.WaitFor(10000);
+    return v.IsConnected() && v.GetScreenRow(3).contains("Welcome, ALICE.");
+}
 
 int main(int argc, char *argv[])
 {
@@ -15,7 +22,6 @@ int main(int argc, char *argv[])
     if (!demo.Start())
         return 2;
     const QString files = demo.Folder.path();
-    const QByteArray folder = QFile::encodeName(files);
     qvn::TQvnXmlBroker broker;
     broker.SetQvnCom(&demo.Session);
     QString error;
@@ -26,10 +32,5 @@ int main(int argc, char *argv[])
     if (!demo.Session.WaitForNewScreen(10000) ||
         !qvn::WriteWholeFile(files + QStringLiteral("/menu.xml"), broker.GetXML().toLatin1(), error))
         return 2;
-    return qvn::docs::Run("XMLSCREENS 2", [&] {
-#include "XMLSCREENS_2_body.inc"
-        // The loaded screen is announced through the worker: its text is there once that is done.
-        v.WaitFor(10000);
-        return v.IsConnected() && v.GetScreenRow(3).contains("Welcome, ALICE.");
-    });
+    return qvn::docs::Run("XMLSCREENS 2", [&] { return qvn::docs::Example(QFile::encodeName(files)); });
 }

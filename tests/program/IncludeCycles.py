@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Fails when the library's units include each other in a circle.
+"""Fails when the library's units include each other in a circle, or, with
+--installed, when an installed header includes one that is not installed.
 
 A unit is a header and source pair (or a lone file), named by its path without
 the extension; unit A uses unit B when A's header or source includes B's
-header. Usage: IncludeCycles.py SOURCE_DIR
+header. Usage: IncludeCycles.py SOURCE_DIR | --installed INCLUDE_DIR
 """
 import os
 import re
@@ -56,7 +57,28 @@ def find_cycle(graph):
     return None
 
 
+def install_faults(include_dir):
+    """What is wrong with an installed header tree: a quoted include of an installed
+    header that is not installed, or a private header ("_p.h") installed."""
+    faults = []
+    for path, _, names in os.walk(include_dir):
+        for name in sorted(names):
+            full = os.path.join(path, name)
+            header = os.path.relpath(full, include_dir)
+            if header.endswith("_p.h"):
+                faults.append(f"{header} is private but installed")
+            with open(full, encoding="utf-8", errors="replace") as f:
+                for included in INCLUDE.findall(f.read()):
+                    if not os.path.isfile(os.path.join(include_dir, included)):
+                        faults.append(f"{header} includes {included}, which is not installed")
+    return faults
+
+
 def main():
+    if sys.argv[1] == "--installed":
+        faults = install_faults(sys.argv[2])
+        print("\n".join(faults) or "every installed header's includes are installed")
+        return 1 if faults else 0
     cycle = find_cycle(unit_graph(sys.argv[1]))
     if cycle:
         print("include circle: " + " -> ".join(cycle))
