@@ -595,17 +595,23 @@ void TQvn5250::PublishScreen()
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     NewScreenId();
+    SetEmptyScreen(Is5250TextEmpty(snap));
+    // The new entry, which NewScreenId shows: its host fields are built from this very copy of
+    // the screen when somebody first reads them, as most screens nobody reads by field.
     const IQvnFieldsInfoPtr info = FieldsInfo();
-    THostFields *host = info->GetHostFields();
-    host->FreeFields();
-    SetEmptyScreen(Build5250Fields(snap, *host));
-    host->SetScreenId(GetScreenId());
-    if (THostBasicField *e = host->GetErrorField()) {
-        e->SetCol(2);
-        e->SetLen(std::max(0, snap.Cols - 2));
-        e->SetRow(s->GetUseMessage() ? snap.Rows + 1 : s->GetMessageRow());
-        e->SetRawData(s->GetMessageStr());
-    }
+    const int messageRow = s->GetUseMessage() ? snap.Rows + 1 : s->GetMessageRow();
+    info->AddPendingStep([screen = std::make_shared<const T5250Snapshot>(std::move(snap)), id = GetScreenId(),
+                          messageRow, message = s->GetMessageStr()](TQVNFields *Host, TQVNFields *) {
+        Host->FreeFields();
+        Build5250Fields(*screen, *Host);
+        Host->SetScreenId(id);
+        if (THostBasicField *e = Host->GetErrorField()) {
+            e->SetCol(2);
+            e->SetLen(std::max(0, screen->Cols - 2));
+            e->SetRow(messageRow);
+            e->SetRawData(message);
+        }
+    });
 }
 
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)

@@ -283,4 +283,18 @@ private:
 
 bool Build5250Fields(const T5250Snapshot &Screen, THostFields &List) { return FieldBuilder(Screen, List).Run(); }
 
+bool Is5250TextEmpty(const T5250Snapshot &Screen)
+{
+    // Every position but a field's attribute lies in some field's text, where nulls and
+    // attribute marks read as blanks; a text is blank when it holds nothing above a blank.
+    const int size = std::min<int>(Screen.Rows * Screen.Cols, int(Screen.Data.size()));
+    if (size <= 0 || Screen.Cols <= 0)
+        return true;
+    const auto *data = reinterpret_cast<const std::uint8_t *>(Screen.Data.constData());
+    for (int p = 0; p < size; ++p)
+        if (data[p] > ' ')
+            return false;
+    return true;
+}
+
 } // namespace qvn

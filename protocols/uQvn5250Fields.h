@@ -1,6 +1,7 @@
 #pragma once
 // The 5250 kind of host field, and the builder that turns a 5250 presentation
-// space into a field list (what a 5250 session publishes after every screen).
+// space into a field list (what a 5250 session builds from a screen when its fields
+// are first read).
 
 #include "protocols/uQvn5250Display.h"
 #include "session/uQvnBasFld.h"
@@ -45,5 +46,7 @@ TQVNFieldAttribute AttrFrom5250(std::uint8_t Attribute, const TField5250 *Entry)
 // row (pieces of one input field keep its number). Sets the list's window,
 // size and 1-based cursor. Returns true when every field's text is blank.
 bool Build5250Fields(const T5250Snapshot &Screen, THostFields &List);
+// What Build5250Fields returns for Screen, without building anything.
+bool Is5250TextEmpty(const T5250Snapshot &Screen);
 
 } // namespace qvn

@@ -4,12 +4,14 @@
 // cannot show, and the session's part of the settings document.
 
 #include "protocols/uQvn5250.h"
+#include "protocols/uQvn5250Fields.h"
 #include "protocols/uQvn5250Stream.h"
 
 #include "foundation/uQvnEncryption.h"
 #include "foundation/uQvnExceptions.h"
 #include "runtime/Rtl.h"
 #include "runtime/WaitEvent.h"
+#include "session/uQvnScreenHistory.h"
 #include "support/ScriptedHost.h"
 #include "support/Stream3270Harness.h"
 #include "support/Stream5250Harness.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -493,7 +496,102 @@ TEST(Tn5250, RowsShowTheAttributeInForceAtTheirStart)
         EXPECT_TRUE(WaitUntil([&] { return s.GetScreenRowEx(r.Row, false, false) == text; }))
             << "[" << s.GetScreenRowEx(r.Row, false, false).constData() << "]";
         EXPECT_EQ(s.GetScreenRowEx(r.Row, true, true).left(8).toHex(' ').toStdString(), r.Head);
+        // The whole screen in one read holds the same row.
+        const QList<QByteArray> whole = s.GetScreenRows();
+        EXPECT_EQ(whole.size(), 24);
+        EXPECT_EQ(whole.value(r.Row - 1), text);
         s.Disconnect();
         host.Stop();
+    }
+}
+
+// The host fields of a screen are built when somebody first reads them, not when it arrives,
+// and then hold what a build from the screen as it arrived holds (the error field too), even
+// after newer screens came.
+TEST(Tn5250, HostFieldsAreBuiltWhenFirstRead)
+{
+    // An input field at row 1 column 2 (five long, "ABC" in it), a protected "MENU" on row 3,
+    // a hidden field "PW" on row 5; then the same with "MENU2" and no input field.
+    const QByteArray first = Screen("11 01 01 1D 40 00 20 00 05 C1 C2 C3 11 03 01 20 D4 C5 D5 E4 11 05 01 27 D7 E6");
+    const QByteArray second = Screen("11 03 01 20 D4 C5 D5 E4 F2");
+    ScriptedHost host;
+    std::atomic<int> step{0};
+    Tn5250Start(host, "IBM-3179-2")
+        .Send(Wire5250(3, first))
+        .Do([&](TcpServerConnection &) { PumpingWait([&] { return step.load() >= 1; }, std::chrono::milliseconds(10000)); })
+        .Send(Wire5250(3, second))
+        .Drain(10000);
+    ASSERT_TRUE(host.Start());
+    TQvn5250 s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    // Rows come from the planes: reading them builds no field list.
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(3).contains("MENU"); }));
+    const IQvnFieldsInfoPtr held = s.FieldsInfo();
+    EXPECT_TRUE(held->ListsPending());
+    step = 1;
+    ASSERT_TRUE(WaitUntil([&] { return s.GetScreenRow(3).contains("MENU2"); }));
+    EXPECT_TRUE(s.FieldsInfo()->ListsPending());
+
+    // What a build of each screen as it arrived holds, against the session's lists.
+    const auto same = [](THostFields &Expected, THostFields &Got) {
+        ASSERT_EQ(Got.GetCount(), Expected.GetCount());
+        for (int i = 0; i < Expected.GetCount(); ++i) {
+            SCOPED_TRACE(i);
+            TQvnField *e = Expected.GetItems(i), *g = Got.GetItems(i);
+            EXPECT_EQ(g->GetPos(), e->GetPos());
+            EXPECT_EQ(g->GetLen(), e->GetLen());
+            EXPECT_EQ(g->GetData(), e->GetData());
+            EXPECT_EQ(g->GetAttr().Bits(), e->GetAttr().Bits());
+            EXPECT_EQ(dynamic_cast<TQvn5250Field *>(g)->FFldNum, dynamic_cast<TQvn5250Field *>(e)->FFldNum);
+        }
+        EXPECT_EQ(Got.GetCursorPos(), Expected.GetCursorPos());
+    };
+    for (const QByteArray *record : {&first, &second}) {
+        Stream5250Harness h;
+        h.FeedData(*record);
+        TQVNFields expected;
+        Build5250Fields(h.Screen().Snapshot(), expected);
+        THostFields *got = (record == &first ? held : s.FieldsInfo())->GetHostFields();
+        same(expected, *got);
+        THostBasicField *error = got->GetErrorField();
+        EXPECT_EQ(error->GetRow(), 25);
+        EXPECT_EQ(error->GetCol(), 2);
+        EXPECT_EQ(error->GetLen(), 78);
+        expected.FreeFields();
+    }
+    EXPECT_EQ(held->GetEditFields()->GetCount(), 1);
+    EXPECT_EQ(held->GetEditFields()->GetItems(0)->GetData(), "ABC");
+    EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetCount(), 0);
+    s.Disconnect();
+    host.Stop();
+}
+
+// Whether a screen shows nothing is told from its planes, as a build of its fields tells it.
+TEST(Tn5250, EmptyScreenIsToldWithoutBuilding)
+{
+    const struct {
+        const char *Name;
+        const char *Orders; // of a Write To Display after Clear Unit
+        bool Empty;
+    } cases[] = {
+        {"nothing written", "", true},
+        {"blanks and nulls", "11 02 01 40 40 00 40", true},
+        {"an empty input field", "11 01 01 1D 40 00 20 00 05", true},
+        {"an attribute alone", "11 05 01 22", true},
+        {"text", "11 03 03 C1", false},
+        {"text in a hidden field", "11 05 01 27 D7 E6", false},
+        {"text at the last position", "11 18 50 C1", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Stream5250Harness h;
+        h.FeedData(Screen(c.Orders));
+        const T5250Snapshot snap = h.Screen().Snapshot();
+        TQVNFields list;
+        EXPECT_EQ(Build5250Fields(snap, list), c.Empty);
+        EXPECT_EQ(Is5250TextEmpty(snap), c.Empty);
+        list.FreeFields();
     }
 }
