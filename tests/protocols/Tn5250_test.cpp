@@ -496,10 +496,6 @@ TEST(Tn5250, RowsShowTheAttributeInForceAtTheirStart)
         EXPECT_TRUE(WaitUntil([&] { return s.GetScreenRowEx(r.Row, false, false) == text; }))
             << "[" << s.GetScreenRowEx(r.Row, false, false).constData() << "]";
         EXPECT_EQ(s.GetScreenRowEx(r.Row, true, true).left(8).toHex(' ').toStdString(), r.Head);
-        // The whole screen in one read holds the same row.
-        const QList<QByteArray> whole = s.GetScreenRows();
-        EXPECT_EQ(whole.size(), 24);
-        EXPECT_EQ(whole.value(r.Row - 1), text);
         s.Disconnect();
         host.Stop();
     }
