@@ -219,7 +219,9 @@ public:
     virtual void Synchronize(const TNotifyEvent &Method);
     // Queues Method for the main thread; its exception stays there.
     virtual void AsyncSync(const TNotifyEvent &Method);
-    // Key string: text typed into the input fields, {NAME} tokens.
+    // Key string: text typed into the input fields, {NAME} tokens. On a formatted
+    // screen text fills the current input field from its start; where
+    // TypesAtCursor says so it is typed at the cursor instead.
     void SendKeys(const QByteArray &DataString) override;
     virtual void Connect();
     // Connects through the session's TQvnSync; true when connected in time.
@@ -485,6 +487,9 @@ protected:
     void RunHotspots();
     // Under the screen lock: the key and its name in the shown input-field list.
     void StoreAidKey(TQvnAidKey Key);
+    // Whether SendKeys types text at the cursor (the screen has no fields of the
+    // host's, or holds SSCP-LU text) rather than from the current field's start.
+    virtual bool TypesAtCursor() { return false; }
     // See ScreenEventComing.
     void SetScreenEventComing(bool Value);
     // Sets the waiter the session owns and forwards its waits to (nullptr: none);
