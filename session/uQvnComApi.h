@@ -233,6 +233,9 @@ public:
     virtual bool SendAid(const QByteArray &value);
     virtual void SendAid(TQvnAidKey value) { SetAidKey(value); }
     virtual bool IsConnected();
+    // True from Connect until the connection is made or has failed: a wait
+    // begun meanwhile waits for it.
+    virtual bool IsConnecting() { return false; }
     // True from a failed connection attempt (ceSessionConnectFail) until the
     // next one starts (Connect) or a connection is made.
     bool ConnectFailed() const;
