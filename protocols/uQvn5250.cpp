@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <exception>
 
 namespace qvn {
 
@@ -613,6 +614,15 @@ void TQvn5250::PublishScreen()
     }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
+    // The program looks at the planes of every new screen before its fields are
+    // built; a fault of its hook costs the log line, not the connection.
+    if (OnGenHostFields) {
+        try {
+            OnGenHostFields(this, snap.Cols, snap.Rows, ScreenBufferFields, ScreenBuffer, ScreenBufferEab);
+        } catch (const std::exception &e) {
+            MsgLog(1, QStringLiteral("OnGenHostFields: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
     NewScreenId();
     const IQvnFieldsInfoPtr info = FieldsInfo();
     THostFields *host = info->GetHostFields();

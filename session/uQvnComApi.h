@@ -122,7 +122,8 @@ private:
 };
 
 // Called by the 5250 session with the session, columns, rows and the three
-// planes (fields, characters, extended attributes).
+// planes (fields, characters, extended attributes) of every new screen, before
+// its fields are built: on the reader thread, with the screen lock held.
 using TGenHostFieldsEvent = std::function<void(TQvnComApi *Sender, int Cols, int Rows, TScreenBuffer &Fields,
                                                TScreenBuffer &Buffer, TScreenBuffer &Eab)>;
 
