@@ -174,8 +174,9 @@ TEST_P(SyncAtConnectEvery, WaitSucceedsWhenTheScreenComesInTime)
         if (delayMs >= 0) {
             EXPECT_TRUE(ok) << host.Errors().join('\n').toStdString();
             EXPECT_LT(took, 2500);
-            if (c.NeedsScreen)
+            if (c.NeedsScreen) {
                 EXPECT_TRUE(s->GetText(1, 1920).contains("HELLO"));
+            }
         } else {
             EXPECT_FALSE(ok);
             EXPECT_GE(took, timeout - 50);
