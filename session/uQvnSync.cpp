@@ -693,6 +693,8 @@ bool TQvnSync::Wait(int Timeout)
         const int left = Remaining(T, Start);
         if (locked && left >= 1)
             result = WaitForUnlock(left);
+        else if (locked)
+            result = false; // the connect wait used the time up: the keyboard never unlocked
         // An empty screen: give the host EmptyScreenDelay per screen to fill it.
         const int firstId = session->GetScreenId();
         while (!FP->CancelWait && Remaining(T, Start) >= 1 && session->ScreenIsEmpty() && FP->EmptyScreenDelay >= 1) {
