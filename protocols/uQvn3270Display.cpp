@@ -292,9 +292,14 @@ int TQvn3270display::findNextUnprotectedAfterFA(int Pos) const
     if (!formatted)
         return 0;
     const int size = Size();
-    for (int p = std::max(Pos, 0); p < size; ++p)
-        if (data[p] == FA_MARK && !(attr[p] & WA_PROTECTED))
-            return p + 1 < size ? p + 1 : 0;
+    for (int p = std::max(Pos, 0); p < size; ++p) {
+        if (data[p] != FA_MARK || (attr[p] & WA_PROTECTED))
+            continue;
+        const int first = p + 1 < size ? p + 1 : 0;
+        // A field of no positions (an attribute right after it) is passed over.
+        if (data[first] != FA_MARK)
+            return first;
+    }
     return 0;
 }
 

@@ -127,6 +127,8 @@ public:
     int findPrevFA(int Pos) const;
     // The field attribute covering Pos (at or before it, wrapping); -1 when none.
     int findCoveringFA(int Pos) const;
+    // First position of the next unprotected field with at least one position,
+    // from Pos on; 0 when none follows.
     int findNextUnprotectedAfterFA(int Pos) const;
     void setBitModifiedInFA(int Pos, bool On);
     void setFieldModified(int Pos);

@@ -116,6 +116,7 @@ void TQvn3270stream::ResetConnection()
     std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
     FAllowTN3270E = false;
     FSendCount = 0;
+    FResponsesAgreed = false;
     FReplyMode = rmField;
     FSessionState = ssNoSession;
     FInFTData = false;
@@ -1051,9 +1052,13 @@ bool TQvn3270stream::HostWrite(const std::uint8_t *bytes, int count, const THidd
     } else {
         // A display answers with 3270 data, or SSCP-LU data in SSCP-LU state.
         type = FIsPrinter ? FRspDataType : (FSessionState == ssSscpLu ? DT_SSCP_LU_DATA : DT_3270_DATA);
-        ++FSendCount;
-        seq[0] = std::uint8_t(FSendCount >> 8);
-        seq[1] = std::uint8_t(FSendCount & 0xFF);
+        // Without RESPONSES a display's records carry sequence number 0; a
+        // printer's own records are its responses, answered above.
+        std::uint16_t n = 0;
+        if (FIsPrinter || FResponsesAgreed)
+            n = ++FSendCount;
+        seq[0] = std::uint8_t(n >> 8);
+        seq[1] = std::uint8_t(n & 0xFF);
     }
     rec.append(char(type));
     rec.append('\0');
@@ -1084,6 +1089,15 @@ bool TQvn3270stream::SendAidRecord(std::uint8_t Aid)
     // host left the last transfer without writing a screen.
     FInFTData = false;
     readModifiedCommand();
+    return !FWriteFailed;
+}
+
+bool TQvn3270stream::SendTestRequest()
+{
+    // SOH % / STX: the header of a Test Request read, with no data after it.
+    static constexpr std::uint8_t TestRequest[] = {0x01, 0x6C, 0x61, 0x02};
+    FWriteFailed = false;
+    HostWrite(TestRequest, int(sizeof TestRequest));
     return !FWriteFailed;
 }
 
@@ -1163,7 +1177,8 @@ void TQvn3270stream::readBufferCommand()
                 out.append(char(0x01));
                 out.append(char(XA_3270));
             }
-            out.append(char(ps->getAttr(p)));
+            // The attribute in its graphic form, as the address code writes six bits.
+            out.append(char(AddressCode[ps->getAttr(p) & 0x3F]));
         } else if (ps->eab[p] & 0x01) {
             out.append(char(ORDER_GE));
             out.append(char(c));

@@ -139,6 +139,10 @@ public:
     void SetSessionState(TSessionState State);
     bool GetAllowTN3270E() const { return FAllowTN3270E; }
     void SetAllowTN3270E(bool Value) { FAllowTN3270E = Value; }
+    // Whether the TN3270E RESPONSES function was agreed: only then do the
+    // display's records carry a counted sequence number (else 0).
+    bool GetResponsesAgreed() const { return FResponsesAgreed; }
+    void SetResponsesAgreed(bool Value) { FResponsesAgreed = Value; }
     void SetAidKey(std::uint8_t Aid) { FAidKey = Aid; }
     TReplyModes GetReplyMode() const { return FReplyMode; }
     bool GetFormated() const { return FFormated; }
@@ -156,6 +160,8 @@ public:
     int GetHostCodePage() const { return FHostCodePage; }
     void SetHostCodePage(int Value) { FHostCodePage = Value; }
     std::uint16_t GetSendCount() const { return FSendCount; }
+    // The SYSREQ key of a plain TN3270 connection: the Test Request record.
+    bool SendTestRequest();
     int GetModelRows() const { return FModelRows; }
     int GetModelCols() const { return FModelCols; }
     // Records that failed since creation (logged and dropped).
@@ -207,6 +213,8 @@ protected:
     std::uint8_t FRspDataType = 0;
     std::uint8_t FResponseFlag = 0;
     std::uint16_t FSendCount = 0;
+    // Set by the session's negotiation (reader thread), read by writers.
+    std::atomic<bool> FResponsesAgreed{false};
     bool FIsPrinter = false;
     int FFirstAddr = 0;
     int FLastAddr = 0;

@@ -246,6 +246,13 @@ TQvn3270ExtendedFunctions TQvn3270E::GetAgreedFunctions() const
     return f;
 }
 
+void TQvn3270E::AgreeFunctions(unsigned Bits)
+{
+    FAgreedFunctions = Bits;
+    if (TQvn3270stream *s = Stream3270())
+        s->SetResponsesAgreed((Bits & (1u << unsigned(efResponses))) != 0);
+}
+
 // ====================================================================== settings
 
 void TQvn3270E::SetCodePage(const QByteArray &Value)
@@ -332,7 +339,7 @@ void TQvn3270E::Connect()
             });
             s->OnReadData = [this](TQvnStreamBase *) { ReadFields(); };
         }
-        FAgreedFunctions = 0;
+        AgreeFunctions(0);
     }
     TQvnTelnet::Connect();
 }
@@ -510,7 +517,7 @@ void TQvn3270E::NegociateSubOption(const std::uint8_t *buffer, int length)
             unsigned bits = 0;
             for (char c : common)
                 bits |= 1u << unsigned(std::uint8_t(c));
-            FAgreedFunctions = bits;
+            AgreeFunctions(bits);
             reply.append(char(TN3270E_IS));
         } else {
             reply.append(char(TN3270E_REQUEST));
@@ -528,7 +535,7 @@ void TQvn3270E::NegociateSubOption(const std::uint8_t *buffer, int length)
             else
                 MsgLog(1, Format("TN3270E function %d was not requested: ignored", int(p[i])));
         }
-        FAgreedFunctions = bits;
+        AgreeFunctions(bits);
         return;
     }
 }
@@ -577,7 +584,23 @@ bool TQvn3270E::WriteEdits(bool ClearMarks)
                 write = text != trimmed;
             }
         }
-        if (write && pos >= 0 && len > 0 && pos < size) {
+        if (write && pos >= 0 && len > 0 && pos < size && !ps->formatted) {
+            // A row of an unformatted screen: only the characters that differ from
+            // what it shows are typed, so its nulls (shown as blanks) stay nulls
+            // and are not sent.
+            const int span = std::min(len, size - pos);
+            const QByteArray text = f->GetData().left(span);
+            const char blank = GetEbcdic() ? '\x40' : ' ';
+            for (int i = 0; i < span; ++i) {
+                const std::uint8_t shown = ps->data[pos + i];
+                // Past the field's text: what the row showed there was erased.
+                const std::uint8_t typed = i < text.size() ? std::uint8_t(text[i]) : 0;
+                const bool blankNull = shown == 0 && (typed == std::uint8_t(blank) || typed == 0);
+                if (typed != shown && !blankNull)
+                    ps->putfield(pos + i, 1, typed == 0 ? QByteArray() : text.mid(i, 1));
+            }
+            any = true;
+        } else if (write && pos >= 0 && len > 0 && pos < size) {
             ps->putfield(pos, std::min(len, size - pos), f->GetData().left(len));
             any = true;
         }
@@ -670,7 +693,8 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
         // host's restore, or its next screen, may come back at once.
         SetUnlockOnScreenChanged(true);
         KeyboardWait(s, true);
-        const bool sent = SendInterruptProcess();
+        // A plain TN3270 server takes the Telnet break as ATTN.
+        const bool sent = GetIsExtended() ? SendInterruptProcess() : SendBreak();
         if (!sent) {
             SetUnlockOnScreenChanged(false);
             KeyboardWait(s, false);
@@ -681,7 +705,17 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
         return sent;
     }
     case akSysReq: {
-        const bool sent = SendAO();
+        // A plain TN3270 server is sent the Test Request record; TN3270E uses Abort Output.
+        bool sent = false;
+        if (GetIsExtended()) {
+            sent = SendAO();
+        } else {
+            const TQvnRecordResult done = ApplyToScreen([s, &sent] {
+                sent = s->SendTestRequest();
+                return TQvnRecordResult();
+            });
+            sent = sent && !done.SendFailed;
+        }
         // Without the SYSREQ function the host decides what the key means.
         if (sysReqAgreed) {
             ApplyToScreen([s] { return s->UnbindNow(); });
@@ -863,6 +897,16 @@ void TQvn3270E::SendKeys(const QByteArray &DataString)
     // Setting a key may wait for the keyboard and sends: never under the screen lock.
     if (key != akNoOp)
         SetAidKey(key);
+}
+
+bool TQvn3270E::TypesAtCursor()
+{
+    TQvn3270stream *s = Stream3270();
+    if (s == nullptr)
+        return false;
+    TQvn3270display *ps = s->Display3270();
+    std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
+    return !ps->formatted || s->GetSessionState() == ssSscpLu;
 }
 
 TQvnAidKey TQvn3270E::TypeMnemonics(const QByteArray &DataString)

@@ -274,7 +274,10 @@ public:
     static bool AidNameToKey(const QByteArray &Name, TQvnAidKey &Key);
     // "@E", "@C", "@1".."@9", "@a".."@o", "@x".."@z", "@R", "@A@H", "@A@Q".
     void SendHllAid(const QByteArray &Mnemonic);
-    // A key string. Without single "@" the base types it; otherwise the text
+    // A key string. Without single "@" the base types it: on a formatted screen
+    // text fills the current input field from its start; on an unformatted
+    // screen and in SSCP-LU state it is typed at the cursor, after what the
+    // host wrote (as a terminal's keyboard would). Otherwise the text
     // between mnemonics is typed into the edit field under the cursor from the
     // cursor on ("@@" types "@", the rest runs on into the next edit fields),
     // "@T"/"@B" go to the next/previous edit field, "@F" erases it, "@<" marks
@@ -315,6 +318,8 @@ public:
 
 protected:
     void CreateTnStream() override;
+    // An unformatted screen or SSCP-LU state.
+    bool TypesAtCursor() override;
     void NegociateOption(std::uint8_t verb, std::uint8_t option) override;
     void NegociateSubOption(const std::uint8_t *buffer, int length) override;
     // Copies the presentation space and builds the host field list from it.
@@ -338,6 +343,8 @@ private:
     TQvnAidKey TypeMnemonics(const QByteArray &DataString);
     // Sends a TN3270E sub-negotiation reply (IAC SB 40 payload IAC SE).
     void SendTn3270E(const QByteArray &payload);
+    // The functions the server agreed to (bit n: function code n), told to the stream too.
+    void AgreeFunctions(unsigned Bits);
     static QString RejectReasonText(int code);
 
     TQvn3270ExtendedFunctions FExtendedFunctions = DefaultExtendedFunctions;

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace qvn {
@@ -594,6 +595,15 @@ void TQvn5250::PublishScreen()
     }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
+    // The program looks at the planes of every new screen before its fields are
+    // built; a fault of its hook costs the log line, not the connection.
+    if (OnGenHostFields) {
+        try {
+            OnGenHostFields(this, snap.Cols, snap.Rows, ScreenBufferFields, ScreenBuffer, ScreenBufferEab);
+        } catch (const std::exception &e) {
+            MsgLog(1, QStringLiteral("OnGenHostFields: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
     NewScreenId();
     SetEmptyScreen(Is5250TextEmpty(snap));
     // The new entry, which NewScreenId shows: its host fields are built from this very copy of

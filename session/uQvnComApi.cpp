@@ -622,6 +622,7 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
     // Typing changes the lists the reader rebuilds and writes back to the host:
     // under the screen lock. Keys are set without it, since setting one waits for
     // the keyboard to unlock and may send a record.
+    const bool atCursor = TypesAtCursor();
     std::unique_lock<std::recursive_mutex> screen(FScreenLockCs);
     const IQvnFieldsInfoPtr info = FieldsInfo();
     PlayKeys(
@@ -635,7 +636,7 @@ void TQvnComApi::SendKeys(const QByteArray &DataString)
             screen.lock();
             return key != akNoOp;
         },
-        [this] { return FAidKey != akNoOp; });
+        [this] { return FAidKey != akNoOp; }, atCursor);
 }
 
 void TQvnComApi::SendPlainKeys(const QByteArray &DataString)

@@ -122,7 +122,8 @@ private:
 };
 
 // Called by the 5250 session with the session, columns, rows and the three
-// planes (fields, characters, extended attributes).
+// planes (fields, characters, extended attributes) of every new screen, before
+// its fields are built: on the reader thread, with the screen lock held.
 using TGenHostFieldsEvent = std::function<void(TQvnComApi *Sender, int Cols, int Rows, TScreenBuffer &Fields,
                                                TScreenBuffer &Buffer, TScreenBuffer &Eab)>;
 
@@ -221,7 +222,9 @@ public:
     virtual void Synchronize(const TNotifyEvent &Method);
     // Queues Method for the main thread; its exception stays there.
     virtual void AsyncSync(const TNotifyEvent &Method);
-    // Key string: text typed into the input fields, {NAME} tokens.
+    // Key string: text typed into the input fields, {NAME} tokens. On a formatted
+    // screen text fills the current input field from its start; where
+    // TypesAtCursor says so it is typed at the cursor instead.
     void SendKeys(const QByteArray &DataString) override;
     virtual void Connect();
     // Connects through the session's TQvnSync; true when connected in time.
@@ -233,6 +236,9 @@ public:
     virtual bool SendAid(const QByteArray &value);
     virtual void SendAid(TQvnAidKey value) { SetAidKey(value); }
     virtual bool IsConnected();
+    // True from Connect until the connection is made or has failed: a wait
+    // begun meanwhile waits for it.
+    virtual bool IsConnecting() { return false; }
     // True from a failed connection attempt (ceSessionConnectFail) until the
     // next one starts (Connect) or a connection is made.
     bool ConnectFailed() const;
@@ -497,6 +503,9 @@ protected:
     void RunHotspots();
     // Under the screen lock: the key and its name in the shown input-field list.
     void StoreAidKey(TQvnAidKey Key);
+    // Whether SendKeys types text at the cursor (the screen has no fields of the
+    // host's, or holds SSCP-LU text) rather than from the current field's start.
+    virtual bool TypesAtCursor() { return false; }
     // See ScreenEventComing.
     void SetScreenEventComing(bool Value);
     // Sets the waiter the session owns and forwards its waits to (nullptr: none);

@@ -261,7 +261,8 @@ TQvnField *FindFieldByLabel(THostFields *Host, const QString &Caption)
 }
 
 void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
-              const std::function<bool(const QByteArray &Name)> &Aid, const std::function<bool()> &Stop)
+              const std::function<bool(const QByteArray &Name)> &Aid, const std::function<bool()> &Stop,
+              bool AtCursor)
 {
     // Mnemonic strings ("@E") belong to the protocol sessions.
     QByteArray probe = Keys;
@@ -305,21 +306,28 @@ void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
         if (!token) {
             QByteArray text = item;
             text.replace("@@", "@");
-            requireCurrent();
+            TQvnField *first = requireCurrent();
+            // Where typing starts in the current field; later fields from their start.
+            int offset = AtCursor ? std::clamp(Edit->GetCursorPos() - first->GetPos(), 0, first->GetLen() - 1) : 0;
             // Each field takes at least one character, so this ends.
             while (!text.isEmpty()) {
                 TQvnField *f = requireCurrent();
                 const int len = f->GetLen();
                 if (len < 1)
                     throw EParameterError(_(SInvalidCursorPosition));
-                if (text.size() <= len) {
-                    type(f, text + f->GetData().mid(text.size()));
-                    Edit->SetCursorPos(f->GetPos() + int(text.size()));
+                const int room = len - offset;
+                QByteArray data = f->GetData();
+                if (data.size() < offset)
+                    data.append(QByteArray(offset - data.size(), ' '));
+                if (text.size() <= room) {
+                    type(f, data.left(offset) + text + data.mid(offset + text.size()));
+                    Edit->SetCursorPos(f->GetPos() + offset + int(text.size()));
                     break;
                 }
-                type(f, text.left(len));
+                type(f, data.left(offset) + text.left(room));
                 Edit->SetCursorPos(f->GetPos() + len - 1);
-                text.remove(0, len);
+                text.remove(0, room);
+                offset = 0;
                 current = (current + 1) % Edit->GetCount();
             }
             continue;

@@ -36,8 +36,10 @@ int CurrentEditField(THostFields *Edit);
 TQvnField *FindFieldByLabel(THostFields *Host, const QString &Caption);
 
 // Plays a key string into Edit (the input fields of Host): text is typed from
-// the current input field on, continuing in the next one (after the last comes
-// the first); {TAB}, {TAB+}, {RIGHTTAB}, {LEFTTAB}, {TAB-} move to the next or
+// the start of the current input field (a formatted screen), or with AtCursor
+// from the cursor on (an unformatted screen, whose fields stand for its rows,
+// and SSCP-LU text: what the host wrote before the cursor stays), continuing
+// in the next input field (after the last comes the first); {TAB}, {TAB+}, {RIGHTTAB}, {LEFTTAB}, {TAB-} move to the next or
 // previous input field (both lists' cursors follow), {ERASEFIELD} empties it,
 // {BACKSPACE} sets its text again. Aid(NAME) is called first for every {NAME}
 // token, NAME upper-cased, and returns true when it was an attention key; after
@@ -46,6 +48,7 @@ TQvnField *FindFieldByLabel(THostFields *Host, const QString &Caption);
 // EParameterError "Invalid cursor position" when text or a field token has no
 // current input field; what was played before stays.
 void PlayKeys(THostFields *Edit, THostFields *Host, const QByteArray &Keys,
-              const std::function<bool(const QByteArray &Name)> &Aid, const std::function<bool()> &Stop);
+              const std::function<bool(const QByteArray &Name)> &Aid, const std::function<bool()> &Stop,
+              bool AtCursor = false);
 
 } // namespace qvn

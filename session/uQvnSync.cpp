@@ -436,6 +436,38 @@ bool TQvnSync::SessionConnectFailed()
     return session != nullptr && session->ConnectFailed();
 }
 
+bool TQvnSync::SessionConnecting()
+{
+    TQvnComApi *session = FP->QvnCom;
+    return session != nullptr && session->IsConnecting();
+}
+
+bool TQvnSync::AwaitConnection(int T, Clock::time_point Start)
+{
+    if (IsConnected())
+        return true;
+    // Told means the connect handler ran: the screen id it records is the one
+    // later screens are new against.
+    bool connected = false;
+    const auto told = [this, &connected] {
+        connected = (FP->Signals & sgConnect) != 0; // under FP->SigLock
+        return connected || SessionConnectFailed();
+    };
+    for (;;) {
+        if (!SessionConnecting())
+            return IsConnected();
+        const int left = Remaining(T, Start);
+        if (left < 1)
+            return false;
+        // Short steps: a connection given up without an event ends the wait too.
+        const int r = WaitUntil(told, std::min(kScreenStepMs, left));
+        if (r < 0)
+            return false;
+        if (r > 0)
+            return connected && IsConnected();
+    }
+}
+
 bool TQvnSync::SessionLocked()
 {
     TQvnComApi *session = FP->QvnCom;
@@ -520,7 +552,13 @@ bool TQvnSync::WaitForDisconnect(int Timeout)
 {
     return RunWait(
         "WaitForDisconnect", Timeout,
-        [this](int T, Clock::time_point) { return WaitSignals(sgDisconnect, T) > 0 && !IsConnected(); },
+        [this](int T, Clock::time_point Start) {
+            // The signal of the last disconnection stands until a connection
+            // being made now is made (or fails).
+            if (SessionConnecting())
+                AwaitConnection(T, Start);
+            return WaitSignals(sgDisconnect, Remaining(T, Start)) > 0 && !IsConnected();
+        },
         "WaitFordisconnect");
 }
 
@@ -529,13 +567,15 @@ bool TQvnSync::WaitForDisconnect(int Timeout)
 bool TQvnSync::WaitForScreen(int Timeout, bool Reset)
 {
     return RunWait("WaitForScreen", Timeout, [this, Reset](int T, Clock::time_point Start) {
+        // Right after Connect the connection comes first, within the same time.
+        const bool connected = T >= 1 && AwaitConnection(T, Start);
         BeginScreenWait();
         struct End {
             TQvnSync *S;
             ~End() { S->EndScreenWait(); }
         } end{this};
         bool result = false;
-        if (IsConnected() && T >= 1) {
+        if (connected) {
             for (;;) {
                 const int left = Remaining(T, Start);
                 if (left < 1)
@@ -653,6 +693,8 @@ bool TQvnSync::Wait(int Timeout)
         const int left = Remaining(T, Start);
         if (locked && left >= 1)
             result = WaitForUnlock(left);
+        else if (locked)
+            result = false; // the connect wait used the time up: the keyboard never unlocked
         // An empty screen: give the host EmptyScreenDelay per screen to fill it.
         const int firstId = session->GetScreenId();
         while (!FP->CancelWait && Remaining(T, Start) >= 1 && session->ScreenIsEmpty() && FP->EmptyScreenDelay >= 1) {
@@ -766,10 +808,14 @@ int TQvnSync::WaitForValues(const QList<QByteArray> &Values, int T, Clock::time_
     int index = search();
     while (index < 0) {
         const int left = Remaining(T, Start);
-        // No new screen in time (or none can come): nothing more to look at.
-        if (left < 1 || !WaitForScreen(left, true))
+        if (left < 1)
             break;
+        const bool got = WaitForScreen(left, true);
+        // A screen that came as the wait ended is looked at too.
         index = search();
+        // Cancelled, or disconnected for good: no screen can come any more.
+        if (!got && (FP->CancelWait || (!IsConnected() && !SessionConnecting())))
+            break;
     }
     const int left = Remaining(T, Start);
     if (SessionLocked() && left >= 1)
@@ -836,20 +882,20 @@ int TQvnSync::WaitForEx(const QList<QByteArray> &Values, int Timeout, bool WaitN
 
 bool TQvnSync::WaitForStartDoc(int Timeout)
 {
-    return RunWait("WaitForStartDoc", Timeout, [this](int T, Clock::time_point) {
-        if (!IsConnected())
+    return RunWait("WaitForStartDoc", Timeout, [this](int T, Clock::time_point Start) {
+        if (!AwaitConnection(T, Start))
             return false;
-        const int r = WaitSignals(sgStartDoc | sgDisconnect, T);
+        const int r = WaitSignals(sgStartDoc | sgDisconnect, Remaining(T, Start));
         return r > 0 && (r & sgStartDoc) != 0;
     });
 }
 
 bool TQvnSync::WaitForEndDoc(int Timeout)
 {
-    return RunWait("WaitForEndDoc", Timeout, [this](int T, Clock::time_point) {
-        if (!IsConnected())
+    return RunWait("WaitForEndDoc", Timeout, [this](int T, Clock::time_point Start) {
+        if (!AwaitConnection(T, Start))
             return false;
-        const int r = WaitSignals(sgEndDoc | sgDisconnect, T);
+        const int r = WaitSignals(sgEndDoc | sgDisconnect, Remaining(T, Start));
         return r > 0 && (r & sgEndDoc) != 0;
     });
 }

@@ -174,6 +174,11 @@ private:
     void TraceEnd(const QByteArray &Text, const QVariant &Result);
     bool SessionLocked();
     bool SessionConnectFailed();
+    bool SessionConnecting();
+    // True when the session is connected; a session still connecting (a wait
+    // begun right after Connect) is waited for within the time left, until it
+    // is connected and this instance was told so.
+    bool AwaitConnection(int T, Clock::time_point Start);
     int SessionScreenId();
     QList<QByteArray> ScreenRows();
     int SearchScreen(const QList<QByteArray> &Values, bool Reverse);

@@ -204,6 +204,8 @@ void TQvnTelnet::Close() { FConnection.Close(); }
 
 bool TQvnTelnet::IsConnected() { return FConnection.IsConnected(); }
 
+bool TQvnTelnet::IsConnecting() { return !ConnectFailed() && HasReader() && !IsConnected(); }
+
 TSessionState TQvnTelnet::GetSessionState() { return IsConnected() ? ssLuLu : ssNoSession; }
 
 void TQvnTelnet::WireStream(bool on)

@@ -133,6 +133,7 @@ public:
     void Disconnect() override;
     void ShowEditor(std::uintptr_t HandleParent) override;
     bool IsConnected() override;
+    bool IsConnecting() override;
     void ReadProfile(const QByteArray &Profile, const QByteArray &AId) override;
     void ReadFromXML(IXMLConnectionType *Connection) override;
     void WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection) override;

@@ -94,6 +94,99 @@ TEST_P(Keys3270, TypedAndSent)
 INSTANTIATE_TEST_SUITE_P(Mnemonics, Keys3270, ::testing::ValuesIn(KeysCases),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+// ATTN and SYSREQ of a plain TN3270 session: the Telnet break and the Test
+// Request record (with TN3270E they are IP and AO, KeysCases above).
+TEST(Keys3270WithoutTn3270E, AttnAndSysReq)
+{
+    const struct {
+        const char *Key;
+        const char *Sent;
+    } rows[] = {{"ATTN", "FF F3"}, {"SYSREQ", "01 6C 61 02 FF EF"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Key);
+        ScriptedHost host;
+        test::PlainTn3270(host, 150).Send(Hex("F5 C2 11 40 40 1D 40 13 FF EF")).Expect(Hex(r.Sent)).Delay(50).Close();
+        ASSERT_TRUE(host.Start());
+        TQvn3270E s;
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        s.Connect();
+        ASSERT_TRUE(s.WaitForUnlock(10000)) << host.Errors().join('\n').toStdString();
+        EXPECT_FALSE(s.GetIsExtended());
+        EXPECT_TRUE(s.SendAid(r.Key));
+        EXPECT_TRUE(host.WaitFinished(10000));
+        EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+    }
+}
+
+// Plain text (no mnemonics) typed into a screen and sent with ENTER. On a
+// formatted screen it fills the current field from its start; on an unformatted
+// screen and in SSCP-LU state it goes in at the cursor, after the host's text.
+struct PlainKeysCase {
+    const char *Name;
+    const char *Functions; // TN3270E functions agreed; nullptr: plain TN3270
+    const char *Records;   // the host's records, separated by '|'
+    const char *Before;    // an attention key the host answers with its last record ("" none)
+    const char *Shown;     // text on the screen once the last record is in
+    const char *Keys;
+    const char *Sent; // the record the host receives, header included
+};
+
+const PlainKeysCase PlainKeysCases[] = {
+    // "READY " with the cursor after it.
+    {"UnformattedTypesAfterTheHostText", nullptr, "F5 C2 D9 C5 C1 C4 E8 40 13", "", "READY", "logon{ENTER}",
+     "7D 40 4B D9 C5 C1 C4 E8 40 93 96 87 96 95"},
+    {"UnformattedMnemonicForm", nullptr, "F5 C2 D9 C5 C1 C4 E8 40 13", "", "READY", "logon@E",
+     "7D 40 4B D9 C5 C1 C4 E8 40 93 96 87 96 95"},
+    // "AB" at 77-78, the cursor at 79: the text runs on into row 2.
+    {"UnformattedRunsOnIntoTheNextRow", nullptr, "F5 C2 11 C1 4D C1 C2 13", "", "AB", "xyz{ENTER}",
+     "7D C1 D2 C1 C2 A7 A8 A9"},
+    // After SYSREQ the host speaks as the SSCP: only what was typed goes back.
+    {"SscpLuTypesAfterTheHostText", "04", "00 00 00 00 01 F5 C2 11 40 40 1D 40 13|07 00 00 00 02 E2 E2 C3 D7 40 D4 D6 C4 C5 40",
+     "SYSREQ", "SSCP MODE", "LOGOFF{ENTER}", "07 00 00 00 00 D3 D6 C7 D6 C6 C6"},
+    // The unprotected field holds 1-4, the cursor stands at 3.
+    {"FormattedFillsTheFieldFromItsStart", nullptr, "F5 C2 11 40 40 1D 40 11 40 C3 13 11 40 C5 1D 60", "", "",
+     "AB{ENTER}", "7D 40 C3 11 40 C1 C1 C2"},
+};
+
+class PlainKeys3270 : public ::testing::TestWithParam<PlainKeysCase> {};
+
+TEST_P(PlainKeys3270, TypedAndSent)
+{
+    const PlainKeysCase &k = GetParam();
+    ScriptedHost host;
+    if (k.Functions != nullptr)
+        test::Tn3270eAgreeing(host, k.Functions, 150);
+    else
+        test::PlainTn3270(host, 150);
+    const QList<QByteArray> records = QByteArray(k.Records).split('|');
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i == records.size() - 1 && *k.Before)
+            host.Expect(Hex("FF F5")); // SYSREQ of a TN3270E session: Abort Output
+        host.Send(Hex(records[i].constData()) + Hex("FF EF"));
+    }
+    host.Expect(Hex(k.Sent) + Hex("FF EF")).Delay(50).Close();
+    ASSERT_TRUE(host.Start());
+
+    TQvn3270E s;
+    std::atomic<int> screens{0};
+    s.RegisterNotification(&s, ceScreenChanged, 2, [&](QObject *) { ++screens; });
+    s.SetHost("127.0.0.1");
+    s.SetPort(host.Port());
+    s.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return screens > 0 && !s.IsLocked(); })) << host.Errors().join('\n').toStdString();
+    if (*k.Before)
+        s.SendAid(k.Before);
+    ASSERT_TRUE(WaitUntil([&] { return s.GetText(1, 1920).contains(k.Shown) && !s.IsLocked(); }))
+        << host.Errors().join('\n').toStdString();
+    s.SendKeys(k.Keys);
+    EXPECT_TRUE(host.WaitFinished(10000));
+    EXPECT_TRUE(host.Errors().isEmpty()) << host.Errors().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, PlainKeys3270, ::testing::ValuesIn(PlainKeysCases),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
 // Without an edit field under the cursor the field mnemonics and typed text are
 // refused; attention mnemonics and the rest need no field.
 TEST(Keys3270Errors, NoFieldUnderTheCursor)

@@ -141,6 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 11), " AB ID E FG"); }},
         OrderCase{"PT_after_text_erases_the_rest_of_the_field", Fields, "F1C2 114044 C8 05 C9",
                   [](Stream3270Harness &h) { EXPECT_EQ(h.TextAt(0, 11), " AB H  E IG"); }},
+        // FA0 protected, "AB", FA3 unprotected with no position of its own (FA4
+        // protected follows), "CD", FA7 unprotected: the tab passes FA3 by.
+        OrderCase{"PT_passes_over_an_unprotected_field_without_positions",
+                  "F5C3 114040 1D60 C1C2 1D40 1D60 C3C4 1D40", "F1C3 1140C1 05 E9",
+                  [](Stream3270Harness &h) {
+                      EXPECT_TRUE(h.Screen().IsFA(4));
+                      EXPECT_EQ(h.TextAt(0, 9), " AB  CD Z");
+                  }},
+        OrderCase{"PT_after_text_erases_then_passes_over_the_field_without_positions",
+                  "F5C3 114040 1D60 C1C2 1D40 1D60 C3C4 1D40", "F1C3 114040 C1 05 E9",
+                  [](Stream3270Harness &h) {
+                      EXPECT_EQ(h.Screen().data[1], 0);
+                      EXPECT_EQ(h.Screen().data[2], 0);
+                      EXPECT_TRUE(h.Screen().IsFA(3));
+                      EXPECT_TRUE(h.Screen().IsFA(4));
+                      EXPECT_EQ(h.Screen().data[8], 'Z');
+                  }},
+        OrderCase{"PT_lands_in_the_second_of_two_adjacent_unprotected_fields",
+                  "F5C3 114040 1D60 C1C2 1D40 1D40 C3C4 1D60", "F1C3 114040 05 E9",
+                  [](Stream3270Harness &h) {
+                      EXPECT_TRUE(h.Screen().IsFA(4));
+                      EXPECT_EQ(h.TextAt(5, 2), "ZD");
+                  }},
         OrderCase{"RA_wraps_past_the_end", "F5C2", "F1C2 115DF6 3C404A C1",
                   [](Stream3270Harness &h) {
                       EXPECT_EQ(h.TextAt(1910, 10), "AAAAAAAAAA");
@@ -428,6 +451,37 @@ TEST(Stream3270Inbound, ReadBufferInFieldAndExtendedFieldMode)
     EXPECT_EQ(HexOf(h.Sent.at(1).left(10)), HexOf(Hex("60 4040 2901C060 C1 08AD")));
 }
 
+// Field attributes go out in their graphic form (the six bits through the
+// address code), whatever form the host wrote them in; typing sets the MDT.
+TEST(Stream3270Inbound, ReadBufferSendsAttributesInGraphicForm)
+{
+    struct Case {
+        const char *Mode; // Set Reply Mode, or empty
+        const char *Attributes;
+    } cases[] = {
+        {"", "1DF0 D5C1D4C5 1DC1 818283 1DF8 E7 1D60 1D4C 1DE8"},
+        {"01", "2901C0F0 D5C1D4C5 2901C0C1 818283 2901C0F8 E7 2901C060 2901C04C 2901C0E8"},
+        {"02", "2901C0F0 D5C1D4C5 2901C0C1 818283 2901C0F8 E7 2901C060 2901C04C 2901C0E8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Mode);
+        Stream3270Harness h;
+        // Protected "NAME", unprotected input at 6, then 0xF8, 0x20 (as 60), 0x0C and 0x28 fields.
+        h.FeedHex("F5C3 114040 1DF0 D5C1D4C5 1D40 114050 1DF8 E7 1D20 1D0C 1D28");
+        if (*c.Mode)
+            h.Feed(Hex("F3 0005 09 00") + Hex(c.Mode));
+        h.Screen().putfield(6, 3, "abc");
+        h.Screen().setFieldModified(6);
+        h.FeedHex("F2");
+        ASSERT_EQ(h.Sent.size(), 1u);
+        QByteArray body = h.Sent[0].mid(3);
+        while (body.endsWith('\0'))
+            body.chop(1);
+        body.replace(QByteArray(7, '\0'), QByteArray()); // the unused positions of the input field
+        EXPECT_EQ(HexOf(body), HexOf(Hex(c.Attributes)));
+    }
+}
+
 TEST(Stream3270Inbound, QueryReplyInTn3270EMode)
 {
     Stream3270Harness h(32, 80, true);
@@ -435,7 +489,7 @@ TEST(Stream3270Inbound, QueryReplyInTn3270EMode)
     ASSERT_EQ(h.Sent.size(), 1u);
     const QByteArray r = h.Sent[0];
     EXPECT_EQ(HexOf(r.left(5 + 1 + 23)),
-              HexOf(Hex("00 00 00 00 01 88 0017 8181 0100 0050 0020 00 00020089 00020085 09 10 0A00")));
+              HexOf(Hex("00 00 00 00 00 88 0017 8181 0100 0050 0020 00 00020089 00020085 09 10 0A00")));
     EXPECT_TRUE(r.contains(Hex("0014 8185 02 00 0910 000000 00 07 000000 02B9 0025")));
     EXPECT_TRUE(r.contains(Hex("0011 81A6 0000 0B 01 00 0050 0018 0050 0020")));
     EXPECT_FALSE(r.contains(Hex("000C 8195"))); // no DDM without a transfer hook
@@ -463,6 +517,7 @@ TEST(Stream3270Inbound, QueryReplyWithGraphicsAndTransferHook)
 TEST(Stream3270Tn3270E, AlwaysResponseIsAnsweredFirstAndAidRecordsKeepType0)
 {
     Stream3270Harness h(24, 80, true);
+    h.Stream().SetResponsesAgreed(true);
     h.FeedHex("00 00 02 00 05 F1 C3 C1");
     ASSERT_EQ(h.Sent.size(), 1u);
     EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("02 00 00 00 05 00")));
@@ -476,6 +531,33 @@ TEST(Stream3270Tn3270E, AlwaysResponseIsAnsweredFirstAndAidRecordsKeepType0)
     ASSERT_EQ(h.Sent.size(), 4u);
     EXPECT_EQ(HexOf(h.Sent[2]), HexOf(Hex("02 00 00 00 06 00")));
     EXPECT_EQ(HexOf(h.Sent[3].left(5)), HexOf(Hex("00 00 00 00 02")));
+}
+
+// A display numbers its records only when the RESPONSES function was agreed;
+// otherwise every record carries sequence number 0.
+TEST(Stream3270Tn3270E, SequenceNumbersOnlyWithResponses)
+{
+    for (const bool responses : {false, true}) {
+        SCOPED_TRACE(responses);
+        Stream3270Harness h(24, 80, true);
+        h.Stream().SetResponsesAgreed(responses);
+        h.FeedHex("00 00 00 00 01 F5 C3 11 40 40 1D 40");
+        for (int i = 0; i < 2; ++i) {
+            h.Stream().SetAidKey(AID_ENTER);
+            h.Stream().readModifiedCommand();
+        }
+        h.FeedHex("00 00 00 00 02 F2");
+        h.FeedHex("07 00 00 00 03 C1"); // SSCP-LU text
+        h.Stream().SetAidKey(AID_ENTER);
+        h.Stream().readModifiedCommand();
+        ASSERT_EQ(h.Sent.size(), 4u);
+        const char *const expected[2][4] = {
+            {"00 00 00 00 00", "00 00 00 00 00", "00 00 00 00 00", "07 00 00 00 00"},
+            {"00 00 00 00 01", "00 00 00 00 02", "00 00 00 00 03", "07 00 00 00 04"},
+        };
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(HexOf(h.Sent[std::size_t(i)].left(5)), HexOf(Hex(expected[responses][i]))) << i;
+    }
 }
 
 TEST(Stream3270Tn3270E, ErrorResponseRecordGetsNegativeResponse)
@@ -515,7 +597,7 @@ TEST(Stream3270Tn3270E, SscpLuDataIsTextAndTheReplyCarriesType7)
     h.Stream().SetAidKey(AID_ENTER);
     h.Stream().readModifiedCommand();
     ASSERT_EQ(h.Sent.size(), 1u);
-    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("07 00 00 00 01 869696")));
+    EXPECT_EQ(HexOf(h.Sent[0]), HexOf(Hex("07 00 00 00 00 869696")));
 }
 
 TEST(Stream3270Tn3270E, BindImageScreenSizes)
@@ -559,7 +641,7 @@ TEST(Stream3270Tn3270E, IacIsDoubledOnceOverHeaderAndData)
     h.FeedHex("00 00 00 00 01 F5C2 08FF");
     h.FeedHex("00 00 00 00 02 F2");
     ASSERT_EQ(h.RawSent.size(), 1u);
-    EXPECT_EQ(HexOf(h.RawSent[0].left(11)), HexOf(Hex("00 00 00 00 01 60 4040 08 FFFF")));
+    EXPECT_EQ(HexOf(h.RawSent[0].left(11)), HexOf(Hex("00 00 00 00 00 60 4040 08 FFFF")));
 }
 
 TEST(Stream3270Tn3270E, UnbindReturnsToSscpLu)
@@ -1113,10 +1195,11 @@ TEST(Stream3270Query, ReadPartitionReadsLikeTheCommand)
 }
 
 // What one connection set up is gone after ResetConnection: BIND sizes, reply
-// mode, transfer state and sequence numbers.
+// mode, transfer state, sequence numbers and the functions agreed.
 TEST(Stream3270Connection, ResetForgetsTheLastConnection)
 {
     Stream3270Harness h(43, 80, true);
+    h.Stream().SetResponsesAgreed(true);
     // BIND-IMAGE with size code 0x02: alternate 24 x 80.
     QByteArray bind = Hex("03 00 00 00 00") + QByteArray(20, '\0') + Hex("18 50 18 50 02");
     h.Feed(bind);
@@ -1133,6 +1216,7 @@ TEST(Stream3270Connection, ResetForgetsTheLastConnection)
     EXPECT_EQ(h.Stream().GetReplyMode(), rmField);
     EXPECT_FALSE(h.Stream().GetInFTData());
     EXPECT_EQ(h.Stream().GetSendCount(), 0);
+    EXPECT_FALSE(h.Stream().GetResponsesAgreed());
     h.FeedHex("7E C3");
     EXPECT_EQ(h.Screen().GetRows(), 43);
 }

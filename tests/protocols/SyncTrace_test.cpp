@@ -100,6 +100,100 @@ TEST(SyncAtConnect, WaitForUnlockRightAfterConnect)
     }
 }
 
+// Every wait called right after Connect, as a login script's first line: it
+// succeeds when what it waits for comes within its time-out (the host's first
+// screen 0 to 300 ms after the connection), and without the screen it fails
+// at its time-out, not before. One row per wait; each runs on 3270 and 5250.
+struct ConnectWaitCase {
+    const char *Name;
+    // The wait with this time-out; true for success.
+    std::function<bool(TQvnTelnet &, int Timeout)> Wait;
+    bool NeedsScreen = true; // what it waits for is the host's screen
+};
+
+// The host's screen: "HELLO" and an input field with the cursor in it, at row
+// 1 column 8 on 3270 and row 1 column 2 on 5250.
+const ConnectWaitCase ConnectWaitCases[] = {
+    {"WaitForConnect", [](TQvnTelnet &s, int t) { return s.WaitForConnect(t); }, false},
+    {"WaitForScreen", [](TQvnTelnet &s, int t) { return s.WaitForScreen(t); }},
+    {"WaitForNewScreen", [](TQvnTelnet &s, int t) { return s.WaitForNewScreen(t); }},
+    {"WaitForData", [](TQvnTelnet &s, int t) { return s.Sync()->WaitForData(t); }},
+    {"WaitForUnlock", [](TQvnTelnet &s, int t) { return s.WaitForUnlock(t); }},
+    {"WaitForNewUnlock", [](TQvnTelnet &s, int t) { return s.WaitForNewUnlock(t); }},
+    {"Wait", [](TQvnTelnet &s, int t) { return s.Wait(t); }},
+    {"WaitForCursor",
+     [](TQvnTelnet &s, int t) {
+         return dynamic_cast<TQvn5250 *>(&s) ? s.WaitForCursor(1, 2, t) : s.WaitForCursor(1, 8, t);
+     }},
+    {"WaitForText", [](TQvnTelnet &s, int t) { return s.WaitFor("hello", t, false, 1); }},
+    {"WaitForNewText", [](TQvnTelnet &s, int t) { return s.WaitFor("hello", t, true, 1); }},
+    {"WaitForValues", [](TQvnTelnet &s, int t) { return s.Sync()->WaitFor({"absent", "HELLO"}, t, false) == 1; }},
+    {"WaitForEx", [](TQvnTelnet &s, int t) { return s.Sync()->WaitForEx({"HELLO"}, t, false, false) == 0; }},
+};
+
+class SyncAtConnectEvery : public ::testing::TestWithParam<std::tuple<ConnectWaitCase, bool>> {};
+
+TEST_P(SyncAtConnectEvery, WaitSucceedsWhenTheScreenComesInTime)
+{
+    using test::Hex;
+    using test::ScriptedHost;
+    const auto app = MainApp();
+    const ConnectWaitCase &c = std::get<0>(GetParam());
+    const bool is5250 = std::get<1>(GetParam());
+    // -1: no screen at all.
+    for (const int delayMs : {0, 100, 300, -1}) {
+        SCOPED_TRACE(delayMs < 0 ? std::string("no screen") : "screen after " + std::to_string(delayMs) + " ms");
+        if (delayMs < 0 && !c.NeedsScreen)
+            continue;
+        ScriptedHost host;
+        if (is5250)
+            test::Tn5250Start(host, "IBM-3179-2");
+        else
+            test::Tn3270eWithResponsesAndSysReq(host, QByteArray());
+        if (delayMs >= 0) {
+            host.Delay(delayMs);
+            if (is5250)
+                host.Send(test::Wire5250(3, Hex("04 40 04 11 00 08 11 01 01 1D 40 00 20 00 05 11 02 01 C8 C5 D3 D3 D6"
+                                                " 13 01 02 04 52 00 00")));
+            else
+                host.Send(Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60 C8 C5 D3 D3 D6 1D 40 13 FF EF"));
+        }
+        host.Drain(5000);
+        ASSERT_TRUE(host.Start());
+        std::unique_ptr<TQvnTelnet> s;
+        if (is5250)
+            s = std::make_unique<TQvn5250>();
+        else
+            s = std::make_unique<TQvn3270E>();
+        s->SetHost("127.0.0.1");
+        s->SetPort(host.Port());
+        const int timeout = delayMs < 0 ? 800 : 3000;
+        s->Connect();
+        const auto start = Clock::now();
+        const bool ok = c.Wait(*s, timeout);
+        const long long took = Since(start);
+        if (delayMs >= 0) {
+            EXPECT_TRUE(ok) << host.Errors().join('\n').toStdString();
+            EXPECT_LT(took, 2500);
+            if (c.NeedsScreen) {
+                EXPECT_TRUE(s->GetText(1, 1920).contains("HELLO"));
+            }
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_GE(took, timeout - 50);
+        }
+        s->Disconnect();
+        EXPECT_TRUE(s->WaitForDisconnect(5000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, SyncAtConnectEvery,
+                         ::testing::Combine(::testing::ValuesIn(ConnectWaitCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).Name) +
+                                    (std::get<1>(info.param) ? "_5250" : "_3270");
+                         });
+
 class SyncDemo : public ::testing::Test {
 protected:
     void SetUp() override

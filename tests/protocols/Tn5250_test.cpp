@@ -22,6 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 
 using namespace qvn;
 using namespace qvn::test;
@@ -313,6 +316,76 @@ TEST(Tn5250, SendKeysMnemonics)
                 EXPECT_EQ(text, r.Text);
             }
         }
+        s.Disconnect();
+        host.Stop();
+    }
+}
+
+// The program's hook sees the planes of every new screen before its fields are
+// built: size, field-attribute marks and the characters, once per screen; a
+// hook that throws costs neither the screen nor the connection.
+TEST(Tn5250, GenHostFieldsHookSeesEveryScreen)
+{
+    const struct {
+        const char *Name;
+        std::vector<QByteArray> Screens; // Write To Display orders, one record each
+        int Calls;                       // hook calls once the last screen is in (the first: the
+                                         // empty screen of the new connection)
+        int TextAt;                      // offset of HELLO in the last screen
+        bool Throws = false;
+    } rows[] = {
+        // The input field at row 1 column 2 (its attribute at 0), HELLO on row 2.
+        {"OneScreen", {"11 01 01 1D 40 00 20 00 05 11 02 01 C8 C5 D3 D3 D6 13 01 02"}, 2, 80},
+        {"TwoScreens",
+         {"11 01 01 1D 40 00 20 00 05 13 01 02", "11 01 01 1D 40 00 20 00 05 11 03 0B C8 C5 D3 D3 D6 13 01 02"},
+         3,
+         2 * 80 + 10},
+        {"HookThrows", {"11 01 01 1D 40 00 20 00 05 11 02 01 C8 C5 D3 D3 D6 13 01 02"}, 2, 80, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Name);
+        ScriptedHost host;
+        Tn5250Start(host, "IBM-3179-2");
+        for (const QByteArray &orders : r.Screens)
+            host.Send(Wire5250(3, Screen(orders.constData()))).Delay(100);
+        host.Drain(10000);
+        ASSERT_TRUE(host.Start());
+        TQvn5250 s;
+        std::mutex lock;
+        int calls = 0, cols = 0, rows = 0;
+        QByteArray fields, eab;
+        s.OnGenHostFields = [&](TQvnComApi *Sender, int Cols, int Rows, TScreenBuffer &Fields, TScreenBuffer &,
+                                TScreenBuffer &Eab) {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(Sender, &s);
+            ++calls;
+            cols = Cols;
+            rows = Rows;
+            fields = Fields.Bytes().left(Cols * Rows);
+            eab = Eab.Bytes().left(Cols * Rows);
+            if (r.Throws)
+                throw std::runtime_error("hook fault");
+        };
+        s.SetHost("127.0.0.1");
+        s.SetPort(host.Port());
+        s.Connect();
+        ASSERT_TRUE(WaitUntil([&] { return s.GetText(1, 1920).contains("HELLO"); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return calls >= r.Calls;
+        }));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(calls, r.Calls);
+            EXPECT_EQ(cols, 80);
+            EXPECT_EQ(rows, 24);
+            ASSERT_EQ(fields.size(), 1920);
+            EXPECT_EQ(std::uint8_t(fields[0]), FA_MARK);
+            EXPECT_EQ(std::uint8_t(eab[0]), 0x20);
+            EXPECT_EQ(fields.mid(r.TextAt, 5), "HELLO");
+        }
+        EXPECT_TRUE(s.IsConnected());
+        EXPECT_EQ(s.FieldsInfo()->GetEditFields()->GetCount(), 1);
         s.Disconnect();
         host.Stop();
     }

@@ -23,4 +23,31 @@ inline ScriptedHost &Tn3270eWithResponsesAndSysReq(ScriptedHost &host, const QBy
         .Send(SubNeg(Hex("28 03 04 02 04")));
 }
 
+// The host's side of a plain TN3270 start (terminal type, end of record,
+// binary), letting the client word its answers as it likes: each step waits
+// SettleMs for them.
+inline ScriptedHost &PlainTn3270(ScriptedHost &host, int SettleMs)
+{
+    return host.Send(Hex("FF FD 18"))
+        .Drain(SettleMs)
+        .Send(SubNeg(Hex("18 01")))
+        .Drain(SettleMs)
+        .Send(Hex("FF FD 19 FF FB 19 FF FD 00 FF FB 00"))
+        .Drain(SettleMs);
+}
+
+// The host's side of a TN3270E start that agrees on the functions Functions
+// (codes, e.g. "04" for SYSREQ alone), worded for any client as above.
+inline ScriptedHost &Tn3270eAgreeing(ScriptedHost &host, const char *Functions, int SettleMs)
+{
+    return host.Send(Hex("FF FD 28"))
+        .Drain(SettleMs)
+        .Send(SubNeg(Hex("28 08 02")))
+        .Drain(SettleMs)
+        .Send(SubNeg(Hex("28 02 04") + "IBM-3278-2-E" + Hex("01") + "LU1"))
+        .Drain(SettleMs)
+        .Send(SubNeg(Hex("28 03 04") + Hex(Functions)))
+        .Drain(SettleMs);
+}
+
 } // namespace qvn::test
