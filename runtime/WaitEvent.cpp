@@ -71,29 +71,19 @@ bool WaitEvent::TryTake()
 
 bool WaitEvent::WaitFor(int ms)
 {
+    if (OnPumpingThread())
+        return PumpedWait(ms, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     const bool noLimit = ms < 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(noLimit ? 0 : ms);
-    const bool pump = OnPumpingThread();
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
         if (TryTake())
             return true;
-        const auto now = Clock::now();
-        if (!noLimit && now >= deadline)
-            return false;
-        if (pump) {
-            lock.unlock();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            lock.lock();
-            if (TryTake())
-                return true;
-            auto until = Clock::now() + kSlice;
-            if (!noLimit && until > deadline)
-                until = deadline;
-            FCond.wait_until(lock, until);
-        } else if (noLimit) {
+        if (noLimit) {
             FCond.wait(lock);
         } else {
+            if (Clock::now() >= deadline)
+                return false;
             FCond.wait_until(lock, deadline);
         }
     }
@@ -103,6 +93,12 @@ bool WaitEvent::JoinWait(int ms)
 {
     if (!OnPumpingThread())
         return WaitFor(ms);
+    return PumpedWait(ms, [] { ServeHandOffs(); });
+}
+
+// The main thread waits in slices, serving what it must between them with the lock let go.
+bool WaitEvent::PumpedWait(int ms, const std::function<void()> &serve)
+{
     const bool noLimit = ms < 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(noLimit ? 0 : ms);
     std::unique_lock<std::mutex> lock(FMutex);
@@ -112,7 +108,7 @@ bool WaitEvent::JoinWait(int ms)
         if (!noLimit && Clock::now() >= deadline)
             return false;
         lock.unlock();
-        ServeHandOffs();
+        serve();
         lock.lock();
         if (TryTake())
             return true;

@@ -29,6 +29,7 @@ public:
 
 private:
     bool TryTake(); // under FMutex
+    bool PumpedWait(int ms, const std::function<void()> &serve);
     mutable std::mutex FMutex;
     std::condition_variable FCond;
     bool FManualReset;
