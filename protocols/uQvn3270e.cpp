@@ -705,6 +705,14 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
         return sent;
     }
     case akSysReq: {
+        // With the SYSREQ function the screen goes to the SSCP before the key
+        // leaves: a quick host's SSCP reply must not land on the LU's screen
+        // and be erased by the switch. Without it the host decides what the
+        // key means.
+        if (sysReqAgreed) {
+            ApplyToScreen([s] { return s->UnbindNow(); });
+            NotifyEvent(ceScreenChanged);
+        }
         // A plain TN3270 server is sent the Test Request record; TN3270E uses Abort Output.
         bool sent = false;
         if (GetIsExtended()) {
@@ -715,11 +723,6 @@ bool TQvn3270E::SendAidKey(TQvnAidKey Key)
                 return TQvnRecordResult();
             });
             sent = sent && !done.SendFailed;
-        }
-        // Without the SYSREQ function the host decides what the key means.
-        if (sysReqAgreed) {
-            ApplyToScreen([s] { return s->UnbindNow(); });
-            NotifyEvent(ceScreenChanged);
         }
         return sent;
     }

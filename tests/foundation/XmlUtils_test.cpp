@@ -223,14 +223,17 @@ TEST(XmlUtils, ParseTimeGrowsWithTheDocumentOnly)
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     for (const char *shape : {"elements", "text", "names", "namespaces"}) {
         SCOPED_TRACE(shape);
-        const QByteArray once = shaped(shape, 20000), twice = shaped(shape, 40000);
+        // Four times the document: linear work takes about 4 times as long,
+        // quadratic work 16 times; the bound sits far from both, so a sanitizer's
+        // uneven allocator costs or a busy machine do not decide the result.
+        const QByteArray once = shaped(shape, 10000), four = shaped(shape, 40000);
         // The best of a few alternating runs: a busy machine only ever adds time.
         double a = 1e9, b = 1e9;
         for (int run = 0; run < 5; ++run) {
             a = std::min(a, CpuSeconds([&] { TXmlDocument::Parse(once); }));
-            b = std::min(b, CpuSeconds([&] { TXmlDocument::Parse(twice); }));
+            b = std::min(b, CpuSeconds([&] { TXmlDocument::Parse(four); }));
         }
-        EXPECT_LT(b, 3 * a + 0.005) << a << " s, then " << b << " s";
+        EXPECT_LT(b, 8 * a + 0.01) << a << " s, then " << b << " s";
     }
     mallopt(M_TRIM_THRESHOLD, 128 * 1024); // the library's default
 }
