@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include <time.h>
@@ -251,6 +252,17 @@ private:
         Record.clear();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (!FClosed) {
+            // Plain bytes up to the next IAC are taken as one run: a data record
+            // costs the host a look-up per run, not a clock read per byte.
+            if (FPos < FBuf.size()) {
+                const char *from = FBuf.constData() + FPos;
+                const auto *iac = static_cast<const char *>(std::memchr(from, IAC, std::size_t(FBuf.size() - FPos)));
+                const qsizetype run = iac != nullptr ? iac - from : FBuf.size() - FPos;
+                Record.append(from, run);
+                FPos += run;
+                if (iac == nullptr)
+                    continue;
+            }
             const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
             if (left <= 0)
                 return false;
