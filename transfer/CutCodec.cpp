@@ -61,10 +61,6 @@ const Indexes &Index()
     return index;
 }
 
-int AlphaIndex(char C) { return Index().Alpha[std::uint8_t(C)]; }
-
-int XlateIndex(int Q, std::uint8_t B) { return Index().Xlate[Q][B]; }
-
 int SelectorQuadrant(std::uint8_t C)
 {
     for (int q = 0; q < 4; ++q)
@@ -88,72 +84,87 @@ char To6(int Value) { return Table6[Value & 63]; }
 int CutDecode(const QByteArray &Chars, const TAEATable &Asc2Ebc, const TAEATable &Ebc2Asc, int &Quadrant,
               QByteArray &Bytes)
 {
-    Bytes.clear();
-    Bytes.reserve(Chars.size());
+    // Written through a pointer into a block sized for the most bytes, then cut
+    // to what was decoded: a frame is decoded without a call per byte.
+    Bytes.resize(Chars.size());
+    auto *out = reinterpret_cast<std::uint8_t *>(Bytes.data());
+    std::uint8_t *const first = out;
+    const Indexes &index = Index();
     for (char ch : Chars) {
         const std::uint8_t c = Asc2Ebc[std::uint8_t(ch)];
         if (c == 0)
             break;
         if (Quadrant >= 0) {
-            if (c < 0x40 || c > 0xF9)
+            if (c < 0x40 || c > 0xF9) {
+                Bytes.resize(out - first);
                 return -1;
-            const int i = AlphaIndex(char(Ebc2Asc[c]));
+            }
+            const int i = index.Alpha[Ebc2Asc[c]];
             if (i >= 0) {
                 const std::uint8_t b = Quadrants[Quadrant].Xlate[i];
                 // In the other quadrants a 0 entry is no character: c is a selector then.
                 if (Quadrant == CutControlQuadrant || c == 0xC1 || b != 0) {
-                    Bytes.append(char(b));
+                    *out++ = b;
                     continue;
                 }
             }
             Quadrant = -1;
         }
         Quadrant = SelectorQuadrant(c);
-        if (Quadrant < 0)
+        if (Quadrant < 0) {
+            Bytes.resize(out - first);
             return -1;
+        }
     }
+    Bytes.resize(out - first);
     return int(Bytes.size());
 }
 
 QByteArray CutEncode(const char *Bytes, qsizetype Count, const TAEATable &Ebc2Asc, int &Quadrant,
                      qsizetype &Consumed)
 {
-    QByteArray out;
-    out.reserve(CutMaxFrameData);
+    // Written through a pointer into a block of a whole frame, then cut to what
+    // was encoded: a byte costs two table look-ups, not an append.
+    QByteArray out(CutMaxFrameData, Qt::Uninitialized);
+    char *const first = out.data();
+    char *const last = first + CutMaxFrameData;
+    char *to = first;
+    const Indexes &index = Index();
     Consumed = 0;
     while (Consumed < Count) {
         const std::uint8_t b = std::uint8_t(Bytes[Consumed]);
         // Up to two characters: a selector and the character.
         char piece[2];
         int n = 0;
+        int q = CutControlQuadrant;
         if (b == 0) {
             if (Quadrant != CutControlQuadrant)
                 piece[n++] = char(Ebc2Asc[Quadrants[CutControlQuadrant].Selector]);
             piece[n++] = char(Ebc2Asc[0xC1]);
-            if (out.size() + n > CutMaxFrameData)
-                break;
-            Quadrant = CutControlQuadrant;
         } else {
-            int q = -1, i = Quadrant >= 0 ? XlateIndex(Quadrant, b) : -1;
+            int i = Quadrant >= 0 ? index.Xlate[Quadrant][b] : -1;
             if (i >= 0) {
                 q = Quadrant;
             } else {
+                q = -1;
                 for (int k = 0; k < 4 && i < 0; ++k) {
                     if (k == Quadrant)
                         continue;
-                    i = XlateIndex(k, b);
+                    i = index.Xlate[k][b];
                     q = k;
                 }
                 piece[n++] = char(Ebc2Asc[Quadrants[q].Selector]);
             }
             piece[n++] = Alphas[i];
-            if (out.size() + n > CutMaxFrameData)
-                break;
-            Quadrant = q;
         }
-        out.append(piece, n);
+        if (last - to < n)
+            break;
+        Quadrant = q;
+        for (int k = 0; k < n; ++k)
+            *to++ = piece[k];
         ++Consumed;
     }
+    out.truncate(to - first);
     return out;
 }
 
