@@ -1,5 +1,6 @@
 #include "transfer/CutCodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -39,10 +40,18 @@ constexpr Quadrant Quadrants[4] = {
             0x9C, 0x9D, 0x9E, 0x9F, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0x9A, 0x9B, 0x00}},
 };
 
+// What the encoder writes for a byte in each current quadrant (row 0: none yet).
+struct Step {
+    std::int8_t Quadrant; // the quadrant after the byte
+    std::uint8_t Switch;  // 1 when a selector of that quadrant goes first
+    char Char;            // the character; 0 for the byte 0 (its character is the page's)
+};
+
 // Reverse lookups, made once: a frame moves up to 1,909 characters each way.
 struct Indexes {
     std::int8_t Alpha[256];   // Alphas position of a character, or -1
     std::int8_t Xlate[4][256]; // first Xlate position of a byte in each quadrant, or -1
+    Step Steps[5][256];
     Indexes()
     {
         std::memset(Alpha, -1, sizeof Alpha);
@@ -51,6 +60,24 @@ struct Indexes {
             Alpha[std::uint8_t(Alphas[i])] = std::int8_t(i);
             for (int q = 0; q < 4; ++q)
                 Xlate[q][Quadrants[q].Xlate[i]] = std::int8_t(i);
+        }
+        // The current quadrant is kept while it has the byte, else the first
+        // other one that has it is selected. Every byte but 0 is in one.
+        for (int current = -1; current < 4; ++current) {
+            Steps[current + 1][0] = {std::int8_t(CutControlQuadrant), std::uint8_t(current != CutControlQuadrant), 0};
+            for (int b = 1; b < 256; ++b) {
+                Step &step = Steps[current + 1][b];
+                if (current >= 0 && Xlate[current][b] >= 0) {
+                    step = {std::int8_t(current), 0, Alphas[Xlate[current][b]]};
+                    continue;
+                }
+                for (int q = 0; q < 4; ++q) {
+                    if (q != current && Xlate[q][b] >= 0) {
+                        step = {std::int8_t(q), 1, Alphas[Xlate[q][b]]};
+                        break;
+                    }
+                }
+            }
         }
     }
 };
@@ -124,46 +151,29 @@ QByteArray CutEncode(const char *Bytes, qsizetype Count, const TAEATable &Ebc2As
                      qsizetype &Consumed)
 {
     // Written through a pointer into a block of a whole frame, then cut to what
-    // was encoded: a byte costs two table look-ups, not an append.
+    // was encoded: a byte costs one look-up of its step and no branch on the
+    // quadrant (the selector is written first and overwritten when not wanted).
     QByteArray out(CutMaxFrameData, Qt::Uninitialized);
     char *const first = out.data();
     char *const last = first + CutMaxFrameData;
     char *to = first;
+    const char selector[4] = {char(Ebc2Asc[Quadrants[0].Selector]), char(Ebc2Asc[Quadrants[1].Selector]),
+                              char(Ebc2Asc[Quadrants[2].Selector]), char(Ebc2Asc[Quadrants[3].Selector])};
+    const char zero = char(Ebc2Asc[0xC1]);
     const Indexes &index = Index();
-    Consumed = 0;
-    while (Consumed < Count) {
-        const std::uint8_t b = std::uint8_t(Bytes[Consumed]);
-        // Up to two characters: a selector and the character.
-        char piece[2];
-        int n = 0;
-        int q = CutControlQuadrant;
-        if (b == 0) {
-            if (Quadrant != CutControlQuadrant)
-                piece[n++] = char(Ebc2Asc[Quadrants[CutControlQuadrant].Selector]);
-            piece[n++] = char(Ebc2Asc[0xC1]);
-        } else {
-            int i = Quadrant >= 0 ? index.Xlate[Quadrant][b] : -1;
-            if (i >= 0) {
-                q = Quadrant;
-            } else {
-                q = -1;
-                for (int k = 0; k < 4 && i < 0; ++k) {
-                    if (k == Quadrant)
-                        continue;
-                    i = index.Xlate[k][b];
-                    q = k;
-                }
-                piece[n++] = char(Ebc2Asc[Quadrants[q].Selector]);
-            }
-            piece[n++] = Alphas[i];
-        }
-        if (last - to < n)
+    int quadrant = std::clamp(Quadrant, -1, 3);
+    qsizetype at = 0;
+    for (; at < Count; ++at) {
+        const Step step = index.Steps[quadrant + 1][std::uint8_t(Bytes[at])];
+        if (last - to < 1 + step.Switch)
             break;
-        Quadrant = q;
-        for (int k = 0; k < n; ++k)
-            *to++ = piece[k];
-        ++Consumed;
+        to[0] = selector[step.Quadrant];
+        to[step.Switch] = step.Char != 0 ? step.Char : zero;
+        to += 1 + step.Switch;
+        quadrant = step.Quadrant;
     }
+    Quadrant = quadrant;
+    Consumed = at;
     out.truncate(to - first);
     return out;
 }
