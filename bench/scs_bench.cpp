@@ -5,7 +5,9 @@
 // our 3287 session (qvn_bench_printer) taking the text both ways an application
 // can (as it streams, and whole at the document's end), each a child process
 // writing the job to a file, each run three times; the CPU time (user + system)
-// of a reaped child per MB of job, and the peak resident memory of ours. A run
+// of a reaped child per MB of job, and the peak resident memory of ours. Each
+// also prints a one-page job before it: its CPU is the program's start, which
+// the figures "beyond the start" take off the whole run's. A run
 // that fails (pr3287 missing, a printer that exits with an error, text that
 // differs from pr3287's) ends the program with status 1.
 
@@ -198,40 +200,63 @@ bool SideBySide()
         return false;
     }
     const QByteArray job = SideBySideJob();
+    // The first page alone: what starting the program and a job cost, which the
+    // figures beyond the start leave out (ours loads its Qt and printing libraries).
+    const QByteArray page = job.left(job.indexOf('\x0C'));
     const double mb = double(job.size()) / 1e6;
     QTemporaryDir dir;
     const QString theirsFile = dir.filePath(QStringLiteral("pr3287.txt"));
     const QString streamFile = dir.filePath(QStringLiteral("stream.txt")), endFile = dir.filePath(QStringLiteral("end.txt"));
-    double theirs = 1e9, stream = 1e9, end = 1e9;
-    long streamPeak = 0, endPeak = 0;
+    struct Printer {
+        QString Program;
+        QStringList Args;
+        QString File;
+        double Cpu = 1e9, PageCpu = 1e9;
+        long Peak = 0;
+    };
+    Printer printers[3] = {
+        {pr3287,
+         {QStringLiteral("-crlf"), QStringLiteral("-ffthru"), QStringLiteral("-command"),
+          QStringLiteral("cat > '%1'").arg(theirsFile), QStringLiteral("127.0.0.1:PORT")},
+         theirsFile},
+        {QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), streamFile}, streamFile},
+        {QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), endFile, QStringLiteral("end")}, endFile},
+    };
     for (int run = 0; run < 3; ++run) {
-        const double t = RunPrinter(pr3287,
-                                    {QStringLiteral("-crlf"), QStringLiteral("-ffthru"), QStringLiteral("-command"),
-                                     QStringLiteral("cat > '%1'").arg(theirsFile), QStringLiteral("127.0.0.1:PORT")},
-                                    job, theirsFile);
-        QByteArray streamOut, endOut;
-        const double s = RunPrinter(QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), streamFile}, job,
-                                    streamFile, &streamOut);
-        const double e = RunPrinter(QStringLiteral(QVN_BENCH_PRINTER), {QStringLiteral("PORT"), endFile, QStringLiteral("end")},
-                                    job, endFile, &endOut);
-        if (t < 0 || s < 0 || e < 0 || PeakKb(streamOut) < 0 || PeakKb(endOut) < 0) {
-            std::fprintf(stderr, "side by side: run %d failed\n", run + 1);
-            return false;
+        for (Printer &p : printers) {
+            const bool ours = &p != &printers[0];
+            QByteArray out, pageOut;
+            const double pageCpu = RunPrinter(p.Program, p.Args, page, p.File, &pageOut);
+            const double cpu = RunPrinter(p.Program, p.Args, job, p.File, &out);
+            if (cpu < 0 || pageCpu < 0 || (ours && PeakKb(out) < 0)) {
+                std::fprintf(stderr, "side by side: run %d failed\n", run + 1);
+                return false;
+            }
+            p.Cpu = std::min(p.Cpu, cpu);
+            p.PageCpu = std::min(p.PageCpu, pageCpu);
+            p.Peak = std::max(p.Peak, ours ? PeakKb(out) : 0);
         }
-        theirs = std::min(theirs, t);
-        stream = std::min(stream, s);
-        end = std::min(end, e);
-        streamPeak = std::max(streamPeak, PeakKb(streamOut));
-        endPeak = std::max(endPeak, PeakKb(endOut));
     }
     const QByteArray t = PrintedText(theirsFile, false);
     if (!SameText(PrintedText(streamFile, true), t, "as it streams") || !SameText(PrintedText(endFile, true), t, "at the end"))
         return false;
-    std::printf("Whole printer on a %.1f MB job (best of 3, CPU s per MB and ratio to pr3287; our largest peak resident memory):\n", mb);
-    std::printf("  pr3287                     %.4f s\n", theirs / mb);
-    std::printf("  ours, text as it streams   %.4f s  (%.2f)  %6.1f MB\n", stream / mb, stream / theirs,
-                double(streamPeak) / 1024);
-    std::printf("  ours, text at its end      %.4f s  (%.2f)  %6.1f MB\n", end / mb, end / theirs, double(endPeak) / 1024);
+    const Printer &theirs = printers[0], &stream = printers[1], &end = printers[2];
+    // Beyond the start: the job's CPU less the one-page job's, per MB of the rest.
+    const double rest = mb - double(page.size()) / 1e6;
+    auto beyond = [rest](const Printer &p) { return std::max(0.0, p.Cpu - p.PageCpu) / rest; };
+    std::printf("Whole printer on a %.1f MB job (best of 3; CPU s per MB of the whole run and beyond the start,\n"
+                "each with its ratio to pr3287; CPU s of a one-page run; our largest peak resident memory):\n", mb);
+    std::printf("                             whole run         beyond the start  one page\n");
+    auto row = [&](const char *Name, const Printer &p) {
+        std::printf("  %-26s %.4f s (%.2f)  %.4f s (%.2f)  %.3f s", Name, p.Cpu / mb, p.Cpu / theirs.Cpu, beyond(p),
+                    beyond(p) / beyond(theirs), p.PageCpu);
+        if (&p != &theirs)
+            std::printf("  %6.1f MB", double(p.Peak) / 1024);
+        std::printf("\n");
+    };
+    row("pr3287", theirs);
+    row("ours, text as it streams", stream);
+    row("ours, text at its end", end);
     return true;
 }
 
