@@ -3,6 +3,7 @@
 #include "runtime/Rtl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qvn {
 
@@ -183,21 +184,35 @@ public:
                 break;
             }
         }
+        // Row by row, from field attribute to field attribute (a block scan finds each);
+        // attribute marks inside an input field's text are its characters.
+        const char *data = S.Data.constData();
         int inputEnd = 0;
-        for (int p = 0; p < Size; ++p) {
-            if (Byte(S.Data, p) == FA_MARK && p >= inputEnd) {
-                Close(p);
-                const std::uint8_t a = Byte(S.Eab, p);
-                const TField5250 *e = EntryStartingAt(p + 1);
-                Open(p + 1, a, e);
+        for (int rowStart = 0; rowStart < Size; rowStart += S.Cols) {
+            const int rowEnd = std::min(Size, rowStart + S.Cols);
+            if (Byte(S.Data, rowStart) != FA_MARK || rowStart < inputEnd) {
+                if (rowStart == 0) {
+                    Open(0, lastAttr, nullptr);
+                } else {
+                    // No host field spans rows: the piece on the next row keeps the field.
+                    Close(rowStart);
+                    Open(rowStart, CurAttr, CurEntry);
+                }
+            }
+            for (int q = rowStart;; ++q) {
+                q = std::max(q, inputEnd);
+                if (q >= rowEnd)
+                    break;
+                const void *mark = std::memchr(data + q, FA_MARK, std::size_t(rowEnd - q));
+                if (mark == nullptr)
+                    break;
+                q = int(static_cast<const char *>(mark) - data);
+                Close(q);
+                const std::uint8_t a = Byte(S.Eab, q);
+                const TField5250 *e = EntryStartingAt(q + 1);
+                Open(q + 1, a, e);
                 if (e != nullptr)
-                    inputEnd = p + 1 + e->length;
-            } else if (p == 0) {
-                Open(0, lastAttr, nullptr);
-            } else if (p % S.Cols == 0) {
-                // No host field spans rows: the piece on the next row keeps the field.
-                Close(p);
-                Open(p, CurAttr, CurEntry);
+                    inputEnd = q + 1 + e->length;
             }
         }
         Close(Size);
@@ -213,7 +228,7 @@ private:
         if (p < 0 || p >= int(S.Map.size()))
             return nullptr;
         const int n = S.Map[std::size_t(p)];
-        if (n < 1 || n > MaxFields5250)
+        if (n < 1 || n > int(S.Fields.size()))
             return nullptr;
         const TField5250 &e = S.Fields[std::size_t(n - 1)];
         if (e.length == 0 || (e.start_row - 1) * S.Cols + e.start_col - 1 != p)
@@ -253,15 +268,26 @@ private:
             f->FFldNum = CurNumber;
             f->SetTabOrder(CurEntry->TabOrder);
         }
-        QByteArray text = S.Data.mid(Start, len);
-        while (!text.isEmpty() && text.back() == '\0')
-            text.chop(1);
-        text.replace('\0', ' ');
-        text.replace(char(FA_MARK), ' ');
-        if (attrs.Has(attUnProtected))
-            while (!text.isEmpty() && text.back() == ' ')
-                text.chop(1);
-        if (!Trim(text).isEmpty())
+        // The text without its trailing nulls, nulls and attribute marks as blanks; an input
+        // field's without trailing blanks either.
+        const char *src = S.Data.constData() + Start;
+        int n = len;
+        while (n > 0 && src[n - 1] == '\0')
+            --n;
+        QByteArray text(n, Qt::Uninitialized);
+        char *t = text.data();
+        bool blank = true;
+        for (int k = 0; k < n; ++k) {
+            const char c = src[k] == '\0' || src[k] == char(FA_MARK) ? ' ' : src[k];
+            t[k] = c;
+            blank = blank && std::uint8_t(c) <= ' ';
+        }
+        if (attrs.Has(attUnProtected)) {
+            while (n > 0 && t[n - 1] == ' ')
+                --n;
+            text.truncate(n);
+        }
+        if (!blank)
             Empty = false;
         f->SetAttrSet(attrs);
         f->SetRawData(text);
