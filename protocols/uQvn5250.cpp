@@ -641,8 +641,24 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
     const int rowStart = (Row - 1) * FShownCols;
     const int width = WithEab ? 2 : 1;
-    QByteArray out(qsizetype(cols) * width, '\0');
+    QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
+    if (!WithAttr && !WithEab && Row - 1 < FShownRows && cols <= FShownCols &&
+        rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells())) {
+        // Text only, the whole row on the planes: straight from them.
+        const std::uint8_t *d = ScreenBufferFields.Data() + rowStart, *e = ScreenBufferEab.Data() + rowStart;
+        bool hidden = (governing & 0x07) == 0x07;
+        for (int c = 0; c < cols; ++c) {
+            if (d[c] == FA_MARK) {
+                governing = e[c];
+                hidden = (governing & 0x07) == 0x07;
+                o[c] = ' ';
+            } else {
+                o[c] = d[c] > 1 && !hidden ? char(d[c]) : ' ';
+            }
+        }
+        return out;
+    }
     for (int c = 0; c < cols; ++c) {
         char ch = ' ';
         std::uint8_t eab = 0;

@@ -216,6 +216,7 @@ public:
             }
         }
         Close(Size);
+        AddFields();
         List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
         return Empty;
     }
@@ -255,22 +256,53 @@ private:
         const int len = end - Start;
         if (len < 1 || Start >= Size)
             return;
-        auto *f = new TQvn5250Field(S.Cols, S.Rows);
-        f->SetRow(Start / S.Cols + 1);
-        f->SetCol(Start % S.Cols + 1);
-        f->SetLen(len);
-        const TQVNFieldAttribute attrs = AttrFrom5250(CurAttr, CurEntry);
-        f->SetEab(Eab5250(CurAttr));
-        f->SetEabs(QByteArray(len, char(Eab5250(CurAttr))));
-        if (CurEntry != nullptr) {
-            f->FFFW = std::uint16_t(CurEntry->FFW[0] << 8 | CurEntry->FFW[1]);
-            f->FFCW = std::uint16_t(CurEntry->FCW[0] << 8 | CurEntry->FCW[1]);
-            f->FFldNum = CurNumber;
-            f->SetTabOrder(CurEntry->TabOrder);
+        Pieces.push_back({Start, len, CurAttr, CurEntry, CurNumber});
+    }
+
+    // The fields of the pieces, made in one block.
+    void AddFields()
+    {
+        if (Pieces.empty())
+            return;
+        TQvn5250Field *block = MakeFieldBlock<TQvn5250Field>(Pieces.size(), S.Cols, S.Rows);
+        std::vector<TQvnField *> fields(Pieces.size());
+        for (std::size_t i = 0; i < Pieces.size(); ++i) {
+            Fill(block[i], Pieces[i]);
+            fields[i] = &block[i];
+        }
+        if (List.GetCount() == 0) {
+            List.SetList(std::move(fields));
+        } else {
+            for (TQvnField *f : fields)
+                List.Add(f);
+        }
+    }
+
+    struct Piece {
+        int Start, Len;
+        std::uint8_t Attr;
+        const TField5250 *Entry;
+        int Number;
+    };
+
+    void Fill(TQvn5250Field &f, const Piece &P)
+    {
+        const int len = P.Len;
+        f.SetRow(P.Start / S.Cols + 1);
+        f.SetCol(P.Start % S.Cols + 1);
+        f.SetLen(len);
+        const TQVNFieldAttribute attrs = AttrFrom5250(P.Attr, P.Entry);
+        f.SetEab(Eab5250(P.Attr));
+        f.SetEabs(QByteArray(len, char(Eab5250(P.Attr))));
+        if (P.Entry != nullptr) {
+            f.FFFW = std::uint16_t(P.Entry->FFW[0] << 8 | P.Entry->FFW[1]);
+            f.FFCW = std::uint16_t(P.Entry->FCW[0] << 8 | P.Entry->FCW[1]);
+            f.FFldNum = P.Number;
+            f.SetTabOrder(P.Entry->TabOrder);
         }
         // The text without its trailing nulls, nulls and attribute marks as blanks; an input
         // field's without trailing blanks either.
-        const char *src = S.Data.constData() + Start;
+        const char *src = S.Data.constData() + P.Start;
         int n = len;
         while (n > 0 && src[n - 1] == '\0')
             --n;
@@ -289,9 +321,8 @@ private:
         }
         if (!blank)
             Empty = false;
-        f->SetAttrSet(attrs);
-        f->SetRawData(text);
-        List.Add(f);
+        f.SetAttrSet(attrs);
+        f.SetRawData(text);
     }
 
     const T5250Snapshot &S;
@@ -303,6 +334,7 @@ private:
     const TField5250 *CurEntry = nullptr;
     mutable int CurNumber = -1;
     bool Empty = true;
+    std::vector<Piece> Pieces;
 };
 
 } // namespace
