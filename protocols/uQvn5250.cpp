@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -578,20 +579,26 @@ void TQvn5250::PublishScreen()
         std::lock_guard<std::recursive_mutex> screen(s->GetDisplay()->ScreenLock());
         snap = s->Display5250()->Snapshot();
     }
-    const int size = snap.Rows * snap.Cols;
-    for (TScreenBuffer *plane : {&ScreenBufferFields, &ScreenBuffer, &ScreenBufferEab})
-        plane->Grow(size);
+    const int size = int(std::min<qsizetype>({qsizetype(std::max(0, snap.Rows * snap.Cols)), snap.Data.size(),
+                                               snap.Attr.size(), snap.Eab.size()}));
+    // The planes share the snapshot's bytes (copied into a plane a larger screen grew).
+    ScreenBufferFields.Publish(snap.Data.left(size));
+    ScreenBuffer.Publish(snap.Attr.left(size));
+    ScreenBufferEab.Publish(snap.Eab.left(size));
+    // The attribute in force at each row's start: the Eab of the last field attribute
+    // before it, found attribute by attribute.
     FRowStartAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
+    const char *data = snap.Data.constData();
     std::uint8_t inForce = 0x20;
-    for (int p = 0; p < size; ++p) {
-        if (p % snap.Cols == 0)
-            FRowStartAttr[std::size_t(p / snap.Cols)] = inForce;
-        const std::uint8_t d = std::uint8_t(snap.Data.at(p)), e = std::uint8_t(snap.Eab.at(p));
-        ScreenBufferFields.Put(p, d);
-        ScreenBuffer.Put(p, std::uint8_t(snap.Attr.at(p)));
-        ScreenBufferEab.Put(p, e);
-        if (d == FA_MARK)
-            inForce = e;
+    for (int p = 0, row = 0; row < snap.Rows;) {
+        const void *hit = p < size ? std::memchr(data + p, FA_MARK, std::size_t(size - p)) : nullptr;
+        const int mark = hit != nullptr ? int(static_cast<const char *>(hit) - data) : size;
+        for (; row < snap.Rows && row * snap.Cols <= mark; ++row)
+            FRowStartAttr[std::size_t(row)] = inForce;
+        if (hit == nullptr)
+            break;
+        inForce = std::uint8_t(snap.Eab[mark]);
+        p = mark + 1;
     }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
@@ -634,8 +641,24 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
     const int rowStart = (Row - 1) * FShownCols;
     const int width = WithEab ? 2 : 1;
-    QByteArray out(qsizetype(cols) * width, '\0');
+    QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
+    if (!WithAttr && !WithEab && Row - 1 < FShownRows && cols <= FShownCols &&
+        rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells())) {
+        // Text only, the whole row on the planes: straight from them.
+        const std::uint8_t *d = ScreenBufferFields.Data() + rowStart, *e = ScreenBufferEab.Data() + rowStart;
+        bool hidden = (governing & 0x07) == 0x07;
+        for (int c = 0; c < cols; ++c) {
+            if (d[c] == FA_MARK) {
+                governing = e[c];
+                hidden = (governing & 0x07) == 0x07;
+                o[c] = ' ';
+            } else {
+                o[c] = d[c] > 1 && !hidden ? char(d[c]) : ' ';
+            }
+        }
+        return out;
+    }
     for (int c = 0; c < cols; ++c) {
         char ch = ' ';
         std::uint8_t eab = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace qvn {
 
@@ -20,7 +21,7 @@ void TQvn5250display::clear()
     FillPlane(data, 0);
     FillPlane(attr, AttrInput);
     FillPlane(eab, 0);
-    std::fill(std::begin(mapp), std::end(mapp), std::uint16_t(0));
+    std::memset(mapp, 0, sizeof mapp);
     clearFldList(0, 0, 0, 0);
     formatted = false;
     SetCursorPosition(0);
@@ -48,11 +49,6 @@ void TQvn5250display::SetWinRight(int Value)
 {
     fWinRight = std::int16_t(std::clamp(Value, 0, GetCols()));
     fWinCols = std::int16_t(std::abs(fWinRight - fWinLeft) + 1);
-}
-
-TField5250 *TQvn5250display::Field(int n) const
-{
-    return n >= 1 && n <= MaxFields5250 ? FldList[std::size_t(n - 1)].get() : nullptr;
 }
 
 int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
@@ -189,7 +185,7 @@ void TQvn5250display::clearFldList(int P1, int P2, int P3, int P4)
 {
     const bool all = P1 == 0 || P2 == 0 || P3 == 0 || P4 == 0;
     for (int n = 1; n <= MaxFields5250; ++n) {
-        const TField5250 *f = Field(n);
+        const TField5250 *f = FldList[std::size_t(n - 1)].get();
         if (f == nullptr)
             continue;
         if (all || (f->start_row <= P1 && f->start_col <= P2 && f->end_row >= P3 && f->end_col >= P4))
@@ -221,9 +217,13 @@ T5250Snapshot TQvn5250display::Snapshot() const
     s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
     s.Eab = QByteArray(reinterpret_cast<const char *>(eab), size);
     s.Map.assign(mapp, mapp + size);
-    for (int n = 1; n <= MaxFields5250; ++n) {
-        if (const TField5250 *f = Field(n)) {
-            TField5250 &c = s.Fields[std::size_t(n - 1)];
+    std::size_t used = FldList.size();
+    while (used > 0 && !FldList[used - 1])
+        --used;
+    s.Fields.resize(used);
+    for (std::size_t k = 0; k < used; ++k) {
+        if (const TField5250 *f = FldList[k].get()) {
+            TField5250 &c = s.Fields[k];
             c = *f;
             c.data.clear();
         }

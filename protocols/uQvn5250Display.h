@@ -56,7 +56,8 @@ struct T5250Snapshot {
     int Cursor = 0;
     QByteArray Data, Attr, Eab;
     std::vector<std::uint16_t> Map;
-    std::array<TField5250, MaxFields5250> Fields{}; // index n - 1; length 0 when unused
+    // Index n - 1, up to the highest field number in use; length 0 when unused. Without their text.
+    std::vector<TField5250> Fields;
 };
 
 class TQvn5250display : public TQvndisplay {
@@ -98,7 +99,8 @@ public:
     void eraseFldNum(int n);
 
     // The entry of field n (1..256); nullptr when none.
-    TField5250 *Field(int n) const;
+    // Inline: every Write To Display looks at each field number more than once.
+    TField5250 *Field(int n) const { return n >= 1 && n <= MaxFields5250 ? FldList[std::size_t(n - 1)].get() : nullptr; }
     // The field number of a position; 0 for none.
     int FieldAt(int Pos) const { return Pos >= 0 && Pos < PlaneSize ? mapp[Pos] : 0; }
     // The first character position (0-based) of a field entry.

@@ -3,6 +3,7 @@
 #include "runtime/Rtl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qvn {
 
@@ -183,24 +184,39 @@ public:
                 break;
             }
         }
+        // Row by row, from field attribute to field attribute (a block scan finds each);
+        // attribute marks inside an input field's text are its characters.
+        const char *data = S.Data.constData();
         int inputEnd = 0;
-        for (int p = 0; p < Size; ++p) {
-            if (Byte(S.Data, p) == FA_MARK && p >= inputEnd) {
-                Close(p);
-                const std::uint8_t a = Byte(S.Eab, p);
-                const TField5250 *e = EntryStartingAt(p + 1);
-                Open(p + 1, a, e);
+        for (int rowStart = 0; rowStart < Size; rowStart += S.Cols) {
+            const int rowEnd = std::min(Size, rowStart + S.Cols);
+            if (Byte(S.Data, rowStart) != FA_MARK || rowStart < inputEnd) {
+                if (rowStart == 0) {
+                    Open(0, lastAttr, nullptr);
+                } else {
+                    // No host field spans rows: the piece on the next row keeps the field.
+                    Close(rowStart);
+                    Open(rowStart, CurAttr, CurEntry);
+                }
+            }
+            for (int q = rowStart;; ++q) {
+                q = std::max(q, inputEnd);
+                if (q >= rowEnd)
+                    break;
+                const void *mark = std::memchr(data + q, FA_MARK, std::size_t(rowEnd - q));
+                if (mark == nullptr)
+                    break;
+                q = int(static_cast<const char *>(mark) - data);
+                Close(q);
+                const std::uint8_t a = Byte(S.Eab, q);
+                const TField5250 *e = EntryStartingAt(q + 1);
+                Open(q + 1, a, e);
                 if (e != nullptr)
-                    inputEnd = p + 1 + e->length;
-            } else if (p == 0) {
-                Open(0, lastAttr, nullptr);
-            } else if (p % S.Cols == 0) {
-                // No host field spans rows: the piece on the next row keeps the field.
-                Close(p);
-                Open(p, CurAttr, CurEntry);
+                    inputEnd = q + 1 + e->length;
             }
         }
         Close(Size);
+        AddFields();
         List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
         return Empty;
     }
@@ -213,7 +229,7 @@ private:
         if (p < 0 || p >= int(S.Map.size()))
             return nullptr;
         const int n = S.Map[std::size_t(p)];
-        if (n < 1 || n > MaxFields5250)
+        if (n < 1 || n > int(S.Fields.size()))
             return nullptr;
         const TField5250 &e = S.Fields[std::size_t(n - 1)];
         if (e.length == 0 || (e.start_row - 1) * S.Cols + e.start_col - 1 != p)
@@ -240,32 +256,73 @@ private:
         const int len = end - Start;
         if (len < 1 || Start >= Size)
             return;
-        auto *f = new TQvn5250Field(S.Cols, S.Rows);
-        f->SetRow(Start / S.Cols + 1);
-        f->SetCol(Start % S.Cols + 1);
-        f->SetLen(len);
-        const TQVNFieldAttribute attrs = AttrFrom5250(CurAttr, CurEntry);
-        f->SetEab(Eab5250(CurAttr));
-        f->SetEabs(QByteArray(len, char(Eab5250(CurAttr))));
-        if (CurEntry != nullptr) {
-            f->FFFW = std::uint16_t(CurEntry->FFW[0] << 8 | CurEntry->FFW[1]);
-            f->FFCW = std::uint16_t(CurEntry->FCW[0] << 8 | CurEntry->FCW[1]);
-            f->FFldNum = CurNumber;
-            f->SetTabOrder(CurEntry->TabOrder);
+        Pieces.push_back({Start, len, CurAttr, CurEntry, CurNumber});
+    }
+
+    // The fields of the pieces, made in one block.
+    void AddFields()
+    {
+        if (Pieces.empty())
+            return;
+        TQvn5250Field *block = MakeFieldBlock<TQvn5250Field>(Pieces.size(), S.Cols, S.Rows);
+        std::vector<TQvnField *> fields(Pieces.size());
+        for (std::size_t i = 0; i < Pieces.size(); ++i) {
+            Fill(block[i], Pieces[i]);
+            fields[i] = &block[i];
         }
-        QByteArray text = S.Data.mid(Start, len);
-        while (!text.isEmpty() && text.back() == '\0')
-            text.chop(1);
-        text.replace('\0', ' ');
-        text.replace(char(FA_MARK), ' ');
-        if (attrs.Has(attUnProtected))
-            while (!text.isEmpty() && text.back() == ' ')
-                text.chop(1);
-        if (!Trim(text).isEmpty())
+        if (List.GetCount() == 0) {
+            List.SetList(std::move(fields));
+        } else {
+            for (TQvnField *f : fields)
+                List.Add(f);
+        }
+    }
+
+    struct Piece {
+        int Start, Len;
+        std::uint8_t Attr;
+        const TField5250 *Entry;
+        int Number;
+    };
+
+    void Fill(TQvn5250Field &f, const Piece &P)
+    {
+        const int len = P.Len;
+        f.SetRow(P.Start / S.Cols + 1);
+        f.SetCol(P.Start % S.Cols + 1);
+        f.SetLen(len);
+        const TQVNFieldAttribute attrs = AttrFrom5250(P.Attr, P.Entry);
+        f.SetEab(Eab5250(P.Attr));
+        f.SetEabs(QByteArray(len, char(Eab5250(P.Attr))));
+        if (P.Entry != nullptr) {
+            f.FFFW = std::uint16_t(P.Entry->FFW[0] << 8 | P.Entry->FFW[1]);
+            f.FFCW = std::uint16_t(P.Entry->FCW[0] << 8 | P.Entry->FCW[1]);
+            f.FFldNum = P.Number;
+            f.SetTabOrder(P.Entry->TabOrder);
+        }
+        // The text without its trailing nulls, nulls and attribute marks as blanks; an input
+        // field's without trailing blanks either.
+        const char *src = S.Data.constData() + P.Start;
+        int n = len;
+        while (n > 0 && src[n - 1] == '\0')
+            --n;
+        QByteArray text(n, Qt::Uninitialized);
+        char *t = text.data();
+        bool blank = true;
+        for (int k = 0; k < n; ++k) {
+            const char c = src[k] == '\0' || src[k] == char(FA_MARK) ? ' ' : src[k];
+            t[k] = c;
+            blank = blank && std::uint8_t(c) <= ' ';
+        }
+        if (attrs.Has(attUnProtected)) {
+            while (n > 0 && t[n - 1] == ' ')
+                --n;
+            text.truncate(n);
+        }
+        if (!blank)
             Empty = false;
-        f->SetAttrSet(attrs);
-        f->SetRawData(text);
-        List.Add(f);
+        f.SetAttrSet(attrs);
+        f.SetRawData(text);
     }
 
     const T5250Snapshot &S;
@@ -277,6 +334,7 @@ private:
     const TField5250 *CurEntry = nullptr;
     mutable int CurNumber = -1;
     bool Empty = true;
+    std::vector<Piece> Pieces;
 };
 
 } // namespace

@@ -12,7 +12,7 @@ namespace qvn {
 
 class TQvn5250Field : public TQvnField {
 public:
-    TQvn5250Field(int Cols, int Rows) : TQvnField(Cols, Rows) {}
+    TQvn5250Field(int Cols, int Rows) noexcept : TQvnField(Cols, Rows) {}
     TQvnFieldClass ClassType() const override { return FieldClassOf<TQvn5250Field>(); }
 
     void Assign(TQvnField *Source) override;

@@ -194,8 +194,8 @@ TQvnRecordResult TQvn5250stream::ProcessData()
     const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
     const QByteArray rec(reinterpret_cast<const char *>(FDsBuffer.data()), len);
     FDsLen = 0;
-    DumpLog(6, Format("DATA STREAM RECEIVED (EBCDIC): %d BYTES", len),
-            reinterpret_cast<const std::uint8_t *>(rec.constData()), len, clEBCDIC);
+    DumpCount(6, "DATA STREAM RECEIVED (EBCDIC): %d BYTES", reinterpret_cast<const std::uint8_t *>(rec.constData()),
+              len, clEBCDIC);
     FRecord = TQvnRecordResult{};
     FAlarmCount = 0;
     FPutOnly = false;
@@ -585,10 +585,8 @@ void TQvn5250stream::WriteToDisplay()
         default:
             if (CharOrAttribute(b)) {
                 // Characters and attributes up to the next order, written as one run.
-                const int from = FPos - 1;
-                while (FPos < FLen && CharOrAttribute(FData[FPos]))
-                    ++FPos;
-                PutChars(addr, FData + from, FPos - from, curAttr);
+                --FPos;
+                FPos += PutChars(addr, FData + FPos, FLen - FPos, curAttr);
             } else if (FWTDReplInvalidCharWithNull) {
                 MsgLog(1, Format("ERROR:-> Invalid character found $%s. It will be replaced with null.",
                                  IntToHex(b, 2)));
@@ -606,48 +604,64 @@ void TQvn5250stream::WriteToDisplay()
     ApplyControl2(cc2, false);
     // The stored text of every field follows the screen.
     const int size = ps->GetSize();
-    for (int n = 1; n <= MaxFields5250; ++n) {
-        if (TField5250 *f = ps->Field(n)) {
-            const int s = ps->StartOf(*f);
-            for (int i = 0; i < f->length && s + i < size; ++i)
-                f->data[i] = char(ps->data[s + i]);
-        }
+    for (const std::unique_ptr<TField5250> &f : ps->FldList) {
+        if (!f)
+            continue;
+        const int s = ps->StartOf(*f);
+        const int n = std::min({int(f->length), size - s, int(f->data.size())});
+        if (s >= 0 && n > 0)
+            std::memcpy(f->data.data(), ps->data + s, std::size_t(n));
     }
 }
 
-void TQvn5250stream::PutChars(int &Addr, const std::uint8_t *Src, int N, std::uint8_t &CurAttr)
+int TQvn5250stream::PutChars(int &Addr, const std::uint8_t *Src, int N, std::uint8_t &CurAttr)
 {
     TQvn5250display *ps = Display5250();
     const int size = ps->GetSize();
-    if (size <= 0 || N <= 0)
-        return;
+    if (size <= 0 || N <= 0 || !CharOrAttribute(Src[0]))
+        return 0;
     Addr = std::clamp(Addr, 0, size - 1);
     const std::uint8_t *xlate = Ebc2Asc.data();
-    while (N > 0) {
+    std::uint8_t *data = ps->data, *attr = ps->attr, *eab = ps->eab;
+    const std::uint16_t *map = ps->mapp;
+    int done = 0;
+    while (done < N) {
         // Up to the end of the screen, then on from its start.
-        const int n = std::min(N, size - Addr);
+        const int n = std::min(N - done, size - Addr);
+        const std::uint8_t *src = Src + done;
         std::uint8_t cur = CurAttr;
-        for (int k = 0, p = Addr; k < n; ++k, ++p) {
-            const std::uint8_t b = Src[k];
-            if (b >= 0x20 && b <= 0x3F) {
+        int k = 0;
+        for (int p = Addr; k < n; ++k, ++p) {
+            const std::uint8_t b = src[k];
+            if (b >= 0x40 && b != 0xFF) {
+                // A character (most of a run): no attribute, no null, no order.
+                const std::uint8_t c = xlate[b];
+                data[p] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
+                attr[p] = std::uint8_t(cur | (map[p] ? TQvn5250display::AttrInput : 0));
+                eab[p] = 0;
+            } else if (!CharOrAttribute(b)) {
+                break;
+            } else if (b >= 0x20 && b <= 0x3F) {
                 cur = b;
-                ps->data[p] = FA_MARK;
-                ps->attr[p] = b;
-                ps->eab[p] = b;
+                data[p] = FA_MARK;
+                attr[p] = b;
+                eab[p] = b;
             } else {
                 const bool null = b == 0 || b == DUP5250 || b == 0x0E || b == 0x0F;
                 const std::uint8_t c = null ? 0 : xlate[b];
-                ps->data[p] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
-                ps->attr[p] = std::uint8_t(cur | (ps->mapp[p] ? TQvn5250display::AttrInput : 0));
-                ps->eab[p] = 0;
+                data[p] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
+                attr[p] = std::uint8_t(cur | (map[p] ? TQvn5250display::AttrInput : 0));
+                eab[p] = 0;
             }
         }
         CurAttr = cur;
-        Changed(Addr, Addr + n);
-        Src += n;
-        N -= n;
-        Addr = Addr + n == size ? 0 : Addr + n;
+        Changed(Addr, Addr + k);
+        done += k;
+        Addr = Addr + k == size ? 0 : Addr + k;
+        if (k < n)
+            break;
     }
+    return done;
 }
 
 void TQvn5250stream::StartOfHeader()

@@ -128,9 +128,10 @@ private:
     void StartOfField(int &Addr);
     void RepeatToAddress(int &Addr);
     void EraseToAddress(int &Addr);
-    // Writes N characters and display attributes from Addr on, wrapping at the end of the
-    // screen; the duplicate, shift-out and shift-in bytes as nulls.
-    void PutChars(int &Addr, const std::uint8_t *Src, int N, std::uint8_t &CurAttr);
+    // Writes the characters and display attributes of Src (at most N) from Addr on, up to the
+    // first byte that is neither, wrapping at the end of the screen; the duplicate, shift-out
+    // and shift-in bytes as nulls. Returns the bytes written.
+    int PutChars(int &Addr, const std::uint8_t *Src, int N, std::uint8_t &CurAttr);
     void WriteErrorCode(bool Window);
     void Roll();
     void WriteStructuredField();

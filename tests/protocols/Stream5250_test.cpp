@@ -2,6 +2,7 @@
 // the negative responses of invalid operands, inbound records, save/restore.
 
 #include "protocols/uQvn5250Display.h"
+#include "protocols/uQvn5250Fields.h"
 #include "protocols/uQvn5250Stream.h"
 #include "support/Stream5250Harness.h"
 
@@ -435,5 +436,76 @@ TEST(Stream5250, RunsWriteWhatCharactersOneByOneWrite)
         EXPECT_EQ(std::tuple(pa.fWinTop, pa.fWinLeft, pa.fWinBottom, pa.fWinRight),
                   std::tuple(pb.fWinTop, pb.fWinLeft, pb.fWinBottom, pb.fWinRight))
             << "seed " << seed;
+    }
+}
+
+// The host fields of random screens lie where a look at every position puts them: a piece
+// from each field attribute (not one inside an input field's text) to the next, cut at row
+// ends, with that attribute's Eab and the input field's number.
+TEST(Stream5250, HostFieldsLieWherePositionByPositionPutsThem)
+{
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        std::mt19937 g{seed};
+        const int rows = seed % 2 ? 24 : 27, cols = seed % 2 ? 80 : 132, size = rows * cols;
+        auto sba = [&](int pos) { return Hex("11") + char(pos / cols + 1) + char(pos % cols + 1); };
+        QByteArray wtd = Hex(rows == 24 ? "04 40" : "04 20 00") + Hex("04 11 00 08");
+        for (int k = 0, n = 1 + int(g() % 12); k < n; ++k) {
+            const int at = int(g() % unsigned(size - 1)), len = 1 + int(g() % 150);
+            wtd += sba(at) + Hex("1D 40 00 24") + char(len >> 8) + char(len & 0xFF);
+        }
+        for (int k = 0, n = int(g() % 40); k < n; ++k) {
+            wtd += sba(int(g() % unsigned(size)));
+            static const std::uint8_t bytes[] = {0xC1, 0xC2, 0x40, 0x00, 0x22, 0x20, 0x27, 0x3F, 0xF1};
+            for (int b = 0, m = 1 + int(g() % 200); b < m; ++b)
+                wtd += char(bytes[g() % sizeof bytes]);
+        }
+        Stream5250Harness h(rows, cols);
+        h.FeedData(wtd);
+        const T5250Snapshot snap = h.Screen().Snapshot();
+        ASSERT_EQ(snap.Rows * snap.Cols, size);
+        // The pieces position by position: start, length, attribute, input field number (-1: none).
+        std::vector<std::tuple<int, int, int, int>> expected;
+        const auto at = [&](const QByteArray &plane, int p) { return int(std::uint8_t(plane[p])); };
+        int start = 0, attr = 0x20, number = -1, inputEnd = 0;
+        for (int p = size - 1; p >= 0; --p)
+            if (at(snap.Data, p) == FA_MARK) {
+                attr = at(snap.Eab, p);
+                break;
+            }
+        const auto close = [&](int end) {
+            if (end > start && start < size)
+                expected.emplace_back(start, end - start, attr, number);
+        };
+        for (int p = 0; p < size; ++p) {
+            if (at(snap.Data, p) == FA_MARK && p >= inputEnd) {
+                if (p > 0)
+                    close(p);
+                start = p + 1;
+                attr = at(snap.Eab, p);
+                number = -1;
+                const int n = p + 1 < size ? snap.Map[std::size_t(p + 1)] : 0;
+                if (n >= 1 && n <= int(snap.Fields.size()) && snap.Fields[std::size_t(n - 1)].length > 0 &&
+                    h.Screen().StartOf(snap.Fields[std::size_t(n - 1)]) == p + 1) {
+                    number = n;
+                    inputEnd = p + 1 + snap.Fields[std::size_t(n - 1)].length;
+                }
+            } else if (p > 0 && p % cols == 0) {
+                close(p);
+                start = p;
+            }
+        }
+        close(size);
+        THostFields list;
+        Build5250Fields(snap, list);
+        std::vector<std::tuple<int, int, int, int>> built;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            auto *f = dynamic_cast<TQvn5250Field *>(list.GetItems(i));
+            ASSERT_NE(f, nullptr);
+            built.emplace_back((f->GetRow() - 1) * cols + f->GetCol() - 1, f->GetLen(), f->GetEab(), f->FFldNum);
+        }
+        for (auto &[s, l, a, n] : expected)
+            a = Eab5250(std::uint8_t(a));
+        EXPECT_EQ(built, expected) << "seed " << seed;
+        list.FreeFields();
     }
 }

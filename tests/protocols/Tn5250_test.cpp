@@ -569,6 +569,14 @@ TEST(Tn5250, RowsShowTheAttributeInForceAtTheirStart)
         EXPECT_TRUE(WaitUntil([&] { return s.GetScreenRowEx(r.Row, false, false) == text; }))
             << "[" << s.GetScreenRowEx(r.Row, false, false).constData() << "]";
         EXPECT_EQ(s.GetScreenRowEx(r.Row, true, true).left(8).toHex(' ').toStdString(), r.Head);
+        // Every row's text as the cell-by-cell read with Eabs gives its characters.
+        for (int row = 1; row <= 24; ++row) {
+            const QByteArray withEabs = s.GetScreenRowEx(row, false, true);
+            QByteArray characters;
+            for (qsizetype c = 0; c < withEabs.size(); c += 2)
+                characters += withEabs[c];
+            EXPECT_EQ(s.GetScreenRowEx(row, false, false), characters) << "row " << row;
+        }
         s.Disconnect();
         host.Stop();
     }
