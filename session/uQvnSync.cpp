@@ -74,6 +74,33 @@ qsizetype FindWaitMnemonic(const QByteArray &R)
     return -1;
 }
 
+// A thread asleep on a TQvnSync's signal lock, from its construction to its
+// destruction, both under that lock.
+class TSleeper {
+public:
+    TSleeper(std::vector<TSleeper *> &List, unsigned Watch) : FList(List), FWatch(Watch) { FList.push_back(this); }
+    ~TSleeper() { FList.erase(std::find(FList.begin(), FList.end(), this)); }
+    TSleeper(const TSleeper &) = delete;
+    TSleeper &operator=(const TSleeper &) = delete;
+
+    void Until(std::unique_lock<std::mutex> &Lock, std::chrono::steady_clock::time_point Time)
+    {
+        FCv.wait_until(Lock, Time);
+    }
+    // Under the lock: wakes each sleeper that watches a signal of Touched.
+    static void Wake(const std::vector<TSleeper *> &List, unsigned Touched)
+    {
+        for (TSleeper *s : List)
+            if ((s->FWatch & Touched) != 0)
+                s->FCv.notify_one();
+    }
+
+private:
+    std::vector<TSleeper *> &FList;
+    const unsigned FWatch;
+    std::condition_variable FCv;
+};
+
 } // namespace
 
 // ====================================================================== state
@@ -91,8 +118,11 @@ struct TQvnSync::Private {
     std::atomic<int> LastScreenId{0};
 
     std::mutex SigLock;
-    std::condition_variable SigCv;
     unsigned Signals = sgDisconnect; // guarded by SigLock
+    // The threads asleep in a wait (guarded by SigLock), each woken only by a
+    // change of the signals it watches: the main thread waiting for the
+    // disconnection sleeps through every screen and keyboard change.
+    std::vector<TSleeper *> Sleepers;
     // Screen hand-off (guarded by SigLock): the thread running WaitForScreen,
     // its nesting depth and the number of WaitForScreen runs that ended. The
     // thread reporting a new screen waits until the run in progress has ended
@@ -321,26 +351,22 @@ void TQvnSync::Notification(TComponent *AComponent, TOperation Operation)
 
 void TQvnSync::SetSignal(unsigned Mask)
 {
-    {
-        std::lock_guard<std::mutex> lk(FP->SigLock);
-        FP->Signals |= Mask;
-    }
-    FP->SigCv.notify_all();
+    std::lock_guard<std::mutex> lk(FP->SigLock);
+    FP->Signals |= Mask;
+    TSleeper::Wake(FP->Sleepers, Mask);
 }
 
 void TQvnSync::ResetSignal(unsigned Mask)
 {
-    {
-        std::lock_guard<std::mutex> lk(FP->SigLock);
-        FP->Signals &= ~Mask;
-    }
-    FP->SigCv.notify_all();
+    std::lock_guard<std::mutex> lk(FP->SigLock);
+    FP->Signals &= ~Mask;
+    TSleeper::Wake(FP->Sleepers, Mask);
 }
 
 void TQvnSync::Wake()
 {
-    { std::lock_guard<std::mutex> lk(FP->SigLock); }
-    FP->SigCv.notify_all();
+    std::lock_guard<std::mutex> lk(FP->SigLock);
+    TSleeper::Wake(FP->Sleepers, ~0u);
 }
 
 void TQvnSync::CancelWait()
@@ -349,7 +375,7 @@ void TQvnSync::CancelWait()
     Wake();
 }
 
-int TQvnSync::WaitUntil(const std::function<bool()> &Done, int Ms)
+int TQvnSync::WaitUntil(unsigned Watch, const std::function<bool()> &Done, int Ms)
 {
     if (FP->CancelWait)
         return -1;
@@ -358,6 +384,7 @@ int TQvnSync::WaitUntil(const std::function<bool()> &Done, int Ms)
     const auto deadline = Clock::now() + std::chrono::milliseconds(Ms);
     const bool pump = CanPump();
     std::unique_lock<std::mutex> lk(FP->SigLock);
+    TSleeper sleeper(FP->Sleepers, Watch); // ends before lk, under the lock
     for (;;) {
         if (FP->CancelWait)
             return -1;
@@ -376,9 +403,9 @@ int TQvnSync::WaitUntil(const std::function<bool()> &Done, int Ms)
                 return -1;
             if (Done())
                 return 1;
-            FP->SigCv.wait_until(lk, std::min(Clock::now() + std::chrono::milliseconds(kPumpSliceMs), deadline));
+            sleeper.Until(lk, std::min(Clock::now() + std::chrono::milliseconds(kPumpSliceMs), deadline));
         } else {
-            FP->SigCv.wait_until(lk, deadline);
+            sleeper.Until(lk, deadline);
         }
     }
 }
@@ -387,6 +414,7 @@ int TQvnSync::WaitSignals(unsigned Mask, int Ms)
 {
     unsigned seen = 0;
     const int r = WaitUntil(
+        Mask,
         [this, Mask, &seen] {
             seen = FP->Signals & Mask; // under FP->SigLock
             return seen != 0;
@@ -460,7 +488,8 @@ bool TQvnSync::AwaitConnection(int T, Clock::time_point Start)
         if (left < 1)
             return false;
         // Short steps: a connection given up without an event ends the wait too.
-        const int r = WaitUntil(told, std::min(kScreenStepMs, left));
+        // The connect fail handler resets sgConnect.
+        const int r = WaitUntil(sgConnect, told, std::min(kScreenStepMs, left));
         if (r < 0)
             return false;
         if (r > 0)
@@ -538,8 +567,9 @@ bool TQvnSync::WaitForConnect(int Timeout)
         if (IsConnected())
             return true;
         // A failed attempt ends the wait, also one that failed before it began.
-        const int r = WaitUntil([this] { return (FP->Signals & sgConnect) != 0 || SessionConnectFailed(); },
-                                Remaining(T, Start));
+        const int r = WaitUntil(
+            sgConnect, [this] { return (FP->Signals & sgConnect) != 0 || SessionConnectFailed(); },
+            Remaining(T, Start));
         if (r <= 0 || !IsConnected())
             return false;
         // Connected: give the host the time left to report a state or unlock the keyboard.
@@ -610,21 +640,19 @@ void TQvnSync::BeginScreenWait()
 
 void TQvnSync::EndScreenWait()
 {
-    {
-        std::lock_guard<std::mutex> lk(FP->SigLock);
-        if (--FP->ScreenDepth == 0) {
-            FP->ScreenWaiter = std::thread::id();
-            ++FP->ScreenWaitsEnded;
-        }
+    std::lock_guard<std::mutex> lk(FP->SigLock);
+    if (--FP->ScreenDepth == 0) {
+        FP->ScreenWaiter = std::thread::id();
+        ++FP->ScreenWaitsEnded;
+        TSleeper::Wake(FP->Sleepers, sgScreenWaitEnded);
     }
-    FP->SigCv.notify_all();
 }
 
 void TQvnSync::ScreenArrived()
 {
     std::unique_lock<std::mutex> lk(FP->SigLock);
     FP->Signals |= sgNewScreen;
-    FP->SigCv.notify_all();
+    TSleeper::Wake(FP->Sleepers, sgNewScreen);
     // The screen wait running when the screen came sees it before the host goes on.
     // Which wait that is, is fixed here, with the signal: a later wait may be the
     // one waiting for this host's next screen. On the waiting thread itself (an
@@ -632,7 +660,10 @@ void TQvnSync::ScreenArrived()
     if (FP->ScreenDepth == 0 || FP->ScreenWaiter == std::this_thread::get_id())
         return;
     const std::uint64_t target = FP->ScreenWaitsEnded + 1;
-    FP->SigCv.wait_for(lk, std::chrono::milliseconds(kHandOffMs), [&] { return FP->ScreenWaitsEnded >= target; });
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHandOffMs);
+    TSleeper sleeper(FP->Sleepers, sgScreenWaitEnded); // ends before lk, under the lock
+    while (FP->ScreenWaitsEnded < target && Clock::now() < deadline)
+        sleeper.Until(lk, deadline);
 }
 
 bool TQvnSync::WaitForNewScreen(int Timeout)
@@ -656,7 +687,7 @@ bool TQvnSync::WaitForUnlock(int Timeout)
         // A session still connecting counts as locked: the wait goes on.
         TQvnComApi *session = FP->QvnCom;
         const bool live = IsConnected() || (session != nullptr && session->KeyboardLockedNow());
-        if (live && WaitUntil(unlocked, T) > 0) {
+        if (live && WaitUntil(sgKbdLock, unlocked, T) > 0) {
             result = IsConnected();
             if (result && !FP->CancelWait && OnUnlocked)
                 OnUnlocked(this);
@@ -736,7 +767,8 @@ bool TQvnSync::WaitForCursor(int Row, int Col, int Timeout)
             // Look again at the next screen, or after a short pause.
             const int id = session->GetScreenId();
             const int left = Remaining(T, Start);
-            if (WaitUntil([session, id] { return session->GetScreenId() != id; }, std::min(kCursorStepMs, left)) < 0)
+            const auto moved = [session, id] { return session->GetScreenId() != id; };
+            if (WaitUntil(sgNewScreen, moved, std::min(kCursorStepMs, left)) < 0)
                 return false;
         }
     }) != 0;

@@ -139,6 +139,8 @@ private:
         sgDisconnect = 0x10,
         sgStartDoc = 0x20,
         sgEndDoc = 0x40,
+        // Never held: wakes the screen hand-off when a screen wait ends.
+        sgScreenWaitEnded = 0x80,
     };
     // Subscribes to the events of Session that move the signals.
     void Subscribe(TQvnComApi *Session);
@@ -147,8 +149,10 @@ private:
     // The signals of Mask that are set once one is: > 0; 0 on time-out; -1 when
     // cancelled. A time below 1 ms ends at once.
     int WaitSignals(unsigned Mask, int Ms);
-    // 1 when Done() (called under FSigLock) holds, 0 on time-out, -1 when cancelled.
-    int WaitUntil(const std::function<bool()> &Done, int Ms);
+    // 1 when Done() (called under the signal lock) holds, 0 on time-out, -1 when
+    // cancelled. It sleeps until a signal of Watch is set or reset, a cancel or
+    // the session going: a Done that turns true otherwise is seen at the end of Ms.
+    int WaitUntil(unsigned Watch, const std::function<bool()> &Done, int Ms);
     void Wake();
 
     // How a wait is logged and traced.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -43,6 +44,14 @@ long long ThreadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Times the calling thread went to sleep of its own accord.
+long VoluntarySwitches()
+{
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_nvcsw;
 }
 
 class SyncTest : public ::testing::Test {
@@ -551,6 +560,39 @@ TEST_F(SyncTest, WaitOnTheMainThreadWhileEventsAreHandedToIt)
     EXPECT_FALSE(Sync().WaitForNewScreen(5000));
     EXPECT_LT(Since(start), 1500);
     S.JoinHost();
+}
+
+// A wait sleeps through the changes it does not watch: the application's thread
+// waiting for the disconnection (or a document) is woken by none of the screens
+// and keyboard changes before it, only by what it waits for.
+TEST_F(SyncTest, AWaitSleepsThroughChangesItDoesNotWatch)
+{
+    constexpr int kScreens = 60;
+    struct Case {
+        const char *Name;
+        std::function<void()> End; // what the host does after the screens
+        std::function<bool()> Run;
+    };
+    const Case cases[] = {
+        {"WaitForDisconnect", [&] { S.HostDisconnect(); }, [&] { return Sync().WaitForDisconnect(5000); }},
+        {"WaitForStartDoc", [&] { S.NotifyEvent(ceStartDocument); }, [&] { return Sync().WaitForStartDoc(5000); }},
+    };
+    for (const Case &c : cases) {
+        Ready();
+        Later(30, [&] {
+            for (int i = 0; i < kScreens; ++i) {
+                S.HostLock();
+                S.HostScreen({QByteArray::number(i)});
+                S.HostUnlock();
+                Pause(1); // the waiter, if woken, sleeps again before the next
+            }
+            c.End();
+        });
+        const long before = VoluntarySwitches();
+        EXPECT_TRUE(c.Run()) << c.Name;
+        EXPECT_LT(VoluntarySwitches() - before, kScreens / 6) << c.Name;
+        S.JoinHost();
+    }
 }
 
 // ---------------------------------------------------------------- keys
