@@ -1,5 +1,6 @@
 #include "session/uQvnBasFld.h"
-#include "session/uQvnScreenHistory.h"
+#include "session/uQvnBasFld_p.h"
+#include "session/uQvnScreenHistory_p.h"
 
 #include "runtime/Exception.h"
 #include "runtime/Stream.h"
