@@ -172,11 +172,10 @@ void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
 {
     if (Block->Bytes >= SpareBlockMinBytes && !gSparesClosed.load(std::memory_order_relaxed)) {
         // A kept block's fields are gone to their users: a use of one still counts as a use
-        // after free. Poisoned before another thread can take it, unless it keeps its fields for
-        // renewal: the leak checker must still find the texts they hold (it may look before the
-        // blocks kept at exit are freed).
+        // after free, fields kept for renewal included. Poisoned before another thread can take
+        // it; the blocks kept at exit are unpoisoned and freed before the leak checker looks.
         char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
-        const std::size_t poisoned = Block->KeepsFields ? 0 : Block->Bytes - sizeof(TQvnFieldBlock);
+        const std::size_t poisoned = Block->Bytes - sizeof(TQvnFieldBlock);
         ASAN_POISON_MEMORY_REGION(fields, poisoned);
         for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
             TQvnFieldBlock *empty = nullptr;

@@ -27,6 +27,8 @@
 //  - That thread puts it in a spare slot with a release compare-exchange; a builder takes it with
 //    an acquire exchange, so at most one thread holds a kept block, and the builder sees the
 //    fields left constructed (Kept) as the freeing thread left them, and renews them.
+//  - While it waits in a slot, the block's fields are poisoned for AddressSanitizer: a field
+//    pointer kept past FreeFields is reported at its first use, as with a freed field.
 //
 // The list lock (TFieldListLock): the holder's id in FOwner, taken with an acquire
 // compare-exchange and given back with a store after the holder's writes. A waiter counts itself
