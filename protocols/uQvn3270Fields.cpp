@@ -1,4 +1,5 @@
 #include "protocols/uQvn3270Fields.h"
+#include "session/uQvnBasFld_p.h"
 
 #include "runtime/Rtl.h"
 
@@ -7,6 +8,8 @@
 #include <cstring>
 
 namespace qvn {
+
+inline TQvn3270Field::TQvn3270Field(const TFieldLayout &L) noexcept : TQvnField(L) {}
 
 void TQvn3270Field::SetData(const QByteArray &Value)
 {

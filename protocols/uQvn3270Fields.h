@@ -28,8 +28,9 @@ public:
 
     // Sets the attribute set as it is, without the group rules of SetAttr.
     void SetAttrSet(TQVNFieldAttribute Value) { FAttr = Value; }
-    // A field as a field-list build makes it, and a kept one made that again.
-    explicit TQvn3270Field(const TFieldLayout &L) noexcept : TQvnField(L) {}
+    // A field as a field-list build makes it, and a kept one made that again (the builders'
+    // side: uQvn3270Fields.cpp).
+    inline explicit TQvn3270Field(const TFieldLayout &L) noexcept;
     using TQvnField::Renew;
 };
 

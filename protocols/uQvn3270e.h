@@ -102,6 +102,21 @@ inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage,
 // text sits behind an atomic pointer and never changes while it is there. Only the thread
 // that holds the session's screen lock makes, forgets and replaces texts; every read counts
 // itself in and out, and a forgotten text's holder is reused only once no read is under way.
+// Why a read never sees a freed or half-made text:
+//  - A holder is filled before its pointer is stored in the table, and the table before it is
+//    stored in FTable (both exchanges sequentially consistent, so releases); Read loads them
+//    (sequentially consistent, so acquires) and sees the text whole.
+//  - A holder or table unlinked goes to FRetired(Tables), not away. Reclaim makes them spare
+//    only when it loads FReads as 0 after the exchanges that unlinked them; as FReads' increment,
+//    the unlinking exchanges, FReads' load and Read's loads are all sequentially consistent, a
+//    read that was not counted at that load counts itself in after it, and then loads the
+//    pointers stored since, never the unlinked ones. Tables retired are freed at that point.
+//  - A read decrements FReads (release) only after it copied the text, so its copy holds a
+//    reference of its own; Storage reuses a spare holder's bytes only when nobody else holds a
+//    reference (acquire load of the count, after the other holders' release of theirs).
+//  - FChecked is stored (release) after the rows that differ from screen Published were
+//    forgotten; a read that loads it (acquire) equal to the number it was given finds only rows
+//    made for that screen or later.
 class TMadeRowTexts {
 public:
     TMadeRowTexts() = default;

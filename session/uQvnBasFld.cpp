@@ -1,4 +1,4 @@
-#include "session/uQvnBasFld.h"
+#include "session/uQvnBasFld_p.h"
 
 #include "foundation/uQvnStrConsts.h"
 #include "foundation/uQvnTables.h"
@@ -172,11 +172,10 @@ void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
 {
     if (Block->Bytes >= SpareBlockMinBytes && !gSparesClosed.load(std::memory_order_relaxed)) {
         // A kept block's fields are gone to their users: a use of one still counts as a use
-        // after free. Poisoned before another thread can take it, unless it keeps its fields for
-        // renewal: the leak checker must still find the texts they hold (it may look before the
-        // blocks kept at exit are freed).
+        // after free, fields kept for renewal included. Poisoned before another thread can take
+        // it; the blocks kept at exit are unpoisoned and freed before the leak checker looks.
         char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
-        const std::size_t poisoned = Block->KeepsFields ? 0 : Block->Bytes - sizeof(TQvnFieldBlock);
+        const std::size_t poisoned = Block->Bytes - sizeof(TQvnFieldBlock);
         ASAN_POISON_MEMORY_REGION(fields, poisoned);
         for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks) {
             TQvnFieldBlock *empty = nullptr;
@@ -564,8 +563,9 @@ THostFields::THostFields(THostFields *AMaster, THostFields *AOwner, bool AContai
     : FOwnsFields(AMaster == nullptr), FMaster(AMaster), FOwner(AOwner == this ? nullptr : AOwner),
       FContainEditFields(AContainEditFields)
 {
+    new (FPrivate) THostFieldsPrivate;
     if (FMaster) {
-        std::lock_guard<TFieldListLock> g(FMaster->FListLock);
+        std::lock_guard<TFieldListLock> g(FMaster->P().FListLock);
         FNextView = FMaster->FFirstView;
         FMaster->FFirstView = this;
         // Made with none of the master's values.
@@ -602,7 +602,7 @@ THostFields::~THostFields()
     // never dropped while views of it are made or dropped on other threads, so one without
     // views (most: a screen's views go before its host list) needs no lock for that.
     if (FFirstView != nullptr) {
-        std::lock_guard<TFieldListLock> g(FListLock);
+        std::lock_guard<TFieldListLock> g(P().FListLock);
         for (THostFields *view = FFirstView; view != nullptr;) {
             THostFields *const next = view->FNextView;
             view->FMaster = nullptr;
@@ -614,7 +614,7 @@ THostFields::~THostFields()
         FFirstView = nullptr;
     }
     if (FMaster) {
-        std::lock_guard<TFieldListLock> g(FMaster->FListLock);
+        std::lock_guard<TFieldListLock> g(FMaster->P().FListLock);
         THostFields **link = &FMaster->FFirstView;
         while (*link != nullptr && *link != this)
             link = &(*link)->FNextView;
@@ -628,40 +628,45 @@ THostFields::~THostFields()
     }
     if (FOwnsFields) {
         FreeEach(Entries());
-        if (FRetired)
-            FreeEach(*FRetired);
+        if (P().FRetired)
+            FreeEach(*P().FRetired);
     }
     delete FErrorField.load(std::memory_order_acquire);
+    P().~THostFieldsPrivate();
 }
+
+void THostFields::LockList() const { P().FListLock.lock(); }
+
+void THostFields::UnlockList() const { P().FListLock.unlock(); }
 
 TQvnField *THostFields::ItemAt(int index) const
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const std::span<TQvnField *const> items = Entries();
     return (index >= 0 && index < static_cast<int>(items.size())) ? items[std::size_t(index)] : nullptr;
 }
 
 void THostFields::Reserve(int Need)
 {
-    const std::size_t held = FSlots.size();
+    const std::size_t held = P().FSlots.size();
     if (std::size_t(Need) <= held)
         return;
     std::vector<TQvnField *> next(std::max({std::size_t(Need), 2 * held, std::size_t(8)}), nullptr);
-    std::copy(FSlots.begin(), FSlots.end(), next.begin());
+    std::copy(P().FSlots.begin(), P().FSlots.end(), next.begin());
     ReplaceSlots(std::move(next));
 }
 
 void THostFields::ReplaceSlots(std::vector<TQvnField *> Next)
 {
-    if (FSlots.capacity() != 0)
-        FOlder.push_back(std::move(FSlots));
-    FSlots = std::move(Next);
-    FShared.store(FSlots.data(), std::memory_order_release);
+    if (P().FSlots.capacity() != 0)
+        P().FOlder.push_back(std::move(P().FSlots));
+    P().FSlots = std::move(Next);
+    FShared.store(P().FSlots.data(), std::memory_order_release);
 }
 
 int THostFields::Add(TQvnField *Item)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const int n = GetCount();
     Reserve(n + 1);
     Put(n, Item);
@@ -671,30 +676,30 @@ int THostFields::Add(TQvnField *Item)
 
 void THostFields::Insert(int Index, TQvnField *Item)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const int n = GetCount();
     Index = std::clamp(Index, 0, n);
     Reserve(n + 1);
     for (int i = n; i > Index; --i)
-        Put(i, FSlots[std::size_t(i - 1)]);
+        Put(i, P().FSlots[std::size_t(i - 1)]);
     Put(Index, Item);
     ListChanged(n + 1);
 }
 
 void THostFields::Delete(int Index)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const int n = GetCount();
     if (Index < 0 || Index >= n)
         return;
     for (int i = Index; i < n - 1; ++i)
-        Put(i, FSlots[std::size_t(i + 1)]);
+        Put(i, P().FSlots[std::size_t(i + 1)]);
     ListChanged(n - 1);
 }
 
 int THostFields::Remove(TQvnField *Item)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const int i = IndexOf(Item);
     Delete(i);
     return i;
@@ -702,7 +707,7 @@ int THostFields::Remove(TQvnField *Item)
 
 int THostFields::IndexOf(TQvnField *Item) const
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const std::span<TQvnField *const> items = Entries();
     auto it = std::find(items.begin(), items.end(), Item);
     return it == items.end() ? -1 : static_cast<int>(it - items.begin());
@@ -728,7 +733,7 @@ TQvnField *THostFields::GetItems(const QString &index)
 
 void THostFields::SetItems(int index, TQvnField *Value)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     if (index >= 0 && index < GetCount()) {
         Put(index, Value);
         ListChanged(GetCount());
@@ -737,29 +742,29 @@ void THostFields::SetItems(int index, TQvnField *Value)
 
 void THostFields::Clear()
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     ListChanged(0);
     FLocked = false;
 }
 
 std::vector<TQvnField *> THostFields::Items() const
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const std::span<TQvnField *const> items = Entries();
     return {items.begin(), items.end()};
 }
 
 void THostFields::SetList(std::vector<TQvnField *> Items)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const std::size_t n = Items.size();
-    if (n <= FSlots.size()) {
+    if (n <= P().FSlots.size()) {
         for (std::size_t i = 0; i < n; ++i)
             Put(int(i), Items[i]);
     } else {
         // Taken as the storage: a new screen's list is set once, without a copy. Storage
         // grows at least twofold, so what is kept of the old stays bounded.
-        Items.resize(std::max(n, 2 * FSlots.size()), nullptr);
+        Items.resize(std::max(n, 2 * P().FSlots.size()), nullptr);
         ReplaceSlots(std::move(Items));
     }
     ListChanged(int(n));
@@ -767,18 +772,18 @@ void THostFields::SetList(std::vector<TQvnField *> Items)
 
 void THostFields::FreeFields()
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     FreeEach(Entries());
-    if (FRetired) {
-        FreeEach(*FRetired);
-        FRetired->clear();
+    if (P().FRetired) {
+        FreeEach(*P().FRetired);
+        P().FRetired->clear();
     }
     Clear();
 }
 
 void THostFields::Retire(TQvnField *Item, TQvnField *Replacement)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const int i = IndexOf(Item);
     if (i < 0)
         return;
@@ -788,9 +793,9 @@ void THostFields::Retire(TQvnField *Item, TQvnField *Replacement)
     } else {
         Delete(i);
     }
-    if (!FRetired)
-        FRetired = std::make_unique<std::vector<TQvnField *>>();
-    FRetired->push_back(Item);
+    if (!P().FRetired)
+        P().FRetired = std::make_unique<std::vector<TQvnField *>>();
+    P().FRetired->push_back(Item);
 }
 
 void THostFields::FreeEach(std::span<TQvnField *const> Fields)
@@ -820,13 +825,13 @@ TQvnField *THostFields::FindFieldAtXY(int lRow, int lCol) { return FindFieldAtXY
 
 TQvnField *THostFields::FindFieldAtXYFrom(int Start, bool Rollback, int lRow, int lCol)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     return FindFrom(Start, Rollback, [&](TQvnField *f) { return f && f->GetRow() == lRow && f->GetCol() == lCol; });
 }
 
 TQvnField *THostFields::FindByName(int Start, bool Rollback, const QString &FieldName, bool requirePositiveLen)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     return FindFrom(Start, Rollback, [&](TQvnField *f) {
         if (!f || (requirePositiveLen && f->GetLen() <= 0))
             return false;
@@ -895,7 +900,7 @@ void THostFields::MakeXYIndex()
 
 TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     if (!FXYIndexValid || FXYIndexEpoch != TQvnField::LayoutEpoch())
         MakeXYIndex();
     const auto it = FXYIndex->find(lRow);
@@ -911,7 +916,7 @@ TQvnField *THostFields::FindFieldInXY(int lRow, int lCol, bool WithAttr)
 
 TQvnField *THostFields::FindFieldContaining(const QByteArray &Text, bool CaseSensitive)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const QByteArray needle = CaseSensitive ? Text : LowerCase(Text);
     for (TQvnField *f : Entries()) {
         if (!f)
@@ -929,7 +934,7 @@ QByteArray THostFields::GetScreenRowEx(int Index, bool /*Attr*/, bool Eab)
         throw Exception(SInvalidRow);
     const int cols = std::max(0, GetCols());
     QByteArray row(cols, ' ');
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     // The first field of the list that starts at each column of the row: one pass over the list.
     std::vector<TQvnField *> startsAt(std::size_t(cols) + 1, nullptr);
     for (TQvnField *f : Entries())
@@ -1022,7 +1027,7 @@ void THostFields::Propagate(std::uint8_t Field, int Value)
     if ((top->FInStep.load(std::memory_order_acquire) & Field) != 0 && Peek(top->*Member) == v)
         return;
     const auto store = [v](Stored &To) { std::atomic_ref<Stored>(To).store(v, std::memory_order_relaxed); };
-    std::lock_guard<TFieldListLock> g(top->FListLock);
+    std::lock_guard<TFieldListLock> g(top->P().FListLock);
     for (THostFields *view = top->FFirstView; view != nullptr; view = view->FNextView)
         store(view->*Member);
     store(top->*Member);
@@ -1070,7 +1075,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
         FieldClass = FieldClassOf<TQvnField>();
     std::vector<TQvnField *> source;
     {
-        std::lock_guard<TFieldListLock> g(emfs->FListLock);
+        std::lock_guard<TFieldListLock> g(emfs->P().FListLock);
         const std::span<TQvnField *const> items = emfs->Entries();
         source.assign(items.begin(), items.end());
     }
@@ -1106,7 +1111,7 @@ void THostFields::AssignEx(THostFields *emfs, TQvnFieldClass FieldClass)
 
 void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     if (!Dest || !Source || IndexOf(Dest) < 0 || IndexOf(Source) < 0)
         throw Exception(QStringLiteral("Could not find field."));
     if (Dest == Source)
@@ -1135,7 +1140,7 @@ void THostFields::JoinFields(TQvnField *Dest, TQvnField *Source)
 
 TQvnField *THostFields::SplitField(TQvnField *Source, int Len)
 {
-    std::lock_guard<TFieldListLock> g(FListLock);
+    std::lock_guard<TFieldListLock> g(P().FListLock);
     const int index = Source ? IndexOf(Source) : -1;
     if (index < 0)
         throw Exception(QStringLiteral("No se encontro Field"));
@@ -1161,7 +1166,7 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
 {
     std::vector<TQvnField *> fields;
     {
-        std::lock_guard<TFieldListLock> g(FListLock);
+        std::lock_guard<TFieldListLock> g(P().FListLock);
         const std::span<TQvnField *const> items = Entries();
         fields.assign(items.begin(), items.end());
     }
@@ -1202,7 +1207,7 @@ int THostFields::IsValidTemplate(const TScreenFieldsMap &ScreenFields)
 TQvnField *THostFields::FindEditFieldEx(const QString &caption)
 {
     THostFields *list = LookupList();
-    std::lock_guard<TFieldListLock> g(list->FListLock);
+    std::lock_guard<TFieldListLock> g(list->P().FListLock);
     const std::span<TQvnField *const> items = list->Entries();
     const int n = static_cast<int>(items.size());
     for (int i = 1; i < n; ++i) {
@@ -1247,7 +1252,7 @@ TQvnField *THostFields::FindEditField(const QString &caption)
         return nullptr;
 
     THostFields *list = LookupList();
-    std::lock_guard<TFieldListLock> g(list->FListLock);
+    std::lock_guard<TFieldListLock> g(list->P().FListLock);
     const std::span<TQvnField *const> items = list->Entries();
     const int n = static_cast<int>(items.size());
     auto inputOnRow = [&](int k, int row) {
@@ -1305,7 +1310,7 @@ QByteArray THostFields::Image(bool HidePasswordFields, int AnsiCp, TFieldImageCa
     (error != nullptr ? error : NewErrorFieldImage)->WriteToWriter(wr, false, AnsiCp);
     std::vector<TFieldImageCache::Entry> made;
     {
-        std::lock_guard<TFieldListLock> g(FListLock);
+        std::lock_guard<TFieldListLock> g(P().FListLock);
         // A field's fixed part and text tag take at most 55 bytes; a text at most two per character.
         qsizetype size = 1;
         const std::span<TQvnField *const> items = Entries();

@@ -39,6 +39,7 @@ class TQvnField;
 class THostBasicField;
 class THostFields;
 class TQvnHotspot;
+class THostFieldsPrivate;
 
 // Column offset that GetPos subtracts; kept for the screen code, always 0 here.
 extern std::int16_t gCx;
@@ -184,49 +185,10 @@ TQvnFieldClass FieldClassOf()
 
 // ---------------------------------------------------------------- TQvnField
 
-// The shared part of fields made together by MakeFieldBlock.
-struct TQvnFieldBlock {
-    std::atomic<std::size_t> Live;
-    std::size_t Bytes; // of the whole allocation
-    std::size_t Count; // fields made in it
-    // While the block is kept for the next build: how many of its first fields are still
-    // constructed (an owner freed them all together), for that build to renew them.
-    std::size_t Kept;
-    // Its maker renews kept fields: an owner freeing every field of the block, in the
-    // block's order, leaves them constructed (their texts are most often the next build's).
-    bool KeepsFields;
-    // Runs the destructors of its fields from the first of Fields on, as long as they are its
-    // own (at most Count), and returns how many: each is called directly, since they are all of
-    // the class the block was made for, so an owner freeing them needs no virtual call per field.
-    // When they are all of the block's fields in its order and it keeps fields, they are left
-    // constructed (Kept) instead.
-    std::size_t (*Destroy)(TQvnField *const *Fields, std::size_t Count);
-    // Runs the destructors of the kept fields from the From-th on; Kept becomes From.
-    void (*DestroyKept)(TQvnFieldBlock *Block, std::size_t From);
-    // A block of Bytes or more for Count fields: a kept one when there is one large enough
-    // (a few blocks freed are kept for the next builds, since a large one handed back to the
-    // system is faulted in again, and a screen's costs the allocator more than taking a kept
-    // one), or a new one. Kept fields are left to a maker that renews them (Renewing) and made
-    // with the same Destroy; otherwise they are destroyed.
-    static TQvnFieldBlock *Take(std::size_t Bytes, std::size_t Count, bool Renewing,
-                                std::size_t (*Destroy)(TQvnField *const *, std::size_t),
-                                void (*DestroyKept)(TQvnFieldBlock *, std::size_t));
-    // Count of its fields are gone (their destructors have run, or they are kept); the block goes
-    // with its last.
-    static void Release(TQvnFieldBlock *Block, std::size_t Count);
-
-private:
-    static void Free(TQvnFieldBlock *Block);
-};
-
-// What a field-list build gives each field it makes; the texts are shared.
-struct TFieldLayout {
-    std::int16_t Row, Col, Len;
-    TQVNFieldAttribute Attr;
-    std::uint8_t Eab;
-    int Cols, Rows;
-    const QByteArray &Text, &Eabs, &Graphic;
-};
+// The allocation fields made together share, and what a field-list build gives each field it
+// makes: the builders' side, in uQvnBasFld_p.h.
+struct TQvnFieldBlock;
+struct TFieldLayout;
 
 class TQvnField {
     // Worked out when compiling: fields are made by the screenful.
@@ -356,35 +318,10 @@ public:
     bool isContinuationOf(const TQvnField *source) const;
 
 protected:
-    // A new field laid out by a build (the layout change is not counted: no list holds it yet).
-    explicit TQvnField(const TFieldLayout &L) noexcept
-        : FRow(L.Row), FCol(L.Col), FLen(L.Len), FData(L.Text), FEabs(L.Eabs), FGraphicCodes(L.Graphic), FEab(L.Eab),
-          FAttr(L.Attr), FCols(static_cast<std::uint8_t>(L.Cols)), FRows(static_cast<std::uint8_t>(L.Rows))
-    {
-    }
-    // Makes a field of a kept block what TQvnField(L) makes: every member is set again, and a
-    // text it still shares with L is left alone.
-    void Renew(const TFieldLayout &L) noexcept
-    {
-        FRow = L.Row;
-        FCol = L.Col;
-        FLen = L.Len;
-        ShareText(FData, L.Text);
-        ShareText(FEabs, L.Eabs);
-        ShareText(FGraphicCodes, L.Graphic);
-        FEab = L.Eab;
-        FAttr = L.Attr;
-        if (!FName.isNull())
-            FName = QByteArray();
-        FTemplate = 0;
-        FVersion = 3;
-        FCols = static_cast<std::uint8_t>(L.Cols);
-        FRows = static_cast<std::uint8_t>(L.Rows);
-        FTabOrder = 0;
-        FSameFieldPrior = FSameFieldNext = FSameFieldGroup = -1;
-        if (FChildren.capacity() != 0)
-            std::vector<TQvnField *>().swap(FChildren);
-    }
+    // A new field laid out by a build, and a field of a kept block made what that makes (the
+    // builders' side, defined in uQvnBasFld_p.h).
+    inline explicit TQvnField(const TFieldLayout &L) noexcept;
+    inline void Renew(const TFieldLayout &L) noexcept;
     static void LayoutChanged() { FLayoutEpoch.fetch_add(1, std::memory_order_relaxed); }
 
     static inline std::atomic<std::uint32_t> FLayoutEpoch{0};
@@ -411,15 +348,8 @@ protected:
 private:
     // The children's texts, each but the last filled with blanks to its length.
     QByteArray ChildrenData() const;
-    // To holds From's own bytes afterwards; when it does already, no reference is counted. Two
-    // texts sharing a block are alike (a shared block is copied before either changes); texts
-    // without one (null, or raw data) are alike when they point at the same bytes.
-    static void ShareText(QByteArray &To, const QByteArray &From) noexcept
-    {
-        const QByteArray::DataPointer &to = To.data_ptr(), &from = const_cast<QByteArray &>(From).data_ptr();
-        if (to.d != from.d || (to.d == nullptr && (to.ptr != from.ptr || to.size != from.size)))
-            To = QByteArray(From);
-    }
+    // To holds From's own bytes afterwards (uQvnBasFld_p.h).
+    static inline void ShareText(QByteArray &To, const QByteArray &From) noexcept;
     template <class T, class MakeFn, class RenewFn>
     friend T *MakeFieldBlockWith(std::size_t Count, MakeFn &&Make, RenewFn &&Renew);
     template <class T>
@@ -427,90 +357,6 @@ private:
     friend class THostFields; // sets its error field's attributes as they are, frees fields by block
     TQvnFieldBlock *FBlock = nullptr;
 };
-
-// Where a block's first field of class T lies.
-template <class T>
-constexpr std::size_t FieldBlockOffset = (sizeof(TQvnFieldBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
-
-template <class T>
-T *FieldsOfBlock(TQvnFieldBlock *Block)
-{
-    return reinterpret_cast<T *>(reinterpret_cast<char *>(Block) + FieldBlockOffset<T>);
-}
-
-// TQvnFieldBlock::Destroy for a block of fields made as T (by MakeFieldBlock<T>).
-template <class T>
-std::size_t DestroyFieldsOf(TQvnField *const *Fields, std::size_t Count)
-{
-    TQvnFieldBlock *const block = Fields[0]->FBlock;
-    if (const std::size_t all = block->Count; block->KeepsFields && Count >= all) {
-        const T *field = FieldsOfBlock<T>(block);
-        std::size_t k = 0;
-        while (k < all && Fields[k] == field)
-            ++k, ++field;
-        if (k == all) {
-            block->Kept = all;
-            return all;
-        }
-    }
-    std::size_t i = 0;
-    do
-        static_cast<T *>(Fields[i])->T::~T();
-    while (++i < Count && Fields[i] != nullptr && Fields[i]->FBlock == block);
-    return i;
-}
-
-// TQvnFieldBlock::DestroyKept for a block of fields made as T.
-template <class T>
-void DestroyKeptOf(TQvnFieldBlock *Block, std::size_t From)
-{
-    T *first = FieldsOfBlock<T>(Block);
-    for (std::size_t k = From; k < Block->Kept; ++k)
-        first[k].T::~T();
-    Block->Kept = std::min(Block->Kept, From);
-}
-
-// Count fields of class T in one allocation rather than one each (a screen's field list is
-// made after every screen a reader reads); nullptr for none. Each may be freed with delete like
-// any other field. Make(Place, i) constructs the i-th in Place and returns it. Unless Renew is
-// nullptr, the block keeps its fields when an owner frees them all together, and the fields a
-// kept block of class T still holds are handed to Renew(Field, i) instead, which must leave
-// each as Make would have made it.
-template <class T, class MakeFn, class RenewFn>
-T *MakeFieldBlockWith(std::size_t Count, MakeFn &&Make, RenewFn &&Renew)
-{
-    static_assert(std::is_base_of_v<TQvnField, T> && noexcept(Make(static_cast<void *>(nullptr), std::size_t(0))));
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    constexpr bool Renewing = !std::is_null_pointer_v<std::decay_t<RenewFn>>;
-    if (Count == 0)
-        return nullptr;
-    TQvnFieldBlock *block = TQvnFieldBlock::Take(FieldBlockOffset<T> + Count * sizeof(T), Count, Renewing,
-                                                 &DestroyFieldsOf<T>, &DestroyKeptOf<T>);
-    T *first = FieldsOfBlock<T>(block);
-    std::size_t i = 0;
-    if constexpr (Renewing) {
-        static_assert(noexcept(Renew(*first, std::size_t(0))));
-        if (block->Kept > Count)
-            DestroyKeptOf<T>(block, Count);
-        const std::size_t kept = block->Kept;
-        block->Kept = 0;
-        for (; i < kept; ++i)
-            Renew(first[i], i);
-    }
-    for (; i < Count; ++i)
-        Make(static_cast<void *>(first + i), i)->FBlock = block;
-    return first;
-}
-
-// Count new fields of class T for a Cols x Rows screen, made in one block.
-template <class T>
-T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
-{
-    static_assert(std::is_nothrow_constructible_v<T, int, int>);
-    return MakeFieldBlockWith<T>(Count, [Cols, Rows](void *Place, std::size_t) noexcept {
-        return new (Place) T(Cols, Rows);
-    }, nullptr);
-}
 
 // ---------------------------------------------------------------- TQvnHotSpotField
 
@@ -580,60 +426,6 @@ protected:
 };
 
 // ---------------------------------------------------------------- THostFields
-
-// A re-entrant lock whose lock and unlock cost one atomic operation each when no
-// other thread holds it: a field list's lock is taken for every field a reader
-// reads, and readers read the lists after every screen.
-class TFieldListLock {
-public:
-    void lock()
-    {
-        const std::uintptr_t self = Self();
-        if (FOwner.load(std::memory_order_relaxed) == self) {
-            ++FDepth;
-            return;
-        }
-        std::uintptr_t expected = 0;
-        if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
-            Wait(self);
-        FDepth = 1;
-    }
-    bool try_lock()
-    {
-        const std::uintptr_t self = Self();
-        if (FOwner.load(std::memory_order_relaxed) == self) {
-            ++FDepth;
-            return true;
-        }
-        std::uintptr_t expected = 0;
-        if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
-            return false;
-        FDepth = 1;
-        return true;
-    }
-    void unlock()
-    {
-        if (--FDepth != 0)
-            return;
-        FOwner.store(0, std::memory_order_seq_cst);
-        // Ordered after the store: a thread that counted itself in before it sees the lock free.
-        if (FWaiters.load(std::memory_order_seq_cst) != 0)
-            FOwner.notify_all();
-    }
-
-private:
-    // Any address unique to the calling thread.
-    static std::uintptr_t Self()
-    {
-        static thread_local char id;
-        return reinterpret_cast<std::uintptr_t>(&id);
-    }
-    void Wait(std::uintptr_t self);
-
-    std::atomic<std::uintptr_t> FOwner{0}; // the holding thread, 0 when free
-    std::atomic<int> FWaiters{0};
-    unsigned FDepth = 0; // only the holder touches it
-};
 
 // Map of a screen, 44 rows by 132 columns: the field covering each position.
 class TScreenFieldsMap {
@@ -720,7 +512,8 @@ public:
     int Remove(TQvnField *Item);
     int IndexOf(TQvnField *Item) const;
     // Inline and without the lock: readers call these for every field after every screen.
-    // Changes (made under the lock) store the count after the entries, so reading it takes no lock.
+    // Changes (made under the lock) store the count after the entries, so reading it takes no lock
+    // (the ordering is written out in uQvnBasFld_p.h).
     int GetCount() const { return FCount.load(std::memory_order_acquire); }
     // nullptr when nothing matches. An integer outside 0..Count-1 or a text that
     // names no field selects nothing; in an input-field view the index is then
@@ -865,7 +658,7 @@ private:
     // The first field from Start on (then, with Rollback, from the top) that Match accepts.
     template <class Pred> TQvnField *FindFrom(int Start, bool Rollback, Pred &&Match)
     {
-        std::lock_guard<TFieldListLock> g(FListLock);
+        const ScanGuard g(*this);
         const std::span<TQvnField *const> items = Entries();
         const int n = static_cast<int>(items.size());
         Start = std::clamp(Start, 0, n);
@@ -878,32 +671,37 @@ private:
         return nullptr;
     }
     THostFields *LookupList() { return FOwner ? FOwner : this; }
-    // The entries (list lock held).
+    // Holds the list lock while a template of this header scans the entries.
+    class ScanGuard {
+    public:
+        explicit ScanGuard(const THostFields &List) : FList(List) { FList.LockList(); }
+        ~ScanGuard() { FList.UnlockList(); }
+        ScanGuard(const ScanGuard &) = delete;
+        ScanGuard &operator=(const ScanGuard &) = delete;
+
+    private:
+        const THostFields &FList;
+    };
+    void LockList() const;
+    void UnlockList() const;
+    // The entries (list lock held: the storage and count are the writers' own then).
     std::span<TQvnField *const> Entries() const
     {
-        return {FSlots.data(), static_cast<std::size_t>(FCount.load(std::memory_order_relaxed))};
+        return {FShared.load(std::memory_order_relaxed), static_cast<std::size_t>(FCount.load(std::memory_order_relaxed))};
     }
     // A value that another thread may store meanwhile, loaded whole.
     template <class T> static T Peek(const T &Value)
     {
         return std::atomic_ref<T>(const_cast<T &>(Value)).load(std::memory_order_relaxed);
     }
-    // Entry Index becomes Item; the store is atomic, as a reader without the lock may be reading that slot.
-    void Put(int Index, TQvnField *Item)
-    {
-        std::atomic_ref<TQvnField *>(FSlots[std::size_t(Index)]).store(Item, std::memory_order_release);
-    }
-    // At least Need slots (list lock held).
+    // The writers' side (list lock held), in uQvnBasFld_p.h and uQvnBasFld.cpp: the list's private
+    // part, entry Index becomes Item, at least Need slots, Next becomes the storage, and the
+    // entries changed to Count of them.
+    inline THostFieldsPrivate &P() const;
+    inline void Put(int Index, TQvnField *Item);
     void Reserve(int Need);
-    // Next (its size the number of slots, more than now) becomes the storage.
     void ReplaceSlots(std::vector<TQvnField *> Next);
-    // The entries changed: there are Count of them now, and the position index is made again when
-    // next needed (list lock held).
-    void ListChanged(int Count)
-    {
-        FCount.store(Count, std::memory_order_release);
-        FXYIndexValid = false;
-    }
+    inline void ListChanged(int Count);
     // Makes the position index of FindFieldInXY from the entries (list lock held).
     void MakeXYIndex();
     // Sets Member to Value in this list, its master and every view of the master.
@@ -911,7 +709,6 @@ private:
     void Propagate(std::uint8_t Field, int Value);
     enum : std::uint8_t { InStepCursorPos = 1, InStepRows = 2, InStepCols = 4, InStepScreenId = 8 };
 
-    mutable TFieldListLock FListLock;
     // FindFieldInXY's position index: per row, from its first column Base on, the
     // index of the first entry holding each column (-1 for none), inside the field
     // and with its attribute positions beside it.
@@ -925,15 +722,14 @@ private:
     std::uint32_t FXYIndexEpoch = 0;
     // Fixed at construction: a list made without master owns its fields.
     bool FOwnsFields = true;
-    // The entries are FSlots' first FCount slots. Readers read them without the lock through
-    // FShared: storage that more entries outgrow is kept in FOlder until the list goes, so a
-    // reader never reads freed memory (growth doubles, so that costs at most as much again).
-    std::vector<TQvnField *> FSlots;
+    // What readers without the lock read: the storage of the entries and their count, published
+    // by the writers' side (uQvnBasFld_p.h tells how).
     std::atomic<TQvnField **> FShared{nullptr};
     std::atomic<int> FCount{0};
-    std::vector<std::vector<TQvnField *>> FOlder;
-    // Fields Retire took out, freed with the entries (made when first needed: few lists have any).
-    std::unique_ptr<std::vector<TQvnField *>> FRetired;
+    // The writers' side (the list lock, the storage, what it outgrew, retired fields): a
+    // THostFieldsPrivate made in place, so a list costs no allocation more.
+    static constexpr std::size_t PrivateBytes = 9 * sizeof(void *);
+    alignas(void *) unsigned char FPrivate[PrivateBytes];
     std::int16_t fTypeTerm = 0;
     std::int16_t fCursorPos = 0;
     std::uint8_t fWinTop = 0;

@@ -12,6 +12,7 @@
 #include "session/uQvnAidKeys.h"
 #include "session/uQvnFieldViews.h"
 #include "session/uQvnHotspot.h"
+#include "session/uQvnScreenHistory_p.h"
 #include "session/uQvnSessionClock.h"
 #include "session/uQvnSessionLogs.h"
 #include "session/uQvnSessionSettings.h"

@@ -1,4 +1,4 @@
-#include "session/uQvnScreenHistory.h"
+#include "session/uQvnScreenHistory_p.h"
 
 #include "session/uQvnFieldViews.h"
 

@@ -3,8 +3,8 @@
 --installed, when an installed header includes one that is not installed.
 
 A unit is a header and source pair (or a lone file), named by its path without
-the extension; unit A uses unit B when A's header or source includes B's
-header. Usage: IncludeCycles.py SOURCE_DIR | --installed INCLUDE_DIR
+the extension, with its private header ("_p.h") if it has one; unit A uses unit
+B when A's headers or source include B's headers. Usage: IncludeCycles.py SOURCE_DIR | --installed INCLUDE_DIR
 """
 import os
 import re
@@ -12,6 +12,12 @@ import sys
 
 FOLDERS = ["runtime", "foundation", "session", "protocols", "printing", "screen", "transfer", "access", "design"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def unit_of(path):
+    """The unit a file belongs to: its path without the extension or the private suffix."""
+    stem = os.path.splitext(path)[0]
+    return stem[:-2] if stem.endswith("_p") else stem
 
 
 def unit_graph(root):
@@ -25,10 +31,10 @@ def unit_graph(root):
                         files[os.path.relpath(full, root)] = INCLUDE.findall(f.read())
     graph = {}
     for path, includes in files.items():
-        unit = os.path.splitext(path)[0]
+        unit = unit_of(path)
         uses = graph.setdefault(unit, set())
         for included in includes:
-            used = os.path.splitext(included)[0]
+            used = unit_of(included)
             if included in files and used != unit:
                 uses.add(used)
     return graph

@@ -1,5 +1,6 @@
 #include "session/uQvnBasFld.h"
-#include "session/uQvnScreenHistory.h"
+#include "session/uQvnBasFld_p.h"
+#include "session/uQvnScreenHistory_p.h"
 
 #include "runtime/Exception.h"
 #include "runtime/Stream.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <set>
@@ -471,6 +473,43 @@ TEST(BasFldList, LargeBlocksMadeAgainHoldNewFields)
         freeAll(block, count);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QVN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVN_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef QVN_TEST_ASAN
+// Frees a list of fields made in one block that keeps its fields for renewal, then reads one
+// of them: the block now waits for the next build, its fields left constructed.
+void ReadAFieldOfAKeptBlock()
+{
+    // Held, so that no spare slot is taken and the block freed below is kept.
+    for (int i = 0; i < 4; ++i)
+        MakeFieldBlock<TQvnField>(8192, 80, 24);
+    TQvnField *fields = MakeFieldBlockWith<TQvnField>(
+        64, [](void *Place, std::size_t) noexcept { return new (Place) TQvnField(80, 24); },
+        [](TQvnField &, std::size_t) noexcept {});
+    THostFields list;
+    for (int i = 0; i < 64; ++i)
+        list.Add(&fields[i]);
+    list.FreeFields();
+    volatile int row = fields[3].GetRow();
+    (void)row;
+    std::_Exit(0);
+}
+
+// A field pointer kept past its list's FreeFields is reported at its first use under
+// AddressSanitizer, also when its block is kept with the fields constructed.
+TEST(BasFldListDeathTest, AFieldOfAKeptBlockIsReportedWhenRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ReadAFieldOfAKeptBlock(), "use-after-poison");
+}
+#endif
 
 // Threads that take a list's lock in turns, re-entering it and trying it, all get through:
 // no wake-up is lost and no count under the lock is torn.

@@ -2,7 +2,7 @@
 
 #include "foundation/uQvnExceptions.h"
 #include "session/uQvnHotspot.h"
-#include "session/uQvnScreenHistory.h"
+#include "session/uQvnScreenHistory_p.h"
 #include "session/uQvnTrace.h"
 
 #include <gtest/gtest.h>
