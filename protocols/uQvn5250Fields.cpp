@@ -1,4 +1,5 @@
 #include "protocols/uQvn5250Fields.h"
+#include "session/uQvnBasFld_p.h"
 
 #include "runtime/Rtl.h"
 
