@@ -492,6 +492,11 @@ bool ReaderPool::Withdraw(ReaderTask &task)
         s.TimerRemove(e);
     s.RemoveEntry(e);
     l.unlock();
+    // A waiting task's socket is open. Unwatched before the caller shuts it: the
+    // shutdown would wake a thread for an entry that is gone (one futile wake
+    // and a taking of the lock per session when many are freed in a row).
+    if (e->Fd >= 0)
+        ::epoll_ctl(s.Ep, EPOLL_CTL_DEL, e->Fd, nullptr);
     delete e; // the caller holds the task
     return true;
 }

@@ -53,8 +53,9 @@ public:
     // thread and none could be started.
     bool Start(std::shared_ptr<ReaderTask> task);
     // Takes a task that waits out of the pool: no step of it runs again, and the
-    // caller ends it itself (without a wake of a pool thread). False when a step
-    // of it runs or is due (the caller waits for its end then), or it has ended.
+    // caller ends it itself (without a wake of a pool thread); its socket is no
+    // longer watched. False when a step of it runs or is due (the caller waits
+    // for its end then), or it has ended.
     bool Withdraw(ReaderTask &task);
     // Threads that run steps (not counting the one that watches for blocked steps).
     int Threads();
