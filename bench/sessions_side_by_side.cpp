@@ -598,16 +598,16 @@ int RunSteady(int port, int sessions, int seconds)
     const long long screens0 = screens;
     const auto wall0 = Clock::now();
     measuring = true;
-    int threadsMax = 0;
+    int threadsMax = 0, poolMax = 0;
     for (int i = 0; i < seconds; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         threadsMax = std::max(threadsMax, ProcessThreads());
+        poolMax = std::max(poolMax, qvn::ReaderPool::Instance().Threads());
     }
     measuring = false;
     const CpuTimes cpu1 = CpuTimes::Now();
     const long long shown = screens - screens0;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    const int poolThreads = qvn::ReaderPool::Instance().Threads();
 
     const auto end = Clock::now();
     for (auto &s : list) {
@@ -629,7 +629,7 @@ int RunSteady(int port, int sessions, int seconds)
                 "%u cores); ending and freeing the sessions %.3f s\n",
                 sessions, wall, shown, double(shown) / wall, (user + sys) / wall, perScreen,
                 shown > 0 ? user / double(shown) * 1e6 : 0, shown > 0 ? sys / double(shown) * 1e6 : 0, at(0.5),
-                at(0.99), all.empty() ? -1.f : all.back(), threadsMax, poolThreads,
+                at(0.99), all.empty() ? -1.f : all.back(), threadsMax, poolMax,
                 std::thread::hardware_concurrency(), teardown);
     return connected == sessions ? 0 : 1;
 }

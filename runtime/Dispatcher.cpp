@@ -1,6 +1,7 @@
 #include "runtime/Dispatcher.h"
 
 #include "runtime/Exception.h"
+#include "runtime/ReaderPool.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -231,6 +232,8 @@ void Dispatcher::Send(std::function<void()> fn, int timeoutMs)
             },
             Qt::QueuedConnection);
     }
+    // As long as the main thread takes: a reader thread's step counts as blocked meanwhile.
+    const ReaderPool::Blocking blocking;
     std::unique_lock<std::mutex> lock(state->M);
     auto finished = [&] { return state->P == SendState::Done || state->P == SendState::Aborted; };
     if (timeoutMs >= 0) {

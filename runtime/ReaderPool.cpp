@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -28,6 +31,8 @@ using Clock = ReaderTask::Clock;
 
 // A thread with nothing to do for this long ends (one always stays).
 constexpr auto IdleEnd = std::chrono::seconds(10);
+// A thread beyond one per core (added for a blocked step) ends once idle this long.
+constexpr auto IdleExtra = std::chrono::milliseconds(200);
 // When no thread waits and no step has ended for this long, the busy threads may
 // be blocked (a connect, a hand-off to the main thread): another one is added.
 constexpr auto Starving = std::chrono::milliseconds(2);
@@ -45,33 +50,70 @@ int WaitMs(Clock::duration left)
     return ms <= 0 ? 0 : ms > INT_MAX ? INT_MAX : int(ms);
 }
 
-// What a thread of this process is doing, from /proc.
-enum class ThreadState { Running, Sleeping, OnALock };
+// What a step's thread is doing, from /proc: on a processor (or waiting for one),
+// asleep in a call that waits for something outside the process's locks (input,
+// a time, a connect), or anywhere else in the kernel (a lock or a condition, the
+// memory map's lock while memory is mapped, a page fault), where a slow holder
+// on a busy machine looks the same as a real block.
+enum class ThreadState { Running, Waiting, Other };
+
+bool IsWaitingCall(long nr)
+{
+    switch (nr) {
+    case SYS_read:
+    case SYS_readv:
+    case SYS_recvfrom:
+    case SYS_recvmsg:
+    case SYS_connect:
+    case SYS_accept4:
+    case SYS_ppoll:
+    case SYS_pselect6:
+    case SYS_epoll_pwait:
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+    case SYS_wait4:
+    case SYS_rt_sigtimedwait:
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+#ifdef SYS_select
+    case SYS_select:
+#endif
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait:
+#endif
+#ifdef SYS_accept
+    case SYS_accept:
+#endif
+#ifdef SYS_pause
+    case SYS_pause:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
 
 ThreadState StateOf(pid_t tid)
 {
-    const auto read = [tid](const char *what, char *buf, std::size_t size) -> bool {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", int(tid), what);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const ssize_t n = ::read(fd, buf, size - 1);
-        ::close(fd);
-        buf[n > 0 ? n : 0] = 0;
-        return n > 0;
-    };
-    char buf[512];
-    if (!read("stat", buf, sizeof buf))
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return ThreadState::Running; // unknown counts as running
-    // "tid (name) S ...": the name may hold anything, the state follows its last ')'.
-    const char *close = std::strrchr(buf, ')');
-    if (!close || close[1] == 0 || close[2] == 'R')
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
         return ThreadState::Running;
-    // Waits for a lock (or a condition) show as a futex wait.
-    return read("wchan", buf, sizeof buf) && std::strncmp(buf, "futex", 5) == 0 ? ThreadState::OnALock
-                                                                                  : ThreadState::Sleeping;
+    buf[n] = 0;
+    // "running", or the number of the call it sleeps in, or -1 outside a call.
+    if (buf[0] == 'r')
+        return ThreadState::Running;
+    return IsWaitingCall(std::strtol(buf, nullptr, 10)) ? ThreadState::Waiting : ThreadState::Other;
 }
+
+thread_local std::atomic<int> *tlsDeclaredWaits = nullptr; // the pool thread's count of Blocking scopes
 
 } // namespace
 
@@ -95,9 +137,9 @@ ThreadState StateOf(pid_t tid)
 // - Watching is true only while the thread that took the watch waits.
 // - Before any step, ready steps or timers that no waiting thread watches make
 //   Cover nudge a waiting thread; when no thread is left waiting, a new one is
-//   started (up to EagerWorkers) or the supervisor adds one once a step is
-//   blocked while fewer steps than EagerWorkers run (Supervise): threads that
-//   wait for a processor are not helped by more.
+//   started (up to EagerWorkers) or the supervisor adds one while fewer than
+//   EagerWorkers threads are left besides the blocked steps (Supervise): threads
+//   that wait for a processor are not helped by more.
 struct ReaderPool::State {
     struct Entry {
         std::shared_ptr<ReaderTask> Task;
@@ -121,9 +163,11 @@ struct ReaderPool::State {
     std::deque<Entry *> Ready;
     std::vector<Entry *> Timers; // a min-heap on Until
     struct Worker {
+        explicit Worker(pid_t tid) : Tid(tid) {}
         pid_t Tid = 0;
         bool InStep = false;
-        std::uint64_t Step = 0; // counts the steps it began
+        std::uint64_t Step = 0;          // counts the steps it began
+        std::atomic<int> Declared{0};    // Blocking scopes its step is in (its own thread writes)
     };
     std::list<Worker> WorkerList; // each entry its thread's, found through ThisWorker
     int Workers = 0;             // threads that run steps
@@ -448,6 +492,11 @@ bool ReaderPool::Withdraw(ReaderTask &task)
         s.TimerRemove(e);
     s.RemoveEntry(e);
     l.unlock();
+    // A waiting task's socket is open. Unwatched before the caller shuts it: the
+    // shutdown would wake a thread for an entry that is gone (one futile wake
+    // and a taking of the lock per session when many are freed in a row).
+    if (e->Fd >= 0)
+        ::epoll_ctl(s.Ep, EPOLL_CTL_DEL, e->Fd, nullptr);
     delete e; // the caller holds the task
     return true;
 }
@@ -458,8 +507,9 @@ void ReaderPool::Work()
     using Entry = State::Entry;
     std::unique_lock<std::mutex> l(s.Lock);
     --s.Starting;
-    s.WorkerList.push_front({::gettid(), false, 0});
+    s.WorkerList.emplace_front(::gettid());
     const auto me = s.WorkerList.begin();
+    tlsDeclaredWaits = &me->Declared;
     for (;;) {
         Entry *e = nullptr;
         if (!s.Ready.empty()) {
@@ -472,13 +522,14 @@ void ReaderPool::Work()
         }
         // Wait, watching the timers unless a waiting thread watches them already.
         const auto before = Clock::now();
-        Clock::duration timeout = IdleEnd;
+        const bool extra = s.Workers > s.EagerWorkers;
+        Clock::duration timeout = extra ? IdleExtra : IdleEnd;
         std::uint64_t ticket = 0;
         if (!s.Timers.empty() && (!s.Watching || s.Timers.front()->Until < s.WatchUntil)) {
             s.Watching = true;
             s.WatchUntil = s.Timers.front()->Until;
             ticket = ++s.WatchTicket;
-            timeout = std::min<Clock::duration>(s.WatchUntil - before, IdleEnd);
+            timeout = std::min<Clock::duration>(s.WatchUntil - before, timeout);
         }
         ++s.Waiters;
         s.Unlock(l);
@@ -492,8 +543,9 @@ void ReaderPool::Work()
             e = s.TakeForInput(ev.data.u64);
         s.FireTimers(Clock::now(), e);
         if (!e) {
-            if (n == 0 && ticket == 0 && s.Ready.empty() && s.Workers > 1) {
-                --s.Workers; // idle for IdleEnd
+            if (n == 0 && ticket == 0 && s.Ready.empty() && s.Workers > 1 && (!extra || s.Workers > s.EagerWorkers)) {
+                --s.Workers; // idle for IdleEnd, or IdleExtra while beyond one per core
+                tlsDeclaredWaits = nullptr;
                 s.WorkerList.erase(me);
                 s.Unlock(l);
                 return;
@@ -505,11 +557,15 @@ void ReaderPool::Work()
     }
 }
 
-// Adds a thread when no thread waits and a step is blocked while fewer steps than
-// EagerWorkers run: one asleep (a connect, a wait for input) for Starving, or one
-// waiting on a lock or a condition (a hand-off to the main thread) for
-// LockStarving, so that a lock holder that waits for a processor on a busy
-// machine does not add threads. Sleeps while some thread waits.
+// Adds a thread when no thread waits and fewer threads than EagerWorkers are left
+// once the blocked steps are taken off (so the threads beyond the cores never
+// outnumber the blocked steps). A step is blocked while it is in a Blocking scope,
+// or asleep in a waiting call (a connect, a poll, a sleep) for Starving. A step
+// anywhere else in the kernel (a lock, a condition, the memory map's lock) counts
+// only when, for LockStarving, no step at all is on a processor: a lock whose
+// holder merely waits for a processor on a busy machine adds no thread, while
+// steps that all wait for something only another task's step can bring still
+// get one. Sleeps while some thread waits.
 void ReaderPool::Supervise()
 {
     constexpr auto LockStarving = 10 * Starving;
@@ -519,6 +575,7 @@ void ReaderPool::Supervise()
     struct Seen {
         pid_t Tid;
         std::uint64_t Step;
+        bool Declared;
         Clock::time_point Since; // when this step was first seen running
     };
     std::vector<Seen> seen, now;
@@ -534,7 +591,7 @@ void ReaderPool::Supervise()
         for (const State::Worker &w : s.WorkerList) {
             if (!w.InStep)
                 continue;
-            Seen n{w.Tid, w.Step, at};
+            Seen n{w.Tid, w.Step, w.Declared.load(std::memory_order_relaxed) > 0, at};
             for (const Seen &o : seen)
                 if (o.Tid == n.Tid && o.Step == n.Step)
                     n.Since = o.Since;
@@ -542,18 +599,36 @@ void ReaderPool::Supervise()
         }
         seen.swap(now);
         l.unlock();
-        std::ptrdiff_t running = 0, stuck = 0;
+        std::ptrdiff_t running = 0, blocked = 0, onLocks = 0;
         for (const Seen &w : seen) {
-            const ThreadState state = StateOf(w.Tid);
-            if (state == ThreadState::Running)
-                ++running;
-            else if (at - w.Since >= (state == ThreadState::OnALock ? LockStarving : Starving))
-                ++stuck;
+            if (w.Declared) {
+                ++blocked;
+                continue;
+            }
+            switch (StateOf(w.Tid)) {
+            case ThreadState::Running: ++running; break;
+            case ThreadState::Waiting: blocked += at - w.Since >= Starving; break;
+            case ThreadState::Other: onLocks += at - w.Since >= LockStarving; break;
+            }
         }
+        if (running == 0)
+            blocked += onLocks;
         l.lock();
-        if (nobodyWaits() && stuck > 0 && running < s.EagerWorkers)
+        if (nobodyWaits() && blocked > 0 && s.Workers - blocked < s.EagerWorkers)
             s.StartWorker(this);
     }
+}
+
+ReaderPool::Blocking::Blocking()
+{
+    if (tlsDeclaredWaits)
+        tlsDeclaredWaits->fetch_add(1, std::memory_order_relaxed);
+}
+
+ReaderPool::Blocking::~Blocking()
+{
+    if (tlsDeclaredWaits)
+        tlsDeclaredWaits->fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace qvn

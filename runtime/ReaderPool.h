@@ -5,8 +5,9 @@
 // for all the tasks, and the thread woken for a task runs its step itself and
 // then waits again: no wait is handed from one thread to another. A step may
 // block (a connect, work handed to the main thread); when no thread is left to
-// wait and no step ends for a while, another thread is added, so that the other
-// tasks go on. Threads idle for a while end.
+// wait and a step is blocked, another thread is added, so that the other tasks go
+// on; threads beyond one per core never outnumber the blocked steps, and end soon
+// once idle.
 
 #include <chrono>
 #include <cstdint>
@@ -52,11 +53,24 @@ public:
     // thread and none could be started.
     bool Start(std::shared_ptr<ReaderTask> task);
     // Takes a task that waits out of the pool: no step of it runs again, and the
-    // caller ends it itself (without a wake of a pool thread). False when a step
-    // of it runs or is due (the caller waits for its end then), or it has ended.
+    // caller ends it itself (without a wake of a pool thread); its socket is no
+    // longer watched. False when a step of it runs or is due (the caller waits
+    // for its end then), or it has ended.
     bool Withdraw(ReaderTask &task);
     // Threads that run steps (not counting the one that watches for blocked steps).
     int Threads();
+
+    // Marks a wait of the step on this thread that lasts as long as something
+    // outside the pool takes (a hand-off to the main thread, an event another
+    // thread sets): while it lasts the step counts as blocked, and the other
+    // tasks may get a thread of their own. Nothing off the pool's threads.
+    class Blocking {
+    public:
+        Blocking();
+        ~Blocking();
+        Blocking(const Blocking &) = delete;
+        Blocking &operator=(const Blocking &) = delete;
+    };
 
 private:
     struct State;

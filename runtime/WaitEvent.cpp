@@ -1,5 +1,7 @@
 #include "runtime/WaitEvent.h"
 
+#include "runtime/ReaderPool.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -75,6 +77,7 @@ bool WaitEvent::WaitFor(int ms)
         return PumpedWait(ms, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     const bool noLimit = ms < 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(noLimit ? 0 : ms);
+    const ReaderPool::Blocking blocking; // another thread sets it, as late as it will
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
         if (TryTake())

@@ -3,6 +3,7 @@
 // share a few threads.
 
 #include "runtime/ReaderPool.h"
+#include "runtime/WaitEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,98 @@ TEST(ReaderPool, TasksThatEndWithTheirSocketsOpenGetNoMoreSteps)
     std::this_thread::sleep_for(50ms);
     for (const auto &t : tasks)
         EXPECT_EQ(t->Steps, 2);
+}
+
+// Runs on a processor for a while holding a lock, as a step whose lock holder
+// merely waits for a processor looks to its waiters.
+class Spinner : public ReaderTask {
+public:
+    Next Step(bool) override
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Spinning = true;
+        for (const auto end = Clock::now() + For; Clock::now() < end && !Stop;) {
+        }
+        Spinning = false;
+        return Ended();
+    }
+    std::mutex Lock;
+    Clock::duration For = 400ms;
+    std::atomic<bool> Spinning{false};
+    std::atomic<bool> Stop{false};
+};
+
+int Eager() { return int(std::max(2u, std::thread::hardware_concurrency())); }
+
+TEST(ReaderPool, StepsWaitingOnALockWhoseHolderRunsAddNoThreads)
+{
+    // Each first step takes the spinner's lock, then waits for input.
+    class Taker : public ByteTask {
+    public:
+        Next Step(bool timeUp) override
+        {
+            if (Steps == 0)
+                std::lock_guard<std::mutex> g(Holder->Lock);
+            return ByteTask::Step(timeUp);
+        }
+        Spinner *Holder = nullptr;
+    };
+    const int before = ReaderPool::Instance().Threads();
+    auto spinner = std::make_shared<Spinner>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(spinner));
+    ASSERT_TRUE(WaitUntil([&] { return spinner->Spinning.load(); }));
+    std::vector<std::shared_ptr<Taker>> takers;
+    for (int i = 0; i < 3 * Eager(); ++i) {
+        takers.push_back(std::make_shared<Taker>());
+        takers.back()->Holder = spinner.get();
+        ASSERT_TRUE(ReaderPool::Instance().Start(takers.back()));
+    }
+    ASSERT_TRUE(WaitForAll(takers, [](const auto &t) { return t.Steps >= 1; }));
+    EXPECT_LE(ReaderPool::Instance().Threads(), std::max(before, Eager()) + 1);
+    for (const auto &t : takers)
+        t->Send('q');
+    EXPECT_TRUE(WaitForAll(takers, [](const auto &t) { return t.Done.load(); }));
+}
+
+TEST(ReaderPool, AStepInAMarkedWaitGetsAThreadForTheOthersWhileOthersRun)
+{
+    // Waits in its first step for an event another thread sets, as a hand-off waits for the main thread.
+    class Waiter : public ReaderTask {
+    public:
+        Next Step(bool) override
+        {
+            Waiting = true;
+            Released.WaitFor(10000);
+            return Ended();
+        }
+        WaitEvent Released;
+        std::atomic<bool> Waiting{false};
+    };
+    // Every thread but one waits; the last one runs on a processor.
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    auto spinner = std::make_shared<Spinner>();
+    spinner->For = 5s;
+    for (int i = 0; i < std::max(ReaderPool::Instance().Threads(), Eager()) - 1; ++i) {
+        waiters.push_back(std::make_shared<Waiter>());
+        ASSERT_TRUE(ReaderPool::Instance().Start(waiters.back()));
+    }
+    ASSERT_TRUE(WaitForAll(waiters, [](const auto &t) { return t.Waiting.load(); }));
+    ASSERT_TRUE(ReaderPool::Instance().Start(spinner));
+    ASSERT_TRUE(WaitUntil([&] { return spinner->Spinning.load(); }));
+    auto bytes = std::make_shared<ByteTask>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(bytes));
+    EXPECT_TRUE(WaitUntil([&] { return bytes->Steps == 1 || !spinner->Spinning; }));
+    EXPECT_TRUE(spinner->Spinning) << "the task waited for the running step to end";
+    spinner->Stop = true;
+    for (const auto &w : waiters)
+        w->Released.Set();
+    bytes->Send('q');
+    EXPECT_TRUE(WaitUntil([&] { return bytes->Done.load(); }));
+    // The threads added for them end soon once idle.
+    const auto idleBy = Clock::now() + 2s;
+    while (ReaderPool::Instance().Threads() > Eager() && Clock::now() < idleBy)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(ReaderPool::Instance().Threads(), Eager());
 }
 
 } // namespace

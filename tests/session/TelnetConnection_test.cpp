@@ -3,6 +3,7 @@
 
 #include "session/uQvnTelnetConnection.h"
 
+#include "support/Sanitizers.h"
 #include "support/ScriptedHost.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,17 +272,18 @@ TEST(TelnetConnection, WaitingConnectionsShareAFewThreads)
 }
 
 // Freeing many connected connections in a row costs each no more than its own
-// work: no round trip to a reader thread, no sleep per connection.
+// work: no round trip to a reader thread, no sleep per connection, nothing that
+// grows with the count of the others.
 TEST(TelnetConnection, FreeingManyConnectionsTakesTimeInProportion)
 {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    const int connections = int(std::min<rlim_t>(2000, files.rlim_cur > 300 ? files.rlim_cur - 300 : 0));
+    const int connections = int(std::min<rlim_t>(2000, files.rlim_cur > 300 ? (files.rlim_cur - 300) / 2 : 0));
     if (connections < 500)
         GTEST_SKIP() << "too few descriptors allowed";
-    // Never accepts: the connects complete in the listener's backlog.
+    // Accepts, and sends nothing.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -289,27 +292,58 @@ TEST(TelnetConnection, FreeingManyConnectionsTakesTimeInProportion)
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, connections), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    std::vector<std::unique_ptr<RecordingSink>> sinks;
-    std::vector<std::unique_ptr<TQvnTelnetConnection>> list;
-    for (int i = 0; i < connections; ++i) {
-        sinks.push_back(std::make_unique<RecordingSink>());
-        list.push_back(std::make_unique<TQvnTelnetConnection>(*sinks.back(), nullptr));
-        ASSERT_TRUE(list.back()->Open(To(ntohs(addr.sin_port))));
-    }
-    int open = 0;
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-        open = int(std::count_if(list.begin(), list.end(), [](const auto &c) { return c->IsConnected(); }));
-        if (open == connections)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(open, connections);
-    std::this_thread::sleep_for(50ms); // every reader waits for input by now
-    const auto start = std::chrono::steady_clock::now();
-    list.clear();
-    const auto took = std::chrono::steady_clock::now() - start;
+    // The wall time and this thread's processor time it takes to free count connected
+    // connections whose readers wait.
+    struct Took {
+        std::chrono::steady_clock::duration Wall, Cpu;
+    };
+    const auto threadCpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto freeing = [&](int count) {
+        std::vector<std::unique_ptr<RecordingSink>> sinks;
+        std::vector<std::unique_ptr<TQvnTelnetConnection>> list;
+        for (int i = 0; i < count; ++i) {
+            sinks.push_back(std::make_unique<RecordingSink>());
+            list.push_back(std::make_unique<TQvnTelnetConnection>(*sinks.back(), nullptr));
+            EXPECT_TRUE(list.back()->Open(To(ntohs(addr.sin_port))));
+        }
+        int open = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            open = int(std::count_if(list.begin(), list.end(), [](const auto &c) { return c->IsConnected(); }));
+            if (open == count)
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(open, count);
+        std::vector<int> accepted;
+        for (int i = 0; i < count; ++i)
+            if (const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+                accepted.push_back(fd);
+        std::this_thread::sleep_for(50ms); // every reader waits for input by now
+        const auto start = std::chrono::steady_clock::now();
+        const auto cpu = threadCpu();
+        list.clear();
+        const Took took{std::chrono::steady_clock::now() - start, threadCpu() - cpu};
+        for (const int fd : accepted)
+            ::close(fd);
+        return took;
+    };
+    // The best of two rounds of each count: a loaded machine stops the thread now and then.
+    Took half = freeing(connections / 2), all = freeing(connections);
+    const Took half2 = freeing(connections / 2), all2 = freeing(connections);
+    half = {std::min(half.Wall, half2.Wall), std::min(half.Cpu, half2.Cpu)};
+    all = {std::min(all.Wall, all2.Wall), std::min(all.Cpu, all2.Cpu)};
     // 10,000 in under 2 s is 200 us each; a loaded machine gets half of that again.
-    EXPECT_LT(took, connections * 300us);
+    EXPECT_LT(all.Wall, connections * 300us);
+#ifndef QVN_GROWTH_UNDER_SANITIZER
+    // Twice the connections, about twice the work (four times when each free walks the
+    // others); counted in processor time, which waits for a processor do not inflate.
+    EXPECT_LT(all.Cpu, 3 * half.Cpu) << "half " << std::chrono::duration<double>(half.Cpu).count() << " s, all "
+                                     << std::chrono::duration<double>(all.Cpu).count() << " s";
+#endif
     ::close(listener);
 }
 
