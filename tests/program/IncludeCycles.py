@@ -3,8 +3,8 @@
 --installed, when an installed header includes one that is not installed.
 
 A unit is a header and source pair (or a lone file), named by its path without
-the extension; unit A uses unit B when A's header or source includes B's
-header. Usage: IncludeCycles.py SOURCE_DIR | --installed INCLUDE_DIR
+the extension (a private header "X_p.h" is part of unit X); unit A uses unit B
+when A's headers or source include B's header. Usage: IncludeCycles.py SOURCE_DIR | --installed INCLUDE_DIR
 """
 import os
 import re
@@ -12,6 +12,11 @@ import sys
 
 FOLDERS = ["runtime", "foundation", "session", "protocols", "printing", "screen", "transfer", "access", "design"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def unit_of(path):
+    unit = os.path.splitext(path)[0]
+    return unit[:-2] if unit.endswith("_p") else unit
 
 
 def unit_graph(root):
@@ -25,10 +30,10 @@ def unit_graph(root):
                         files[os.path.relpath(full, root)] = INCLUDE.findall(f.read())
     graph = {}
     for path, includes in files.items():
-        unit = os.path.splitext(path)[0]
+        unit = unit_of(path)
         uses = graph.setdefault(unit, set())
         for included in includes:
-            used = os.path.splitext(included)[0]
+            used = unit_of(included)
             if included in files and used != unit:
                 uses.add(used)
     return graph
