@@ -17,15 +17,18 @@ target_link_options(qvnsuite INTERFACE $<INSTALL_INTERFACE:${QVN_SANITIZER_FLAGS
 list(JOIN QVN_SANITIZER_FLAGS " " QVN_PC_SANITIZER_FLAGS)
 
 # The headers only the library's own sources include stay out of the install: the
-# transport's and the screen's inner parts, the logs, the plugin's units. A header that
+# transport's and the screen's inner parts (reader threads, Telnet parser, send queue,
+# trace images), the logs, the plugin's units. A header that
 # an installed header includes is installed too (program.InstallAndConsume checks it);
 # a header whose name ends in "_p.h" is always private.
 set(QVN_PRIVATE_HEADERS
-  runtime/Dispatcher.h runtime/IniFile.h runtime/ModulePath.h runtime/TcpListener.h runtime/Version.h
+  runtime/Dispatcher.h runtime/IniFile.h runtime/ModulePath.h runtime/ReaderPool.h runtime/TcpListener.h
+  runtime/Version.h
   foundation/RegExpr.h
-  session/uQvnAidKeys.h session/uQvnFieldViews.h session/uQvnKeyboardLock.h session/uQvnSessionClock.h
-  session/uQvnSessionLogs.h session/uQvnTraceServer.h session/forms/EmbeddedForm.h
-  protocols/uQvn5250Settings.h printing/PrinterSessionSettings.h transfer/CutCodec.h transfer/IndFileForms.h
+  session/uQvnAidKeys.h session/uQvnFieldViews.h session/uQvnKeyboardLock.h session/uQvnSendQueue.h
+  session/uQvnSessionClock.h session/uQvnSessionLogs.h session/uQvnTelnetParser.h session/uQvnTraceServer.h
+  session/forms/EmbeddedForm.h
+  protocols/uQvn3270Image.h protocols/uQvn5250Settings.h printing/PrinterSessionSettings.h transfer/CutCodec.h transfer/IndFileForms.h
   screen/ScreenFonts.h screen/SessionLink.h
   design/DesignerPlugin.h design/DesignerPluginExtensions.h design/DesignerPluginTile.h design/uQvnEditors.h
   design/uQvnRegister.h)

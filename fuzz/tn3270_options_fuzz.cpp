@@ -7,6 +7,7 @@
 
 #include "protocols/uQvn3270e.h"
 #include "runtime/Exception.h"
+#include "session/uQvnTelnetParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,12 +9,14 @@
 #include "protocols/uQvn3270Consts.h"
 #include "protocols/uQvn3270Display.h"
 #include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Image.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
 #include "foundation/uQvnCfgUtils.h"
 #include "session/uQvnAidKeys.h"
 #include "session/uQvnComApi_xml.h"
 #include "session/uQvnSync.h"
+#include "session/uQvnTelnetParser.h"
 
 #include <QScopeGuard>
 
@@ -89,7 +91,7 @@ const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
 
 // ====================================================================== construction
 
-TQvn3270E::TQvn3270E(TComponent *AOwner) : TQvnTelnet(AOwner)
+TQvn3270E::TQvn3270E(TComponent *AOwner) : TQvnTelnet(AOwner), FImageScreen(std::make_unique<T3270ImageSource>())
 {
     SetKeepAlive(true);
     SetConnType(QByteArrayLiteral("TN3270"));
@@ -1412,7 +1414,7 @@ void TQvn3270E::PublishScreen()
     const IQvnFieldsInfoPtr entry = FieldsInfo();
     const bool traced = GetQvnTrace() != nullptr && IsConnected();
     if (traced)
-        FImageScreen.Screen = snap;
+        FImageScreen->Screen = snap;
     // The copy goes into the step: its planes are shared, not counted once more.
     entry->AddPendingStep([snap = std::move(snap), options, id = GetScreenId(), cache = FFieldCache](TQVNFields *Host,
                                                                                                    TQVNFields *) {
@@ -1421,9 +1423,9 @@ void TQvn3270E::PublishScreen()
         Host->SetScreenId(id);
     });
     if (traced) {
-        FImageScreen.Session = this;
-        FImageScreen.Options = options;
-        FImageScreen.ExcludeEmptyFields = GetExcludeEmptyFields();
+        FImageScreen->Session = this;
+        FImageScreen->Options = options;
+        FImageScreen->ExcludeEmptyFields = GetExcludeEmptyFields();
         FImageEntry = entry;
         FImageScreenId = GetScreenId();
     } else {
@@ -1442,7 +1444,7 @@ QByteArray TQvn3270E::HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFie
     // connected and numbered as published.
     if (!Info.ListsPending() || FImageEntry.lock().get() != &Info || GetScreenId() != FImageScreenId || !IsConnected())
         return full();
-    return Screen3270Image(std::make_shared<T3270ImageSource>(FImageScreen), FImageScreenId, HidePasswordFields,
+    return Screen3270Image(std::make_shared<T3270ImageSource>(*FImageScreen), FImageScreenId, HidePasswordFields,
                            AnsiCp, Cache, full);
 }
 

@@ -13,7 +13,6 @@
 
 #include "foundation/uQvnSessionCollection.h"
 #include "protocols/uQvn3270Fields.h"
-#include "protocols/uQvn3270Image.h"
 #include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
@@ -32,6 +31,7 @@ Q_MOC_INCLUDE("session/uQvnHotspot.h")
 namespace qvn {
 
 class TQvn3270stream;
+struct T3270ImageSource;
 
 // Lets SetAidKey send without the connected and keyboard-lock checks (host programs).
 extern std::atomic<bool> gQvnDll;
@@ -414,7 +414,7 @@ private:
     std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
     // While a trace is attached and the session connected: the screen last published, the
     // history entry whose lists are built from it and its number (under FScreenLockCs).
-    T3270ImageSource FImageScreen;
+    const std::unique_ptr<T3270ImageSource> FImageScreen;
     std::weak_ptr<IQvnFieldsInfo> FImageEntry; // expired when the members above are not kept
     int FImageScreenId = 0;
 };

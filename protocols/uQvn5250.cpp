@@ -12,6 +12,7 @@
 #include "runtime/Rtl.h"
 #include "session/uQvnAidKeys.h"
 #include "session/uQvnSync.h"
+#include "session/uQvnTelnetParser.h"
 
 #include <QScopeGuard>
 

@@ -190,6 +190,9 @@ void TQvnStatusBar::MessageWaitingOn() { SetPanel(5, QStringLiteral("MW"), pbRai
 
 void TQvnStatusBar::MessageWaitingOff() { SetPanel(5, QString(), pbLowered); }
 
+// Out of line: the guarded pointer converts only where the emulator is a complete type.
+TQvnEmulator *TQvnStatusBar::GetQvnEmulator() const { return FQvnEmulator; }
+
 void TQvnStatusBar::SetQvnEmulator(TQvnEmulator *Emulator)
 {
     if (FQvnEmulator) {

@@ -41,7 +41,7 @@ public:
     void SetQvnCom(TQvnComApi *Session);
     TQvnComApi *GetQvnCom() const { return FQvnCom; }
     void SetQvnEmulator(TQvnEmulator *Emulator);
-    TQvnEmulator *GetQvnEmulator() const { return FQvnEmulator; }
+    TQvnEmulator *GetQvnEmulator() const;
 
     QString PanelText(int Index) const;
     TStatusPanelBevel PanelBevel(int Index) const;

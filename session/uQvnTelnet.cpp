@@ -12,9 +12,11 @@
 #include "runtime/WaitEvent.h"
 #include "session/uQvnKeyboardLock.h"
 #include "session/uQvnSessionLogs.h"
+#include "session/uQvnSendQueue.h"
 #include "session/uQvnSync.h"
+#include "session/uQvnTelnetConnection_p.h"
+#include "session/uQvnTelnetParser.h"
 #include "session/uQvnTelnetSettings.h"
-
 
 #include <algorithm>
 #include <utility>
@@ -48,8 +50,42 @@ std::atomic<int> gTelnetInstances{0}; // identity of a session in its log file n
 
 // ------------------------------------------------------------------ construction
 
+// Kept out of the session's header so that the reader and the queue stay private; it only
+// hands the parser's and the connection's calls to the session's handlers.
+struct TQvnTelnet::Transport final : TQvnTelnetParserSink, TQvnTelnetConnectionSink {
+    explicit Transport(TQvnTelnet &Session) : S(Session), Parser(*this), Connection(*this, &Session) {}
+
+    TQvnTelnet &S;
+    TQvnTelnetParser Parser;
+    TQvnTelnetConnection Connection;
+    // Records made under the screen lock wait here.
+    SendQueue Sends;
+
+    void TelnetData(const std::uint8_t *data, int count) override { S.TelnetData(data, count); }
+    void TelnetOption(std::uint8_t verb, std::uint8_t option) override { S.TelnetOption(verb, option); }
+    void TelnetSubOption(const std::uint8_t *data, int length) override { S.TelnetSubOption(data, length); }
+    void TelnetSubOptionDropped(int length) override { S.TelnetSubOptionDropped(length); }
+    void TelnetEndOfRecord() override { S.TelnetEndOfRecord(); }
+    void TelnetDataMark() override { S.TelnetDataMark(); }
+
+    void ConnectionConnecting() override { S.ConnectionConnecting(); }
+    void ConnectionFailed(const QString &reason, bool refused) override { S.ConnectionFailed(reason, refused); }
+    void ConnectionOpened() override { S.ConnectionOpened(); }
+    void ConnectionData(const std::uint8_t *bytes, int count) override { S.ConnectionData(bytes, count); }
+    bool ConnectionRecordPending() override { return S.ConnectionRecordPending(); }
+    void ConnectionBurstEnd() override { S.ConnectionBurstEnd(); }
+    bool ConnectionKeepAlive() override { return S.ConnectionKeepAlive(); }
+    bool ConnectionTimedOut() override { return S.ConnectionTimedOut(); }
+    void ConnectionClosed(bool opened, bool closed, const QString &reason) override
+    {
+        S.ConnectionClosed(opened, closed, reason);
+    }
+    void ConnectionWriteFailed(const QString &error) override { S.ConnectionWriteFailed(error); }
+    void ConnectionLog(int level, const QString &text) override { S.ConnectionLog(level, text); }
+};
+
 TQvnTelnet::TQvnTelnet(TComponent *AOwner)
-    : TQvnComApi(AOwner), FParser(*this), FConnection(*this, this),
+    : TQvnComApi(AOwner), FTransport(std::make_unique<Transport>(*this)),
       FAliveFlag(std::make_shared<std::atomic<bool>>(true)), FInstanceId(++gTelnetInstances % 100000),
       FKeyboard(std::make_shared<KeyboardLock>()), FNegotiated(std::make_unique<Negotiated>())
 {
@@ -115,14 +151,17 @@ TQvnStream *TQvnTelnet::TerminalStream()
 
 // ------------------------------------------------------------------ connection
 
-bool TQvnTelnet::HasReader() { return FConnection.HasReader(); }
+bool TQvnTelnet::HasReader() { return FTransport->Connection.HasReader(); }
+TQvnSSLInfo TQvnTelnet::GetSSLInfo() { return FTransport->Connection.SSLInfo(); }
+std::optional<CipherInfo> TQvnTelnet::GetSSLCipherInfo() { return FTransport->Connection.Cipher(); }
+TQvnTelnetParser &TQvnTelnet::Parser() { return FTransport->Parser; }
 
 void TQvnTelnet::DetachReader()
 {
     if (!FAliveFlag->exchange(false))
         return;
     Destroying();
-    FConnection.Detach();
+    FTransport->Connection.Detach();
 }
 
 bool TQvnTelnet::TryToFree()
@@ -135,7 +174,7 @@ bool TQvnTelnet::TryToFree()
 
 void TQvnTelnet::ResetConnectionState()
 {
-    FParser.Reset();
+    FTransport->Parser.Reset();
     FRecordSeen = false;
     FRecordKind = TRecordKind::None;
     FTextRecord.clear();
@@ -163,7 +202,7 @@ void TQvnTelnet::Connect()
         return;
     // A reader that has ended may still be finishing its last event; the new one
     // starts after it (unless we are that reader, or running its hand-off).
-    FConnection.JoinFinished();
+    FTransport->Connection.JoinFinished();
     ResetConnectionState();
     // A terminal's keyboard counts as locked until the host first unlocks it: a
     // wait that starts now ends with that unlock, even when it comes at once.
@@ -184,7 +223,7 @@ void TQvnTelnet::Connect()
     WireStream(true);
     // The base clears the last error: it runs before the reader can set one.
     TQvnComApi::Connect();
-    if (!FConnection.Open(cs)) {
+    if (!FTransport->Connection.Open(cs)) {
         SetLastErrMsg(_(SCantEstablishTheConnection).toLatin1());
         NotifyEvent(ceSessionConnectFail);
     }
@@ -200,9 +239,9 @@ void TQvnTelnet::Disconnect()
         Close();
 }
 
-void TQvnTelnet::Close() { FConnection.Close(); }
+void TQvnTelnet::Close() { FTransport->Connection.Close(); }
 
-bool TQvnTelnet::IsConnected() { return FConnection.IsConnected(); }
+bool TQvnTelnet::IsConnected() { return FTransport->Connection.IsConnected(); }
 
 bool TQvnTelnet::IsConnecting() { return !ConnectFailed() && HasReader() && !IsConnected(); }
 
@@ -364,7 +403,7 @@ void TQvnTelnet::NotifyEvent(TCallBackEvent Event)
 
 void TQvnTelnet::LogSSLData()
 {
-    QByteArray msg = FConnection.SSLInfo().Msg;
+    QByteArray msg = FTransport->Connection.SSLInfo().Msg;
     if (!msg.isEmpty()) {
         msg.replace("\r\n", " | ");
         MsgLog(4, QStringLiteral("SSLData: ") + Latin1(msg));
@@ -469,9 +508,10 @@ bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
     if (!bytes || count <= 0)
         return false;
     // A byte whose handler failed is dropped; parsing goes on after it.
+    TQvnTelnetParser &parser = FTransport->Parser;
     for (int i = 0; i < count;) {
         try {
-            FParser.Receive(bytes, count, i);
+            parser.Receive(bytes, count, i);
         } catch (const EAbort &) {
             throw;
         } catch (const std::exception &e) {
@@ -479,7 +519,7 @@ bool TQvnTelnet::NewData(const std::uint8_t *bytes, int count)
             Abort();
         }
     }
-    FParser.FlushBuffer();
+    parser.FlushBuffer();
     return std::exchange(FReadChangedScreen, false);
 }
 
@@ -546,7 +586,7 @@ bool TQvnTelnet::DataAvailable(const std::uint8_t *bytes, int count)
 // ApplyToScreen (lock, interpret, publish, unlock, fields, events).
 void TQvnTelnet::EndOfRecord()
 {
-    FParser.FlushBuffer();
+    FTransport->Parser.FlushBuffer();
     const bool text =
         FRecordKind == TRecordKind::None ? !FNegotiated->BinMode : FRecordKind == TRecordKind::Text;
     FRecordKind = TRecordKind::None;
@@ -580,7 +620,7 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
     bool outermost = false;
     {
         std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
-        const SendQueue::Hold hold(FSends);
+        const SendQueue::Hold hold(FTransport->Sends);
         outermost = hold.Outermost();
         r = work();
         // After ATTN, AO or BREAK the next screen ends the wait for the host as
@@ -603,7 +643,7 @@ TQvnRecordResult TQvnTelnet::ApplyToScreen(const std::function<TQvnRecordResult(
     // Outside the lock: the answers the work made, the hotspots and the handlers
     // (which run on the main thread).
     // Most records queue no answer: then the flush, and a wait for another thread's, is skipped.
-    if (outermost && !FSends.Empty())
+    if (outermost && !FTransport->Sends.Empty())
         r.SendFailed = !FlushSends();
     if (r.ScreenChanged)
         RunHotspots();
@@ -647,7 +687,8 @@ int TQvnTelnet::Send(const std::uint8_t *bytes, int count)
     if (!bytes || count <= 0)
         return 0;
     // The write is done when it returns: the bytes need no copy.
-    return FConnection.Write(QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), count)) ? count : 0;
+    const QByteArray record = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), count);
+    return FTransport->Connection.Write(record) ? count : 0;
 }
 
 int TQvnTelnet::Send(const QByteArray &bytes, int count)
@@ -663,12 +704,13 @@ bool TQvnTelnet::tcpWrite(const std::uint8_t *bytes, int count)
     QByteArray out(reinterpret_cast<const char *>(bytes), count);
     out += char(tn::IAC);
     out += char(tn::EOR);
-    return FSends.Push(out) || FlushSends();
+    return FTransport->Sends.Push(out) || FlushSends();
 }
 
 bool TQvnTelnet::FlushSends()
 {
-    return FSends.Flush([this](const QByteArray &record) { return Send(record, int(record.size())) == record.size(); });
+    return FTransport->Sends.Flush(
+        [this](const QByteArray &record) { return Send(record, int(record.size())) == record.size(); });
 }
 
 bool TQvnTelnet::SendCommand(std::uint8_t Command, bool UnlockOnScreenChanged)

@@ -7,10 +7,11 @@
 // notifications to the main thread and per-session debug logs. Its connection
 // (plain, through SOCKS, through a Telnet or HTTP gateway, or inside TLS; the
 // reader thread, the certificate check, bounded writes) is a
-// TQvnTelnetConnection that reports back through the connection sink. Its own
-// settings are one TelnetSettings value, which the settings code reaches
-// through TelnetSettingsHolder; records made under the screen lock wait in a
-// SendQueue.
+// TQvnTelnetConnection. Its own settings are one TelnetSettings value, which
+// the settings code reaches through TelnetSettingsHolder. The parser, the
+// connection and the queue of records made under the screen lock (SendQueue)
+// are the session's private transport, which hands what they report to the
+// session's handlers below.
 //
 // Threads: the caller's thread runs Connect, Disconnect, Close, the sends and
 // the properties. The reader thread calls the connection sink: it parses,
@@ -23,10 +24,8 @@
 #include "runtime/Socks.h"
 #include "session/uQvnComApi.h"
 #include "session/uQvnConnDlgIntf.h"
-#include "session/uQvnSendQueue.h"
 #include "session/uQvnStream.h"
 #include "session/uQvnTelnetConnection.h"
-#include "session/uQvnTelnetParser.h"
 #include "session/uQvnTelnetSettings.h"
 
 #include <QByteArray>
@@ -46,10 +45,9 @@ namespace qvn {
 
 class KeyboardLock;
 class TQvnSync;
+class TQvnTelnetParser;
 
 class TQvnTelnet : public TQvnComApi,
-                   protected TQvnTelnetParserSink,
-                   protected TQvnTelnetConnectionSink,
                    protected TelnetSettingsHolder {
     Q_OBJECT
     // Published by every Telnet session.
@@ -251,13 +249,13 @@ public:
     TQvnEncryption *GetQvnEncryption() const { return FSettings.Encryption; }
     void SetQvnEncryption(TQvnEncryption *Value) { FSettings.Encryption = Value; }
     // What the last TLS handshake found, in one piece.
-    TQvnSSLInfo GetSSLInfo() { return FConnection.SSLInfo(); }
+    TQvnSSLInfo GetSSLInfo();
     QByteArray GetSSLCertificateSubject() { return GetSSLInfo().CertificateSubject; }
     QByteArray GetSSLCertificateIssuer() { return GetSSLInfo().CertificateIssuer; }
     QDateTime GetSSLCertificateValidFrom() { return GetSSLInfo().ValidFrom; }
     QDateTime GetSSLCertificateValidTo() { return GetSSLInfo().ValidTo; }
     // None until a handshake is complete.
-    std::optional<CipherInfo> GetSSLCipherInfo() { return FConnection.Cipher(); }
+    std::optional<CipherInfo> GetSSLCipherInfo();
     // "SSL - 256 bit", or empty.
     QString GetSSLCipherInfoStr();
 
@@ -291,32 +289,32 @@ protected:
     void SetBinMode(bool Value);
     void SetIsExtended(bool Value);
     // The parser of the current connection (reader thread only).
-    TQvnTelnetParser &Parser() { return FParser; }
+    TQvnTelnetParser &Parser();
     // Terminal streams with a presentation space; null otherwise.
     TQvnStream *TerminalStream();
     // The stream's status text onto its display, which judges the keyboard from it.
     void ShowStreamStatus(TQvnStream &Stream);
 
-    // Parser sink.
-    void TelnetData(const std::uint8_t *data, int count) override;
-    void TelnetOption(std::uint8_t verb, std::uint8_t option) override;
-    void TelnetSubOption(const std::uint8_t *data, int length) override;
-    void TelnetSubOptionDropped(int length) override;
-    void TelnetEndOfRecord() override;
-    void TelnetDataMark() override;
+    // What the parser finds (TQvnTelnetParserSink's calls).
+    virtual void TelnetData(const std::uint8_t *data, int count);
+    virtual void TelnetOption(std::uint8_t verb, std::uint8_t option);
+    virtual void TelnetSubOption(const std::uint8_t *data, int length);
+    virtual void TelnetSubOptionDropped(int length);
+    virtual void TelnetEndOfRecord();
+    virtual void TelnetDataMark();
 
-    // Connection sink.
-    void ConnectionConnecting() override;
-    void ConnectionFailed(const QString &reason, bool certificateRefused) override;
-    void ConnectionOpened() override;
-    void ConnectionData(const std::uint8_t *bytes, int count) override;
-    bool ConnectionRecordPending() override;
-    void ConnectionBurstEnd() override;
-    bool ConnectionKeepAlive() override;
-    bool ConnectionTimedOut() override;
-    void ConnectionClosed(bool opened, bool closed, const QString &reason) override;
-    void ConnectionWriteFailed(const QString &error) override;
-    void ConnectionLog(int level, const QString &text) override;
+    // What the connection tells (TQvnTelnetConnectionSink's calls, on the threads it names).
+    virtual void ConnectionConnecting();
+    virtual void ConnectionFailed(const QString &reason, bool certificateRefused);
+    virtual void ConnectionOpened();
+    virtual void ConnectionData(const std::uint8_t *bytes, int count);
+    virtual bool ConnectionRecordPending();
+    virtual void ConnectionBurstEnd();
+    virtual bool ConnectionKeepAlive();
+    virtual bool ConnectionTimedOut();
+    virtual void ConnectionClosed(bool opened, bool closed, const QString &reason);
+    virtual void ConnectionWriteFailed(const QString &error);
+    virtual void ConnectionLog(int level, const QString &text);
 
     // Runs stream work under the screen lock (the record's interpretation, or a
     // key's stream work on the thread that sends keys); when it changed the
@@ -358,8 +356,9 @@ private:
     ZolqClient GetZolqClient() const override;
     void SetZolqClient(const ZolqClient &Value) override;
 
-    TQvnTelnetParser FParser;
-    TQvnTelnetConnection FConnection;
+    // The parser, the connection and the send queue, reporting to the handlers above.
+    struct Transport;
+    const std::unique_ptr<Transport> FTransport;
     // False once the session is being destroyed (closures handed to the main thread check it).
     std::shared_ptr<std::atomic<bool>> FAliveFlag;
     int FInstanceId = 0;
@@ -387,9 +386,6 @@ private:
     // The record just ended restored the keyboard (reader thread).
     bool FRecordRestored = false;
     std::atomic<bool> FUnlockPerRecord{false};
-
-    // Records made under the screen lock wait here (see SendQueue).
-    SendQueue FSends;
 
     // The settings the document and the connection are made from.
     TelnetSettings FSettings;

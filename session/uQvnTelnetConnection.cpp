@@ -1,4 +1,5 @@
 #include "session/uQvnTelnetConnection.h"
+#include "session/uQvnTelnetConnection_p.h"
 
 #include "runtime/Dispatcher.h"
 #include "runtime/ReaderPool.h"

@@ -1,10 +1,10 @@
 # Installs the build into a scratch prefix, checks that every installed header finds the
-# headers it includes in the install, and builds programs against the installed libraries
-# as a user would, with find_package(qvnsuite) and with pkg-config: the README's sample,
-# a program of the screen control (consumer/ScreenSample.cpp) and one of the forms and the
-# trace viewer (consumer/FormsSample.cpp, through the README's pkg-config commands); the
-# last two run offscreen, finding the libraries as the README says (CMake's run path;
-# pkg-config's libdir as run path).
+# headers it includes in the install and compiles on its own (consumer/), and builds programs
+# against the installed libraries as a user would, with find_package(qvnsuite) and with
+# pkg-config: the README's sample, a program of the screen control (consumer/ScreenSample.cpp)
+# and one of the forms and the trace viewer (consumer/FormsSample.cpp, through the README's
+# pkg-config commands); the last two run offscreen, finding the libraries as the README says
+# (CMake's run path; pkg-config's libdir as run path).
 #   cmake -DBUILD=... -DSAMPLE=... -DREADME=... -DWORK=... -DCXX=... -DPKG_CONFIG=... -DPYTHON=...
 #         -P InstallAndConsume.cmake
 

@@ -1,7 +1,7 @@
 // The Telnet connection on its own: what it tells its sink, in order, for the
 // ways a connection goes, and the write and close paths.
 
-#include "session/uQvnTelnetConnection.h"
+#include "session/uQvnTelnetConnection_p.h"
 
 #include "support/Sanitizers.h"
 #include "support/ScriptedHost.h"
