@@ -1,4 +1,4 @@
-#include "protocols/uQvn3270e.h"
+#include "protocols/uQvn3270e_p.h"
 
 #include "protocols/uQvn3270Stream.h"
 
@@ -91,7 +91,9 @@ const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
 
 // ====================================================================== construction
 
-TQvn3270E::TQvn3270E(TComponent *AOwner) : TQvnTelnet(AOwner), FImageScreen(std::make_unique<T3270ImageSource>())
+TQvn3270E::TQvn3270E(TComponent *AOwner)
+    : TQvnTelnet(AOwner), FMadeRows(std::make_unique<TMadeRowTexts>()),
+      FImageScreen(std::make_unique<T3270ImageSource>())
 {
     SetKeepAlive(true);
     SetConnType(QByteArrayLiteral("TN3270"));
@@ -1255,13 +1257,13 @@ void TQvn3270E::CheckRowTexts()
     bool whole = size > 0;
     for (const TScreenBuffer *plane : planes)
         whole = whole && plane->Cells() >= size;
-    bool same = whole && FMadeRows.Count() == rows && FRowCols == cols;
+    bool same = whole && FMadeRows->Count() == rows && FRowCols == cols;
     for (const QByteArray &kept : FRowPlanes)
         same = same && kept.size() >= size;
     if (!same) {
         // Another size, or no screen yet: every row is made anew (none is kept while
         // the planes do not hold the whole screen).
-        FMadeRows.Reset(whole ? rows : 0);
+        FMadeRows->Reset(whole ? rows : 0);
         FRowCols = cols;
     }
     // Only the rows the snapshots say changed need comparing (records back to back may have
@@ -1275,14 +1277,14 @@ void TQvn3270E::CheckRowTexts()
         const std::size_t bytes = std::size_t(last - first) * std::size_t(cols);
         if (same && first < last && FRowPlanes[i].constData() != now.constData() &&
             std::memcmp(FRowPlanes[i].constData() + at, now.constData() + at, bytes) != 0)
-            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, FMadeRows);
+            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, *FMadeRows);
         FRowPlanes[i] = now;
     }
     FRowsChangeKnown = true;
     FRowsChangedFrom = size;
     FRowsChangedTo = 0;
     // Last: a read without the lock takes the kept texts as this screen's from here on.
-    FMadeRows.SetChecked(published);
+    FMadeRows->SetChecked(published);
 }
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
@@ -1291,7 +1293,7 @@ QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     // counts up FPublished only once it is whole. One result object on every path, so that a
     // kept row is copied straight into it.
     QByteArray row = WithAttr || WithEab ? QByteArray()
-                                         : FMadeRows.Read(Row, FPublished.load(std::memory_order_acquire));
+                                         : FMadeRows->Read(Row, FPublished.load(std::memory_order_acquire));
     if (row.isNull())
         row = MakeScreenRow(Row, WithAttr, WithEab);
     return row;
@@ -1305,10 +1307,10 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     if (plain) {
         const unsigned published = FPublished.load(std::memory_order_relaxed);
-        if (FMadeRows.Checked() != published)
+        if (FMadeRows->Checked() != published)
             CheckRowTexts();
         // Another thread may have made it meanwhile.
-        QByteArray made = FMadeRows.Read(Row, published);
+        QByteArray made = FMadeRows->Read(Row, published);
         if (!made.isNull())
             return made;
     }
@@ -1328,8 +1330,8 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     const std::uint8_t *e = ScreenBufferEab.Data() + base;
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
-    const bool kept = plain && Row <= FMadeRows.Count();
-    QByteArray out = kept ? FMadeRows.Storage(cols) : QByteArray(qsizetype(cols) * width, Qt::Uninitialized);
+    const bool kept = plain && Row <= FMadeRows->Count();
+    QByteArray out = kept ? FMadeRows->Storage(cols) : QByteArray(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
     for (int c = n; c < cols; ++c) {
         o[c * width] = ' ';
@@ -1370,7 +1372,7 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     for (; c < n; ++c)
         cell(c);
     if (kept)
-        FMadeRows.Keep(Row - 1, out);
+        FMadeRows->Keep(Row - 1, out);
     return out;
 }
 
