@@ -618,9 +618,9 @@ void TQvn5250::PublishScreen()
     const IQvnFieldsInfoPtr info = FieldsInfo();
     const int messageRow = s->GetUseMessage() ? snap.Rows + 1 : s->GetMessageRow();
     info->AddPendingStep([screen = std::make_shared<const T5250Snapshot>(std::move(snap)), id = GetScreenId(),
-                          messageRow, message = s->GetMessageStr()](TQVNFields *Host, TQVNFields *) {
+                          messageRow, message = s->GetMessageStr(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
         Host->FreeFields();
-        Build5250Fields(*screen, *Host);
+        Build5250Fields(*screen, *Host, cache.get());
         Host->SetScreenId(id);
         if (THostBasicField *e = Host->GetErrorField()) {
             e->SetCol(2);
