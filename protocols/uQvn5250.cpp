@@ -646,16 +646,35 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     if (!WithAttr && !WithEab && Row - 1 < FShownRows && cols <= FShownCols &&
         rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells())) {
         // Text only, the whole row on the planes: straight from them.
+        // From field attribute to field attribute: a hidden stretch is blanks, a shown one its
+        // characters with nulls as blanks, eight at a time.
         const std::uint8_t *d = ScreenBufferFields.Data() + rowStart, *e = ScreenBufferEab.Data() + rowStart;
         bool hidden = (governing & 0x07) == 0x07;
-        for (int c = 0; c < cols; ++c) {
-            if (d[c] == FA_MARK) {
-                governing = e[c];
-                hidden = (governing & 0x07) == 0x07;
-                o[c] = ' ';
+        for (int c = 0;;) {
+            const void *hit = std::memchr(d + c, FA_MARK, std::size_t(cols - c));
+            const int end = hit != nullptr ? int(static_cast<const std::uint8_t *>(hit) - d) : cols;
+            if (hidden) {
+                std::memset(o + c, ' ', std::size_t(end - c));
             } else {
-                o[c] = d[c] > 1 && !hidden ? char(d[c]) : ' ';
+                constexpr std::uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+                for (; c + 8 <= end; c += 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, d + c, sizeof w);
+                    // A byte's high bit is set in nonzero when the byte is above 1 (exact per byte).
+                    const std::uint64_t x = w & ~ones, nonzero = (((x & low7) + low7) | x) & (ones << 7);
+                    const std::uint64_t low = (~nonzero & (ones << 7)) >> 7, blanks = low * 0xFF;
+                    w = (w & ~blanks) | (low * ' ');
+                    std::memcpy(o + c, &w, sizeof w);
+                }
+                for (; c < end; ++c)
+                    o[c] = d[c] > 1 ? char(d[c]) : ' ';
             }
+            if (end == cols)
+                break;
+            governing = e[end];
+            hidden = (governing & 0x07) == 0x07;
+            o[end] = ' ';
+            c = end + 1;
         }
         return out;
     }
