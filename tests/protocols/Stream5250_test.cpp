@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -366,6 +368,32 @@ TEST(Display5250, FormatTableHoldsFieldsOneTo256)
     EXPECT_EQ(d.data[spare - 1], 0);
     EXPECT_EQ(d.FieldAt(spare), 0);
     EXPECT_EQ(d.getcountFldList(), 256);
+}
+
+// Clearing the screen empties the format table and the whole position map, also where a
+// larger screen before it had fields.
+TEST(Display5250, ClearEmptiesTheFieldsAndTheirMap)
+{
+    const struct {
+        int Rows, Cols, ClearRows, ClearCols;
+    } cases[] = {{24, 80, 24, 80}, {27, 132, 24, 80}, {27, 132, 27, 132}};
+    for (const auto &c : cases) {
+        TQvn5250display d(c.Rows, c.Cols);
+        for (int k = 0; k < 40; ++k) {
+            auto f = std::make_unique<TField5250>();
+            const int pos = c.Rows * c.Cols - 1 - 20 * k - 10; // its first character
+            f->start_row = f->end_row = std::uint8_t(pos / c.Cols + 1);
+            f->start_col = f->end_col = std::uint8_t(pos % c.Cols + 1);
+            f->length = 5;
+            f->FFW[0] = 0x40;
+            ASSERT_NE(d.insertFA(std::move(f), 0), 0);
+        }
+        d.SetSize(c.ClearRows, c.ClearCols);
+        d.clear();
+        EXPECT_EQ(d.getcountFldList(), 0);
+        EXPECT_EQ(std::count(std::begin(d.mapp), std::end(d.mapp), 0), std::size(d.mapp))
+            << c.Rows << "x" << c.Cols << " cleared as " << c.ClearRows << "x" << c.ClearCols;
+    }
 }
 
 // putField copies within its field only; the modified-flag walks stop after one
