@@ -586,19 +586,15 @@ void TQvn5250::PublishScreen()
     ScreenBuffer.Publish(snap.Attr.left(size));
     ScreenBufferEab.Publish(snap.Eab.left(size));
     // The attribute in force at each row's start: the Eab of the last field attribute
-    // before it, found attribute by attribute.
+    // before it, which is the row before's last one, or else the one in force at its start.
     FRowStartAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
     const char *data = snap.Data.constData();
-    std::uint8_t inForce = 0x20;
-    for (int p = 0, row = 0; row < snap.Rows;) {
-        const void *hit = p < size ? std::memchr(data + p, FA_MARK, std::size_t(size - p)) : nullptr;
-        const int mark = hit != nullptr ? int(static_cast<const char *>(hit) - data) : size;
-        for (; row < snap.Rows && row * snap.Cols <= mark; ++row)
-            FRowStartAttr[std::size_t(row)] = inForce;
-        if (hit == nullptr)
-            break;
-        inForce = std::uint8_t(snap.Eab[mark]);
-        p = mark + 1;
+    for (int row = 1; row < snap.Rows; ++row) {
+        const int from = (row - 1) * snap.Cols, to = std::min(size, row * snap.Cols);
+        const void *hit = from < to ? memrchr(data + from, FA_MARK, std::size_t(to - from)) : nullptr;
+        FRowStartAttr[std::size_t(row)] = hit != nullptr
+                                              ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
+                                              : FRowStartAttr[std::size_t(row - 1)];
     }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
