@@ -587,19 +587,15 @@ void TQvn5250::PublishScreen()
     ScreenBuffer.Publish(snap.Attr.left(size));
     ScreenBufferEab.Publish(snap.Eab.left(size));
     // The attribute in force at each row's start: the Eab of the last field attribute
-    // before it, found attribute by attribute.
+    // before it, which is the row before's last one, or else the one in force at its start.
     FRowStartAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
     const char *data = snap.Data.constData();
-    std::uint8_t inForce = 0x20;
-    for (int p = 0, row = 0; row < snap.Rows;) {
-        const void *hit = p < size ? std::memchr(data + p, FA_MARK, std::size_t(size - p)) : nullptr;
-        const int mark = hit != nullptr ? int(static_cast<const char *>(hit) - data) : size;
-        for (; row < snap.Rows && row * snap.Cols <= mark; ++row)
-            FRowStartAttr[std::size_t(row)] = inForce;
-        if (hit == nullptr)
-            break;
-        inForce = std::uint8_t(snap.Eab[mark]);
-        p = mark + 1;
+    for (int row = 1; row < snap.Rows; ++row) {
+        const int from = (row - 1) * snap.Cols, to = std::min(size, row * snap.Cols);
+        const void *hit = from < to ? memrchr(data + from, FA_MARK, std::size_t(to - from)) : nullptr;
+        FRowStartAttr[std::size_t(row)] = hit != nullptr
+                                              ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
+                                              : FRowStartAttr[std::size_t(row - 1)];
     }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
@@ -619,9 +615,9 @@ void TQvn5250::PublishScreen()
     const IQvnFieldsInfoPtr info = FieldsInfo();
     const int messageRow = s->GetUseMessage() ? snap.Rows + 1 : s->GetMessageRow();
     info->AddPendingStep([screen = std::make_shared<const T5250Snapshot>(std::move(snap)), id = GetScreenId(),
-                          messageRow, message = s->GetMessageStr()](TQVNFields *Host, TQVNFields *) {
+                          messageRow, message = s->GetMessageStr(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
         Host->FreeFields();
-        Build5250Fields(*screen, *Host);
+        Build5250Fields(*screen, *Host, cache.get());
         Host->SetScreenId(id);
         if (THostBasicField *e = Host->GetErrorField()) {
             e->SetCol(2);
@@ -647,16 +643,35 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     if (!WithAttr && !WithEab && Row - 1 < FShownRows && cols <= FShownCols &&
         rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells())) {
         // Text only, the whole row on the planes: straight from them.
+        // From field attribute to field attribute: a hidden stretch is blanks, a shown one its
+        // characters with nulls as blanks, eight at a time.
         const std::uint8_t *d = ScreenBufferFields.Data() + rowStart, *e = ScreenBufferEab.Data() + rowStart;
         bool hidden = (governing & 0x07) == 0x07;
-        for (int c = 0; c < cols; ++c) {
-            if (d[c] == FA_MARK) {
-                governing = e[c];
-                hidden = (governing & 0x07) == 0x07;
-                o[c] = ' ';
+        for (int c = 0;;) {
+            const void *hit = std::memchr(d + c, FA_MARK, std::size_t(cols - c));
+            const int end = hit != nullptr ? int(static_cast<const std::uint8_t *>(hit) - d) : cols;
+            if (hidden) {
+                std::memset(o + c, ' ', std::size_t(end - c));
             } else {
-                o[c] = d[c] > 1 && !hidden ? char(d[c]) : ' ';
+                constexpr std::uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+                for (; c + 8 <= end; c += 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, d + c, sizeof w);
+                    // A byte's high bit is set in nonzero when the byte is above 1 (exact per byte).
+                    const std::uint64_t x = w & ~ones, nonzero = (((x & low7) + low7) | x) & (ones << 7);
+                    const std::uint64_t low = (~nonzero & (ones << 7)) >> 7, blanks = low * 0xFF;
+                    w = (w & ~blanks) | (low * ' ');
+                    std::memcpy(o + c, &w, sizeof w);
+                }
+                for (; c < end; ++c)
+                    o[c] = d[c] > 1 ? char(d[c]) : ' ';
             }
+            if (end == cols)
+                break;
+            governing = e[end];
+            hidden = (governing & 0x07) == 0x07;
+            o[end] = ' ';
+            c = end + 1;
         }
         return out;
     }

@@ -11,6 +11,7 @@
 // thread. Both reach the presentation space through ApplyToScreen.
 
 #include "foundation/uQvnSessionCollection.h"
+#include "protocols/uQvn5250Fields.h"
 #include "protocols/uQvnDisplaySession.h"
 #include "session/uQvnTelnet.h"
 
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -211,6 +213,9 @@ private:
     // The field attribute in force at each shown row's first position, so that a row
     // read need not look back over the rows before it.
     std::vector<std::uint8_t> FRowStartAttr;
+    // What the last host-field build made, for the next (each screen's fields are built by
+    // whichever thread first reads them).
+    std::shared_ptr<T5250FieldCache> FFieldCache = std::make_shared<T5250FieldCache>();
 };
 
 } // namespace qvn

@@ -21,8 +21,11 @@ void TQvn5250display::clear()
     FillPlane(data, 0);
     FillPlane(attr, AttrInput);
     FillPlane(eab, 0);
-    std::memset(mapp, 0, sizeof mapp);
-    clearFldList(0, 0, 0, 0);
+    // Every field goes; the map holds their numbers below FMapEnd only.
+    std::memset(mapp, 0, sizeof mapp[0] * std::size_t(FMapEnd));
+    FMapEnd = 0;
+    for (std::unique_ptr<TField5250> &f : FldList)
+        f.reset();
     formatted = false;
     SetCursorPosition(0);
 }
@@ -88,6 +91,7 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
         attr[i] = AttrInput;
         mapp[i] = std::uint16_t(FieldNo);
     }
+    FMapEnd = std::max(FMapEnd, p + len + 1);
     formatted = true;
     return FieldNo;
 }

@@ -111,6 +111,10 @@ public:
     std::array<std::unique_ptr<TField5250>, MaxFields5250> FldList;
     // Field number of each position (1..256), 0 for none.
     std::uint16_t mapp[PlaneSize] = {};
+
+private:
+    // One past the last position of mapp a field was put at since clear() emptied it.
+    int FMapEnd = 0;
 };
 
 } // namespace qvn

@@ -162,9 +162,13 @@ namespace {
 
 class FieldBuilder {
 public:
-    FieldBuilder(const T5250Snapshot &s, THostFields &list)
-        : S(s), List(list), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size())))
+    using Piece = T5250FieldCache::Piece;
+
+    FieldBuilder(const T5250Snapshot &s, THostFields &list, T5250FieldCache::State *cache)
+        : S(s), List(list), Size(std::min<int>(s.Rows * s.Cols, int(s.Data.size()))), Cache(cache),
+          Pieces(cache != nullptr ? cache->Made : OwnPieces)
     {
+        Pieces.clear();
     }
 
     bool Run()
@@ -219,6 +223,11 @@ public:
         Close(Size);
         AddFields();
         List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
+        if (Cache != nullptr) {
+            // This build's pieces are the next one's last; the last's space is the next work space.
+            Cache->Pieces.swap(Pieces);
+            Cache->Data = S.Data;
+        }
         return Empty;
     }
 
@@ -257,7 +266,69 @@ private:
         const int len = end - Start;
         if (len < 1 || Start >= Size)
             return;
-        Pieces.push_back({Start, len, CurAttr, CurEntry, CurNumber});
+        Piece &p = Pieces.emplace_back();
+        p.Start = Start;
+        p.Len = len;
+        p.Attr = CurAttr;
+        if (CurEntry != nullptr) {
+            p.Number = CurNumber;
+            std::memcpy(p.FFW, CurEntry->FFW, sizeof p.FFW);
+            std::memcpy(p.FCW, CurEntry->FCW, sizeof p.FCW);
+            p.MDT = CurEntry->MDT;
+            p.TabOrder = CurEntry->TabOrder;
+        }
+        Made(p, CurEntry);
+    }
+
+    // The piece's attributes, Eabs and text: the last build's where it laid the piece out
+    // the same (its text too where the characters are the same), made otherwise.
+    void Made(Piece &P, const TField5250 *Entry)
+    {
+        const Piece *old = nullptr;
+        if (Cache != nullptr) {
+            const std::vector<Piece> &last = Cache->Pieces;
+            while (CacheAt < last.size() && last[CacheAt].Start < P.Start)
+                ++CacheAt;
+            if (CacheAt < last.size() && last[CacheAt].SameLayout(P))
+                old = &last[CacheAt];
+        }
+        const char *src = S.Data.constData() + P.Start;
+        if (old != nullptr) {
+            P.Attrs = old->Attrs;
+            P.Eabs = old->Eabs;
+            if (Cache->Data.size() == S.Data.size() &&
+                (Cache->Data.constData() == S.Data.constData() ||
+                 std::memcmp(Cache->Data.constData() + P.Start, src, std::size_t(P.Len)) == 0)) {
+                P.Text = old->Text;
+                P.Blank = old->Blank;
+                Empty = Empty && P.Blank;
+                return;
+            }
+        } else {
+            P.Attrs = AttrFrom5250(P.Attr, Entry);
+            P.Eabs = QByteArray(P.Len, char(Eab5250(P.Attr)));
+        }
+        // The text without its trailing nulls, nulls and attribute marks as blanks; an input
+        // field's without trailing blanks either.
+        int n = P.Len;
+        while (n > 0 && src[n - 1] == '\0')
+            --n;
+        QByteArray text(n, Qt::Uninitialized);
+        char *t = text.data();
+        bool blank = true;
+        for (int k = 0; k < n; ++k) {
+            const char c = src[k] == '\0' || src[k] == char(FA_MARK) ? ' ' : src[k];
+            t[k] = c;
+            blank = blank && std::uint8_t(c) <= ' ';
+        }
+        if (P.Attrs.Has(attUnProtected)) {
+            while (n > 0 && t[n - 1] == ' ')
+                --n;
+            text.truncate(n);
+        }
+        P.Text = std::move(text);
+        P.Blank = blank;
+        Empty = Empty && blank;
     }
 
     // The fields of the pieces, made in one block.
@@ -279,68 +350,47 @@ private:
         }
     }
 
-    struct Piece {
-        int Start, Len;
-        std::uint8_t Attr;
-        const TField5250 *Entry;
-        int Number;
-    };
-
     void Fill(TQvn5250Field &f, const Piece &P)
     {
-        const int len = P.Len;
         f.SetRow(P.Start / S.Cols + 1);
         f.SetCol(P.Start % S.Cols + 1);
-        f.SetLen(len);
-        const TQVNFieldAttribute attrs = AttrFrom5250(P.Attr, P.Entry);
+        f.SetLen(P.Len);
         f.SetEab(Eab5250(P.Attr));
-        f.SetEabs(QByteArray(len, char(Eab5250(P.Attr))));
-        if (P.Entry != nullptr) {
-            f.FFFW = std::uint16_t(P.Entry->FFW[0] << 8 | P.Entry->FFW[1]);
-            f.FFCW = std::uint16_t(P.Entry->FCW[0] << 8 | P.Entry->FCW[1]);
+        f.SetEabs(P.Eabs);
+        if (P.Number >= 0) {
+            f.FFFW = std::uint16_t(P.FFW[0] << 8 | P.FFW[1]);
+            f.FFCW = std::uint16_t(P.FCW[0] << 8 | P.FCW[1]);
             f.FFldNum = P.Number;
-            f.SetTabOrder(P.Entry->TabOrder);
+            f.SetTabOrder(P.TabOrder);
         }
-        // The text without its trailing nulls, nulls and attribute marks as blanks; an input
-        // field's without trailing blanks either.
-        const char *src = S.Data.constData() + P.Start;
-        int n = len;
-        while (n > 0 && src[n - 1] == '\0')
-            --n;
-        QByteArray text(n, Qt::Uninitialized);
-        char *t = text.data();
-        bool blank = true;
-        for (int k = 0; k < n; ++k) {
-            const char c = src[k] == '\0' || src[k] == char(FA_MARK) ? ' ' : src[k];
-            t[k] = c;
-            blank = blank && std::uint8_t(c) <= ' ';
-        }
-        if (attrs.Has(attUnProtected)) {
-            while (n > 0 && t[n - 1] == ' ')
-                --n;
-            text.truncate(n);
-        }
-        if (!blank)
-            Empty = false;
-        f.SetAttrSet(attrs);
-        f.SetRawData(text);
+        f.SetAttrSet(P.Attrs);
+        f.SetRawData(P.Text);
     }
 
     const T5250Snapshot &S;
     THostFields &List;
     const int Size;
+    T5250FieldCache::State *const Cache;
+    std::size_t CacheAt = 0; // pieces of the last build before the current one are passed
+    std::vector<Piece> OwnPieces;
+    std::vector<Piece> &Pieces;
     int Start = 0;
     bool Open_ = false;
     std::uint8_t CurAttr = 0x20;
     const TField5250 *CurEntry = nullptr;
     mutable int CurNumber = -1;
     bool Empty = true;
-    std::vector<Piece> Pieces;
 };
 
 } // namespace
 
-bool Build5250Fields(const T5250Snapshot &Screen, THostFields &List) { return FieldBuilder(Screen, List).Run(); }
+bool Build5250Fields(const T5250Snapshot &Screen, THostFields &List, T5250FieldCache *Cache)
+{
+    if (Cache == nullptr)
+        return FieldBuilder(Screen, List, nullptr).Run();
+    std::lock_guard<std::mutex> guard(Cache->Lock);
+    return FieldBuilder(Screen, List, &Cache->Last).Run();
+}
 
 bool Is5250TextEmpty(const T5250Snapshot &Screen)
 {

@@ -4,11 +4,16 @@
 #include "protocols/uQvn5250Display.h"
 #include "protocols/uQvn5250Fields.h"
 #include "protocols/uQvn5250Stream.h"
+#include "support/Stream3270Harness.h"
 #include "support/Stream5250Harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <string>
 #include <tuple>
 
 using namespace qvn;
@@ -365,6 +370,32 @@ TEST(Display5250, FormatTableHoldsFieldsOneTo256)
     EXPECT_EQ(d.getcountFldList(), 256);
 }
 
+// Clearing the screen empties the format table and the whole position map, also where a
+// larger screen before it had fields.
+TEST(Display5250, ClearEmptiesTheFieldsAndTheirMap)
+{
+    const struct {
+        int Rows, Cols, ClearRows, ClearCols;
+    } cases[] = {{24, 80, 24, 80}, {27, 132, 24, 80}, {27, 132, 27, 132}};
+    for (const auto &c : cases) {
+        TQvn5250display d(c.Rows, c.Cols);
+        for (int k = 0; k < 40; ++k) {
+            auto f = std::make_unique<TField5250>();
+            const int pos = c.Rows * c.Cols - 1 - 20 * k - 10; // its first character
+            f->start_row = f->end_row = std::uint8_t(pos / c.Cols + 1);
+            f->start_col = f->end_col = std::uint8_t(pos % c.Cols + 1);
+            f->length = 5;
+            f->FFW[0] = 0x40;
+            ASSERT_NE(d.insertFA(std::move(f), 0), 0);
+        }
+        d.SetSize(c.ClearRows, c.ClearCols);
+        d.clear();
+        EXPECT_EQ(d.getcountFldList(), 0);
+        EXPECT_EQ(std::count(std::begin(d.mapp), std::end(d.mapp), 0), std::size(d.mapp))
+            << c.Rows << "x" << c.Cols << " cleared as " << c.ClearRows << "x" << c.ClearCols;
+    }
+}
+
 // putField copies within its field only; the modified-flag walks stop after one
 // cycle of the screen, also on a screen without any attribute.
 TEST(Display5250, BoundedWrites)
@@ -507,5 +538,111 @@ TEST(Stream5250, HostFieldsLieWherePositionByPositionPutsThem)
             a = Eab5250(std::uint8_t(a));
         EXPECT_EQ(built, expected) << "seed " << seed;
         list.FreeFields();
+    }
+}
+
+namespace {
+
+// Everything a reader learns of a 5250 field and a build does not share with the 3270 kind.
+std::string Field5250State(TQvnField *f)
+{
+    auto *g = dynamic_cast<TQvn5250Field *>(f);
+    std::string s;
+    for (const int n : {f->GetRow(), f->GetCol(), f->GetLen(), int(f->GetAttr().Bits()), int(f->GetEab()),
+                        f->GetTabOrder(), f->GetHllApiAttr(), g != nullptr ? int(g->FFFW) : -1,
+                        g != nullptr ? int(g->FFCW) : -1, g != nullptr ? g->FFldNum : -2})
+        s += std::to_string(n) + ' ';
+    for (const QByteArray &t : {f->GetRawData(), f->GetEabs()})
+        s += '[' + t.toHex().toStdString() + ']';
+    return s;
+}
+
+std::vector<std::string> ListState(THostFields &List)
+{
+    std::vector<std::string> states{std::to_string(List.GetCursorPos())};
+    for (int i = 0; i < List.GetCount(); ++i)
+        states.push_back(Field5250State(List.GetItems(i)));
+    return states;
+}
+
+} // namespace
+
+// A build that takes what the last build made of unchanged pieces makes what a fresh build
+// makes, over random updates: texts written over fields and their attributes, typing into
+// input fields, modified flags, attributes moved, whole new screens; one cache built after
+// every update, one after every third. Lists built with a cache and held stay as they were
+// while later builds go on, also when a holder changes its own fields.
+TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 g{seed};
+        const int rows = seed % 2 ? 24 : 27, cols = seed % 2 ? 80 : 132, size = rows * cols;
+        auto sba = [&](int pos) { return Hex("11") + char(pos / cols + 1) + char(pos % cols + 1); };
+        static const std::uint8_t bytes[] = {0xC1, 0xC2, 0x40, 0x00, 0x22, 0x20, 0x27, 0x3F, 0xF1};
+        const auto text = [&](int at, int n) {
+            QByteArray t = sba(at);
+            for (int b = 0; b < n; ++b)
+                t += char(bytes[g() % (sizeof bytes - (g() % 4 == 0 ? 0 : 5))]); // attributes now and then
+            return t;
+        };
+        const auto screen = [&] {
+            QByteArray wtd = Hex(rows == 24 ? "04 40" : "04 20 00") + Hex("04 11 00 08");
+            for (int k = 0, n = 1 + int(g() % 12); k < n; ++k) {
+                const int at = int(g() % unsigned(size - 1)), len = 1 + int(g() % 150);
+                wtd += sba(at) + Hex("1D 40 00 24") + char(len >> 8) + char(len & 0xFF);
+            }
+            return wtd;
+        };
+        Stream5250Harness h(rows, cols);
+        h.FeedData(screen());
+        T5250FieldCache every, third;
+        struct Held {
+            std::unique_ptr<THostFields> List;
+            std::vector<std::string> State;
+        };
+        std::vector<Held> held;
+        for (int step = 0; step < 40; ++step) {
+            TQvn5250display &d = h.Screen();
+            const unsigned kind = g() % 10;
+            if (kind == 0) {
+                h.FeedData(screen());
+            } else if (kind <= 5) {
+                h.FeedData(Hex("04 11 00 00") + text(int(g() % unsigned(size)), 1 + int(g() % 8)));
+            } else {
+                const int pos = int(g() % unsigned(size));
+                if (kind <= 7)
+                    d.putField(pos, 1 + int(g() % 10), QByteArray(1 + int(g() % 10), char(0xC1 + g() % 9)));
+                else
+                    d.setFieldModified(pos);
+            }
+            const T5250Snapshot snap = d.Snapshot();
+            const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            THostFields fresh;
+            const bool empty = Build5250Fields(snap, fresh);
+            for (T5250FieldCache *cache : {&every, step % 3 == 2 ? &third : nullptr}) {
+                if (cache == nullptr)
+                    continue;
+                auto list = std::make_unique<THostFields>();
+                EXPECT_EQ(Build5250Fields(snap, *list, cache), empty) << where;
+                EXPECT_EQ(qvn::test::FieldListDifference(*list, fresh), "") << where;
+                EXPECT_EQ(ListState(*list), ListState(fresh)) << where;
+                if (cache == &third) {
+                    // A holder that changes its own fields changes no other list.
+                    for (int i = 0; i < list->GetCount(); ++i) {
+                        list->GetItems(i)->SetData("typed");
+                        list->GetItems(i)->SetEabs("ee");
+                    }
+                    list->FreeFields();
+                } else {
+                    held.push_back({std::move(list), {}});
+                    held.back().State = ListState(*held.back().List);
+                }
+            }
+            fresh.FreeFields();
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(ListState(*held[i].List), held[i].State) << "seed " << seed << ", held list " << i;
+            held[i].List->FreeFields();
+        }
     }
 }
