@@ -10,6 +10,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace qvn {
 
@@ -109,22 +110,20 @@ std::array<std::atomic<TQvnFieldBlock *>, 4> gSpareFieldBlocks{};
 std::atomic<bool> gSparesClosed{false};
 
 // The blocks kept when the process ends go with the fields they keep, and blocks freed after that
-// are not kept.
-struct SpareBlocksAtExit {
-    SpareBlocksAtExit() = default;
-    SpareBlocksAtExit(const SpareBlocksAtExit &) = delete;
-    SpareBlocksAtExit &operator=(const SpareBlocksAtExit &) = delete;
-    ~SpareBlocksAtExit()
-    {
-        gSparesClosed.store(true);
-        for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks)
-            if (TQvnFieldBlock *block = slot.exchange(nullptr, std::memory_order_acquire)) {
-                ASAN_UNPOISON_MEMORY_REGION(block, block->Bytes);
-                block->DestroyKept(block, 0);
-                ::operator delete(block);
-            }
-    }
-} gSpareBlocksAtExit;
+// are not kept. Registered when the first block is kept, not as a static object: the leak checker
+// ends the process with a handler of its own, registered before that, and must find these freed
+// (it does not look into poisoned memory for the texts the kept fields hold). Handlers run in the
+// reverse order of their registration.
+void FreeSpareBlocksAtExit()
+{
+    gSparesClosed.store(true);
+    for (std::atomic<TQvnFieldBlock *> &slot : gSpareFieldBlocks)
+        if (TQvnFieldBlock *block = slot.exchange(nullptr, std::memory_order_acquire)) {
+            ASAN_UNPOISON_MEMORY_REGION(block, block->Bytes);
+            block->DestroyKept(block, 0);
+            ::operator delete(block);
+        }
+}
 } // namespace
 
 TQvnFieldBlock *TQvnFieldBlock::Take(std::size_t Bytes, std::size_t Count, bool Renewing,
@@ -174,6 +173,7 @@ void TQvnFieldBlock::Free(TQvnFieldBlock *Block)
         // A kept block's fields are gone to their users: a use of one still counts as a use
         // after free, fields kept for renewal included. Poisoned before another thread can take
         // it; the blocks kept at exit are unpoisoned and freed before the leak checker looks.
+        [[maybe_unused]] static const bool freedAtExit = std::atexit(FreeSpareBlocksAtExit) == 0;
         char *const fields = reinterpret_cast<char *>(Block) + sizeof(TQvnFieldBlock);
         const std::size_t poisoned = Block->Bytes - sizeof(TQvnFieldBlock);
         ASAN_POISON_MEMORY_REGION(fields, poisoned);
