@@ -163,6 +163,9 @@ void TQvnXmlVirtual::DoConnectRemote()
     {
         std::lock_guard<std::mutex> g(FLock);
         FScreenIndex = found;
+        // Pending from here, so that WaitForLoader waits for the first screen and its
+        // name; the loader is woken for it once the connection is announced.
+        FPendingIndex = found;
     }
     SetConnected(true);
 }

@@ -1,4 +1,4 @@
-#include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Fields_p.h"
 #include "session/uQvnBasFld_p.h"
 
 #include "runtime/Rtl.h"

@@ -8,7 +8,7 @@
 #include "foundation/uQvnStrConsts.h"
 #include "protocols/uQvn3270Consts.h"
 #include "protocols/uQvn3270Display.h"
-#include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Fields_p.h"
 #include "protocols/uQvn3270Image.h"
 #include "runtime/Exception.h"
 #include "runtime/Rtl.h"
@@ -95,6 +95,7 @@ TQvn3270E::TQvn3270E(TComponent *AOwner)
     : TQvnTelnet(AOwner), FMadeRows(std::make_unique<TMadeRowTexts>()),
       FImageScreen(std::make_unique<T3270ImageSource>())
 {
+    FFieldCache = std::make_shared<T3270FieldCache>();
     SetKeepAlive(true);
     SetConnType(QByteArrayLiteral("TN3270"));
     SetNewEnviromentAvailable(false);

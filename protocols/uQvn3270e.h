@@ -336,7 +336,7 @@ private:
     // GetScreenRowEx for a row whose text is not kept, or with attributes or Eabs.
     QByteArray MakeScreenRow(int Row, bool WithAttr, bool WithEab);
     // The pieces of the last field build, shared with the builds still pending in the history.
-    std::shared_ptr<T3270FieldCache> FFieldCache = std::make_shared<T3270FieldCache>();
+    std::shared_ptr<T3270FieldCache> FFieldCache; // made with the session
     // While a trace is attached and the session connected: the screen last published, the
     // history entry whose lists are built from it and its number (under FScreenLockCs).
     const std::unique_ptr<T3270ImageSource> FImageScreen;

@@ -6,7 +6,7 @@
 #include "foundation/uQvnStrConsts.h"
 #include "foundation/uQvnTables.h"
 #include "protocols/uQvn5250Consts.h"
-#include "protocols/uQvn5250Fields.h"
+#include "protocols/uQvn5250Fields_p.h"
 #include "protocols/uQvn5250Settings.h"
 #include "protocols/uQvn5250Stream.h"
 #include "runtime/Rtl.h"
@@ -71,7 +71,7 @@ bool NameChar(std::uint8_t b)
 
 // ====================================================================== construction
 
-TQvn5250::TQvn5250(TComponent *AOwner) : TQvnTelnet(AOwner)
+TQvn5250::TQvn5250(TComponent *AOwner) : TQvnTelnet(AOwner), FFieldCache(std::make_shared<T5250FieldCache>())
 {
     SetConnType(QByteArrayLiteral("TN5250"));
     SetNewEnviromentAvailable(true);

@@ -215,7 +215,7 @@ private:
     std::vector<std::uint8_t> FRowStartAttr;
     // What the last host-field build made, for the next (each screen's fields are built by
     // whichever thread first reads them).
-    std::shared_ptr<T5250FieldCache> FFieldCache = std::make_shared<T5250FieldCache>();
+    std::shared_ptr<T5250FieldCache> FFieldCache; // made with the session
 };
 
 } // namespace qvn

@@ -1,4 +1,4 @@
-#include "protocols/uQvn5250Fields.h"
+#include "protocols/uQvn5250Fields_p.h"
 #include "session/uQvnBasFld_p.h"
 
 #include "runtime/Rtl.h"

@@ -7,7 +7,6 @@
 #include "session/uQvnBasFld.h"
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace qvn {
@@ -44,44 +43,8 @@ std::uint8_t Eab5250(std::uint8_t Attribute);
 // format-table entry when it is an input field (Entry may be null).
 TQVNFieldAttribute AttrFrom5250(std::uint8_t Attribute, const TField5250 *Entry);
 
-// What the last build with it made of each field piece, so that the next build shares the
-// attributes and Eabs of every piece laid out as before, and the text of every such piece
-// whose characters did not change, instead of making them again (a screen read after each
-// small update keeps most of its fields). The fields themselves are made new by every build:
-// a list somebody holds shares only texts, which nobody changes in place. Builds with one
-// cache take turns.
-class T5250FieldCache {
-public:
-    struct Piece {
-        int Start = 0, Len = 0; // 0-based
-        std::uint8_t Attr = 0;  // the field attribute byte
-        int Number = -1;        // of the input field, -1 for none
-        // Of the input field's format-table entry (zeros for none).
-        std::uint8_t FFW[2] = {0, 0}, FCW[2] = {0, 0};
-        std::uint8_t MDT = 0, TabOrder = 0;
-        // What the build made of the above, and of the characters (Blank: none above a blank).
-        TQVNFieldAttribute Attrs;
-        QByteArray Text, Eabs;
-        bool Blank = true;
-        bool SameLayout(const Piece &O) const
-        {
-            return Start == O.Start && Len == O.Len && Attr == O.Attr && Number == O.Number && FFW[0] == O.FFW[0] &&
-                   FFW[1] == O.FFW[1] && FCW[0] == O.FCW[0] && FCW[1] == O.FCW[1] && MDT == O.MDT &&
-                   TabOrder == O.TabOrder;
-        }
-    };
-
-    struct State {
-        QByteArray Data;           // the characters of the last build's screen
-        std::vector<Piece> Pieces; // of the last build, in screen order
-        std::vector<Piece> Made;   // the work space of a build, kept with its capacity
-    };
-
-private:
-    friend bool Build5250Fields(const T5250Snapshot &, THostFields &, T5250FieldCache *);
-    std::mutex Lock;
-    State Last;
-};
+// What the last build made, shared with the next (uQvn5250Fields_p.h).
+class T5250FieldCache;
 
 // Appends the fields of Screen to List: one field per field of the screen and
 // row (pieces of one input field keep its number). Sets the list's window,

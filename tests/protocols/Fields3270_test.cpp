@@ -1,6 +1,6 @@
 // The 3270 field class and the field-list builder.
 
-#include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Fields_p.h"
 #include "session/uQvnBasFld_p.h"
 #include "support/Stream3270Harness.h"
 

@@ -7,7 +7,7 @@
 // doubling the fields, the records or the positions of a screen with a field
 // attribute every 2 positions at most doubles the cost.
 
-#include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Fields_p.h"
 #include "support/Stream3270Harness.h"
 #include "support/Sanitizers.h"
 

@@ -4,7 +4,7 @@
 // encoding's corners. Trace files are kept and read by other programs.
 
 #include "foundation/uQvnTables.h"
-#include "protocols/uQvn3270Fields.h"
+#include "protocols/uQvn3270Fields_p.h"
 #include "protocols/uQvn3270Image.h"
 #include "session/uQvnFieldViews.h"
 #include "runtime/Stream.h"

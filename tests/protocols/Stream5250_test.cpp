@@ -2,7 +2,7 @@
 // the negative responses of invalid operands, inbound records, save/restore.
 
 #include "protocols/uQvn5250Display.h"
-#include "protocols/uQvn5250Fields.h"
+#include "protocols/uQvn5250Fields_p.h"
 #include "protocols/uQvn5250Stream.h"
 #include "support/Stream3270Harness.h"
 #include "support/Stream5250Harness.h"
