@@ -16,6 +16,7 @@
 //   qvn_bench_sessions --steady SESSIONS [SECONDS]   default 20 s measured, after 3 s
 
 #include "examples/DemoHost.h"
+#include "bench/ScreenReader.h"
 #include "protocols/uQvn3270e.h"
 #include "runtime/ReaderPool.h"
 #include "session/uQvnScreenHistory.h"
@@ -490,24 +491,6 @@ Times RunOurs(int port, int sessions, double &construction, double &teardown)
 
 // ------------------------------------------------------------------ steady screens
 
-unsigned ReadScreen(qvn::TQvn3270E &session)
-{
-    unsigned sum = 0;
-    for (int row = 1; row <= session.GetRows(); ++row)
-        sum += unsigned(session.GetScreenRow(row).size());
-    const qvn::IQvnFieldsInfoPtr info = session.FieldsInfo();
-    qvn::TQVNFields *host = info->GetHostFields();
-    sum += unsigned(host->GetCursorPos());
-    for (int i = 0; i < host->GetCount(); ++i) {
-        qvn::TQvnField *f = host->GetItems(i);
-        sum += unsigned(f->GetRow() + f->GetCol() + f->GetLen()) + f->GetAttr().Bits();
-        sum += unsigned(f->GetData().size() + f->GetEabs().size());
-    }
-    qvn::TQVNFields *edit = info->GetEditFields();
-    for (int i = 0; i < edit->GetCount(); ++i)
-        sum += unsigned(edit->GetItems(i)->GetEditable()) + unsigned(edit->GetItems(i)->GetTabOrder());
-    return sum;
-}
 
 // The sending time on the stamped screen's row, or -1.
 std::int64_t StampOf(const QByteArray &row)
@@ -568,7 +551,7 @@ int RunSteady(int port, int sessions, int seconds)
         auto seen = std::make_shared<bool>(false);
         s->OnScreenChange = [&, session, mine, seen](QObject *) {
             const QByteArray stampRow = session->GetScreenRow(StampRow);
-            readSum = readSum + ReadScreen(*session);
+            readSum = readSum + qvn::bench::ReadScreen(*session);
             const std::int64_t stamp = StampOf(stampRow);
             if (!*seen && session->GetScreenRow(1).contains("DEMO HOST")) {
                 *seen = true;

@@ -9,6 +9,7 @@
 //   qvn_bench_client PORT ROWS COLS [read|readN|trace]
 
 #include "protocols/uQvn3270e.h"
+#include "bench/ScreenReader.h"
 #include "session/uQvnScreenHistory.h"
 #include "session/uQvnTrace.h"
 
@@ -29,24 +30,6 @@ namespace {
 // What was read goes into a sum kept here, so that no read can be left out by the compiler.
 volatile unsigned ReadSum = 0;
 
-unsigned ReadScreen(qvn::TQvn3270E &session)
-{
-    unsigned sum = 0;
-    for (int row = 1; row <= session.GetRows(); ++row)
-        sum += unsigned(session.GetScreenRow(row).size());
-    const qvn::IQvnFieldsInfoPtr info = session.FieldsInfo();
-    qvn::TQVNFields *host = info->GetHostFields();
-    sum += unsigned(host->GetCursorPos());
-    for (int i = 0; i < host->GetCount(); ++i) {
-        qvn::TQvnField *f = host->GetItems(i);
-        sum += unsigned(f->GetRow() + f->GetCol() + f->GetLen()) + f->GetAttr().Bits();
-        sum += unsigned(f->GetData().size() + f->GetEabs().size());
-    }
-    qvn::TQVNFields *edit = info->GetEditFields();
-    for (int i = 0; i < edit->GetCount(); ++i)
-        sum += unsigned(edit->GetItems(i)->GetEditable()) + unsigned(edit->GetItems(i)->GetTabOrder());
-    return sum;
-}
 
 // The readers beside the thread that raised the screen change: each reads the
 // session once for every change it sees (changes that come while it reads are
@@ -88,7 +71,7 @@ private:
                 return;
             seen = FChange;
             lock.unlock();
-            ReadSum = ReadSum + ReadScreen(FSession);
+            ReadSum = ReadSum + qvn::bench::ReadScreen(FSession);
             lock.lock();
         }
     }
@@ -144,7 +127,7 @@ int main(int argc, char **argv)
         session.OnScreenChange = [&session, &others, readers](QObject *) {
             if (readers > 1)
                 others.Changed();
-            ReadSum = ReadSum + ReadScreen(session);
+            ReadSum = ReadSum + qvn::bench::ReadScreen(session);
         };
     QTemporaryDir traceDir;
     qvn::TQvnTrace trace;

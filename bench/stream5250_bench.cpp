@@ -6,6 +6,7 @@
 // input fields; thread CPU time of each per screen, and their ratio (bench/screens_5250_3270
 // counts the instructions of the two under callgrind).
 
+#include "bench/ScreenReader.h"
 #include "protocols/uQvn3270e.h"
 #include "protocols/uQvn5250.h"
 #include "protocols/uQvn5250Fields.h"
@@ -105,25 +106,6 @@ private:
 using Fed3270 = FedSession<TQvn3270E>;
 using Fed5250 = FedSession<TQvn5250>;
 
-// What a terminal emulator reads of every screen: each row, then the host and input fields field by field.
-unsigned ReadScreen(TQvnComApi &Session)
-{
-    unsigned sum = 0;
-    for (int row = 1; row <= Session.GetRows(); ++row)
-        sum += unsigned(Session.GetScreenRow(row).size());
-    const IQvnFieldsInfoPtr info = Session.FieldsInfo();
-    TQVNFields *host = info->GetHostFields();
-    sum += unsigned(host->GetCursorPos());
-    for (int i = 0; i < host->GetCount(); ++i) {
-        TQvnField *f = host->GetItems(i);
-        sum += unsigned(f->GetRow() + f->GetCol() + f->GetLen()) + f->GetAttr().Bits();
-        sum += unsigned(f->GetData().size() + f->GetEabs().size());
-    }
-    TQVNFields *edit = info->GetEditFields();
-    for (int i = 0; i < edit->GetCount(); ++i)
-        sum += unsigned(edit->GetItems(i)->GetEditable()) + unsigned(edit->GetItems(i)->GetTabOrder());
-    return sum;
-}
 
 // A screen as both protocols write it: fields (attribute position, input or not) over
 // Rows x Cols, every position after an attribute up to the next filled with letters.
@@ -209,13 +191,13 @@ volatile unsigned ReadSum = 0;
 {
     S.Take(Record);
     if (Read)
-        ReadSum = ReadSum + ReadScreen(S);
+        ReadSum = ReadSum + qvn::bench::ReadScreen(S);
 }
 [[gnu::noinline]] void Screen5250(Fed5250 &S, const QByteArray &Record, bool Read)
 {
     S.Take(Record);
     if (Read)
-        ReadSum = ReadSum + ReadScreen(S);
+        ReadSum = ReadSum + qvn::bench::ReadScreen(S);
 }
 
 // Args: rows, columns, fields (1 or 100; 0: an update of 8 letters to a screen of 100 fields), reader.
