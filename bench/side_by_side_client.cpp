@@ -5,8 +5,10 @@
 // With "readN" (N from 1 to 16) N threads read each screen at once: the thread
 // that raised the screen change and N-1 threads it wakes (it waits for none).
 // With "trace", a session trace records it into a file in a scratch folder.
+// With "now" after the mode, the end of a burst is not waited for (XLockDelay 0):
+// the screen is told as soon as the record that unlocks the keyboard is read.
 //
-//   qvn_bench_client PORT ROWS COLS [read|readN|trace]
+//   qvn_bench_client PORT ROWS COLS [read|readN|trace] [now]
 
 #include "protocols/uQvn3270e.h"
 #include "bench/ScreenReader.h"
@@ -100,9 +102,11 @@ int ReaderThreads(const char *mode)
 int main(int argc, char **argv)
 {
     const char *mode = argc > 4 ? argv[4] : "";
+    const bool now = argc > 5 && std::strcmp(argv[5], "now") == 0;
     const int readers = ReaderThreads(mode);
-    if (argc < 4 || argc > 5 || readers < 0 || (argc > 4 && readers == 0 && std::strcmp(mode, "trace") != 0)) {
-        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read|readN|trace]\n");
+    if (argc < 4 || argc > 6 || readers < 0 || (argc > 4 && readers == 0 && std::strcmp(mode, "trace") != 0) ||
+        (argc > 5 && !now)) {
+        std::fprintf(stderr, "usage: qvn_bench_client PORT ROWS COLS [read|readN|trace] [now]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]), rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);
@@ -118,6 +122,8 @@ int main(int argc, char **argv)
     session.SetExtended(false);
     session.SetHost("127.0.0.1");
     session.SetPort(port);
+    if (now)
+        session.SetXLockDelay(0);
     constexpr int Hour = 3600 * 1000;
     // Under callgrind on a busy machine the connection may take longer than the default allows.
     session.SetConnectTimeout(Hour);
