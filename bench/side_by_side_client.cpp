@@ -154,7 +154,8 @@ int main(int argc, char **argv)
     session.WaitForConnect(Hour);
     session.WaitForDisconnect(Hour);
     if (!connected) {
-        std::fprintf(stderr, "qvn_bench_client: could not connect\n");
+        std::fprintf(stderr, "qvn_bench_client: could not connect: %s %s\n", session.GetLastErrMsg().constData(),
+                     session.GetLastErrReason().toUtf8().constData());
         return 1;
     }
     if (trace.GetActive() && QDir(traceDir.path()).entryInfoList(QDir::Files).value(0).size() == 0) {
