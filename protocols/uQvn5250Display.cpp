@@ -218,8 +218,14 @@ T5250Snapshot TQvn5250display::Snapshot() const
     s.Cursor = GetCursorPosition();
     const int size = GetSize();
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
-    s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
-    s.Eab = QByteArray(reinterpret_cast<const char *>(eab), size);
+    // The attribute planes most records leave as they were: the last snapshot's, shared, then.
+    const auto plane = [size](QByteArray &Last, const std::uint8_t *Plane) {
+        if (Last.size() != size || std::memcmp(Last.constData(), Plane, std::size_t(size)) != 0)
+            Last = QByteArray(reinterpret_cast<const char *>(Plane), size);
+        return Last;
+    };
+    s.Attr = plane(FLastAttr, attr);
+    s.Eab = plane(FLastEab, eab);
     s.Map.assign(mapp, mapp + size);
     std::size_t used = FldList.size();
     while (used > 0 && !FldList[used - 1])
@@ -227,9 +233,19 @@ T5250Snapshot TQvn5250display::Snapshot() const
     s.Fields.resize(used);
     for (std::size_t k = 0; k < used; ++k) {
         if (const TField5250 *f = FldList[k].get()) {
+            // All but the text.
             TField5250 &c = s.Fields[k];
-            c = *f;
-            c.data.clear();
+            std::memcpy(c.FFW, f->FFW, sizeof c.FFW);
+            std::memcpy(c.FCW, f->FCW, sizeof c.FCW);
+            c.attribute = f->attribute;
+            c.start_row = f->start_row;
+            c.start_col = f->start_col;
+            c.end_row = f->end_row;
+            c.end_col = f->end_col;
+            c.length = f->length;
+            c.numrows = f->numrows;
+            c.MDT = f->MDT;
+            c.TabOrder = f->TabOrder;
         }
     }
     return s;
