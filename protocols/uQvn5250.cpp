@@ -151,14 +151,14 @@ void TQvn5250::CreateTnStream()
 
 int TQvn5250::GetRows()
 {
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    return FShownRows > 0 ? FShownRows : Model(FTerminalType).Rows;
+    const int rows = FShownRows.load(std::memory_order_relaxed);
+    return rows > 0 ? rows : Model(FTerminalType).Rows;
 }
 
 int TQvn5250::GetCols()
 {
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    return FShownCols > 0 ? FShownCols : Model(FTerminalType).Cols;
+    const int cols = FShownCols.load(std::memory_order_relaxed);
+    return cols > 0 ? cols : Model(FTerminalType).Cols;
 }
 
 // ====================================================================== names
@@ -657,7 +657,8 @@ void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int 
 void TQvn5250::ForgetChangedRows()
 {
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
-    const int rows = std::max(0, FShownRows), cols = FShownCols;
+    const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
+    const int cols = FShownCols.load(std::memory_order_relaxed);
     if (FRowTexts.size() != std::size_t(rows) || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
         FNextRowStartAttr.size() != FRowStartAttr.size() || qsizetype(rows) * cols > data.size() ||
         qsizetype(rows) * cols > eab.size()) {
@@ -677,23 +678,24 @@ void TQvn5250::ForgetChangedRows()
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    // GetRows and GetCols, under the lock already held.
-    const int rows = FShownRows > 0 ? FShownRows : Model(FTerminalType).Rows;
-    const int cols = FShownCols > 0 ? FShownCols : Model(FTerminalType).Cols;
+    const int rows = GetRows(), cols = GetCols();
+    const int shownRows = FShownRows.load(std::memory_order_relaxed);
+    const int shownCols = FShownCols.load(std::memory_order_relaxed);
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
     // The attribute that governs the row's first position, found when the screen was published.
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
-    const int rowStart = (Row - 1) * FShownCols;
+    const int rowStart = (Row - 1) * shownCols;
     const int width = WithEab ? 2 : 1;
+    const bool plain = !WithAttr && !WithEab && Row - 1 < shownRows && cols <= shownCols &&
+                       rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells());
+    // Text only, the whole row on the planes: kept from its last read, or straight from them.
+    QByteArray *kept = plain && std::size_t(Row - 1) < FRowTexts.size() ? &FRowTexts[std::size_t(Row - 1)] : nullptr;
+    if (kept != nullptr && !kept->isNull())
+        return *kept;
     QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
-    if (!WithAttr && !WithEab && Row - 1 < FShownRows && cols <= FShownCols &&
-        rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells())) {
-        // Text only, the whole row on the planes: kept from its last read, or straight from them.
-        QByteArray *kept = std::size_t(Row - 1) < FRowTexts.size() ? &FRowTexts[std::size_t(Row - 1)] : nullptr;
-        if (kept != nullptr && !kept->isNull())
-            return *kept;
+    if (plain) {
         // From field attribute to field attribute: a hidden stretch is blanks, a shown one its
         // characters with nulls as blanks, eight at a time.
         const std::uint8_t *d = ScreenBufferFields.Data() + rowStart, *e = ScreenBufferEab.Data() + rowStart;
@@ -731,14 +733,14 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     for (int c = 0; c < cols; ++c) {
         char ch = ' ';
         std::uint8_t eab = 0;
-        if (Row - 1 < FShownRows && c < FShownCols) {
+        if (Row - 1 < shownRows && c < shownCols) {
             const int pos = rowStart + c;
             const std::uint8_t d = ScreenBufferFields.At(pos);
             if (d == FA_MARK) {
                 governing = ScreenBufferEab.At(pos);
                 if (WithAttr) {
                     const TQVNFieldAttribute a = AttrFrom5250(governing, nullptr);
-                    TQvn5250Field probe(FShownCols, FShownRows);
+                    TQvn5250Field probe(shownCols, shownRows);
                     probe.SetAttrSet(a);
                     probe.FFFW = 1;
                     ch = char(probe.GetHllApiAttr() & 0x7F);
@@ -747,7 +749,7 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
                 ch = char(d);
             }
             if (WithEab) {
-                TQvn5250Field probe(FShownCols, FShownRows);
+                TQvn5250Field probe(shownCols, shownRows);
                 probe.SetEab(Eab5250(d == FA_MARK ? governing : ScreenBufferEab.At(pos)));
                 eab = std::uint8_t(probe.GetHllApiEab());
             }

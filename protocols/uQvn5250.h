@@ -208,8 +208,10 @@ private:
     bool FHllApiAutoShortName = true;
     bool FWTDReplInvalidCharWithNull = false;
     mutable std::recursive_mutex FNameLock; // names and the seed (reader and caller threads)
-    int FShownRows = 0;
-    int FShownCols = 0;
+    // The size of the screen published last: written under the screen lock, read by GetRows and
+    // GetCols without it (a reader asks before every row).
+    std::atomic<int> FShownRows{0};
+    std::atomic<int> FShownCols{0};
     // The field attribute in force at each shown row's first position, so that a row
     // read need not look back over the rows before it.
     std::vector<std::uint8_t> FRowStartAttr;
