@@ -279,8 +279,8 @@ private:
     }
 
     // Whether the last build's pieces are this screen's: the same size, Eabs, position map and
-    // format table, and no attribute mark among the characters that changed, [Lo, Hi), before
-    // or now (inside an input field a mark is a character, but such a screen is built again).
+    // format table, and attribute marks at the same places among the characters that changed,
+    // [Lo, Hi), before and now (the scan would find the same field attributes).
     bool LaidAsBefore(int &Lo, int &Hi) const
     {
         const T5250FieldCache::State &c = *Cache;
@@ -308,8 +308,16 @@ private:
             n = 0;
         }
         Hi = n;
-        return Lo >= Hi || (std::memchr(a + Lo, FA_MARK, std::size_t(Hi - Lo)) == nullptr &&
-                            std::memchr(b + Lo, FA_MARK, std::size_t(Hi - Lo)) == nullptr);
+        for (int p = Lo; p < Hi;) {
+            const void *x = std::memchr(a + p, FA_MARK, std::size_t(Hi - p));
+            const void *y = std::memchr(b + p, FA_MARK, std::size_t(Hi - p));
+            const int px = x != nullptr ? int(static_cast<const char *>(x) - a) : Hi;
+            const int py = y != nullptr ? int(static_cast<const char *>(y) - b) : Hi;
+            if (px != py)
+                return false;
+            p = px + 1;
+        }
+        return true;
     }
 
     // The last build's pieces, with new texts for those over the characters [Lo, Hi).

@@ -747,3 +747,37 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
         }
     }
 }
+
+// A screen whose field-attribute marks moved where its Eabs did not (a restored image holds
+// whatever planes it carried) is not taken for the last build's layout.
+TEST(Stream5250, MarksMovedUnderUnchangedEabsAreFoundByTheNextBuild)
+{
+    Stream5250Harness h(24, 80);
+    // A protected field at row 2, an input field at row 3 column 11, text after both.
+    h.FeedData(Wtd("11 02 01 20 C1 C2 C3 C4 11 03 0A 1D 40 00 24 00 08 C5 C6 11 05 01 C7 C8 C9"));
+    const T5250Snapshot before = h.Screen().Snapshot();
+    const int attribute = 80; // row 2, column 1
+    ASSERT_EQ(std::uint8_t(before.Data[attribute]), FA_MARK);
+    const struct {
+        const char *Name;
+        int Pos;
+        char Byte;
+    } cases[] = {
+        {"a mark where a character was", 4 * 80 + 1, char(FA_MARK)},
+        {"a character where a mark was", attribute, 'X'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        T5250Snapshot after = before;
+        ASSERT_EQ(std::uint8_t(after.Eab[c.Pos]) != 0, c.Pos == attribute);
+        after.Data[c.Pos] = c.Byte;
+        T5250FieldCache cache;
+        THostFields last, cached, fresh;
+        Build5250Fields(before, last, &cache);
+        Build5250Fields(after, cached, &cache);
+        Build5250Fields(after, fresh);
+        EXPECT_EQ(ListState(cached), ListState(fresh));
+        for (THostFields *l : {&last, &cached, &fresh})
+            l->FreeFields();
+    }
+}
