@@ -140,6 +140,8 @@ public:
 
     // ------------------------------------------------ screen
     QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
+    // GetScreenRowEx's plain text (which takes the screen lock itself).
+    QByteArray GetScreenRow(int Row) override { return GetScreenRowEx(Row, false, false); }
     int GetRows() override;
     int GetCols() override;
 
