@@ -5,17 +5,19 @@
 #include "protocols/uQvn5250Display.h"
 #include "protocols/uQvn5250Fields_p.h"
 #include "protocols/uQvn5250Stream.h"
-#include "support/Stream3270Harness.h"
 #include "session/uQvnScreenHistory.h"
+#include "support/Stream3270Harness.h"
 #include "support/Stream5250Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 
 using namespace qvn;
@@ -780,4 +782,44 @@ TEST(Stream5250, MarksMovedUnderUnchangedEabsAreFoundByTheNextBuild)
         for (THostFields *l : {&last, &cached, &fresh})
             l->FreeFields();
     }
+}
+
+// Rows read on other threads while records arrive (a few rows rewritten by each, the rest
+// kept from reads before): every read is a whole row of one record, of a screen of 24 rows.
+TEST(Stream5250, RowsReadOnOtherThreadsWhileRecordsArriveAreWholeRows)
+{
+    FedSession5250 s(tt3179m2);
+    std::mt19937 g{7};
+    const auto rows = [&](int Count, int Letter) {
+        QByteArray wtd = Hex("04 11 00 08");
+        for (int k = 0; k < Count; ++k) {
+            const int row = int(g() % 24);
+            wtd += Hex("11") + char(row + 1) + char(1) + QByteArray(80, char(0xC1 + Letter));
+        }
+        return Record5250(3, wtd);
+    };
+    s.Take(rows(60, 0));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    const auto reader = [&] {
+        while (!done.load()) {
+            for (int row = 1; row <= s.GetRows(); ++row) {
+                const QByteArray text = s.GetScreenRow(row);
+                const bool whole = text.size() == 80 && (text == QByteArray(80, ' ') ||
+                                                         (text[0] >= 'A' && text[0] <= 'I' &&
+                                                          text == QByteArray(80, text[0])));
+                bad += whole && s.GetRows() == 24 ? 0 : 1;
+                ++reads;
+            }
+        }
+    };
+    std::thread a(reader), b(reader);
+    for (int record = 1; record <= 400; ++record)
+        s.Take(rows(1 + int(g() % 4), record % 9));
+    while (reads.load() < 2 * 24) // both readers had a turn
+        std::this_thread::yield();
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
 }
