@@ -439,13 +439,13 @@ private:
     }
 
     // The fields of the pieces, made in one block (the fields of a kept one renewed).
-    void AddFields(const std::vector<Piece> &Pieces)
+    void AddFields(const std::vector<Piece> &Of)
     {
-        const std::size_t n = Pieces.size();
+        const std::size_t n = Of.size();
         if (n == 0)
             return;
         std::vector<TQvnField *> fields(n);
-        const Piece *pieces = Pieces.data();
+        const Piece *pieces = Of.data();
         TQvnField **out = fields.data();
         const int cols = S.Cols, rows = S.Rows;
         static const QByteArray noGraphic;
