@@ -151,14 +151,14 @@ void TQvn5250::CreateTnStream()
 
 int TQvn5250::GetRows()
 {
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    return FShownRows > 0 ? FShownRows : Model(FTerminalType).Rows;
+    const int rows = FShownRows.load(std::memory_order_relaxed);
+    return rows > 0 ? rows : Model(FTerminalType).Rows;
 }
 
 int TQvn5250::GetCols()
 {
-    std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    return FShownCols > 0 ? FShownCols : Model(FTerminalType).Cols;
+    const int cols = FShownCols.load(std::memory_order_relaxed);
+    return cols > 0 ? cols : Model(FTerminalType).Cols;
 }
 
 // ====================================================================== names
@@ -588,15 +588,18 @@ void TQvn5250::PublishScreen()
     ScreenBufferEab.Publish(snap.Eab.left(size));
     // The attribute in force at each row's start: the Eab of the last field attribute
     // before it, which is the row before's last one, or else the one in force at its start.
-    FRowStartAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
+    std::vector<std::uint8_t> &startAttr = FNextRowStartAttr;
+    startAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
     const char *data = snap.Data.constData();
     for (int row = 1; row < snap.Rows; ++row) {
         const int from = (row - 1) * snap.Cols, to = std::min(size, row * snap.Cols);
         const void *hit = from < to ? memrchr(data + from, FA_MARK, std::size_t(to - from)) : nullptr;
-        FRowStartAttr[std::size_t(row)] = hit != nullptr
-                                              ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
-                                              : FRowStartAttr[std::size_t(row - 1)];
+        startAttr[std::size_t(row)] = hit != nullptr
+                                          ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
+                                          : startAttr[std::size_t(row - 1)];
     }
+    if (FShownRows != snap.Rows || FShownCols != snap.Cols)
+        FRowTexts.clear();
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     // The program looks at the planes of every new screen before its fields are
@@ -608,6 +611,8 @@ void TQvn5250::PublishScreen()
             MsgLog(1, QStringLiteral("OnGenHostFields: ") + QString::fromLocal8Bit(e.what()));
         }
     }
+    // After the hook, which may have written the planes.
+    ForgetChangedRows();
     NewScreenId();
     SetEmptyScreen(Is5250TextEmpty(snap));
     // The new entry, which NewScreenId shows: its host fields are built from this very copy of
@@ -628,21 +633,74 @@ void TQvn5250::PublishScreen()
     });
 }
 
+namespace {
+
+// Forgets the texts of rows From..To-1 whose bytes differ between planes A and B (Cols bytes
+// a row): halving the range, a record that changed a few rows costs a few compares rather
+// than one per row; rows without a kept text are not compared.
+void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
+{
+    const auto kept = [&Texts](int Row) { return !Texts[std::size_t(Row)].isNull(); };
+    while (From < To && !kept(From))
+        ++From;
+    while (To > From && !kept(To - 1))
+        --To;
+    const std::size_t at = std::size_t(From) * std::size_t(Cols), n = std::size_t(To - From) * std::size_t(Cols);
+    if (From >= To || std::memcmp(A + at, B + at, n) == 0)
+        return;
+    if (To - From == 1) {
+        Texts[std::size_t(From)] = QByteArray();
+        return;
+    }
+    const int mid = From + (To - From) / 2;
+    ForgetRowsThatDiffer(A, B, Cols, From, mid, Texts);
+    ForgetRowsThatDiffer(A, B, Cols, mid, To, Texts);
+}
+
+} // namespace
+
+void TQvn5250::ForgetChangedRows()
+{
+    const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
+    const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
+    const int cols = FShownCols.load(std::memory_order_relaxed);
+    if (FRowTexts.size() != std::size_t(rows) || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
+        FNextRowStartAttr.size() != FRowStartAttr.size() || qsizetype(rows) * cols > data.size() ||
+        qsizetype(rows) * cols > eab.size()) {
+        FRowTexts.assign(std::size_t(rows), QByteArray());
+    } else {
+        for (std::size_t r = 0; r < std::size_t(rows); ++r)
+            if (FNextRowStartAttr[r] != FRowStartAttr[r])
+                FRowTexts[r] = QByteArray();
+        ForgetRowsThatDiffer(FRowData.constData(), data.constData(), cols, 0, rows, FRowTexts);
+        ForgetRowsThatDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows, FRowTexts);
+    }
+    FRowData = data;
+    FRowEab = eab;
+    FRowStartAttr.swap(FNextRowStartAttr);
+}
+
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const int rows = GetRows(), cols = GetCols();
+    const int shownRows = FShownRows.load(std::memory_order_relaxed);
+    const int shownCols = FShownCols.load(std::memory_order_relaxed);
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
     // The attribute that governs the row's first position, found when the screen was published.
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
-    const int rowStart = (Row - 1) * FShownCols;
+    const int rowStart = (Row - 1) * shownCols;
     const int width = WithEab ? 2 : 1;
+    const bool plain = !WithAttr && !WithEab && Row - 1 < shownRows && cols <= shownCols &&
+                       rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells());
+    // Text only, the whole row on the planes: kept from its last read, or straight from them.
+    QByteArray *kept = plain && std::size_t(Row - 1) < FRowTexts.size() ? &FRowTexts[std::size_t(Row - 1)] : nullptr;
+    if (kept != nullptr && !kept->isNull())
+        return *kept;
     QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
-    if (!WithAttr && !WithEab && Row - 1 < FShownRows && cols <= FShownCols &&
-        rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells())) {
-        // Text only, the whole row on the planes: straight from them.
+    if (plain) {
         // From field attribute to field attribute: a hidden stretch is blanks, a shown one its
         // characters with nulls as blanks, eight at a time.
         const std::uint8_t *d = ScreenBufferFields.Data() + rowStart, *e = ScreenBufferEab.Data() + rowStart;
@@ -673,19 +731,21 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
             o[end] = ' ';
             c = end + 1;
         }
+        if (kept != nullptr)
+            *kept = out;
         return out;
     }
     for (int c = 0; c < cols; ++c) {
         char ch = ' ';
         std::uint8_t eab = 0;
-        if (Row - 1 < FShownRows && c < FShownCols) {
+        if (Row - 1 < shownRows && c < shownCols) {
             const int pos = rowStart + c;
             const std::uint8_t d = ScreenBufferFields.At(pos);
             if (d == FA_MARK) {
                 governing = ScreenBufferEab.At(pos);
                 if (WithAttr) {
                     const TQVNFieldAttribute a = AttrFrom5250(governing, nullptr);
-                    TQvn5250Field probe(FShownCols, FShownRows);
+                    TQvn5250Field probe(shownCols, shownRows);
                     probe.SetAttrSet(a);
                     probe.FFFW = 1;
                     ch = char(probe.GetHllApiAttr() & 0x7F);
@@ -694,7 +754,7 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
                 ch = char(d);
             }
             if (WithEab) {
-                TQvn5250Field probe(FShownCols, FShownRows);
+                TQvn5250Field probe(shownCols, shownRows);
                 probe.SetEab(Eab5250(d == FA_MARK ? governing : ScreenBufferEab.At(pos)));
                 eab = std::uint8_t(probe.GetHllApiEab());
             }

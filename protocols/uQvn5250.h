@@ -140,6 +140,8 @@ public:
 
     // ------------------------------------------------ screen
     QByteArray GetScreenRowEx(int Row, bool WithAttr, bool WithEab) override;
+    // GetScreenRowEx's plain text (which takes the screen lock itself).
+    QByteArray GetScreenRow(int Row) override { return GetScreenRowEx(Row, false, false); }
     int GetRows() override;
     int GetCols() override;
 
@@ -208,11 +210,22 @@ private:
     bool FHllApiAutoShortName = true;
     bool FWTDReplInvalidCharWithNull = false;
     mutable std::recursive_mutex FNameLock; // names and the seed (reader and caller threads)
-    int FShownRows = 0;
-    int FShownCols = 0;
+    // The size of the screen published last: written under the screen lock, read by GetRows and
+    // GetCols without it (a reader asks before every row).
+    std::atomic<int> FShownRows{0};
+    std::atomic<int> FShownCols{0};
     // The field attribute in force at each shown row's first position, so that a row
     // read need not look back over the rows before it.
     std::vector<std::uint8_t> FRowStartAttr;
+    std::vector<std::uint8_t> FNextRowStartAttr; // the next screen's, made while it is published
+    // The plain text of each shown row as last read (null: not read since it changed), kept
+    // while the row's characters, Eabs and attribute at its start stay as published; and the
+    // planes they were read from. Screen lock.
+    std::vector<QByteArray> FRowTexts;
+    QByteArray FRowData, FRowEab;
+    // Forgets the kept row texts the screen just published changed; its row start attributes
+    // (FNextRowStartAttr) become FRowStartAttr.
+    void ForgetChangedRows();
     // What the last host-field build made, for the next (each screen's fields are built by
     // whichever thread first reads them).
     std::shared_ptr<T5250FieldCache> FFieldCache; // made with the session

@@ -26,6 +26,7 @@ void TQvn5250display::clear()
     FMapEnd = 0;
     for (std::unique_ptr<TField5250> &f : FldList)
         f.reset();
+    FFieldsEnd = 0;
     formatted = false;
     SetCursorPosition(0);
 }
@@ -77,6 +78,7 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
     const std::uint8_t a = F->attribute;
     const int len = F->length;
     FldList[std::size_t(FieldNo - 1)] = std::move(F);
+    FFieldsEnd = std::max(FFieldsEnd, FieldNo);
     data[p] = FA_MARK;
     mapp[p] = std::uint16_t(FieldNo);
     attr[p] = a;
@@ -195,6 +197,8 @@ void TQvn5250display::clearFldList(int P1, int P2, int P3, int P4)
         if (all || (f->start_row <= P1 && f->start_col <= P2 && f->end_row >= P3 && f->end_col >= P4))
             eraseFldNum(n);
     }
+    if (all)
+        FFieldsEnd = 0;
 }
 
 void TQvn5250display::eraseFldNum(int n)
@@ -218,18 +222,34 @@ T5250Snapshot TQvn5250display::Snapshot() const
     s.Cursor = GetCursorPosition();
     const int size = GetSize();
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
-    s.Attr = QByteArray(reinterpret_cast<const char *>(attr), size);
-    s.Eab = QByteArray(reinterpret_cast<const char *>(eab), size);
+    // The attribute planes most records leave as they were: the last snapshot's, shared, then.
+    const auto plane = [size](QByteArray &Last, const std::uint8_t *Plane) {
+        if (Last.size() != size || std::memcmp(Last.constData(), Plane, std::size_t(size)) != 0)
+            Last = QByteArray(reinterpret_cast<const char *>(Plane), size);
+        return Last;
+    };
+    s.Attr = plane(FLastAttr, attr);
+    s.Eab = plane(FLastEab, eab);
     s.Map.assign(mapp, mapp + size);
-    std::size_t used = FldList.size();
+    std::size_t used = std::size_t(FFieldsEnd);
     while (used > 0 && !FldList[used - 1])
         --used;
     s.Fields.resize(used);
     for (std::size_t k = 0; k < used; ++k) {
         if (const TField5250 *f = FldList[k].get()) {
+            // All but the text.
             TField5250 &c = s.Fields[k];
-            c = *f;
-            c.data.clear();
+            std::memcpy(c.FFW, f->FFW, sizeof c.FFW);
+            std::memcpy(c.FCW, f->FCW, sizeof c.FCW);
+            c.attribute = f->attribute;
+            c.start_row = f->start_row;
+            c.start_col = f->start_col;
+            c.end_row = f->end_row;
+            c.end_col = f->end_col;
+            c.length = f->length;
+            c.numrows = f->numrows;
+            c.MDT = f->MDT;
+            c.TabOrder = f->TabOrder;
         }
     }
     return s;

@@ -115,6 +115,11 @@ public:
 private:
     // One past the last position of mapp a field was put at since clear() emptied it.
     int FMapEnd = 0;
+    // The highest field number put since the format table was last emptied (insertFA is the one
+    // that puts them): the numbers above it are free.
+    int FFieldsEnd = 0;
+    // The attr and eab planes of the last snapshot, which the next shares when they did not change.
+    mutable QByteArray FLastAttr, FLastEab;
 };
 
 } // namespace qvn

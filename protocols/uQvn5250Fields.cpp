@@ -85,6 +85,28 @@ TQVNFieldAttribute AttrFrom5250(std::uint8_t Attribute, const TField5250 *Entry)
 
 // ---------------------------------------------------------------- TQvn5250Field
 
+struct TQvn5250Field::Layout {
+    TFieldLayout Base;
+    std::uint16_t FFW, FCW;
+    std::int32_t Number;
+    std::int32_t TabOrder;
+};
+
+inline TQvn5250Field::TQvn5250Field(const Layout &L) noexcept
+    : TQvnField(L.Base), FFFW(L.FFW), FFCW(L.FCW), FFldNum(L.Number)
+{
+    FTabOrder = L.TabOrder;
+}
+
+inline void TQvn5250Field::Renew(const Layout &L) noexcept
+{
+    TQvnField::Renew(L.Base);
+    FTabOrder = L.TabOrder;
+    FFFW = L.FFW;
+    FFCW = L.FCW;
+    FFldNum = L.Number;
+}
+
 void TQvn5250Field::Assign(TQvnField *Source)
 {
     TQvnField::Assign(Source);
@@ -179,8 +201,16 @@ public:
         List.SetWinRight(S.Cols);
         List.SetRows(S.Rows);
         List.SetCols(S.Cols);
-        if (Size <= 0 || S.Cols <= 0)
+        if (Size <= 0 || S.Cols <= 0) {
+            if (Cache != nullptr)
+                Cache->Laid = false;
             return true;
+        }
+        int lo = 0, hi = 0;
+        if (Cache != nullptr && Cache->Laid && LaidAsBefore(lo, hi))
+            return RunOnLast(lo, hi);
+        if (Cache != nullptr)
+            Cache->Laid = false; // until its pieces are those of this screen
         // The field that wraps round from the end of the screen colours the start.
         std::uint8_t lastAttr = 0x20;
         for (int p = Size - 1; p >= 0; --p) {
@@ -221,18 +251,89 @@ public:
             }
         }
         Close(Size);
-        AddFields();
+        AddFields(Pieces);
         List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
         if (Cache != nullptr) {
             // This build's pieces are the next one's last; the last's space is the next work space.
             Cache->Pieces.swap(Pieces);
             Cache->Data = S.Data;
+            Cache->Rows = S.Rows;
+            Cache->Cols = S.Cols;
+            Cache->Eab = S.Eab;
+            Cache->Map = S.Map;
+            Cache->Fields = S.Fields;
+            Cache->Laid = true;
         }
         return Empty;
     }
 
 private:
     static std::uint8_t Byte(const QByteArray &b, int p) { return p >= 0 && p < b.size() ? std::uint8_t(b[p]) : 0; }
+
+    static bool SameEntry(const TField5250 &A, const TField5250 &B)
+    {
+        return A.FFW[0] == B.FFW[0] && A.FFW[1] == B.FFW[1] && A.FCW[0] == B.FCW[0] && A.FCW[1] == B.FCW[1] &&
+               A.attribute == B.attribute && A.start_row == B.start_row && A.start_col == B.start_col &&
+               A.end_row == B.end_row && A.end_col == B.end_col && A.length == B.length &&
+               A.numrows == B.numrows && A.MDT == B.MDT && A.TabOrder == B.TabOrder;
+    }
+
+    // Whether the last build's pieces are this screen's: the same size, Eabs, position map and
+    // format table, and attribute marks at the same places among the characters that changed,
+    // [Lo, Hi), before and now (the scan would find the same field attributes).
+    bool LaidAsBefore(int &Lo, int &Hi) const
+    {
+        const T5250FieldCache::State &c = *Cache;
+        if (c.Rows != S.Rows || c.Cols != S.Cols || c.Data.size() != S.Data.size() || c.Eab != S.Eab ||
+            c.Map != S.Map || c.Fields.size() != S.Fields.size())
+            return false;
+        for (std::size_t k = 0; k < S.Fields.size(); ++k)
+            if (!SameEntry(c.Fields[k], S.Fields[k]))
+                return false;
+        const char *a = c.Data.constData(), *b = S.Data.constData();
+        int n = int(S.Data.size());
+        Lo = 0;
+        if (a != b) {
+            // Eight characters at a time from each end.
+            std::uint64_t x, y;
+            while (Lo + 8 <= n && (std::memcpy(&x, a + Lo, 8), std::memcpy(&y, b + Lo, 8), x == y))
+                Lo += 8;
+            while (Lo < n && a[Lo] == b[Lo])
+                ++Lo;
+            while (n - 8 >= Lo && (std::memcpy(&x, a + n - 8, 8), std::memcpy(&y, b + n - 8, 8), x == y))
+                n -= 8;
+            while (n > Lo && a[n - 1] == b[n - 1])
+                --n;
+        } else {
+            n = 0;
+        }
+        Hi = n;
+        for (int p = Lo; p < Hi;) {
+            const void *x = std::memchr(a + p, FA_MARK, std::size_t(Hi - p));
+            const void *y = std::memchr(b + p, FA_MARK, std::size_t(Hi - p));
+            const int px = x != nullptr ? int(static_cast<const char *>(x) - a) : Hi;
+            const int py = y != nullptr ? int(static_cast<const char *>(y) - b) : Hi;
+            if (px != py)
+                return false;
+            p = px + 1;
+        }
+        return true;
+    }
+
+    // The last build's pieces, with new texts for those over the characters [Lo, Hi).
+    bool RunOnLast(int Lo, int Hi)
+    {
+        std::vector<Piece> &pieces = Cache->Pieces;
+        for (Piece &p : pieces) {
+            if (p.Start < Hi && p.Start + p.Len > Lo)
+                MakeText(p);
+            Empty = Empty && p.Blank;
+        }
+        AddFields(pieces);
+        List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
+        Cache->Data = S.Data;
+        return Empty;
+    }
 
     const TField5250 *EntryStartingAt(int p) const
     {
@@ -292,13 +393,13 @@ private:
             if (CacheAt < last.size() && last[CacheAt].SameLayout(P))
                 old = &last[CacheAt];
         }
-        const char *src = S.Data.constData() + P.Start;
         if (old != nullptr) {
             P.Attrs = old->Attrs;
             P.Eabs = old->Eabs;
             if (Cache->Data.size() == S.Data.size() &&
                 (Cache->Data.constData() == S.Data.constData() ||
-                 std::memcmp(Cache->Data.constData() + P.Start, src, std::size_t(P.Len)) == 0)) {
+                 std::memcmp(Cache->Data.constData() + P.Start, S.Data.constData() + P.Start,
+                             std::size_t(P.Len)) == 0)) {
                 P.Text = old->Text;
                 P.Blank = old->Blank;
                 Empty = Empty && P.Blank;
@@ -308,8 +409,15 @@ private:
             P.Attrs = AttrFrom5250(P.Attr, Entry);
             P.Eabs = QByteArray(P.Len, char(Eab5250(P.Attr)));
         }
-        // The text without its trailing nulls, nulls and attribute marks as blanks; an input
-        // field's without trailing blanks either.
+        MakeText(P);
+        Empty = Empty && P.Blank;
+    }
+
+    // The text without its trailing nulls, nulls and attribute marks as blanks; an input
+    // field's without trailing blanks either.
+    void MakeText(Piece &P) const
+    {
+        const char *src = S.Data.constData() + P.Start;
         int n = P.Len;
         while (n > 0 && src[n - 1] == '\0')
             --n;
@@ -328,43 +436,46 @@ private:
         }
         P.Text = std::move(text);
         P.Blank = blank;
-        Empty = Empty && blank;
     }
 
-    // The fields of the pieces, made in one block.
-    void AddFields()
+    // The fields of the pieces, made in one block (the fields of a kept one renewed).
+    void AddFields(const std::vector<Piece> &Of)
     {
-        if (Pieces.empty())
+        const std::size_t n = Of.size();
+        if (n == 0)
             return;
-        TQvn5250Field *block = MakeFieldBlock<TQvn5250Field>(Pieces.size(), S.Cols, S.Rows);
-        std::vector<TQvnField *> fields(Pieces.size());
-        for (std::size_t i = 0; i < Pieces.size(); ++i) {
-            Fill(block[i], Pieces[i]);
-            fields[i] = &block[i];
-        }
+        std::vector<TQvnField *> fields(n);
+        const Piece *pieces = Of.data();
+        TQvnField **out = fields.data();
+        const int cols = S.Cols, rows = S.Rows;
+        static const QByteArray noGraphic;
+        const auto layout = [pieces, cols, rows](std::size_t i) noexcept {
+            const Piece &p = pieces[i];
+            const bool input = p.Number >= 0;
+            return TQvn5250Field::Layout{
+                TFieldLayout{std::int16_t(p.Start / cols + 1), std::int16_t(p.Start % cols + 1), std::int16_t(p.Len),
+                             p.Attrs, Eab5250(p.Attr), cols, rows, p.Text, p.Eabs, noGraphic},
+                input ? std::uint16_t(p.FFW[0] << 8 | p.FFW[1]) : std::uint16_t(0),
+                input ? std::uint16_t(p.FCW[0] << 8 | p.FCW[1]) : std::uint16_t(0), input ? p.Number : -1,
+                input ? int(p.TabOrder) : 0};
+        };
+        MakeFieldBlockWith<TQvn5250Field>(
+            n,
+            [&layout, out](void *Place, std::size_t i) noexcept {
+                auto *f = new (Place) TQvn5250Field(layout(i));
+                out[i] = f;
+                return f;
+            },
+            [&layout, out](TQvn5250Field &Field, std::size_t i) noexcept {
+                Field.Renew(layout(i));
+                out[i] = &Field;
+            });
         if (List.GetCount() == 0) {
             List.SetList(std::move(fields));
         } else {
             for (TQvnField *f : fields)
                 List.Add(f);
         }
-    }
-
-    void Fill(TQvn5250Field &f, const Piece &P)
-    {
-        f.SetRow(P.Start / S.Cols + 1);
-        f.SetCol(P.Start % S.Cols + 1);
-        f.SetLen(P.Len);
-        f.SetEab(Eab5250(P.Attr));
-        f.SetEabs(P.Eabs);
-        if (P.Number >= 0) {
-            f.FFFW = std::uint16_t(P.FFW[0] << 8 | P.FFW[1]);
-            f.FFCW = std::uint16_t(P.FCW[0] << 8 | P.FCW[1]);
-            f.FFldNum = P.Number;
-            f.SetTabOrder(P.TabOrder);
-        }
-        f.SetAttrSet(P.Attrs);
-        f.SetRawData(P.Text);
     }
 
     const T5250Snapshot &S;

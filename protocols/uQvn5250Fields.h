@@ -14,6 +14,10 @@ namespace qvn {
 class TQvn5250Field : public TQvnField {
 public:
     TQvn5250Field(int Cols, int Rows) noexcept : TQvnField(Cols, Rows) {}
+    // A field as a build lays it out (the builder's side, in its unit).
+    struct Layout;
+    inline explicit TQvn5250Field(const Layout &L) noexcept;
+    inline void Renew(const Layout &L) noexcept;
     TQvnFieldClass ClassType() const override { return FieldClassOf<TQvn5250Field>(); }
 
     void Assign(TQvnField *Source) override;

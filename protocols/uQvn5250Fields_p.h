@@ -42,6 +42,14 @@ public:
         QByteArray Data;           // the characters of the last build's screen
         std::vector<Piece> Pieces; // of the last build, in screen order
         std::vector<Piece> Made;   // the work space of a build, kept with its capacity
+        // The rest of the last build's screen that decides where its pieces lie, valid when Laid:
+        // a screen alike in these, whose changed characters hold no attribute mark now or
+        // before, has the same pieces, and only those over the changed characters need a text.
+        int Rows = 0, Cols = 0;
+        QByteArray Eab;
+        std::vector<std::uint16_t> Map;
+        std::vector<TField5250> Fields; // without their text
+        bool Laid = false;
     };
 
 private:

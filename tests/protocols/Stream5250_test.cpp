@@ -1,19 +1,23 @@
 // The 5250 data stream against records of a scripted host: orders, commands,
 // the negative responses of invalid operands, inbound records, save/restore.
 
+#include "protocols/uQvn5250.h"
 #include "protocols/uQvn5250Display.h"
 #include "protocols/uQvn5250Fields_p.h"
 #include "protocols/uQvn5250Stream.h"
+#include "session/uQvnScreenHistory.h"
 #include "support/Stream3270Harness.h"
 #include "support/Stream5250Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 
 using namespace qvn;
@@ -645,4 +649,177 @@ TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
             held[i].List->FreeFields();
         }
     }
+}
+
+namespace {
+
+// A 5250 session fed records directly, each taking the road of a record from the connection.
+class FedSession5250 : public TQvn5250 {
+public:
+    FedSession5250(int Model)
+    {
+        SetTerminalType(Model);
+        CreateTnStream();
+        FConnected = true;
+    }
+    bool IsConnected() override { return FConnected; }
+    void Take(const QByteArray &Record)
+    {
+        DataAvailable(reinterpret_cast<const std::uint8_t *>(Record.constData()), int(Record.size()));
+        ApplyToScreen([this] { return FTnStream->ProcessData(); });
+    }
+
+private:
+    bool FConnected = false; // set after the model, which a connected session keeps
+};
+
+} // namespace
+
+// What a session keeps of the screen before (rows read, the last build's fields) leaves its
+// rows and host fields those of a fresh read and build, over random records: text into and over
+// fields and over field attributes, attributes (hidden ones too) anywhere, the same or another
+// attribute over one, new screens with another format table; a random part of the rows read
+// after each record.
+TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 g{seed};
+        const bool wide = seed % 2 == 0;
+        const int rows = wide ? 27 : 24, cols = wide ? 132 : 80, size = rows * cols;
+        FedSession5250 s(wide ? tt3477mFC : tt3179m2);
+        TQvn5250display &d = *s.GetQvn5250Stream()->Display5250();
+        auto sba = [&](int pos) { return Hex("11") + char(pos / cols + 1) + char(pos % cols + 1); };
+        const auto screen = [&] {
+            QByteArray wtd = Hex(wide ? "04 20 00" : "04 40") + Hex("04 11 00 08");
+            for (int k = 0, n = 1 + int(g() % 12); k < n; ++k) {
+                const int at = int(g() % unsigned(size - 1)), len = 1 + int(g() % 150);
+                wtd += sba(at) + Hex("1D 40 00 24") + char(len >> 8) + char(len & 0xFF);
+                wtd += sba(int(g() % unsigned(size))) + char(0x20 + g() % 0x20);
+            }
+            return wtd;
+        };
+        // A field attribute of the screen, or a random position when there is none.
+        const auto attributePos = [&] {
+            std::vector<int> marks;
+            for (int p = 0; p < size; ++p)
+                if (d.data[p] == FA_MARK)
+                    marks.push_back(p);
+            return marks.empty() ? int(g() % unsigned(size)) : marks[g() % marks.size()];
+        };
+        s.Take(Record5250(3, screen()));
+        for (int step = 0; step < 60; ++step) {
+            static const std::uint8_t letters[] = {0xC1, 0xC2, 0x81, 0x40, 0x00, 0xF1};
+            QByteArray wtd = Hex("04 11 00 08");
+            switch (g() % 8) {
+            case 0: wtd = screen(); break;
+            case 1: wtd += sba(attributePos()) + char(letters[g() % 3]); break;               // over an attribute
+            case 2: { // the same attribute again, or another (hidden or shown) in its place
+                const int p = attributePos();
+                const std::uint8_t now = d.eab[p], other = (now & 0x07) == 0x07 ? 0x20 : 0x27;
+                wtd += sba(p) + char(g() % 2 ? now : other);
+            } break;
+            case 3: wtd += sba(int(g() % unsigned(size))) + char(g() % 2 ? 0x27 : 0x20 + g() % 0x20); break;
+            default:
+                wtd += sba(int(g() % unsigned(size)));
+                for (int k = 0, n = 1 + int(g() % 8); k < n; ++k)
+                    wtd += char(letters[g() % sizeof letters]);
+            }
+            s.Take(Record5250(3, wtd));
+            const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            for (int row = 1; row <= rows; ++row) {
+                if (g() % 3 == 0)
+                    continue;
+                // The cell-by-cell read with Eabs keeps nothing.
+                const QByteArray withEabs = s.GetScreenRowEx(row, false, true);
+                QByteArray characters;
+                for (qsizetype c = 0; c < withEabs.size(); c += 2)
+                    characters += withEabs[c];
+                ASSERT_EQ(s.GetScreenRowEx(row, false, false), characters) << where << ", row " << row;
+            }
+            T5250Snapshot snap;
+            {
+                std::lock_guard<std::recursive_mutex> lock(d.ScreenLock());
+                snap = d.Snapshot();
+            }
+            THostFields fresh;
+            Build5250Fields(snap, fresh);
+            const IQvnFieldsInfoPtr info = s.FieldsInfo();
+            ASSERT_EQ(ListState(*info->GetHostFields()), ListState(fresh)) << where;
+            fresh.FreeFields();
+        }
+    }
+}
+
+// A screen whose field-attribute marks moved where its Eabs did not (a restored image holds
+// whatever planes it carried) is not taken for the last build's layout.
+TEST(Stream5250, MarksMovedUnderUnchangedEabsAreFoundByTheNextBuild)
+{
+    Stream5250Harness h(24, 80);
+    // A protected field at row 2, an input field at row 3 column 11, text after both.
+    h.FeedData(Wtd("11 02 01 20 C1 C2 C3 C4 11 03 0A 1D 40 00 24 00 08 C5 C6 11 05 01 C7 C8 C9"));
+    const T5250Snapshot before = h.Screen().Snapshot();
+    const int attribute = 80; // row 2, column 1
+    ASSERT_EQ(std::uint8_t(before.Data[attribute]), FA_MARK);
+    const struct {
+        const char *Name;
+        int Pos;
+        char Byte;
+    } cases[] = {
+        {"a mark where a character was", 4 * 80 + 1, char(FA_MARK)},
+        {"a character where a mark was", attribute, 'X'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        T5250Snapshot after = before;
+        ASSERT_EQ(std::uint8_t(after.Eab[c.Pos]) != 0, c.Pos == attribute);
+        after.Data[c.Pos] = c.Byte;
+        T5250FieldCache cache;
+        THostFields last, cached, fresh;
+        Build5250Fields(before, last, &cache);
+        Build5250Fields(after, cached, &cache);
+        Build5250Fields(after, fresh);
+        EXPECT_EQ(ListState(cached), ListState(fresh));
+        for (THostFields *l : {&last, &cached, &fresh})
+            l->FreeFields();
+    }
+}
+
+// Rows read on other threads while records arrive (a few rows rewritten by each, the rest
+// kept from reads before): every read is a whole row of one record, of a screen of 24 rows.
+TEST(Stream5250, RowsReadOnOtherThreadsWhileRecordsArriveAreWholeRows)
+{
+    FedSession5250 s(tt3179m2);
+    std::mt19937 g{7};
+    const auto rows = [&](int Count, int Letter) {
+        QByteArray wtd = Hex("04 11 00 08");
+        for (int k = 0; k < Count; ++k) {
+            const int row = int(g() % 24);
+            wtd += Hex("11") + char(row + 1) + char(1) + QByteArray(80, char(0xC1 + Letter));
+        }
+        return Record5250(3, wtd);
+    };
+    s.Take(rows(60, 0));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    const auto reader = [&] {
+        while (!done.load()) {
+            for (int row = 1; row <= s.GetRows(); ++row) {
+                const QByteArray text = s.GetScreenRow(row);
+                const bool whole = text.size() == 80 && (text == QByteArray(80, ' ') ||
+                                                         (text[0] >= 'A' && text[0] <= 'I' &&
+                                                          text == QByteArray(80, text[0])));
+                bad += whole && s.GetRows() == 24 ? 0 : 1;
+                ++reads;
+            }
+        }
+    };
+    std::thread a(reader), b(reader);
+    for (int record = 1; record <= 400; ++record)
+        s.Take(rows(1 + int(g() % 4), record % 9));
+    while (reads.load() < 2 * 24) // both readers had a turn
+        std::this_thread::yield();
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
 }
