@@ -612,7 +612,7 @@ void TQvn5250::PublishScreen()
         }
     }
     // After the hook, which may have written the planes.
-    ForgetChangedRows();
+    ForgetChangedRows(snap);
     NewScreenId();
     SetEmptyScreen(Is5250TextEmpty(snap));
     // The new entry, which NewScreenId shows: its host fields are built from this very copy of
@@ -659,7 +659,7 @@ void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int 
 
 } // namespace
 
-void TQvn5250::ForgetChangedRows()
+void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
 {
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
     const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
@@ -672,11 +672,20 @@ void TQvn5250::ForgetChangedRows()
         for (std::size_t r = 0; r < std::size_t(rows); ++r)
             if (FNextRowStartAttr[r] != FRowStartAttr[r])
                 FRowTexts[r] = QByteArray();
-        ForgetRowsThatDiffer(FRowData.constData(), data.constData(), cols, 0, rows, FRowTexts);
-        ForgetRowsThatDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows, FRowTexts);
+        if (!OnGenHostFields && FRowSerial != 0 && Screen.Base == FRowSerial && !Screen.LayoutChanged && cols > 0) {
+            // Only the rows over the positions written since.
+            if (Screen.ChangedFrom < Screen.ChangedTo)
+                for (int r = std::max(0, Screen.ChangedFrom / cols); r <= (Screen.ChangedTo - 1) / cols && r < rows; ++r)
+                    FRowTexts[std::size_t(r)] = QByteArray();
+        } else {
+            ForgetRowsThatDiffer(FRowData.constData(), data.constData(), cols, 0, rows, FRowTexts);
+            ForgetRowsThatDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows, FRowTexts);
+        }
     }
     FRowData = data;
     FRowEab = eab;
+    // The hook may have written the planes where the display did not (above too).
+    FRowSerial = OnGenHostFields ? 0 : Screen.Serial;
     FRowStartAttr.swap(FNextRowStartAttr);
 }
 

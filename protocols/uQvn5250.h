@@ -223,9 +223,12 @@ private:
     // planes they were read from. Screen lock.
     std::vector<QByteArray> FRowTexts;
     QByteArray FRowData, FRowEab;
+    // The snapshot FRowData and FRowEab are the planes of (0: none, or written by the hook).
+    std::uint64_t FRowSerial = 0;
     // Forgets the kept row texts the screen just published changed; its row start attributes
-    // (FNextRowStartAttr) become FRowStartAttr.
-    void ForgetChangedRows();
+    // (FNextRowStartAttr) become FRowStartAttr. Screen: what its snapshot says changed since
+    // FRowSerial's, which spares the compare of the planes.
+    void ForgetChangedRows(const T5250Snapshot &Screen);
     // What the last host-field build made, for the next (each screen's fields are built by
     // whichever thread first reads them).
     std::shared_ptr<T5250FieldCache> FFieldCache; // made with the session

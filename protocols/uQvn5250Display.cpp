@@ -1,10 +1,17 @@
 #include "protocols/uQvn5250Display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace qvn {
+
+namespace {
+// Snapshot serials, unique over every display: a cache that saw another display's screen never
+// takes this one's changes as relative to it.
+std::atomic<std::uint64_t> NextSerial{1};
+} // namespace
 
 TQvn5250display::TQvn5250display(int Rows, int Cols) : TQvndisplay(Rows, Cols)
 {
@@ -21,6 +28,8 @@ void TQvn5250display::clear()
     FillPlane(data, 0);
     FillPlane(attr, AttrInput);
     FillPlane(eab, 0);
+    NoteChanged(0, PlaneSize);
+    NoteLayoutChanged();
     // Every field goes; the map holds their numbers below FMapEnd only.
     std::memset(mapp, 0, sizeof mapp[0] * std::size_t(FMapEnd));
     FMapEnd = 0;
@@ -79,6 +88,8 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
     const int len = F->length;
     FldList[std::size_t(FieldNo - 1)] = std::move(F);
     FFieldsEnd = std::max(FFieldsEnd, FieldNo);
+    NoteChanged(p, std::min(size, p + len + 2));
+    NoteLayoutChanged();
     data[p] = FA_MARK;
     mapp[p] = std::uint16_t(FieldNo);
     attr[p] = a;
@@ -119,10 +130,13 @@ void TQvn5250display::setBitModifiedInFA(int Pos, bool On)
     // At most one walk round the screen.
     int p = Pos;
     for (int n = 0; n < size; ++n) {
+        if (p == 0 && n > 0)
+            NoteChanged(0, Pos); // wrapped round
         if (n > 0 && data[p] == FA_MARK) {
             if (!On)
                 attr[p] &= std::uint8_t(~AttrModified);
-            break;
+            NoteChanged(Pos, p >= Pos ? p + 1 : size);
+            return;
         }
         if (On) {
             attr[p] |= AttrInput | AttrModified;
@@ -133,6 +147,7 @@ void TQvn5250display::setBitModifiedInFA(int Pos, bool On)
         }
         p = p + 1 == size ? 0 : p + 1;
     }
+    NoteChanged(0, size);
 }
 
 void TQvn5250display::setFieldModified(int Pos)
@@ -169,6 +184,7 @@ void TQvn5250display::putField(int Pos, int Len, const QByteArray &Text)
     std::copy_n(Text.constData(), n, f->data.begin() + off);
     f->MDT = 1;
     const int size = GetSize();
+    NoteChanged(s, std::min(size, s + f->length));
     for (int i = 0; i < f->length && s + i < size; ++i) {
         data[s + i] = std::uint8_t(f->data[i]);
         attr[s + i] |= AttrInput;
@@ -211,16 +227,32 @@ void TQvn5250display::eraseFldNum(int n)
     for (int p = std::max(0, s - 1); p < std::min(size, s + f->length); ++p)
         if (mapp[p] == n)
             mapp[p] = 0;
+    NoteLayoutChanged();
     FldList[std::size_t(n - 1)].reset();
 }
 
-T5250Snapshot TQvn5250display::Snapshot() const
+T5250Snapshot TQvn5250display::Snapshot()
 {
     T5250Snapshot s;
     s.Rows = GetRows();
     s.Cols = GetCols();
     s.Cursor = GetCursorPosition();
     const int size = GetSize();
+    s.Base = FSerial;
+    s.Serial = FSerial = NextSerial.fetch_add(1, std::memory_order_relaxed);
+    s.LayoutChanged = FLayoutSince || s.Rows != FSnapRows || s.Cols != FSnapCols;
+    if (s.LayoutChanged) {
+        s.ChangedFrom = 0;
+        s.ChangedTo = size;
+    } else {
+        s.ChangedFrom = std::clamp(FSinceFrom, 0, size);
+        s.ChangedTo = std::clamp(FSinceTo, s.ChangedFrom, size);
+    }
+    FSnapRows = s.Rows;
+    FSnapCols = s.Cols;
+    FSinceFrom = PlaneSize;
+    FSinceTo = 0;
+    FLayoutSince = false;
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
     // The attribute planes most records leave as they were: the last snapshot's, shared, then.
     const auto plane = [size](QByteArray &Last, const std::uint8_t *Plane) {

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,12 @@ struct T5250Snapshot {
     std::vector<std::uint16_t> Map;
     // Index n - 1, up to the highest field number in use; length 0 when unused. Without their text.
     std::vector<TField5250> Fields;
+    // Unique among snapshots; Base is that of the display's snapshot before (0: none). Against
+    // that one, only positions ChangedFrom..ChangedTo-1 of Data, Attr and Eab may differ, and
+    // Map and the size only when LayoutChanged (the format table is not tracked).
+    std::uint64_t Serial = 0, Base = 0;
+    int ChangedFrom = 0, ChangedTo = 0;
+    bool LayoutChanged = true;
 };
 
 class TQvn5250display : public TQvndisplay {
@@ -106,7 +113,17 @@ public:
     // The first character position (0-based) of a field entry.
     int StartOf(const TField5250 &F) const { return (F.start_row - 1) * GetCols() + F.start_col - 1; }
 
-    T5250Snapshot Snapshot() const;
+    // Hands what changed since the last snapshot with this one, and starts the next count.
+    T5250Snapshot Snapshot();
+
+    // Every writer of data, attr or eab reports the positions it wrote (From..To-1), and every
+    // writer of mapp (or of positions it cannot name) the layout, before the next snapshot.
+    void NoteChanged(int From, int To)
+    {
+        FSinceFrom = std::min(FSinceFrom, From);
+        FSinceTo = std::max(FSinceTo, To);
+    }
+    void NoteLayoutChanged() { FLayoutSince = true; }
 
     std::array<std::unique_ptr<TField5250>, MaxFields5250> FldList;
     // Field number of each position (1..256), 0 for none.
@@ -119,7 +136,13 @@ private:
     // that puts them): the numbers above it are free.
     int FFieldsEnd = 0;
     // The attr and eab planes of the last snapshot, which the next shares when they did not change.
-    mutable QByteArray FLastAttr, FLastEab;
+    QByteArray FLastAttr, FLastEab;
+    // Since the last snapshot (FSerial, its size FSnapRows x FSnapCols): the positions written
+    // lie in FSinceFrom..FSinceTo-1, and the map changed only if FLayoutSince.
+    std::uint64_t FSerial = 0;
+    int FSnapRows = 0, FSnapCols = 0;
+    int FSinceFrom = 0, FSinceTo = PlaneSize;
+    bool FLayoutSince = true;
 };
 
 } // namespace qvn

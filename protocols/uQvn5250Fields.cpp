@@ -262,6 +262,7 @@ public:
             Cache->Eab = S.Eab;
             Cache->Map = S.Map;
             Cache->Fields = S.Fields;
+            Cache->Serial = S.Serial;
             Cache->Laid = true;
         }
         return Empty;
@@ -280,21 +281,32 @@ private:
 
     // Whether the last build's pieces are this screen's: the same size, Eabs, position map and
     // format table, and attribute marks at the same places among the characters that changed,
-    // [Lo, Hi), before and now (the scan would find the same field attributes).
+    // [Lo, Hi), before and now (the scan would find the same field attributes). When the last
+    // build was of the display's snapshot before this one, what the display says changed is
+    // all that is compared of the planes and the map.
     bool LaidAsBefore(int &Lo, int &Hi) const
     {
         const T5250FieldCache::State &c = *Cache;
-        if (c.Rows != S.Rows || c.Cols != S.Cols || c.Data.size() != S.Data.size() || c.Eab != S.Eab ||
-            c.Map != S.Map || c.Fields.size() != S.Fields.size())
+        const bool next = S.Base != 0 && c.Serial == S.Base && !S.LayoutChanged;
+        if (c.Rows != S.Rows || c.Cols != S.Cols || c.Data.size() != S.Data.size() ||
+            c.Eab.size() != S.Eab.size() || c.Fields.size() != S.Fields.size())
             return false;
+        if (next) {
+            Lo = std::clamp(S.ChangedFrom, 0, int(S.Data.size()));
+            Hi = std::clamp(S.ChangedTo, Lo, int(std::min(S.Data.size(), S.Eab.size())));
+            if (std::memcmp(c.Eab.constData() + Lo, S.Eab.constData() + Lo, std::size_t(Hi - Lo)) != 0)
+                return false;
+        } else if (c.Eab != S.Eab || c.Map != S.Map) {
+            return false;
+        }
         for (std::size_t k = 0; k < S.Fields.size(); ++k)
             if (!SameEntry(c.Fields[k], S.Fields[k]))
                 return false;
         const char *a = c.Data.constData(), *b = S.Data.constData();
-        int n = int(S.Data.size());
-        Lo = 0;
-        if (a != b) {
-            // Eight characters at a time from each end.
+        if (!next) {
+            // The characters that changed: eight at a time from each end.
+            int n = a != b ? int(S.Data.size()) : 0;
+            Lo = 0;
             std::uint64_t x, y;
             while (Lo + 8 <= n && (std::memcpy(&x, a + Lo, 8), std::memcpy(&y, b + Lo, 8), x == y))
                 Lo += 8;
@@ -304,10 +316,8 @@ private:
                 n -= 8;
             while (n > Lo && a[n - 1] == b[n - 1])
                 --n;
-        } else {
-            n = 0;
+            Hi = std::max(Lo, n);
         }
-        Hi = n;
         for (int p = Lo; p < Hi;) {
             const void *x = std::memchr(a + p, FA_MARK, std::size_t(Hi - p));
             const void *y = std::memchr(b + p, FA_MARK, std::size_t(Hi - p));
@@ -332,6 +342,7 @@ private:
         AddFields(pieces);
         List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
         Cache->Data = S.Data;
+        Cache->Serial = S.Serial;
         return Empty;
     }
 

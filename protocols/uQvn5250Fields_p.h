@@ -49,6 +49,7 @@ public:
         QByteArray Eab;
         std::vector<std::uint16_t> Map;
         std::vector<TField5250> Fields; // without their text
+        std::uint64_t Serial = 0;       // of the snapshot of the last build
         bool Laid = false;
     };
 

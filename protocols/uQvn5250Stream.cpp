@@ -166,6 +166,7 @@ void TQvn5250stream::Changed(int From, int To)
     const int cols = FDisplay->GetCols();
     if (cols <= 0 || From >= To)
         return;
+    Display5250()->NoteChanged(From, To);
     const std::int16_t top = std::int16_t(From / cols), bottom = std::int16_t((To - 1) / cols);
     // Positions over more than one row take in every column.
     std::int16_t left = std::int16_t(From % cols), right = std::int16_t((To - 1) % cols);
@@ -1057,6 +1058,7 @@ void TQvn5250stream::ReadImmediate(bool Alternate)
             std::uint8_t c = ps->data[s + i];
             if (c == 0 && !Alternate) {
                 ps->data[s + i] = ' ';
+                ps->NoteChanged(s + i, s + i + 1);
                 c = ' ';
             }
             field.append(c == DUP5250 || c == FM5250 || c == 0 ? char(c) : char(Asc2Ebc[c]));
@@ -1245,6 +1247,7 @@ void TQvn5250stream::RestoreScreen()
         ps->mapp[p] = 0;
         Changed(p);
     }
+    ps->NoteLayoutChanged();
     ps->clearFldList(r0 + 1, c0 + 1, r1 + 1, c1 + 1);
     if (start == 0 && end == size)
         ps->clearFldList(0, 0, 0, 0);
@@ -1297,8 +1300,10 @@ void TQvn5250stream::eraseUnprotectedCharacter(int From, int To)
 {
     TQvn5250display *ps = Display5250();
     for (int p = std::max(0, From); p <= To && p < ps->GetSize(); ++p)
-        if (ps->mapp[p] != 0 && ps->data[p] != FA_MARK)
+        if (ps->mapp[p] != 0 && ps->data[p] != FA_MARK) {
             ps->data[p] = 0;
+            ps->NoteChanged(p, p + 1);
+        }
 }
 
 } // namespace qvn
