@@ -573,9 +573,12 @@ std::vector<std::string> ListState(THostFields &List)
 
 // A build that takes what the last build made of unchanged pieces makes what a fresh build
 // makes, over random updates: texts written over fields and their attributes, typing into
-// input fields, modified flags, attributes moved, whole new screens; one cache built after
-// every update, one after every third. Lists built with a cache and held stay as they were
-// while later builds go on, also when a holder changes its own fields.
+// input fields, modified flags, attributes moved, whole new screens, and every other writer of
+// the screen (roll, clear unit, clear format table, save and restore, the control character's
+// resets, repeat and erase to address, the error line, erasing input, a read that blanks
+// nulls); one cache built after every update, one after every third. Lists built with a
+// cache and held stay as they were while later builds go on, also when a holder changes its
+// own fields.
 TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
 {
     for (unsigned seed = 1; seed <= 20; ++seed) {
@@ -605,19 +608,53 @@ TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
             std::vector<std::string> State;
         };
         std::vector<Held> held;
-        for (int step = 0; step < 40; ++step) {
+        std::vector<QByteArray> saved;
+        const auto at = [&](int pos) { return QByteArray() + char(pos / cols + 1) + char(pos % cols + 1); };
+        for (int step = 0; step < 80; ++step) {
             TQvn5250display &d = h.Screen();
-            const unsigned kind = g() % 10;
-            if (kind == 0) {
-                h.FeedData(screen());
-            } else if (kind <= 5) {
-                h.FeedData(Hex("04 11 00 00") + text(int(g() % unsigned(size)), 1 + int(g() % 8)));
-            } else {
-                const int pos = int(g() % unsigned(size));
-                if (kind <= 7)
-                    d.putField(pos, 1 + int(g() % 10), QByteArray(1 + int(g() % 10), char(0xC1 + g() % 9)));
-                else
-                    d.setFieldModified(pos);
+            // Half of the positions inside an input field, when there is one.
+            int pos = int(g() % unsigned(size));
+            for (int k = 0; k < size && g() % 2 && d.FieldAt(pos) == 0; ++k)
+                pos = pos + 1 == size ? 0 : pos + 1;
+            const int to = std::min(size - 1, pos + int(g() % 120));
+            switch (g() % 24) {
+            case 0:
+            case 1: h.FeedData(screen()); break;
+            case 2:
+            case 3:
+            case 4:
+            case 5: h.FeedData(Hex("04 11 00 00") + text(pos, 1 + int(g() % 8))); break;
+            case 6:
+            case 7:
+            case 8: d.putField(pos, 1 + int(g() % 10), QByteArray(1 + int(g() % 10), char(0xC1 + g() % 9))); break;
+            case 9: d.setFieldModified(pos); break;
+            case 10: { // up or down by 1..4 rows
+                const int top = 1 + int(g() % unsigned(rows)), bottom = top + int(g() % unsigned(rows - top + 1));
+                h.FeedData(Hex("04 23") + char((g() % 2 ? 0x80 : 0) | (1 + g() % 4)) + char(top) + char(bottom));
+            } break;
+            case 11: h.FeedData(Hex(rows == 24 ? "04 40" : "04 20 00")); break;
+            case 12: h.FeedData(Hex("04 50")); break;
+            case 13:
+                h.FeedData(Hex("04 02"));
+                if (!h.Sent.empty())
+                    saved.push_back(h.Sent.back().mid(10));
+                break;
+            case 14:
+            case 15:
+                if (!saved.empty())
+                    h.FeedData(saved[g() % saved.size()]);
+                break;
+            case 16: h.FeedData(Hex("04 11") + char((g() % 8) << 5) + Hex("00")); break;        // resets, nulls
+            case 17: h.FeedData(Hex("04 11 00 00") + sba(pos) + "\x02" + at(to) + char(0xC3)); break; // repeat
+            case 18: h.FeedData(Hex("04 11 00 00") + sba(pos) + "\x03" + at(to) + Hex("02 FF")); break; // erase
+            case 19: h.FeedData(Hex("04 21 22 C5 D9 D9 20")); break;
+            case 20:
+            case 21: h.Stream().eraseUnprotectedCharacter(pos, to); break;
+            default: // a read of the input fields, which blanks their nulls
+                h.FeedData(Hex("04 42 00 00"));
+                h.Stream().SetAidKey(0xF1);
+                h.Stream().readCommand();
+                break;
             }
             const T5250Snapshot snap = d.Snapshot();
             const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
@@ -678,8 +715,10 @@ private:
 // What a session keeps of the screen before (rows read, the last build's fields) leaves its
 // rows and host fields those of a fresh read and build, over random records: text into and over
 // fields and over field attributes, attributes (hidden ones too) anywhere, the same or another
-// attribute over one, new screens with another format table; a random part of the rows read
-// after each record.
+// attribute over one, new screens with another format table, rolls, repeat and erase to
+// address, the control character's resets; a random part of the rows read after each record,
+// the fields after every other (the display's snapshot taken for the fresh build is not the
+// session's, so the session's next screen is compared whole).
 TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
 {
     for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -710,8 +749,17 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
         for (int step = 0; step < 60; ++step) {
             static const std::uint8_t letters[] = {0xC1, 0xC2, 0x81, 0x40, 0x00, 0xF1};
             QByteArray wtd = Hex("04 11 00 08");
-            switch (g() % 8) {
+            const int from = int(g() % unsigned(size)), to = from + int(g() % unsigned(size - from));
+            const auto at = [&](int pos) { return QByteArray() + char(pos / cols + 1) + char(pos % cols + 1); };
+            switch (g() % 12) {
             case 0: wtd = screen(); break;
+            case 8: {
+                const int top = 1 + int(g() % unsigned(rows)), bottom = top + int(g() % unsigned(rows - top + 1));
+                wtd = Hex("04 23") + char((g() % 2 ? 0x80 : 0) | (1 + g() % 4)) + char(top) + char(bottom);
+            } break;
+            case 9: wtd += sba(from) + "\x02" + at(to) + char(0xC3); break;
+            case 10: wtd += sba(from) + "\x03" + at(to) + Hex("02 FF"); break;
+            case 11: wtd = Hex("04 11") + char((g() % 8) << 5) + Hex("00"); break;
             case 1: wtd += sba(attributePos()) + char(letters[g() % 3]); break;               // over an attribute
             case 2: { // the same attribute again, or another (hidden or shown) in its place
                 const int p = attributePos();
@@ -736,6 +784,10 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
                     characters += withEabs[c];
                 ASSERT_EQ(s.GetScreenRowEx(row, false, false), characters) << where << ", row " << row;
             }
+            const IQvnFieldsInfoPtr info = s.FieldsInfo();
+            const std::vector<std::string> built = ListState(*info->GetHostFields());
+            if (step % 2 == 0)
+                continue;
             T5250Snapshot snap;
             {
                 std::lock_guard<std::recursive_mutex> lock(d.ScreenLock());
@@ -743,8 +795,7 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
             }
             THostFields fresh;
             Build5250Fields(snap, fresh);
-            const IQvnFieldsInfoPtr info = s.FieldsInfo();
-            ASSERT_EQ(ListState(*info->GetHostFields()), ListState(fresh)) << where;
+            ASSERT_EQ(built, ListState(fresh)) << where;
             fresh.FreeFields();
         }
     }
