@@ -609,12 +609,14 @@ TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
         };
         std::vector<Held> held;
         std::vector<QByteArray> saved;
+        int lastTyped = -1;
         const auto at = [&](int pos) { return QByteArray() + char(pos / cols + 1) + char(pos % cols + 1); };
         for (int step = 0; step < 80; ++step) {
             TQvn5250display &d = h.Screen();
             // Half of the positions inside an input field, when there is one.
             int pos = int(g() % unsigned(size));
-            for (int k = 0; k < size && g() % 2 && d.FieldAt(pos) == 0; ++k)
+            const bool inField = g() % 2 != 0;
+            for (int k = 0; k < size && inField && d.FieldAt(pos) == 0; ++k)
                 pos = pos + 1 == size ? 0 : pos + 1;
             const int to = std::min(size - 1, pos + int(g() % 120));
             switch (g() % 24) {
@@ -626,7 +628,10 @@ TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
             case 5: h.FeedData(Hex("04 11 00 00") + text(pos, 1 + int(g() % 8))); break;
             case 6:
             case 7:
-            case 8: d.putField(pos, 1 + int(g() % 10), QByteArray(1 + int(g() % 10), char(0xC1 + g() % 9))); break;
+            case 8: // half of the time typing on into the field typed into before
+                lastTyped = g() % 2 && lastTyped >= 0 ? lastTyped : pos;
+                d.putField(lastTyped, 1 + int(g() % 10), QByteArray(1 + int(g() % 10), char(0xC1 + g() % 9)));
+                break;
             case 9: d.setFieldModified(pos); break;
             case 10: { // up or down by 1..4 rows
                 const int top = 1 + int(g() % unsigned(rows)), bottom = top + int(g() % unsigned(rows - top + 1));
