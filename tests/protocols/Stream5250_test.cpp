@@ -655,11 +655,7 @@ TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
             case 19: h.FeedData(Hex("04 21 22 C5 D9 D9 20")); break;
             case 20:
             case 21: h.Stream().eraseUnprotectedCharacter(pos, to); break;
-            default: // a read of the input fields, which blanks their nulls
-                h.FeedData(Hex("04 42 00 00"));
-                h.Stream().SetAidKey(0xF1);
-                h.Stream().readCommand();
-                break;
+            default: h.FeedData(Hex("04 72")); break; // read immediate, which blanks the fields' nulls
             }
             const T5250Snapshot snap = d.Snapshot();
             const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
