@@ -415,35 +415,16 @@ const T3270FieldCache::Piece NoPiece;
 void FieldBuilder::AddFields(const std::vector<Piece> &Pieces)
 {
     const std::size_t n = Specs.size();
-    std::vector<TQvnField *> fields(n);
     // Through plain pointers: stores into the fields would otherwise make the vectors be read again.
     const Spec *specs = Specs.data();
     const Piece *pieces = Pieces.data();
-    TQvnField **out = fields.data();
     const int cols = S.Cols, rows = S.Rows;
-    const auto layout = [specs, pieces, cols, rows](std::size_t i) noexcept {
+    AddFieldBlock<TQvn3270Field>(List, n, [specs, pieces, cols, rows](std::size_t i) noexcept {
         const Spec &spec = specs[i];
         const Piece &piece = spec.PieceIndex >= 0 ? pieces[spec.PieceIndex] : NoPiece;
         return TFieldLayout{spec.Row,  spec.Col, std::int16_t(spec.Len), spec.Attr,     spec.Eab, cols,
                             rows,      piece.Text, piece.Eabs,           piece.Graphic};
-    };
-    MakeFieldBlockWith<TQvn3270Field>(
-        n,
-        [&layout, out](void *Place, std::size_t i) noexcept {
-            auto *f = new (Place) TQvn3270Field(layout(i));
-            out[i] = f;
-            return f;
-        },
-        [&layout, out](TQvn3270Field &Field, std::size_t i) noexcept {
-            Field.Renew(layout(i));
-            out[i] = &Field;
-        });
-    if (List.GetCount() == 0) {
-        List.SetList(std::move(fields));
-    } else {
-        for (TQvnField *f : fields)
-            List.Add(f);
-    }
+    });
     List.SetCursorPos(S.Cursor + 1);
     List.SetCols(S.Cols);
     List.SetRows(S.Rows);

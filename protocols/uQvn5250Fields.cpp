@@ -455,12 +455,10 @@ private:
         const std::size_t n = Of.size();
         if (n == 0)
             return;
-        std::vector<TQvnField *> fields(n);
         const Piece *pieces = Of.data();
-        TQvnField **out = fields.data();
         const int cols = S.Cols, rows = S.Rows;
         static const QByteArray noGraphic;
-        const auto layout = [pieces, cols, rows](std::size_t i) noexcept {
+        AddFieldBlock<TQvn5250Field>(List, n, [pieces, cols, rows](std::size_t i) noexcept {
             const Piece &p = pieces[i];
             const bool input = p.Number >= 0;
             return TQvn5250Field::Layout{
@@ -469,24 +467,7 @@ private:
                 input ? std::uint16_t(p.FFW[0] << 8 | p.FFW[1]) : std::uint16_t(0),
                 input ? std::uint16_t(p.FCW[0] << 8 | p.FCW[1]) : std::uint16_t(0), input ? p.Number : -1,
                 input ? int(p.TabOrder) : 0};
-        };
-        MakeFieldBlockWith<TQvn5250Field>(
-            n,
-            [&layout, out](void *Place, std::size_t i) noexcept {
-                auto *f = new (Place) TQvn5250Field(layout(i));
-                out[i] = f;
-                return f;
-            },
-            [&layout, out](TQvn5250Field &Field, std::size_t i) noexcept {
-                Field.Renew(layout(i));
-                out[i] = &Field;
-            });
-        if (List.GetCount() == 0) {
-            List.SetList(std::move(fields));
-        } else {
-            for (TQvnField *f : fields)
-                List.Add(f);
-        }
+        });
     }
 
     const T5250Snapshot &S;

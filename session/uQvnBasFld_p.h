@@ -218,6 +218,33 @@ T *MakeFieldBlock(std::size_t Count, int Cols, int Rows)
     }, nullptr);
 }
 
+// Count fields of class T made in one block (a kept block's renewed), field i from
+// LayoutOf(i), which T's constructor and its Renew take; appended to List in order.
+template <class T, class LayoutFn>
+void AddFieldBlock(THostFields &List, std::size_t Count, const LayoutFn &LayoutOf)
+{
+    std::vector<TQvnField *> fields(Count);
+    // Through a plain pointer: stores into the fields would otherwise make the vector be read again.
+    TQvnField **out = fields.data();
+    MakeFieldBlockWith<T>(
+        Count,
+        [&LayoutOf, out](void *Place, std::size_t i) noexcept {
+            T *f = new (Place) T(LayoutOf(i));
+            out[i] = f;
+            return f;
+        },
+        [&LayoutOf, out](T &Field, std::size_t i) noexcept {
+            Field.Renew(LayoutOf(i));
+            out[i] = &Field;
+        });
+    if (List.GetCount() == 0) {
+        List.SetList(std::move(fields));
+    } else {
+        for (TQvnField *f : fields)
+            List.Add(f);
+    }
+}
+
 // A re-entrant lock whose lock and unlock cost one atomic operation each when no
 // other thread holds it: a field list's lock is taken for every field a reader
 // reads, and readers read the lists after every screen.
