@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,10 @@ constexpr auto Starving = std::chrono::milliseconds(2);
 constexpr auto UnwatchedRetry = std::chrono::milliseconds(10);
 // The key of the pool's own wake-up descriptor; a task's key is its slot and the slot's generation.
 constexpr std::uint64_t NudgeKey = UINT64_MAX;
+constexpr std::uint64_t TimerKey = UINT64_MAX - 1;
+// Threads that wait on the epoll set at once; the others are set aside (Parked).
+// Two, so that the one woken leaves another waiting without a hand-off.
+constexpr int MaxWaiters = 2;
 
 int WaitMs(Clock::duration left)
 {
@@ -117,13 +122,16 @@ thread_local std::atomic<int> *tlsDeclaredWaits = nullptr; // the pool thread's 
 
 } // namespace
 
-// All threads wait on one epoll set. A socket is registered once, edge-triggered,
+// Threads wait on one epoll set. A socket is registered once, edge-triggered,
 // for as long as it is open, so a step costs no epoll_ctl; the kernel wakes one
 // waiting thread per event (the one that waited last), and that thread runs the
-// step itself. A waiting thread also watches the timer heap: the first thread to
-// wait while no waiting thread watches a time as early as the heap's first one
-// takes that watch, so a step that asks for its time goes on to wait for it on
-// the same thread.
+// step itself. The times of the tasks sit in a heap; a timerfd in the same set is
+// armed for the first of them, so any waiting thread is woken when a time comes
+// and no thread has to keep the watch. At most MaxWaiters threads wait on the
+// set; a thread that ends its step while that many wait is set aside (Parked),
+// so that a light load stays on two threads and their processors instead of
+// waking every core's thread in turn (on a virtual machine the wake of an idle
+// processor is most of what a screen costs).
 //
 // Under Lock these hold:
 // - An entry is Waiting (in Timers when it has a time), Queued (in Ready) or
@@ -134,12 +142,15 @@ thread_local std::atomic<int> *tlsDeclaredWaits = nullptr; // the pool thread's 
 // - An event carries the entry's slot and the slot's generation; the generation
 //   changes when the entry ends, so an event still on its way to a thread finds
 //   no entry rather than a freed one.
-// - Watching is true only while the thread that took the watch waits.
-// - Before any step, ready steps or timers that no waiting thread watches make
-//   Cover nudge a waiting thread; when no thread is left waiting, a new one is
-//   started (up to EagerWorkers) or the supervisor adds one while fewer than
+// - TimerFd fires no later than the first time in the heap (rounded up to the
+//   millisecond): Arm runs whenever a time is added and after times are fired;
+//   a time taken out early leaves it armed, and its wake finds nothing due.
+// - Before any step, ready steps make Cover nudge a waiting thread; when no
+//   thread is left waiting, the last thread set aside is woken, or a new one is
+//   started (up to EagerWorkers), or the supervisor adds one while fewer than
 //   EagerWorkers threads are left besides the blocked steps (Supervise): threads
-//   that wait for a processor are not helped by more.
+//   that wait for a processor are not helped by more. A thread set aside for
+//   IdleExtra ends.
 struct ReaderPool::State {
     struct Entry {
         std::shared_ptr<ReaderTask> Task;
@@ -168,14 +179,16 @@ struct ReaderPool::State {
         bool InStep = false;
         std::uint64_t Step = 0;          // counts the steps it began
         std::atomic<int> Declared{0};    // Blocking scopes its step is in (its own thread writes)
+        bool Parked = false;             // in Parked, waiting on Unpark
+        std::condition_variable Unpark;
     };
     std::list<Worker> WorkerList; // each entry its thread's, found through ThisWorker
     int Workers = 0;             // threads that run steps
     int Starting = 0;            // of them, not yet in their loop
     int Waiters = 0;             // of them, in epoll_wait
-    bool Watching = false;       // a waiting thread watches the timers until WatchUntil
-    Clock::time_point WatchUntil;
-    std::uint64_t WatchTicket = 0;
+    std::vector<Worker *> Parked; // of them, set aside while enough wait; the last parked first out
+    int TimerFd = -1;
+    Clock::time_point Armed = Clock::time_point::max(); // when TimerFd fires next; max: not armed
     int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
     // Wakes asked for under the lock, made once it is let go (Unlock).
     int Nudges = 0;
@@ -230,6 +243,28 @@ struct ReaderPool::State {
         TimerSet(i, last);
         TimerDown(i);
         TimerUp(last->TimerIndex);
+    }
+
+    // Sets TimerFd to the first time, rounded up to the millisecond so that times
+    // close together come due in one wake. Left as it is when only later times
+    // remain (a removed time wakes a thread for nothing, which arms again): the
+    // call is made when a time is added and after the times are fired.
+    void Arm()
+    {
+        if (Timers.empty())
+            return;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(Timers.front()->Until.time_since_epoch());
+        const Clock::time_point at(ms);
+        if (at >= Armed)
+            return;
+        itimerspec t{};
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(ms);
+        t.it_value.tv_sec = s.count();
+        t.it_value.tv_nsec = long(std::chrono::nanoseconds(ms - s).count());
+        if (t.it_value.tv_sec == 0 && t.it_value.tv_nsec == 0)
+            t.it_value.tv_nsec = 1; // zero would disarm it
+        if (::timerfd_settime(TimerFd, TFD_TIMER_ABSTIME, &t, nullptr) == 0)
+            Armed = at;
     }
 
     // ---- slots
@@ -298,12 +333,22 @@ struct ReaderPool::State {
         }
     }
 
-    // No thread waits: start one while there are fewer than the cores, else let
-    // the supervisor judge whether the busy ones are blocked.
+    // No thread waits: wake the last one set aside, or start one while there are
+    // fewer than the cores, else let the supervisor judge whether the busy ones
+    // are blocked.
     void NobodyWaits(ReaderPool *pool)
     {
         if (Starting > 0)
             return;
+        if (!Parked.empty()) {
+            Worker *w = Parked.back();
+            Parked.pop_back();
+            w->Parked = false;
+            ++Starting;
+            // Under the lock: once it is let go the thread may end and its Worker go.
+            w->Unpark.notify_one();
+            return;
+        }
         if (Workers < EagerWorkers && StartWorker(pool))
             return;
         if (!SupervisorStarted) {
@@ -323,7 +368,7 @@ struct ReaderPool::State {
     {
         if (Waiters == 0)
             NobodyWaits(pool);
-        else if (!Ready.empty() || (!Watching && !Timers.empty()))
+        else if (!Ready.empty())
             Nudge();
     }
 
@@ -399,6 +444,7 @@ struct ReaderPool::State {
         if (until != Clock::time_point::max()) {
             e->Until = until;
             TimerAdd(e);
+            Arm();
         }
         return true;
     }
@@ -446,11 +492,15 @@ ReaderPool::ReaderPool() : S(std::make_unique<State>())
 {
     S->Ep = ::epoll_create1(EPOLL_CLOEXEC);
     S->NudgeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    S->TimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = NudgeKey;
     if (S->Ep >= 0 && S->NudgeFd >= 0)
         ::epoll_ctl(S->Ep, EPOLL_CTL_ADD, S->NudgeFd, &ev);
+    ev.data.u64 = TimerKey;
+    if (S->Ep >= 0 && S->TimerFd >= 0)
+        ::epoll_ctl(S->Ep, EPOLL_CTL_ADD, S->TimerFd, &ev);
 }
 
 int ReaderPool::Threads()
@@ -462,7 +512,7 @@ int ReaderPool::Threads()
 bool ReaderPool::Start(std::shared_ptr<ReaderTask> task)
 {
     State &s = *S;
-    if (s.Ep < 0 || s.NudgeFd < 0)
+    if (s.Ep < 0 || s.NudgeFd < 0 || s.TimerFd < 0)
         return false;
     auto e = std::make_unique<State::Entry>();
     e->Task = std::move(task);
@@ -520,30 +570,36 @@ void ReaderPool::Work()
             s.Run(*me, e, l);
             continue;
         }
-        // Wait, watching the timers unless a waiting thread watches them already.
-        const auto before = Clock::now();
-        const bool extra = s.Workers > s.EagerWorkers;
-        Clock::duration timeout = extra ? IdleExtra : IdleEnd;
-        std::uint64_t ticket = 0;
-        if (!s.Timers.empty() && (!s.Watching || s.Timers.front()->Until < s.WatchUntil)) {
-            s.Watching = true;
-            s.WatchUntil = s.Timers.front()->Until;
-            ticket = ++s.WatchTicket;
-            timeout = std::min<Clock::duration>(s.WatchUntil - before, timeout);
+        if (s.Waiters >= MaxWaiters && s.Nudges == 0 && !s.SupervisorDue) {
+            me->Parked = true;
+            s.Parked.push_back(&*me);
+            const bool woken = me->Unpark.wait_for(l, IdleExtra, [&] { return !me->Parked; });
+            if (woken) {
+                --s.Starting;
+                continue;
+            }
+            s.Parked.erase(std::find(s.Parked.begin(), s.Parked.end(), &*me));
+            --s.Workers;
+            tlsDeclaredWaits = nullptr;
+            s.WorkerList.erase(me);
+            s.Unlock(l);
+            return;
         }
+        const bool extra = s.Workers > s.EagerWorkers;
         ++s.Waiters;
         s.Unlock(l);
         epoll_event ev{};
-        const int n = ::epoll_wait(s.Ep, &ev, 1, WaitMs(timeout));
+        const int n = ::epoll_wait(s.Ep, &ev, 1, WaitMs(extra ? IdleExtra : IdleEnd));
         l.lock();
         --s.Waiters;
-        if (ticket != 0 && s.WatchTicket == ticket)
-            s.Watching = false;
-        if (n == 1 && ev.data.u64 != NudgeKey)
+        if (n == 1 && ev.data.u64 == TimerKey)
+            s.Armed = Clock::time_point::max();
+        else if (n == 1 && ev.data.u64 != NudgeKey)
             e = s.TakeForInput(ev.data.u64);
         s.FireTimers(Clock::now(), e);
+        s.Arm();
         if (!e) {
-            if (n == 0 && ticket == 0 && s.Ready.empty() && s.Workers > 1 && (!extra || s.Workers > s.EagerWorkers)) {
+            if (n == 0 && s.Ready.empty() && s.Workers > 1 && (!extra || s.Workers > s.EagerWorkers)) {
                 --s.Workers; // idle for IdleEnd, or IdleExtra while beyond one per core
                 tlsDeclaredWaits = nullptr;
                 s.WorkerList.erase(me);

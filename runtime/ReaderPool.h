@@ -1,9 +1,10 @@
 #pragma once
 // ReaderPool: the process's reader threads. A task waits for input on its socket
 // or for a time; a few threads run the steps of many tasks, one task's steps
-// never overlapping and running one after the other. Every free thread waits
-// for all the tasks, and the thread woken for a task runs its step itself and
-// then waits again: no wait is handed from one thread to another. A step may
+// never overlapping and running one after the other. Two free threads wait for
+// all the tasks (further free ones are set aside until both are busy), and the
+// thread woken for a task runs its step itself and then waits again: no wait is
+// handed from one thread to another. A step may
 // block (a connect, work handed to the main thread); when no thread is left to
 // wait and a step is blocked, another thread is added, so that the other tasks go
 // on; threads beyond one per core never outnumber the blocked steps, and end soon

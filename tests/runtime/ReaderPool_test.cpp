@@ -564,5 +564,29 @@ TEST(ReaderPool, AStepInAMarkedWaitGetsAThreadForTheOthersWhileOthersRun)
     EXPECT_LE(ReaderPool::Instance().Threads(), Eager());
 }
 
+TEST(ReaderPool, ThreadsLeftFreeByALightLoadEnd)
+{
+    // A burst that keeps a thread per core busy at once.
+    std::vector<std::shared_ptr<Spinner>> burst;
+    for (int i = 0; i < Eager(); ++i) {
+        burst.push_back(std::make_shared<Spinner>());
+        burst.back()->For = 50ms;
+        ASSERT_TRUE(ReaderPool::Instance().Start(burst.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return burst.back()->Spinning.load(); }));
+    // Then one task with input now and then: two waiting threads take it in turn,
+    // and the threads of the burst are not kept waiting beside them.
+    auto light = std::make_shared<ByteTask>();
+    ASSERT_TRUE(ReaderPool::Instance().Start(light));
+    for (int i = 0; i < 80; ++i) {
+        light->Send('a');
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LE(ReaderPool::Instance().Threads(), 3);
+    light->Send('q');
+    EXPECT_TRUE(WaitUntil([&] { return light->Done.load(); }));
+    EXPECT_EQ(light->Overlaps, 0);
+}
+
 } // namespace
 } // namespace qvn
