@@ -262,28 +262,42 @@ T5250Snapshot TQvn5250display::Snapshot()
     };
     s.Attr = plane(FLastAttr, attr);
     s.Eab = plane(FLastEab, eab);
-    s.Map.assign(mapp, mapp + size);
+    // The map and the format table most records leave as they were: the last snapshot's, shared, then.
+    if (!FLastMap || FLastMap->size() != std::size_t(size) ||
+        std::memcmp(FLastMap->data(), mapp, std::size_t(size) * sizeof *mapp) != 0)
+        FLastMap = std::make_shared<const std::vector<std::uint16_t>>(mapp, mapp + size);
+    s.Map = FLastMap;
     std::size_t used = std::size_t(FFieldsEnd);
     while (used > 0 && !FldList[used - 1])
         --used;
-    s.Fields.resize(used);
-    for (std::size_t k = 0; k < used; ++k) {
-        if (const TField5250 *f = FldList[k].get()) {
-            // All but the text.
-            TField5250 &c = s.Fields[k];
-            std::memcpy(c.FFW, f->FFW, sizeof c.FFW);
-            std::memcpy(c.FCW, f->FCW, sizeof c.FCW);
-            c.attribute = f->attribute;
-            c.start_row = f->start_row;
-            c.start_col = f->start_col;
-            c.end_row = f->end_row;
-            c.end_col = f->end_col;
-            c.length = f->length;
-            c.numrows = f->numrows;
-            c.MDT = f->MDT;
-            c.TabOrder = f->TabOrder;
-        }
+    static const TField5250 unused;
+    bool same = FLastFields && FLastFields->size() == used;
+    for (std::size_t k = 0; same && k < used; ++k) {
+        const TField5250 *f = FldList[k].get();
+        same = SameBesidesText((*FLastFields)[k], f != nullptr ? *f : unused);
     }
+    if (!same) {
+        auto fields = std::make_shared<std::vector<TField5250>>(used);
+        for (std::size_t k = 0; k < used; ++k) {
+            if (const TField5250 *f = FldList[k].get()) {
+                // All but the text.
+                TField5250 &c = (*fields)[k];
+                std::memcpy(c.FFW, f->FFW, sizeof c.FFW);
+                std::memcpy(c.FCW, f->FCW, sizeof c.FCW);
+                c.attribute = f->attribute;
+                c.start_row = f->start_row;
+                c.start_col = f->start_col;
+                c.end_row = f->end_row;
+                c.end_col = f->end_col;
+                c.length = f->length;
+                c.numrows = f->numrows;
+                c.MDT = f->MDT;
+                c.TabOrder = f->TabOrder;
+            }
+        }
+        FLastFields = std::move(fields);
+    }
+    s.Fields = FLastFields;
     return s;
 }
 

@@ -49,6 +49,15 @@ struct TField5250 {
     bool SignedNumeric() const { return (FFW[0] & 0x07) == 7; }
 };
 
+// Whether two format-table entries are alike in all but their text.
+inline bool SameBesidesText(const TField5250 &A, const TField5250 &B)
+{
+    return A.FFW[0] == B.FFW[0] && A.FFW[1] == B.FFW[1] && A.FCW[0] == B.FCW[0] && A.FCW[1] == B.FCW[1] &&
+           A.attribute == B.attribute && A.start_row == B.start_row && A.start_col == B.start_col &&
+           A.end_row == B.end_row && A.end_col == B.end_col && A.length == B.length && A.numrows == B.numrows &&
+           A.MDT == B.MDT && A.TabOrder == B.TabOrder;
+}
+
 // A copy of the presentation space for the field-list builder: planes, the
 // field number of each position and the format-table entries (without text).
 struct T5250Snapshot {
@@ -56,9 +65,11 @@ struct T5250Snapshot {
     int Cols = 0;
     int Cursor = 0;
     QByteArray Data, Attr, Eab;
-    std::vector<std::uint16_t> Map;
-    // Index n - 1, up to the highest field number in use; length 0 when unused. Without their text.
-    std::vector<TField5250> Fields;
+    // The field number of each position, and the format table (index n - 1, up to the highest
+    // field number in use; length 0 when unused; without their text). Shared with the snapshots
+    // before while unchanged; null only in a snapshot the display did not make.
+    std::shared_ptr<const std::vector<std::uint16_t>> Map;
+    std::shared_ptr<const std::vector<TField5250>> Fields;
     // Unique among snapshots; Base is that of the display's snapshot before (0: none). Against
     // that one, only positions ChangedFrom..ChangedTo-1 of Data, Attr and Eab may differ, and
     // Map and the size only when LayoutChanged (the format table is not tracked).
@@ -137,6 +148,8 @@ private:
     int FFieldsEnd = 0;
     // The attr and eab planes of the last snapshot, which the next shares when they did not change.
     QByteArray FLastAttr, FLastEab;
+    std::shared_ptr<const std::vector<std::uint16_t>> FLastMap;
+    std::shared_ptr<const std::vector<TField5250>> FLastFields;
     // Since the last snapshot (FSerial, its size FSnapRows x FSnapCols): the positions written
     // lie in FSinceFrom..FSinceTo-1, and the map changed only if FLayoutSince.
     std::uint64_t FSerial = 0;

@@ -270,13 +270,12 @@ public:
 
 private:
     static std::uint8_t Byte(const QByteArray &b, int p) { return p >= 0 && p < b.size() ? std::uint8_t(b[p]) : 0; }
-
-    static bool SameEntry(const TField5250 &A, const TField5250 &B)
+    // A snapshot's map or format table; empty in one the display did not make.
+    template <class T>
+    static const std::vector<T> &Or(const std::shared_ptr<const std::vector<T>> &Shared)
     {
-        return A.FFW[0] == B.FFW[0] && A.FFW[1] == B.FFW[1] && A.FCW[0] == B.FCW[0] && A.FCW[1] == B.FCW[1] &&
-               A.attribute == B.attribute && A.start_row == B.start_row && A.start_col == B.start_col &&
-               A.end_row == B.end_row && A.end_col == B.end_col && A.length == B.length &&
-               A.numrows == B.numrows && A.MDT == B.MDT && A.TabOrder == B.TabOrder;
+        static const std::vector<T> none;
+        return Shared ? *Shared : none;
     }
 
     // Whether the last build's pieces are this screen's: the same size, Eabs, position map and
@@ -288,20 +287,22 @@ private:
     {
         const T5250FieldCache::State &c = *Cache;
         const bool next = S.Base != 0 && c.Serial == S.Base && !S.LayoutChanged;
+        const std::vector<TField5250> &lastTable = Or(c.Fields), &table = Or(S.Fields);
         if (c.Rows != S.Rows || c.Cols != S.Cols || c.Data.size() != S.Data.size() ||
-            c.Eab.size() != S.Eab.size() || c.Fields.size() != S.Fields.size())
+            c.Eab.size() != S.Eab.size() || lastTable.size() != table.size())
             return false;
         if (next) {
             Lo = std::clamp(S.ChangedFrom, 0, int(S.Data.size()));
             Hi = std::clamp(S.ChangedTo, Lo, int(std::min(S.Data.size(), S.Eab.size())));
             if (std::memcmp(c.Eab.constData() + Lo, S.Eab.constData() + Lo, std::size_t(Hi - Lo)) != 0)
                 return false;
-        } else if (c.Eab != S.Eab || c.Map != S.Map) {
+        } else if (c.Eab != S.Eab || (c.Map != S.Map && Or(c.Map) != Or(S.Map))) {
             return false;
         }
-        for (std::size_t k = 0; k < S.Fields.size(); ++k)
-            if (!SameEntry(c.Fields[k], S.Fields[k]))
-                return false;
+        if (c.Fields != S.Fields)
+            for (std::size_t k = 0; k < table.size(); ++k)
+                if (!SameBesidesText(lastTable[k], table[k]))
+                    return false;
         const char *a = c.Data.constData(), *b = S.Data.constData();
         if (!next) {
             // The characters that changed: eight at a time from each end.
@@ -348,12 +349,14 @@ private:
 
     const TField5250 *EntryStartingAt(int p) const
     {
-        if (p < 0 || p >= int(S.Map.size()))
+        const std::vector<std::uint16_t> &map = Or(S.Map);
+        const std::vector<TField5250> &table = Or(S.Fields);
+        if (p < 0 || p >= int(map.size()))
             return nullptr;
-        const int n = S.Map[std::size_t(p)];
-        if (n < 1 || n > int(S.Fields.size()))
+        const int n = map[std::size_t(p)];
+        if (n < 1 || n > int(table.size()))
             return nullptr;
-        const TField5250 &e = S.Fields[std::size_t(n - 1)];
+        const TField5250 &e = table[std::size_t(n - 1)];
         if (e.length == 0 || (e.start_row - 1) * S.Cols + e.start_col - 1 != p)
             return nullptr;
         CurNumber = n;

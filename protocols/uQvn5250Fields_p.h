@@ -47,8 +47,8 @@ public:
         // before, has the same pieces, and only those over the changed characters need a text.
         int Rows = 0, Cols = 0;
         QByteArray Eab;
-        std::vector<std::uint16_t> Map;
-        std::vector<TField5250> Fields; // without their text
+        std::shared_ptr<const std::vector<std::uint16_t>> Map;
+        std::shared_ptr<const std::vector<TField5250>> Fields; // without their text
         std::uint64_t Serial = 0;       // of the snapshot of the last build
         bool Laid = false;
     };

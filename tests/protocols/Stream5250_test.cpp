@@ -518,11 +518,12 @@ TEST(Stream5250, HostFieldsLieWherePositionByPositionPutsThem)
                 start = p + 1;
                 attr = at(snap.Eab, p);
                 number = -1;
-                const int n = p + 1 < size ? snap.Map[std::size_t(p + 1)] : 0;
-                if (n >= 1 && n <= int(snap.Fields.size()) && snap.Fields[std::size_t(n - 1)].length > 0 &&
-                    h.Screen().StartOf(snap.Fields[std::size_t(n - 1)]) == p + 1) {
+                const std::vector<TField5250> &table = *snap.Fields;
+                const int n = p + 1 < size ? (*snap.Map)[std::size_t(p + 1)] : 0;
+                if (n >= 1 && n <= int(table.size()) && table[std::size_t(n - 1)].length > 0 &&
+                    h.Screen().StartOf(table[std::size_t(n - 1)]) == p + 1) {
                     number = n;
-                    inputEnd = p + 1 + snap.Fields[std::size_t(n - 1)].length;
+                    inputEnd = p + 1 + table[std::size_t(n - 1)].length;
                 }
             } else if (p > 0 && p % cols == 0) {
                 close(p);
