@@ -385,6 +385,9 @@ private:
         p.Start = Start;
         p.Len = len;
         p.Attr = CurAttr;
+        p.Row = std::int16_t(Start / S.Cols + 1);
+        p.Col = std::int16_t(Start % S.Cols + 1);
+        p.Eab = Eab5250(CurAttr);
         if (CurEntry != nullptr) {
             p.Number = CurNumber;
             std::memcpy(p.FFW, CurEntry->FFW, sizeof p.FFW);
@@ -465,8 +468,7 @@ private:
             const Piece &p = pieces[i];
             const bool input = p.Number >= 0;
             return TQvn5250Field::Layout{
-                TFieldLayout{std::int16_t(p.Start / cols + 1), std::int16_t(p.Start % cols + 1), std::int16_t(p.Len),
-                             p.Attrs, Eab5250(p.Attr), cols, rows, p.Text, p.Eabs, noGraphic},
+                TFieldLayout{p.Row, p.Col, std::int16_t(p.Len), p.Attrs, p.Eab, cols, rows, p.Text, p.Eabs, noGraphic},
                 input ? std::uint16_t(p.FFW[0] << 8 | p.FFW[1]) : std::uint16_t(0),
                 input ? std::uint16_t(p.FCW[0] << 8 | p.FCW[1]) : std::uint16_t(0), input ? p.Number : -1,
                 input ? int(p.TabOrder) : 0};

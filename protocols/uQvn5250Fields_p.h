@@ -22,6 +22,9 @@ public:
     struct Piece {
         int Start = 0, Len = 0; // 0-based
         std::uint8_t Attr = 0;  // the field attribute byte
+        // Worked out from the above once, for every build that takes the piece over.
+        std::int16_t Row = 1, Col = 1; // 1-based
+        std::uint8_t Eab = 0;          // of Attr
         int Number = -1;        // of the input field, -1 for none
         // Of the input field's format-table entry (zeros for none).
         std::uint8_t FFW[2] = {0, 0}, FCW[2] = {0, 0};
