@@ -125,9 +125,11 @@ thread_local std::atomic<int> *tlsDeclaredWaits = nullptr; // the pool thread's 
 // Threads wait on one epoll set. A socket is registered once, edge-triggered,
 // for as long as it is open, so a step costs no epoll_ctl; the kernel wakes one
 // waiting thread per event (the one that waited last), and that thread runs the
-// step itself. The times of the tasks sit in a heap; a timerfd in the same set is
-// armed for the first of them, so any waiting thread is woken when a time comes
-// and no thread has to keep the watch. At most MaxWaiters threads wait on the
+// step itself. The times of the tasks sit in a heap. A thread going to wait watches
+// the first of them by its time-out, so a step that asks for its time (the end of a
+// burst) waits for it on its own thread; when that thread leaves its wait for a
+// step, a timerfd in the same set is armed for the first time instead of handing
+// the watch to another thread. At most MaxWaiters threads wait on the
 // set; a thread that ends its step while that many wait is set aside (Parked),
 // so that a light load stays on two threads and their processors instead of
 // waking every core's thread in turn (on a virtual machine the wake of an idle
@@ -142,9 +144,13 @@ thread_local std::atomic<int> *tlsDeclaredWaits = nullptr; // the pool thread's 
 // - An event carries the entry's slot and the slot's generation; the generation
 //   changes when the entry ends, so an event still on its way to a thread finds
 //   no entry rather than a freed one.
-// - TimerFd fires no later than the first time in the heap (rounded up to the
-//   millisecond): Arm runs whenever a time is added and after times are fired;
-//   a time taken out early leaves it armed, and its wake finds nothing due.
+// - Watching is true only while the thread that took the watch waits.
+// - The first time in the heap is covered while no step runs on a thread that
+//   could wait for it: a waiting thread watches it by its time-out, or TimerFd fires
+//   by it (rounded up to the millisecond). A thread going to wait takes the watch
+//   when it is not covered; before a step, and before a thread is set aside,
+//   CoverFirstTime arms TimerFd when it is not. A time taken out early leaves
+//   TimerFd armed, and its wake finds nothing due.
 // - Before any step, ready steps make Cover nudge a waiting thread; when no
 //   thread is left waiting, the last thread set aside is woken, or a new one is
 //   started (up to EagerWorkers), or the supervisor adds one while fewer than
@@ -187,6 +193,9 @@ struct ReaderPool::State {
     int Starting = 0;            // of them, not yet in their loop
     int Waiters = 0;             // of them, in epoll_wait
     std::vector<Worker *> Parked; // of them, set aside while enough wait; the last parked first out
+    bool Watching = false;       // a waiting thread wakes by its time-out at WatchUntil
+    Clock::time_point WatchUntil;
+    std::uint64_t WatchTicket = 0;
     int TimerFd = -1;
     Clock::time_point Armed = Clock::time_point::max(); // when TimerFd fires next; max: not armed
     int EagerWorkers = int(std::max(2u, std::thread::hardware_concurrency()));
@@ -245,22 +254,34 @@ struct ReaderPool::State {
         TimerUp(last->TimerIndex);
     }
 
-    // Sets TimerFd to the first time, rounded up to the millisecond so that times
-    // close together come due in one wake. Left as it is when only later times
-    // remain (a removed time wakes a thread for nothing, which arms again): the
-    // call is made when a time is added and after the times are fired.
-    void Arm()
+    static Clock::time_point RoundedUp(Clock::time_point t)
+    {
+        return Clock::time_point(std::chrono::ceil<std::chrono::milliseconds>(t.time_since_epoch()));
+    }
+
+    // Whether a thread will wake for the first time: a waiting one by its time-out, or
+    // whichever waits when TimerFd fires.
+    bool FirstTimeCovered() const
     {
         if (Timers.empty())
+            return true;
+        const Clock::time_point first = Timers.front()->Until;
+        return (Watching && WatchUntil <= first) || Armed <= RoundedUp(first);
+    }
+
+    // Sets TimerFd to the first time when no waiting thread watches it: before a step
+    // (the thread that watched may be the one leaving its wait), and before a thread is set
+    // aside. Rounded up to the millisecond, as a time-out is, so that times close together
+    // come due in one wake; a time taken out early leaves it set, and its wake finds nothing.
+    void CoverFirstTime()
+    {
+        if (FirstTimeCovered())
             return;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(Timers.front()->Until.time_since_epoch());
-        const Clock::time_point at(ms);
-        if (at >= Armed)
-            return;
+        const Clock::time_point at = RoundedUp(Timers.front()->Until);
         itimerspec t{};
-        const auto s = std::chrono::duration_cast<std::chrono::seconds>(ms);
-        t.it_value.tv_sec = s.count();
-        t.it_value.tv_nsec = long(std::chrono::nanoseconds(ms - s).count());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        t.it_value.tv_sec = ns / 1000000000;
+        t.it_value.tv_nsec = long(ns % 1000000000);
         if (t.it_value.tv_sec == 0 && t.it_value.tv_nsec == 0)
             t.it_value.tv_nsec = 1; // zero would disarm it
         if (::timerfd_settime(TimerFd, TFD_TIMER_ABSTIME, &t, nullptr) == 0)
@@ -361,11 +382,12 @@ struct ReaderPool::State {
         SupervisorDue = true;
     }
 
-    // Before a thread runs a step: the ready steps and the timers it leaves are
-    // covered by a waiting thread (a nudge that the kernel merges with another
-    // wakes one thread, which covers again before its own step).
+    // Before a thread runs a step: the ready steps it leaves are covered by a waiting
+    // thread (a nudge that the kernel merges with another wakes one thread, which covers
+    // again before its own step), the first time by a waiting thread or TimerFd.
     void Cover(ReaderPool *pool)
     {
+        CoverFirstTime();
         if (Waiters == 0)
             NobodyWaits(pool);
         else if (!Ready.empty())
@@ -444,7 +466,6 @@ struct ReaderPool::State {
         if (until != Clock::time_point::max()) {
             e->Until = until;
             TimerAdd(e);
-            Arm();
         }
         return true;
     }
@@ -571,6 +592,7 @@ void ReaderPool::Work()
             continue;
         }
         if (s.Waiters >= MaxWaiters && s.Nudges == 0 && !s.SupervisorDue) {
+            s.CoverFirstTime();
             me->Parked = true;
             s.Parked.push_back(&*me);
             const bool woken = me->Unpark.wait_for(l, IdleExtra, [&] { return !me->Parked; });
@@ -585,21 +607,34 @@ void ReaderPool::Work()
             s.Unlock(l);
             return;
         }
+        // Wait, watching the first time unless a waiting thread or TimerFd covers it already:
+        // a step that asks for its time goes on to wait for it on the same thread, without a
+        // system call.
+        const auto before = Clock::now();
         const bool extra = s.Workers > s.EagerWorkers;
+        Clock::duration timeout = extra ? IdleExtra : IdleEnd;
+        std::uint64_t ticket = 0;
+        if (!s.FirstTimeCovered()) {
+            s.Watching = true;
+            s.WatchUntil = s.Timers.front()->Until;
+            ticket = ++s.WatchTicket;
+            timeout = std::min<Clock::duration>(s.WatchUntil - before, timeout);
+        }
         ++s.Waiters;
         s.Unlock(l);
         epoll_event ev{};
-        const int n = ::epoll_wait(s.Ep, &ev, 1, WaitMs(extra ? IdleExtra : IdleEnd));
+        const int n = ::epoll_wait(s.Ep, &ev, 1, WaitMs(timeout));
         l.lock();
         --s.Waiters;
+        if (ticket != 0 && s.WatchTicket == ticket)
+            s.Watching = false;
         if (n == 1 && ev.data.u64 == TimerKey)
             s.Armed = Clock::time_point::max();
         else if (n == 1 && ev.data.u64 != NudgeKey)
             e = s.TakeForInput(ev.data.u64);
         s.FireTimers(Clock::now(), e);
-        s.Arm();
         if (!e) {
-            if (n == 0 && s.Ready.empty() && s.Workers > 1 && (!extra || s.Workers > s.EagerWorkers)) {
+            if (n == 0 && ticket == 0 && s.Ready.empty() && s.Workers > 1 && (!extra || s.Workers > s.EagerWorkers)) {
                 --s.Workers; // idle for IdleEnd, or IdleExtra while beyond one per core
                 tlsDeclaredWaits = nullptr;
                 s.WorkerList.erase(me);
