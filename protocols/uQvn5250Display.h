@@ -119,6 +119,8 @@ public:
     // The entry of field n (1..256); nullptr when none.
     // Inline: every Write To Display looks at each field number more than once.
     TField5250 *Field(int n) const { return n >= 1 && n <= MaxFields5250 ? FldList[std::size_t(n - 1)].get() : nullptr; }
+    // The highest field number put since the format table was last emptied: those above are free.
+    int FieldsEnd() const { return FFieldsEnd; }
     // The field number of a position; 0 for none.
     int FieldAt(int Pos) const { return Pos >= 0 && Pos < PlaneSize ? mapp[Pos] : 0; }
     // The first character position (0-based) of a field entry.

@@ -605,8 +605,9 @@ void TQvn5250stream::WriteToDisplay()
     ApplyControl2(cc2, false);
     // The stored text of every field follows the screen.
     const int size = ps->GetSize();
-    for (const std::unique_ptr<TField5250> &f : ps->FldList) {
-        if (!f)
+    for (int k = 1, end = ps->FieldsEnd(); k <= end; ++k) {
+        TField5250 *f = ps->Field(k);
+        if (f == nullptr)
             continue;
         const int s = ps->StartOf(*f);
         const int n = std::min({int(f->length), size - s, int(f->data.size())});
