@@ -255,16 +255,19 @@ T5250Snapshot TQvn5250display::Snapshot()
     FLayoutSince = false;
     s.Data = QByteArray(reinterpret_cast<const char *>(data), size);
     // The attribute planes most records leave as they were: the last snapshot's, shared, then.
-    const auto plane = [size](QByteArray &Last, const std::uint8_t *Plane) {
-        if (Last.size() != size || std::memcmp(Last.constData(), Plane, std::size_t(size)) != 0)
+    // Against the last snapshot, only the positions that changed since need comparing.
+    const int from = s.ChangedFrom, to = s.ChangedTo;
+    const auto plane = [size, from, to](QByteArray &Last, const std::uint8_t *Plane) {
+        if (Last.size() != size || std::memcmp(Last.constData() + from, Plane + from, std::size_t(to - from)) != 0)
             Last = QByteArray(reinterpret_cast<const char *>(Plane), size);
         return Last;
     };
     s.Attr = plane(FLastAttr, attr);
     s.Eab = plane(FLastEab, eab);
-    // The map and the format table most records leave as they were: the last snapshot's, shared, then.
+    // The map and the format table most records leave as they were: the last snapshot's, shared,
+    // then (the map changes only with the layout).
     if (!FLastMap || FLastMap->size() != std::size_t(size) ||
-        std::memcmp(FLastMap->data(), mapp, std::size_t(size) * sizeof *mapp) != 0)
+        (s.LayoutChanged && std::memcmp(FLastMap->data(), mapp, std::size_t(size) * sizeof *mapp) != 0))
         FLastMap = std::make_shared<const std::vector<std::uint16_t>>(mapp, mapp + size);
     s.Map = FLastMap;
     std::size_t used = std::size_t(FFieldsEnd);

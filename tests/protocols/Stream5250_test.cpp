@@ -660,6 +660,11 @@ TEST(Stream5250, HostFieldsBuiltFromTheLastBuildAreThoseOfAFreshBuild)
             }
             const T5250Snapshot snap = d.Snapshot();
             const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            // What a snapshot shares with the one before is what the display holds.
+            const int size = int(snap.Data.size());
+            ASSERT_EQ(snap.Attr, QByteArray(reinterpret_cast<const char *>(d.attr), size)) << where;
+            ASSERT_EQ(snap.Eab, QByteArray(reinterpret_cast<const char *>(d.eab), size)) << where;
+            ASSERT_EQ(*snap.Map, std::vector<std::uint16_t>(d.mapp, d.mapp + size)) << where;
             THostFields fresh;
             const bool empty = Build5250Fields(snap, fresh);
             for (T5250FieldCache *cache : {&every, step % 3 == 2 ? &third : nullptr}) {
