@@ -211,13 +211,13 @@ TEST(ReaderPool, AStepThatBlocksLeavesTheTimesOfOtherTasksOnTime)
         std::atomic<int> Steps{0};
         std::atomic<bool> Stop{false};
     };
-    // Blocks in its first step for 300 ms.
+    // Blocks in its first step for 200 ms.
     class Blocker : public ReaderTask {
     public:
         Next Step(bool) override
         {
             Blocking = true;
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(200ms);
             Blocking = false;
             return Ended();
         }
@@ -226,16 +226,21 @@ TEST(ReaderPool, AStepThatBlocksLeavesTheTimesOfOtherTasksOnTime)
     auto ticker = std::make_shared<Ticker>();
     ASSERT_TRUE(ReaderPool::Instance().Start(ticker));
     ASSERT_TRUE(WaitUntil([&] { return ticker->Steps >= 3; }));
-    // Started right after a tick, it most likely goes to the thread that watches the times.
-    ticker->Late = Clock::duration::zero();
-    auto blocker = std::make_shared<Blocker>();
-    ASSERT_TRUE(WaitUntil([&] { return ticker->Steps >= 5; }));
-    ASSERT_TRUE(ReaderPool::Instance().Start(blocker));
-    ASSERT_TRUE(WaitUntil([&] { return blocker->Blocking.load(); }));
-    const int before = ticker->Steps;
-    ASSERT_TRUE(WaitUntil([&] { return !blocker->Blocking.load(); }));
-    EXPECT_GE(ticker->Steps - before, 5); // about 30 in 300 ms
-    EXPECT_LT(ticker->Late.load(), 150ms);
+    // Started right after a tick, a blocker goes now and then to the thread that watches the
+    // time, which then leaves the watch for the blocking step.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ticker->Late = Clock::duration::zero();
+        auto blocker = std::make_shared<Blocker>();
+        const int tick = ticker->Steps;
+        ASSERT_TRUE(WaitUntil([&] { return ticker->Steps > tick; }));
+        ASSERT_TRUE(ReaderPool::Instance().Start(blocker));
+        ASSERT_TRUE(WaitUntil([&] { return blocker->Blocking.load(); }));
+        const int before = ticker->Steps;
+        ASSERT_TRUE(WaitUntil([&] { return !blocker->Blocking.load(); }));
+        EXPECT_GE(ticker->Steps - before, 5); // about 20 in 200 ms
+        EXPECT_LT(ticker->Late.load(), 100ms);
+    }
     ticker->Stop = true;
 }
 
