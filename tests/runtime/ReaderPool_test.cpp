@@ -249,7 +249,8 @@ TEST(ReaderPool, AWaitingTaskCanBeWithdrawnARunningOneNot)
     auto waiting = std::make_shared<ByteTask>();
     ASSERT_TRUE(ReaderPool::Instance().Start(waiting));
     ASSERT_TRUE(WaitUntil([&] { return waiting->Steps == 1; }));
-    EXPECT_TRUE(ReaderPool::Instance().Withdraw(*waiting));
+    // Its thread may still be settling the step it just ended (Withdraw says no until it waits).
+    EXPECT_TRUE(WaitUntil([&] { return ReaderPool::Instance().Withdraw(*waiting); }));
     EXPECT_FALSE(ReaderPool::Instance().Withdraw(*waiting)); // gone already
     waiting->Send('x');
     std::this_thread::sleep_for(50ms);
