@@ -601,6 +601,7 @@ void TQvn5250::PublishScreen()
                                           ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
                                           : startAttr[std::size_t(row - 1)];
     }
+    // A new size keeps no row, already for the hook below, which may read rows.
     if (FShownRows != snap.Rows || FShownCols != snap.Cols)
         FMadeRows->Reset(0);
     FShownRows = snap.Rows;

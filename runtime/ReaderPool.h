@@ -4,11 +4,10 @@
 // never overlapping and running one after the other. Two free threads wait for
 // all the tasks (further free ones are set aside until both are busy), and the
 // thread woken for a task runs its step itself and then waits again: no wait is
-// handed from one thread to another. A step may
-// block (a connect, work handed to the main thread); when no thread is left to
-// wait and a step is blocked, another thread is added, so that the other tasks go
-// on; threads beyond one per core never outnumber the blocked steps, and end soon
-// once idle.
+// handed from one thread to another. A step may block (a connect, work handed to
+// the main thread); when no thread is left to wait and a step is blocked, another
+// thread is added, so that the other tasks go on; threads beyond one per core
+// never outnumber the blocked steps, and end soon once idle.
 
 #include <chrono>
 #include <cstdint>
