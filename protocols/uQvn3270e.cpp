@@ -1,6 +1,4 @@
-#include "protocols/uQvn3270e.h"
-
-#include "protocols/uQvnMadeRowTexts_p.h"
+#include "protocols/uQvn3270e_p.h"
 
 #include "protocols/uQvn3270Stream.h"
 
@@ -1127,6 +1125,29 @@ void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
 
 namespace {
 
+// Forgets the texts of the rows From..To-1 whose bytes differ between planes A and B
+// (Cols bytes a row), where the rows as a whole are known to differ: halving the range,
+// a record that changed a few rows costs a few compares rather than one per row, and
+// the second half is compared only when the first half alone does not account for it.
+void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, TMadeRowTexts &Texts)
+{
+    if (To - From <= 1) {
+        if (From < To)
+            Texts.Forget(From);
+        return;
+    }
+    const int mid = From + (To - From) / 2;
+    const auto differ = [&](int Lo, int Hi) {
+        const std::size_t offset = std::size_t(Lo) * std::size_t(Cols);
+        return std::memcmp(A + offset, B + offset, std::size_t(Hi - Lo) * std::size_t(Cols)) != 0;
+    };
+    const bool first = differ(From, mid);
+    if (first)
+        ForgetChangedRows(A, B, Cols, From, mid, Texts);
+    if (!first || differ(mid, To))
+        ForgetChangedRows(A, B, Cols, mid, To, Texts);
+}
+
 // Sixteen positions at a time: the screen text of a block of data bytes needs a look one by one
 // only where a position is not shown or is a graphic escape; otherwise a null or a field
 // attribute reads as a blank and every other byte as itself, without a branch.
@@ -1141,6 +1162,92 @@ bool AnyByteSet(Block Mask)
 }
 
 } // namespace
+
+TMadeRowTexts::~TMadeRowTexts()
+{
+    // Nobody reads any more.
+    Reset(0);
+    for (QByteArray *text : FRetired)
+        delete text;
+    for (QByteArray *text : FSpare)
+        delete text;
+}
+
+void TMadeRowTexts::Reset(int Count)
+{
+    Table *table = FTable.load(std::memory_order_relaxed);
+    if (table != nullptr && table->Count == Count) {
+        for (int i = 0; i < Count; ++i)
+            Forget(i);
+        return;
+    }
+    Table *old = FTable.exchange(Count > 0 ? new Table(Count) : nullptr, std::memory_order_seq_cst);
+    if (old != nullptr) {
+        for (int i = 0; i < old->Count; ++i)
+            Retire(old->Texts[std::size_t(i)].load(std::memory_order_relaxed));
+        FRetiredTables.emplace_back(old);
+    }
+}
+
+void TMadeRowTexts::Forget(int Index)
+{
+    Table *table = FTable.load(std::memory_order_relaxed);
+    Retire(table->Texts[std::size_t(Index)].exchange(nullptr, std::memory_order_seq_cst));
+}
+
+QByteArray TMadeRowTexts::Storage(qsizetype Size)
+{
+    if (FSpare.empty())
+        Reclaim();
+    if (!FSpare.empty()) {
+        // Keep takes this holder next. A caller that held its text and dropped it on another
+        // thread did so before the acquiring load sees it alone.
+        QByteArray &old = *FSpare.back();
+        const QArrayData *d = old.data_ptr().d_ptr();
+        if (old.size() == Size && d != nullptr && d->ref_.loadAcquire() == 1)
+            return std::move(old);
+    }
+    return QByteArray(Size, Qt::Uninitialized);
+}
+
+void TMadeRowTexts::Keep(int Index, const QByteArray &Text)
+{
+    if (FSpare.empty())
+        Reclaim();
+    QByteArray *holder = nullptr;
+    if (FSpare.empty()) {
+        holder = new QByteArray(Text);
+    } else {
+        holder = FSpare.back();
+        FSpare.pop_back();
+        *holder = Text;
+    }
+    Table *table = FTable.load(std::memory_order_relaxed);
+    Retire(table->Texts[std::size_t(Index)].exchange(holder, std::memory_order_seq_cst));
+}
+
+void TMadeRowTexts::SetChecked(unsigned Published)
+{
+    FChecked.store(Published, std::memory_order_release);
+    Reclaim();
+}
+
+void TMadeRowTexts::Retire(QByteArray *Text)
+{
+    if (Text != nullptr)
+        FRetired.push_back(Text);
+}
+
+void TMadeRowTexts::Reclaim()
+{
+    // Ordered after the stores that unlinked what was retired: a read that counts itself in
+    // later finds them unlinked.
+    if ((FRetired.empty() && FRetiredTables.empty()) || FReads.load(std::memory_order_seq_cst) != 0)
+        return;
+    FSpare.insert(FSpare.end(), FRetired.begin(), FRetired.end());
+    FRetired.clear();
+    FRetiredTables.clear();
+}
 
 void TQvn3270E::CheckRowTexts()
 {
@@ -1167,8 +1274,11 @@ void TQvn3270E::CheckRowTexts()
     const int last = known ? std::min(rows, (FRowsChangedTo + cols - 1) / cols) : rows;
     for (int i = 0; i < 3; ++i) {
         const QByteArray &now = planes[i]->Bytes();
-        if (same && first < last && FRowPlanes[i].constData() != now.constData())
-            FMadeRows->ForgetWhereDiffer(FRowPlanes[i].constData(), now.constData(), cols, first, last);
+        const std::size_t at = std::size_t(first) * std::size_t(cols);
+        const std::size_t bytes = std::size_t(last - first) * std::size_t(cols);
+        if (same && first < last && FRowPlanes[i].constData() != now.constData() &&
+            std::memcmp(FRowPlanes[i].constData() + at, now.constData() + at, bytes) != 0)
+            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, *FMadeRows);
         FRowPlanes[i] = now;
     }
     FRowsChangeKnown = true;

@@ -98,7 +98,7 @@ private:
 inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage, efResponses, efScsCtlCodes,
                                                                     efSysReq};
 
-// The rows' plain texts as made, read without a lock (uQvnMadeRowTexts_p.h).
+// The rows' plain texts as made, read without a lock (uQvn3270e_p.h).
 class TMadeRowTexts;
 
 class TQvn3270E : public TQvnTelnet {

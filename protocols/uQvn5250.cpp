@@ -1,7 +1,5 @@
 #include "protocols/uQvn5250.h"
 
-#include "protocols/uQvnMadeRowTexts_p.h"
-
 #include "foundation/uQvnExceptions.h"
 #include "foundation/uQvnIntfLogg.h"
 #include "foundation/uQvnPool.h"
@@ -73,8 +71,7 @@ bool NameChar(std::uint8_t b)
 
 // ====================================================================== construction
 
-TQvn5250::TQvn5250(TComponent *AOwner)
-    : TQvnTelnet(AOwner), FMadeRows(std::make_unique<TMadeRowTexts>()), FFieldCache(std::make_shared<T5250FieldCache>())
+TQvn5250::TQvn5250(TComponent *AOwner) : TQvnTelnet(AOwner), FFieldCache(std::make_shared<T5250FieldCache>())
 {
     SetConnType(QByteArrayLiteral("TN5250"));
     SetNewEnviromentAvailable(true);
@@ -603,7 +600,7 @@ void TQvn5250::PublishScreen()
     }
     // A new size keeps no row, already for the hook below, which may read rows.
     if (FShownRows != snap.Rows || FShownCols != snap.Cols)
-        FMadeRows->Reset(0);
+        FRowTexts.clear();
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     // The program looks at the planes of every new screen before its fields are
@@ -637,27 +634,53 @@ void TQvn5250::PublishScreen()
     });
 }
 
+namespace {
+
+// Forgets the texts of rows From..To-1 whose bytes differ between planes A and B (Cols bytes
+// a row): halving the range, a record that changed a few rows costs a few compares rather
+// than one per row; rows without a kept text are not compared.
+void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
+{
+    const auto kept = [&Texts](int Row) { return !Texts[std::size_t(Row)].isNull(); };
+    while (From < To && !kept(From))
+        ++From;
+    while (To > From && !kept(To - 1))
+        --To;
+    const std::size_t at = std::size_t(From) * std::size_t(Cols), n = std::size_t(To - From) * std::size_t(Cols);
+    if (From >= To || std::memcmp(A + at, B + at, n) == 0)
+        return;
+    if (To - From == 1) {
+        Texts[std::size_t(From)] = QByteArray();
+        return;
+    }
+    const int mid = From + (To - From) / 2;
+    ForgetRowsThatDiffer(A, B, Cols, From, mid, Texts);
+    ForgetRowsThatDiffer(A, B, Cols, mid, To, Texts);
+}
+
+} // namespace
+
 void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
 {
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
     const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
     const int cols = FShownCols.load(std::memory_order_relaxed);
-    if (FMadeRows->Count() != rows || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
+    if (FRowTexts.size() != std::size_t(rows) || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
         FNextRowStartAttr.size() != FRowStartAttr.size() || qsizetype(rows) * cols > data.size() ||
         qsizetype(rows) * cols > eab.size()) {
-        FMadeRows->Reset(rows);
+        FRowTexts.assign(std::size_t(rows), QByteArray());
     } else {
-        for (int r = 0; r < rows; ++r)
-            if (FNextRowStartAttr[std::size_t(r)] != FRowStartAttr[std::size_t(r)])
-                FMadeRows->Forget(r);
+        for (std::size_t r = 0; r < std::size_t(rows); ++r)
+            if (FNextRowStartAttr[r] != FRowStartAttr[r])
+                FRowTexts[r] = QByteArray();
         if (!OnGenHostFields && FRowSerial != 0 && Screen.Base == FRowSerial && !Screen.LayoutChanged && cols > 0) {
             // Only the rows over the positions written since.
             if (Screen.ChangedFrom < Screen.ChangedTo)
                 for (int r = std::max(0, Screen.ChangedFrom / cols); r <= (Screen.ChangedTo - 1) / cols && r < rows; ++r)
-                    FMadeRows->Forget(r);
+                    FRowTexts[std::size_t(r)] = QByteArray();
         } else {
-            FMadeRows->ForgetWhereDiffer(FRowData.constData(), data.constData(), cols, 0, rows);
-            FMadeRows->ForgetWhereDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows);
+            ForgetRowsThatDiffer(FRowData.constData(), data.constData(), cols, 0, rows, FRowTexts);
+            ForgetRowsThatDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows, FRowTexts);
         }
     }
     FRowData = data;
@@ -665,49 +688,26 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
     // The hook may have written the planes where the display did not (above too).
     FRowSerial = OnGenHostFields ? 0 : Screen.Serial;
     FRowStartAttr.swap(FNextRowStartAttr);
-    // Last: a read without the lock takes the kept texts as this screen's from here on.
-    const unsigned published = FPublished.load(std::memory_order_relaxed) + 1;
-    FMadeRows->SetChecked(published);
-    FPublished.store(published, std::memory_order_release);
 }
 
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
-    // A row kept since the last new screen needs no lock: a screen being published meanwhile
-    // counts up FPublished only once its rows were checked.
-    if (!WithAttr && !WithEab && Row >= 1 && Row <= GetRows() && GetCols() <= FShownCols.load(std::memory_order_relaxed)) {
-        QByteArray row = FMadeRows->Read(Row, FPublished.load(std::memory_order_acquire));
-        if (!row.isNull())
-            return row;
-    }
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const int rows = GetRows(), cols = GetCols();
     const int shownRows = FShownRows.load(std::memory_order_relaxed);
     const int shownCols = FShownCols.load(std::memory_order_relaxed);
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
-    const int rowStart = (Row - 1) * shownCols;
-    const bool plain = !WithAttr && !WithEab && Row - 1 < shownRows && cols <= shownCols &&
-                       rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells());
-    // Text only, the whole row on the planes: kept from its last read (another thread may
-    // have made it meanwhile), or straight from them.
-    const bool keep = plain && Row <= FMadeRows->Count();
-    if (keep) {
-        QByteArray made = FMadeRows->Read(Row, FPublished.load(std::memory_order_relaxed));
-        if (!made.isNull())
-            return made;
-    }
-    return MakeScreenRow(Row, cols, WithAttr, WithEab, plain, keep);
-}
-
-QByteArray TQvn5250::MakeScreenRow(int Row, int cols, bool WithAttr, bool WithEab, bool plain, bool keep)
-{
     // The attribute that governs the row's first position, found when the screen was published.
-    const int shownRows = FShownRows.load(std::memory_order_relaxed);
-    const int shownCols = FShownCols.load(std::memory_order_relaxed);
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
     const int rowStart = (Row - 1) * shownCols;
     const int width = WithEab ? 2 : 1;
+    const bool plain = !WithAttr && !WithEab && Row - 1 < shownRows && cols <= shownCols &&
+                       rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells());
+    // Text only, the whole row on the planes: kept from its last read, or straight from them.
+    QByteArray *kept = plain && std::size_t(Row - 1) < FRowTexts.size() ? &FRowTexts[std::size_t(Row - 1)] : nullptr;
+    if (kept != nullptr && !kept->isNull())
+        return *kept;
     QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
     if (plain) {
@@ -741,8 +741,8 @@ QByteArray TQvn5250::MakeScreenRow(int Row, int cols, bool WithAttr, bool WithEa
             o[end] = ' ';
             c = end + 1;
         }
-        if (keep)
-            FMadeRows->Keep(Row - 1, out);
+        if (kept != nullptr)
+            *kept = out;
         return out;
     }
     for (int c = 0; c < cols; ++c) {

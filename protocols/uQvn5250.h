@@ -30,7 +30,6 @@ Q_MOC_INCLUDE("session/uQvnHotspot.h")
 namespace qvn {
 
 class TQvn5250stream;
-class TMadeRowTexts;
 
 // Lets SetAidKey send without the connected and keyboard-lock checks (host
 // programs); shared with the 3270 session, which defines it.
@@ -219,16 +218,11 @@ private:
     // read need not look back over the rows before it.
     std::vector<std::uint8_t> FRowStartAttr;
     std::vector<std::uint8_t> FNextRowStartAttr; // the next screen's, made while it is published
-    // The plain text of each shown row as last read, kept while the row's characters, Eabs and
-    // attribute at its start stay as published, read without a lock (uQvnMadeRowTexts_p.h); the
-    // screens published, counted up once a screen's rows were checked; and the planes the kept
-    // texts were read from (screen lock).
-    const std::unique_ptr<TMadeRowTexts> FMadeRows;
-    std::atomic<unsigned> FPublished{0};
+    // The plain text of each shown row as last read (null: not read since it changed), kept
+    // while the row's characters, Eabs and attribute at its start stay as published; and the
+    // planes they were read from. Screen lock.
+    std::vector<QByteArray> FRowTexts;
     QByteArray FRowData, FRowEab;
-    // GetScreenRowEx for a row whose text is not kept (plain: the whole row is on the planes;
-    // keep: its text is kept then). Screen lock.
-    QByteArray MakeScreenRow(int Row, int cols, bool WithAttr, bool WithEab, bool plain, bool keep);
     // The snapshot FRowData and FRowEab are the planes of (0: none, or written by the hook).
     std::uint64_t FRowSerial = 0;
     // Forgets the kept row texts the screen just published changed; its row start attributes

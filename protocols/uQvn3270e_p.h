@@ -1,7 +1,9 @@
 #pragma once
 
-// The lock-free cache of a session's row texts: not installed, only the display
-// sessions' units and their tests include it.
+// The lock-free cache of a 3270 session's row texts: not installed, only the
+// session's own unit and its tests include it.
+
+#include "protocols/uQvn3270e.h"
 
 #include <QByteArray>
 
@@ -65,10 +67,6 @@ public:
     // Count rows, none of them made.
     void Reset(int Count);
     void Forget(int Index);
-    // Forgets the kept texts of rows From..To-1 (0-based) whose bytes differ between planes A
-    // and B, Cols bytes a row: halving the range, a record that changed a few rows costs a few
-    // compares rather than one per row; rows without a kept text are not compared.
-    void ForgetWhereDiffer(const char *A, const char *B, int Cols, int From, int To);
     // Size bytes to write a row into before Keep: those of a forgotten text that nobody
     // holds any more when there is one, new ones otherwise.
     QByteArray Storage(qsizetype Size);
