@@ -1220,7 +1220,11 @@ void TMadeRowTexts::Keep(int Index, const QByteArray &Text)
     } else {
         holder = FSpare.back();
         FSpare.pop_back();
-        *holder = Text;
+        // Swapped rather than assigned: the old text, which a reader's copy may still share,
+        // is let go by the inline destructor, whose ordered decrement ThreadSanitizer sees
+        // (Qt's own assignment is compiled without it).
+        QByteArray text(Text);
+        holder->swap(text);
     }
     Table *table = FTable.load(std::memory_order_relaxed);
     Retire(table->Texts[std::size_t(Index)].exchange(holder, std::memory_order_seq_cst));
