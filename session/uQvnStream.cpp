@@ -18,13 +18,19 @@ namespace {
 // Copies Count bytes to Out with every IAC doubled; Out holds 2 x Count. The length written.
 int DoubleIac(const std::uint8_t *Bytes, int Count, std::uint8_t *Out)
 {
-    int n = 0;
-    for (int i = 0; i < Count; ++i) {
-        Out[n++] = Bytes[i];
-        if (Bytes[i] == 255)
-            Out[n++] = 255;
+    // Runs between IACs copied whole: a file transfer's 16 KiB buffers hold few.
+    std::uint8_t *o = Out;
+    const std::uint8_t *at = Bytes, *end = Bytes + std::max(Count, 0);
+    while (at < end) {
+        const auto *iac = static_cast<const std::uint8_t *>(std::memchr(at, 255, size_t(end - at)));
+        const std::uint8_t *stop = iac ? iac + 1 : end;
+        std::memcpy(o, at, size_t(stop - at));
+        o += stop - at;
+        if (iac)
+            *o++ = 255;
+        at = stop;
     }
-    return n;
+    return int(o - Out);
 }
 
 } // namespace

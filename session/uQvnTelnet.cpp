@@ -701,9 +701,9 @@ bool TQvnTelnet::tcpWrite(const std::uint8_t *bytes, int count)
 {
     if (count < 0 || (count > 0 && !bytes))
         return false;
-    QByteArray out(reinterpret_cast<const char *>(bytes), count);
-    out += char(tn::IAC);
-    out += char(tn::EOR);
+    QByteArray out;
+    out.reserve(count + 2); // the end mark appended without moving the record
+    out.append(reinterpret_cast<const char *>(bytes), count).append(char(tn::IAC)).append(char(tn::EOR));
     return FTransport->Sends.Push(out) || FlushSends();
 }
 

@@ -188,6 +188,30 @@ TEST(Stream, AddBufferGrowsAndCapsPendingRecord)
     EXPECT_EQ(s.GetDsLen(), 5);
 }
 
+TEST(Stream, HostWriteDoublesEveryIacWhereverItStands)
+{
+    struct Case {
+        std::vector<std::uint8_t> In, Out;
+    } cases[] = {
+        {{}, {}},
+        {{7, 8}, {7, 8}},
+        {{255}, {255, 255}},
+        {{255, 1}, {255, 255, 1}},
+        {{1, 255}, {1, 255, 255}},
+        {{255, 255, 2, 255}, {255, 255, 255, 255, 2, 255, 255}},
+    };
+    for (const Case &c : cases) {
+        TestStream s;
+        std::vector<std::uint8_t> sent{0xEE};
+        s.OnWriteData = [&](const std::uint8_t *b, int n) {
+            sent.assign(b, b + n);
+            return true;
+        };
+        EXPECT_TRUE(s.HostWrite(c.In.data(), int(c.In.size())));
+        EXPECT_EQ(sent, c.Out) << c.In.size() << " bytes in";
+    }
+}
+
 TEST(Stream, HostWriteDoublesIacAndReportsFailure)
 {
     TestStream s;
