@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -64,8 +65,19 @@ TEST(Tn5250Capture, TsharkDecodesOurRecords)
     s.SendKeys("QSECOFR@E");
     ASSERT_TRUE(host.WaitFinished(20000)) << host.Errors().join('\n').toStdString();
     s.Disconnect();
-    // Packets still in the capture buffer are written before dumpcap ends.
-    PumpingWait([] { return false; }, std::chrono::milliseconds(500));
+    // dumpcap drops what it has not yet taken from the kernel when it is stopped: on a
+    // loaded machine that can be the whole session. Stopped once its file holds the
+    // session's packets and has not grown for 300 ms (10 s at most).
+    qint64 size = -1;
+    auto grew = std::chrono::steady_clock::now();
+    WaitUntil([&] {
+        const qint64 now = QFileInfo(file).size();
+        if (now != size) {
+            size = now;
+            grew = std::chrono::steady_clock::now();
+        }
+        return size > 2000 && std::chrono::steady_clock::now() - grew > std::chrono::milliseconds(300);
+    });
     capture.Stop(5000);
 
     QByteArray decoded;
