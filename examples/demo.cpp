@@ -43,12 +43,10 @@ extern "C" void OnSigInt(int) { gInterrupted = 1; }
 
 void PrintScreen(qvn::TQvn3270E &session, const char *title)
 {
-    const int rows = session.GetRows();
     const int cols = session.GetCols();
     const QByteArray rule = "+" + QByteArray(cols, '-') + "+";
     std::printf("%s\n%s\n", title, rule.constData());
-    for (int r = 1; r <= rows; ++r) {
-        QByteArray line = session.GetScreenRow(r);
+    for (QByteArray line : session.GetScreenRows()) {
         for (char &c : line)
             if (std::uint8_t(c) < 0x20 || std::uint8_t(c) == 0x7F)
                 c = ' ';

@@ -360,6 +360,17 @@ QByteArray TQvnComApi::GetScreenRow(int Index)
     return GetScreenRowEx(Index, false, false);
 }
 
+QList<QByteArray> TQvnComApi::GetScreenRows()
+{
+    std::lock_guard<std::recursive_mutex> screen(FScreenLockCs);
+    const int rows = std::max(0, GetRows());
+    QList<QByteArray> out;
+    out.reserve(rows);
+    for (int r = 1; r <= rows; ++r)
+        out.append(GetScreenRow(r));
+    return out;
+}
+
 QByteArray TQvnComApi::GetText(int StartPos, int EndPos, bool Attr, bool Eab)
 {
     ScreenTryLock lock(*this);

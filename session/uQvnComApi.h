@@ -192,6 +192,10 @@ public:
     virtual void SetOnFtData(const TQvnOnFtData &Value) { FOnFtData = Value; }
     // Row Index (1-based) of the screen, rendered by GetScreenRowEx.
     virtual QByteArray GetScreenRow(int Index);
+    // Every row of one screen in one call, row 1 first: read under the screen lock, so no
+    // record lands between two rows (rows read one call each may come from two screens),
+    // and a row read that takes the lock finds it held.
+    QList<QByteArray> GetScreenRows();
     void SetLastErrMsg(const QByteArray &Value) override;
     virtual QByteArray GetConnString() { return FConnString; }
     virtual void SetConnString(const QByteArray &Value) { FConnString = Value; }

@@ -3,6 +3,7 @@
 // goes through the screen lock, so neither side sees the other's half-done lists, and
 // a row never shows a screen whose fields are not out yet.
 #include "protocols/uQvn3270e.h"
+#include "protocols/uQvn5250.h"
 #include "session/uQvnHotspot.h"
 #include "session/uQvnScreenHistory.h"
 
@@ -10,6 +11,7 @@
 #include "runtime/WaitEvent.h"
 #include "support/ScriptedHost.h"
 #include "support/SessionCheck.h"
+#include "support/Stream5250Harness.h"
 #include "support/Tn3270eScript.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,77 @@ int ReadWhileScreensArrive(int Screens, const std::function<void(TQvn3270E &)> &
     s.Disconnect();
     EXPECT_TRUE(host.WaitFinished(15000));
     return reads;
+}
+
+// The host writes 300 screens 2 ms apart, each showing one digit (its number modulo 10) at
+// every position but the first, while two threads read every row in one call: a read that
+// holds two digits mixed two screens. Returns the reads that did, and counts all in Reads.
+template <class Session>
+int MixedScreenReads(ScriptedHost &Host, const std::function<QByteArray(int)> &Screen, std::atomic<int> &Reads)
+{
+    constexpr int kScreens = 300;
+    std::atomic<bool> written{false};
+    Host.Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= kScreens && conn.Write(Screen(i), 5000); ++i)
+                std::this_thread::sleep_for(2ms);
+            written = true;
+        })
+        .Drain(10000);
+    EXPECT_TRUE(Host.Start());
+    Session s;
+    s.SetHost("127.0.0.1");
+    s.SetPort(Host.Port());
+    s.Connect();
+    std::atomic<int> mixed{0};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto reader = [&] {
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            char digit = 0;
+            bool two = false;
+            for (const QByteArray &row : s.GetScreenRows())
+                for (char c : row)
+                    if (c >= '0' && c <= '9') {
+                        two = two || (digit != 0 && c != digit);
+                        digit = c;
+                    }
+            mixed += two ? 1 : 0;
+            ++Reads;
+        }
+    };
+    std::thread a(reader), b(reader);
+    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
+    a.join();
+    b.join();
+    EXPECT_TRUE(written.load());
+    // The last screen (300) shows its zeros to the end of row 24.
+    EXPECT_TRUE(PumpingWait([&] { return s.GetScreenRows().value(23).endsWith('0'); }, 5000ms));
+    s.Disconnect();
+    EXPECT_TRUE(Host.WaitFinished(15000));
+    return mixed;
+}
+
+TEST(ScreenStress, RowsReadInOneCallAreOfOneScreen)
+{
+    const auto digit = [](int i) { return char(0xF0 + i % 10); };
+    {
+        ScriptedHost host;
+        test::Tn3270eWithResponsesAndSysReq(host, QByteArray());
+        std::atomic<int> reads{0};
+        EXPECT_EQ(MixedScreenReads<TQvn3270E>(host, [&](int i) {
+            return Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60") + QByteArray(1919, digit(i)) + Hex("FF EF");
+        }, reads), 0);
+        EXPECT_GT(reads.load(), 300);
+    }
+    {
+        ScriptedHost host;
+        test::Tn5250Start(host, "IBM-3179-2");
+        std::atomic<int> reads{0};
+        EXPECT_EQ(MixedScreenReads<TQvn5250>(host, [&](int i) {
+            // Clear Unit, then Write To Display: from row 1 column 2 the digit repeated to the end.
+            return test::Wire5250(3, Hex("04 40 04 11 00 08 11 01 02 02 18 50") + digit(i));
+        }, reads), 0);
+        EXPECT_GT(reads.load(), 300);
+    }
 }
 
 TEST(ScreenStress, TypingWhileTheHostWrites200ScreensASecond)
