@@ -1204,7 +1204,9 @@ void TQvn3270stream::FtExchange(const std::uint8_t *Data, int DataLen, int Reply
     if (!FOnFtData)
         return;
     int replyLen = ReplyPreset;
-    const QByteArray data(reinterpret_cast<const char *>(Data), Data != nullptr ? std::max(0, DataLen) : 0);
+    // The record's bytes, not a copy: the handler reads them during the call only.
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(Data),
+                                                    Data != nullptr ? std::max(0, DataLen) : 0);
     // Made on the first transfer: a session that never transfers keeps none.
     if (FOBuf.size() < OBufSize)
         FOBuf = QByteArray(OBufSize, '\0');

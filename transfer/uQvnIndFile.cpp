@@ -1083,9 +1083,10 @@ void TQvnIndFile::DftDataInsert(const std::uint8_t *Rec, int Len)
             DftAbort(SWriteError, DftReqData);
             return;
         }
-        QByteArray bytes(data, n);
+        // Copied only to be remapped.
+        QByteArray bytes = QByteArray::fromRawData(data, n);
         if (FAscii && FRemapCharset)
-            for (char &c : bytes)
+            for (char &c : bytes) // detaches: a copy of its own
                 if (std::uint8_t(c) >= 0x20)
                     c = char(FEbc2Asc[i_asc2ft[std::uint8_t(c)]]);
         try {
