@@ -694,10 +694,13 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const int rows = GetRows(), cols = GetCols();
-    const int shownRows = FShownRows.load(std::memory_order_relaxed);
-    const int shownCols = FShownCols.load(std::memory_order_relaxed);
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
+    // A text kept since the screen was published: a new size or new planes drop them all.
+    if (!WithAttr && !WithEab && std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
+        return FRowTexts[std::size_t(Row - 1)];
+    const int shownRows = FShownRows.load(std::memory_order_relaxed);
+    const int shownCols = FShownCols.load(std::memory_order_relaxed);
     // The attribute that governs the row's first position, found when the screen was published.
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
     const int rowStart = (Row - 1) * shownCols;
@@ -706,8 +709,6 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
                        rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells());
     // Text only, the whole row on the planes: kept from its last read, or straight from them.
     QByteArray *kept = plain && std::size_t(Row - 1) < FRowTexts.size() ? &FRowTexts[std::size_t(Row - 1)] : nullptr;
-    if (kept != nullptr && !kept->isNull())
-        return *kept;
     QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
     if (plain) {
