@@ -589,14 +589,26 @@ void TQvn5250::PublishScreen()
     // The attribute in force at each row's start: the Eab of the last field attribute
     // before it, which is the row before's last one, or else the one in force at its start.
     std::vector<std::uint8_t> &startAttr = FNextRowStartAttr;
-    startAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
     const char *data = snap.Data.constData();
-    for (int row = 1; row < snap.Rows; ++row) {
-        const int from = (row - 1) * snap.Cols, to = std::min(size, row * snap.Cols);
-        const void *hit = from < to ? memrchr(data + from, FA_MARK, std::size_t(to - from)) : nullptr;
-        startAttr[std::size_t(row)] = hit != nullptr
-                                          ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
-                                          : startAttr[std::size_t(row - 1)];
+    // Those of the screen before when the positions written since held no field attribute,
+    // before or now: every attribute, and where it stands, is that screen's.
+    const auto noAttribute = [&snap](const char *Plane) {
+        return std::memchr(Plane + snap.ChangedFrom, FA_MARK, std::size_t(snap.ChangedTo - snap.ChangedFrom)) == nullptr;
+    };
+    if (FRowSerial != 0 && snap.Base == FRowSerial && FShownRows == snap.Rows && FShownCols == snap.Cols &&
+        FRowStartAttr.size() == std::size_t(snap.Rows) && FRowData.size() == snap.Data.size() &&
+        0 <= snap.ChangedFrom && snap.ChangedFrom <= snap.ChangedTo && snap.ChangedTo <= snap.Data.size() &&
+        noAttribute(FRowData.constData()) && noAttribute(data)) {
+        startAttr = FRowStartAttr;
+    } else {
+        startAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
+        for (int row = 1; row < snap.Rows; ++row) {
+            const int from = (row - 1) * snap.Cols, to = std::min(size, row * snap.Cols);
+            const void *hit = from < to ? memrchr(data + from, FA_MARK, std::size_t(to - from)) : nullptr;
+            startAttr[std::size_t(row)] =
+                hit != nullptr ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
+                               : startAttr[std::size_t(row - 1)];
+        }
     }
     // A new size keeps no row, already for the hook below, which may read rows.
     if (FShownRows != snap.Rows || FShownCols != snap.Cols)

@@ -781,6 +781,20 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
             }
             s.Take(Record5250(3, wtd));
             const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            // The row as the display's planes show it, walked from the screen's start: field
+            // attributes and what a hidden one governs are blanks.
+            const auto fromPlanes = [&](int row) {
+                std::uint8_t governing = 0x20;
+                QByteArray out;
+                for (int p = 0; p < row * cols; ++p) {
+                    const std::uint8_t c = d.data[p];
+                    if (c == FA_MARK)
+                        governing = d.eab[p];
+                    if (p >= (row - 1) * cols)
+                        out += c == FA_MARK || (governing & 0x07) == 0x07 || c <= 1 ? ' ' : char(c);
+                }
+                return out;
+            };
             for (int row = 1; row <= rows; ++row) {
                 if (g() % 3 == 0)
                     continue;
@@ -790,6 +804,7 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
                 for (qsizetype c = 0; c < withEabs.size(); c += 2)
                     characters += withEabs[c];
                 ASSERT_EQ(s.GetScreenRowEx(row, false, false), characters) << where << ", row " << row;
+                ASSERT_EQ(characters, fromPlanes(row)) << where << ", row " << row;
             }
             const IQvnFieldsInfoPtr info = s.FieldsInfo();
             const std::vector<std::string> built = ListState(*info->GetHostFields());
