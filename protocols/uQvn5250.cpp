@@ -719,7 +719,7 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     const int width = WithEab ? 2 : 1;
     const bool plain = !WithAttr && !WithEab && Row - 1 < shownRows && cols <= shownCols &&
                        rowStart + cols <= std::min(ScreenBufferFields.Cells(), ScreenBufferEab.Cells());
-    // Text only, the whole row on the planes: kept from its last read, or straight from them.
+    // Text only, the whole row on the planes: made straight from them and kept for the next read.
     QByteArray *kept = plain && std::size_t(Row - 1) < FRowTexts.size() ? &FRowTexts[std::size_t(Row - 1)] : nullptr;
     QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();

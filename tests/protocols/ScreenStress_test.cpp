@@ -48,32 +48,33 @@ QByteArray ManyFieldsScreen(int i)
     return data + Hex("1D 60") + QByteArray(959, char(0xC2)) + Hex("FF EF");
 }
 
-// The host writes Screens screens made by ManyFieldsScreen, 3 ms apart, to a session that
-// Setup prepared, while three threads run Read on it until the last one is written; returns
-// the number of reads.
-int ReadWhileScreensArrive(int Screens, const std::function<void(TQvn3270E &)> &Setup,
-                           const std::function<void(TQvn3270E &)> &Read)
+// Host, its start scripted, writes Screens screens made by Screen, Gap apart, to a Session that
+// Setup prepared, while Readers threads run Read on it until the last one is written; then
+// Settled, when given, must come true within 5 s. Returns the number of reads.
+template <class Session>
+int ReadWhileScreensArrive(ScriptedHost &Host, int Screens, std::chrono::milliseconds Gap,
+                           const std::function<QByteArray(int)> &Screen, int Readers,
+                           const std::function<void(Session &)> &Setup, const std::function<void(Session &)> &Read,
+                           const std::function<bool(Session &)> &Settled = {})
 {
     std::atomic<bool> written{false};
-    ScriptedHost host;
-    test::Tn3270eWithResponsesAndSysReq(host, QByteArray())
-        .Do([&](TcpServerConnection &conn) {
-            for (int i = 1; i <= Screens && conn.Write(ManyFieldsScreen(i), 5000); ++i)
-                std::this_thread::sleep_for(3ms);
+    Host.Do([&](TcpServerConnection &conn) {
+            for (int i = 1; i <= Screens && conn.Write(Screen(i), 5000); ++i)
+                std::this_thread::sleep_for(Gap);
             written = true;
         })
         .Drain(10000);
-    EXPECT_TRUE(host.Start());
+    EXPECT_TRUE(Host.Start());
 
-    TQvn3270E s;
+    Session s;
     Setup(s);
     s.SetHost("127.0.0.1");
-    s.SetPort(host.Port());
+    s.SetPort(Host.Port());
     s.Connect();
     std::atomic<int> reads{0};
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < Readers; ++t)
         readers.emplace_back([&] {
             while (!written && std::chrono::steady_clock::now() < deadline) {
                 Read(s);
@@ -84,34 +85,34 @@ int ReadWhileScreensArrive(int Screens, const std::function<void(TQvn3270E &)> &
     for (std::thread &t : readers)
         t.join();
     EXPECT_TRUE(written.load());
+    if (Settled) {
+        EXPECT_TRUE(PumpingWait([&] { return Settled(s); }, 5000ms));
+    }
     s.Disconnect();
-    EXPECT_TRUE(host.WaitFinished(15000));
+    EXPECT_TRUE(Host.WaitFinished(15000));
     return reads;
 }
 
+// Screens made by ManyFieldsScreen, 3 ms apart, to a 3270 session, read on three threads.
+int ReadWhileScreensArrive(int Screens, const std::function<void(TQvn3270E &)> &Setup,
+                           const std::function<void(TQvn3270E &)> &Read)
+{
+    ScriptedHost host;
+    test::Tn3270eWithResponsesAndSysReq(host, QByteArray());
+    return ReadWhileScreensArrive<TQvn3270E>(host, Screens, 3ms, ManyFieldsScreen, 3, Setup, Read);
+}
+
 // The host writes 300 screens 2 ms apart, each showing one digit (its number modulo 10) at
-// every position but the first, while two threads read every row in one call: a read that
-// holds two digits mixed two screens. Returns the reads that did, and counts all in Reads.
+// every position but the first, while two threads read every row in one call: no read may
+// hold two digits, which would mix two screens.
 template <class Session>
-int MixedScreenReads(ScriptedHost &Host, const std::function<QByteArray(int)> &Screen, std::atomic<int> &Reads)
+void ExpectRowsOfOneScreen(ScriptedHost &Host, const std::function<QByteArray(int)> &Screen)
 {
     constexpr int kScreens = 300;
-    std::atomic<bool> written{false};
-    Host.Do([&](TcpServerConnection &conn) {
-            for (int i = 1; i <= kScreens && conn.Write(Screen(i), 5000); ++i)
-                std::this_thread::sleep_for(2ms);
-            written = true;
-        })
-        .Drain(10000);
-    EXPECT_TRUE(Host.Start());
-    Session s;
-    s.SetHost("127.0.0.1");
-    s.SetPort(Host.Port());
-    s.Connect();
     std::atomic<int> mixed{0};
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    const auto reader = [&] {
-        while (!written && std::chrono::steady_clock::now() < deadline) {
+    const int reads = ReadWhileScreensArrive<Session>(
+        Host, kScreens, 2ms, Screen, 2, [](Session &) {},
+        [&](Session &s) {
             char digit = 0;
             bool two = false;
             for (const QByteArray &row : s.GetScreenRows())
@@ -121,19 +122,11 @@ int MixedScreenReads(ScriptedHost &Host, const std::function<QByteArray(int)> &S
                         digit = c;
                     }
             mixed += two ? 1 : 0;
-            ++Reads;
-        }
-    };
-    std::thread a(reader), b(reader);
-    PumpingWait([&] { return written.load() || std::chrono::steady_clock::now() >= deadline; }, 16s);
-    a.join();
-    b.join();
-    EXPECT_TRUE(written.load());
-    // The last screen (300) shows its zeros to the end of row 24.
-    EXPECT_TRUE(PumpingWait([&] { return s.GetScreenRows().value(23).endsWith('0'); }, 5000ms));
-    s.Disconnect();
-    EXPECT_TRUE(Host.WaitFinished(15000));
-    return mixed;
+        },
+        // The last screen (300) shows its zeros to the end of row 24.
+        [](Session &s) { return s.GetScreenRows().value(23).endsWith('0'); });
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(reads, kScreens);
 }
 
 TEST(ScreenStress, RowsReadInOneCallAreOfOneScreen)
@@ -142,21 +135,17 @@ TEST(ScreenStress, RowsReadInOneCallAreOfOneScreen)
     {
         ScriptedHost host;
         test::Tn3270eWithResponsesAndSysReq(host, QByteArray());
-        std::atomic<int> reads{0};
-        EXPECT_EQ(MixedScreenReads<TQvn3270E>(host, [&](int i) {
+        ExpectRowsOfOneScreen<TQvn3270E>(host, [&](int i) {
             return Hex("00 00 00 00 01 F5 C2 11 40 40 1D 60") + QByteArray(1919, digit(i)) + Hex("FF EF");
-        }, reads), 0);
-        EXPECT_GT(reads.load(), 300);
+        });
     }
     {
         ScriptedHost host;
         test::Tn5250Start(host, "IBM-3179-2");
-        std::atomic<int> reads{0};
-        EXPECT_EQ(MixedScreenReads<TQvn5250>(host, [&](int i) {
+        ExpectRowsOfOneScreen<TQvn5250>(host, [&](int i) {
             // Clear Unit, then Write To Display: from row 1 column 2 the digit repeated to the end.
             return test::Wire5250(3, Hex("04 40 04 11 00 08 11 01 02 02 18 50") + digit(i));
-        }, reads), 0);
-        EXPECT_GT(reads.load(), 300);
+        });
     }
 }
 
