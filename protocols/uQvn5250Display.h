@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -135,8 +136,27 @@ public:
     {
         FSinceFrom = std::min(FSinceFrom, From);
         FSinceTo = std::max(FSinceTo, To);
+        FTextFrom = std::min(FTextFrom, From);
+        FTextTo = std::max(FTextTo, To);
     }
-    void NoteLayoutChanged() { FLayoutSince = true; }
+    void NoteLayoutChanged()
+    {
+        FLayoutSince = true;
+        FTextFrom = 0;
+        FTextTo = PlaneSize;
+    }
+    // The positions written since the last call (From..To-1), all of them after a change of the
+    // layout or the size, and starts the next count: the fields whose texts must be taken again.
+    std::pair<int, int> TakeTextRange()
+    {
+        const bool resized = FTextRows != GetRows() || FTextCols != GetCols();
+        const std::pair<int, int> range = resized ? std::pair(0, PlaneSize) : std::pair(FTextFrom, FTextTo);
+        FTextRows = GetRows();
+        FTextCols = GetCols();
+        FTextFrom = PlaneSize;
+        FTextTo = 0;
+        return range;
+    }
 
     std::array<std::unique_ptr<TField5250>, MaxFields5250> FldList;
     // Field number of each position (1..256), 0 for none.
@@ -158,6 +178,9 @@ private:
     int FSnapRows = 0, FSnapCols = 0;
     int FSinceFrom = 0, FSinceTo = PlaneSize;
     bool FLayoutSince = true;
+    // The same since the fields' texts were last taken (TakeTextRange), at FTextRows x FTextCols.
+    int FTextFrom = 0, FTextTo = PlaneSize;
+    int FTextRows = 0, FTextCols = 0;
 };
 
 } // namespace qvn

@@ -603,15 +603,16 @@ void TQvn5250stream::WriteToDisplay()
     }
     FCursorBlinking = (cc2 & 0x10) != 0;
     ApplyControl2(cc2, false);
-    // The stored text of every field follows the screen.
+    // The stored text of every field follows the screen: taken again where the screen was written.
     const int size = ps->GetSize();
-    for (int k = 1, end = ps->FieldsEnd(); k <= end; ++k) {
+    const auto [from, to] = ps->TakeTextRange();
+    for (int k = 1, end = from < to ? ps->FieldsEnd() : 0; k <= end; ++k) {
         TField5250 *f = ps->Field(k);
         if (f == nullptr)
             continue;
         const int s = ps->StartOf(*f);
         const int n = std::min({int(f->length), size - s, int(f->data.size())});
-        if (s >= 0 && n > 0)
+        if (s >= 0 && n > 0 && s < to && s + n > from)
             std::memcpy(f->data.data(), ps->data + s, std::size_t(n));
     }
 }

@@ -806,6 +806,16 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
                 ASSERT_EQ(s.GetScreenRowEx(row, false, false), characters) << where << ", row " << row;
                 ASSERT_EQ(characters, fromPlanes(row)) << where << ", row " << row;
             }
+            // After a Write To Display every field's stored text (what a read reply sends) is the
+            // screen's (the new screens may be refused: their fields can overlap).
+            if (wtd[1] == 0x11)
+                for (int n = 1; n <= d.FieldsEnd(); ++n)
+                    if (const TField5250 *f = d.Field(n)) {
+                        const int start = d.StartOf(*f);
+                        const int len = std::min({int(f->length), size - start, int(f->data.size())});
+                        ASSERT_EQ(f->data.left(len), QByteArray(reinterpret_cast<const char *>(d.data) + start, len))
+                            << where << ", field " << n;
+                    }
             const IQvnFieldsInfoPtr info = s.FieldsInfo();
             const std::vector<std::string> built = ListState(*info->GetHostFields());
             if (step % 2 == 0)
