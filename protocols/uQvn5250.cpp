@@ -611,8 +611,10 @@ void TQvn5250::PublishScreen()
         }
     }
     // A new size keeps no row, already for the hook below, which may read rows.
-    if (FShownRows != snap.Rows || FShownCols != snap.Cols)
+    if (FShownRows != snap.Rows || FShownCols != snap.Cols) {
+        std::lock_guard<std::mutex> rows(FRowTextsLock);
         FRowTexts.clear();
+    }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     // The program looks at the planes of every new screen before its fields are
@@ -677,6 +679,7 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
     const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
     const int cols = FShownCols.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> kept(FRowTextsLock);
     if (FRowTexts.size() != std::size_t(rows) || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
         FNextRowStartAttr.size() != FRowStartAttr.size() || qsizetype(rows) * cols > data.size() ||
         qsizetype(rows) * cols > eab.size()) {
@@ -704,13 +707,18 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
 
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
+    // A text kept since the screen was published: a new size or new planes drop them all.
+    const auto keptText = [this, Row]() {
+        std::lock_guard<std::mutex> kept(FRowTextsLock);
+        return std::size_t(Row - 1) < FRowTexts.size() ? FRowTexts[std::size_t(Row - 1)] : QByteArray();
+    };
+    if (!WithAttr && !WithEab)
+        if (QByteArray text = keptText(); !text.isNull())
+            return text;
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const int rows = GetRows(), cols = GetCols();
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
-    // A text kept since the screen was published: a new size or new planes drop them all.
-    if (!WithAttr && !WithEab && std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
-        return FRowTexts[std::size_t(Row - 1)];
     const int shownRows = FShownRows.load(std::memory_order_relaxed);
     const int shownCols = FShownCols.load(std::memory_order_relaxed);
     // The attribute that governs the row's first position, found when the screen was published.
@@ -754,8 +762,10 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
             o[end] = ' ';
             c = end + 1;
         }
-        if (kept != nullptr)
+        if (kept != nullptr) {
+            std::lock_guard<std::mutex> rows(FRowTextsLock);
             *kept = out;
+        }
         return out;
     }
     for (int c = 0; c < cols; ++c) {
