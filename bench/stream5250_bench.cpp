@@ -5,6 +5,7 @@
 // published, its field views made), without and with a reader of rows, host fields and
 // input fields; thread CPU time of each per screen, and their ratio (bench/screens_5250_3270
 // counts the instructions of the two under callgrind).
+// KeptRows: the rows of a 5250 screen, kept since it was published, read on 1 and on 3 threads.
 
 #include "bench/ScreenReader.h"
 #include "protocols/uQvn3270e.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 
 #include <ctime>
+#include <memory>
 
 using namespace qvn;
 using qvn::test::Hex;
@@ -262,5 +264,29 @@ BENCHMARK(ScreenAgainst3270)
     ->ArgsProduct({{24}, {80}, {1, 100, 0}, {0, 1}})
     ->ArgsProduct({{27}, {132}, {1, 100, 0}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// Rows kept since the screen was published, read by 1 and by 3 threads at once (rows a second).
+std::unique_ptr<Fed5250> KeptSession;
+void KeptRows(benchmark::State &state)
+{
+    if (state.thread_index() == 0) {
+        KeptSession = std::make_unique<Fed5250>(tt3179m2);
+        KeptSession->Take(Write5250(FieldsEvery(24, 80, 100), 1));
+        for (int row = 1; row <= 24; ++row)
+            KeptSession->GetScreenRow(row);
+    }
+    std::int64_t n = 0;
+    unsigned sum = 0;
+    for (auto _ : state) {
+        for (int row = 1; row <= 24; ++row)
+            sum += unsigned(KeptSession->GetScreenRow(row).size());
+        n += 24;
+    }
+    ReadSum = ReadSum + sum;
+    state.SetItemsProcessed(n);
+    if (state.thread_index() == 0)
+        KeptSession.reset();
+}
+BENCHMARK(KeptRows)->Threads(1)->Threads(3)->UseRealTime();
 
 } // namespace

@@ -708,13 +708,11 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     // A text kept since the screen was published: a new size or new planes drop them all.
-    const auto keptText = [this, Row]() {
+    if (!WithAttr && !WithEab) {
         std::lock_guard<std::mutex> kept(FRowTextsLock);
-        return std::size_t(Row - 1) < FRowTexts.size() ? FRowTexts[std::size_t(Row - 1)] : QByteArray();
-    };
-    if (!WithAttr && !WithEab)
-        if (QByteArray text = keptText(); !text.isNull())
-            return text;
+        if (std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
+            return FRowTexts[std::size_t(Row - 1)];
+    }
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const int rows = GetRows(), cols = GetCols();
     if (Row < 1 || Row > rows)
