@@ -611,10 +611,8 @@ void TQvn5250::PublishScreen()
         }
     }
     // A new size keeps no row, already for the hook below, which may read rows.
-    if (FShownRows != snap.Rows || FShownCols != snap.Cols) {
-        std::lock_guard<std::mutex> rows(FRowTextsLock);
+    if (FShownRows != snap.Rows || FShownCols != snap.Cols)
         FRowTexts.clear();
-    }
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     // The program looks at the planes of every new screen before its fields are
@@ -679,7 +677,6 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
     const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
     const int cols = FShownCols.load(std::memory_order_relaxed);
-    std::lock_guard<std::mutex> kept(FRowTextsLock);
     if (FRowTexts.size() != std::size_t(rows) || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
         FNextRowStartAttr.size() != FRowStartAttr.size() || qsizetype(rows) * cols > data.size() ||
         qsizetype(rows) * cols > eab.size()) {
@@ -707,16 +704,13 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
 
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
-    // A text kept since the screen was published: a new size or new planes drop them all.
-    if (!WithAttr && !WithEab) {
-        std::lock_guard<std::mutex> kept(FRowTextsLock);
-        if (std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
-            return FRowTexts[std::size_t(Row - 1)];
-    }
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
     const int rows = GetRows(), cols = GetCols();
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
+    // A text kept since the screen was published: a new size or new planes drop them all.
+    if (!WithAttr && !WithEab && std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
+        return FRowTexts[std::size_t(Row - 1)];
     const int shownRows = FShownRows.load(std::memory_order_relaxed);
     const int shownCols = FShownCols.load(std::memory_order_relaxed);
     // The attribute that governs the row's first position, found when the screen was published.
@@ -760,10 +754,8 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
             o[end] = ' ';
             c = end + 1;
         }
-        if (kept != nullptr) {
-            std::lock_guard<std::mutex> rows(FRowTextsLock);
+        if (kept != nullptr)
             *kept = out;
-        }
         return out;
     }
     for (int c = 0; c < cols; ++c) {

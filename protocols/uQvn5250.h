@@ -220,11 +220,8 @@ private:
     std::vector<std::uint8_t> FNextRowStartAttr; // the next screen's, made while it is published
     // The plain text of each shown row as last read (null: not read since it changed), kept
     // while the row's characters, Eabs and attribute at its start stay as published; and the
-    // planes they were read from. Screen lock; FRowTexts is written under FRowTextsLock too, so
-    // that a kept row is read under that lock alone (a plain mutex, cheaper than the recursive
-    // screen lock, and a thread that holds the screen lock still sees no row change).
+    // planes they were read from. Screen lock.
     std::vector<QByteArray> FRowTexts;
-    mutable std::mutex FRowTextsLock;
     QByteArray FRowData, FRowEab;
     // The snapshot FRowData and FRowEab are the planes of (0: none, or written by the hook).
     std::uint64_t FRowSerial = 0;
