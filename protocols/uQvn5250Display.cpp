@@ -33,8 +33,9 @@ void TQvn5250display::clear()
     // Every field goes; the map holds their numbers below FMapEnd only.
     std::memset(mapp, 0, sizeof mapp[0] * std::size_t(FMapEnd));
     FMapEnd = 0;
-    for (std::unique_ptr<TField5250> &f : FldList)
-        f.reset();
+    // Only numbers up to FFieldsEnd were put.
+    for (int n = 0; n < FFieldsEnd; ++n)
+        FldList[std::size_t(n)].reset();
     FFieldsEnd = 0;
     formatted = false;
     SetCursorPosition(0);
@@ -206,7 +207,7 @@ int TQvn5250display::getcountFldList() const
 void TQvn5250display::clearFldList(int P1, int P2, int P3, int P4)
 {
     const bool all = P1 == 0 || P2 == 0 || P3 == 0 || P4 == 0;
-    for (int n = 1; n <= MaxFields5250; ++n) {
+    for (int n = 1; n <= FFieldsEnd; ++n) {
         const TField5250 *f = FldList[std::size_t(n - 1)].get();
         if (f == nullptr)
             continue;

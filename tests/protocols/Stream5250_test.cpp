@@ -375,14 +375,27 @@ TEST(Display5250, FormatTableHoldsFieldsOneTo256)
 }
 
 // Clearing the screen empties the format table and the whole position map, also where a
-// larger screen before it had fields.
+// larger screen before it had fields; emptying the format table alone (a Start of Header)
+// takes every field too.
 TEST(Display5250, ClearEmptiesTheFieldsAndTheirMap)
 {
     const struct {
         int Rows, Cols, ClearRows, ClearCols;
     } cases[] = {{24, 80, 24, 80}, {27, 132, 24, 80}, {27, 132, 27, 132}};
     for (const auto &c : cases) {
-        TQvn5250display d(c.Rows, c.Cols);
+        TQvn5250display d(c.Rows, c.Cols), table(c.Rows, c.Cols);
+        for (int k = 0; k < 40; ++k) {
+            auto f = std::make_unique<TField5250>();
+            const int pos = 20 * k + 1;
+            f->start_row = f->end_row = std::uint8_t(pos / c.Cols + 1);
+            f->start_col = f->end_col = std::uint8_t(pos % c.Cols + 1);
+            f->length = 5;
+            f->FFW[0] = 0x40;
+            ASSERT_NE(table.insertFA(std::move(f), 0), 0);
+        }
+        table.clearFldList(0, 0, 0, 0);
+        EXPECT_EQ(table.getcountFldList(), 0);
+        EXPECT_EQ(std::count(std::begin(table.mapp), std::end(table.mapp), 0), std::size(table.mapp));
         for (int k = 0; k < 40; ++k) {
             auto f = std::make_unique<TField5250>();
             const int pos = c.Rows * c.Cols - 1 - 20 * k - 10; // its first character
