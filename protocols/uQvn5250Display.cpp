@@ -37,6 +37,7 @@ void TQvn5250display::clear()
     for (int n = 0; n < FFieldsEnd; ++n)
         FldList[std::size_t(n)].reset();
     FFieldsEnd = 0;
+    FFreeFrom = 1;
     formatted = false;
     SetCursorPosition(0);
 }
@@ -76,7 +77,8 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
     if (FieldNo < 0 || FieldNo > MaxFields5250)
         return 0;
     if (FieldNo == 0) {
-        for (int n = 1; n <= MaxFields5250 && FieldNo == 0; ++n)
+        // The lowest free number.
+        for (int n = FFreeFrom; n <= MaxFields5250 && FieldNo == 0; ++n)
             if (!FldList[std::size_t(n - 1)])
                 FieldNo = n;
         if (FieldNo == 0)
@@ -84,11 +86,14 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
     }
     eraseFA(p);
     eraseFldNum(FieldNo);
-    F->data.resize(F->length, '\0');
+    if (F->data.size() != F->length)
+        F->data.resize(F->length, '\0');
     const std::uint8_t a = F->attribute;
     const int len = F->length;
     FldList[std::size_t(FieldNo - 1)] = std::move(F);
     FFieldsEnd = std::max(FFieldsEnd, FieldNo);
+    if (FieldNo == FFreeFrom)
+        ++FFreeFrom;
     NoteChanged(p, std::min(size, p + len + 2));
     NoteLayoutChanged();
     data[p] = FA_MARK;
@@ -101,10 +106,8 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
         attr[after] = 0x20;
         eab[after] = 0x20;
     }
-    for (int i = p + 1; i <= p + len; ++i) {
-        attr[i] = AttrInput;
-        mapp[i] = std::uint16_t(FieldNo);
-    }
+    std::memset(attr + p + 1, AttrInput, std::size_t(len));
+    std::fill_n(mapp + p + 1, len, std::uint16_t(FieldNo));
     FMapEnd = std::max(FMapEnd, p + len + 1);
     formatted = true;
     return FieldNo;
@@ -230,6 +233,7 @@ void TQvn5250display::eraseFldNum(int n)
             mapp[p] = 0;
     NoteLayoutChanged();
     FldList[std::size_t(n - 1)].reset();
+    FFreeFrom = std::min(FFreeFrom, n);
 }
 
 T5250Snapshot TQvn5250display::Snapshot()

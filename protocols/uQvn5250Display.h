@@ -168,6 +168,8 @@ private:
     // The highest field number put since the format table was last emptied (insertFA is the one
     // that puts them): the numbers above it are free.
     int FFieldsEnd = 0;
+    // Every field number below it is in use: the lowest free number is looked for from here.
+    int FFreeFrom = 1;
     // The attr and eab planes of the last snapshot, which the next shares when they did not change.
     QByteArray FLastAttr, FLastEab;
     std::shared_ptr<const std::vector<std::uint16_t>> FLastMap;

@@ -372,6 +372,16 @@ TEST(Display5250, FormatTableHoldsFieldsOneTo256)
     EXPECT_EQ(d.data[spare - 1], 0);
     EXPECT_EQ(d.FieldAt(spare), 0);
     EXPECT_EQ(d.getcountFldList(), 256);
+    // Numbers freed are taken again, the lowest first.
+    d.eraseFldNum(100);
+    d.eraseFldNum(7);
+    EXPECT_EQ(d.insertFA(field(3 * 99 + 1), 0), 7);
+    EXPECT_EQ(d.insertFA(field(3 * 6 + 1), 0), 100);
+    EXPECT_EQ(d.insertFA(field(spare), 0), 0);
+    // A cleared screen numbers its fields from 1 again, and holds 256 again.
+    d.clear();
+    for (int n = 1; n <= MaxFields5250; ++n)
+        ASSERT_EQ(d.insertFA(field(3 * (n - 1) + 1), 0), n);
 }
 
 // Clearing the screen empties the format table and the whole position map, also where a
