@@ -187,6 +187,7 @@ void TQvn5250display::putField(int Pos, int Len, const QByteArray &Text)
     const int n = std::max(0, std::min({Len, int(textLen), f->length - off}));
     std::copy_n(Text.constData(), n, f->data.begin() + off);
     f->MDT = 1;
+    NoteFieldsChanged();
     const int size = GetSize();
     NoteChanged(s, std::min(size, s + f->length));
     for (int i = 0; i < f->length && s + i < size; ++i) {
@@ -200,6 +201,7 @@ void TQvn5250display::clearMDTs()
     for (auto &f : FldList)
         if (f)
             f->MDT = 0;
+    NoteFieldsChanged();
 }
 
 int TQvn5250display::getcountFldList() const
@@ -279,8 +281,9 @@ T5250Snapshot TQvn5250display::Snapshot()
     while (used > 0 && !FldList[used - 1])
         --used;
     static const TField5250 unused;
+    // No entry written since: the last snapshot's table.
     bool same = FLastFields && FLastFields->size() == used;
-    for (std::size_t k = 0; same && k < used; ++k) {
+    for (std::size_t k = 0; same && FFieldsSince && k < used; ++k) {
         const TField5250 *f = FldList[k].get();
         same = SameBesidesText((*FLastFields)[k], f != nullptr ? *f : unused);
     }
@@ -306,6 +309,7 @@ T5250Snapshot TQvn5250display::Snapshot()
         FLastFields = std::move(fields);
     }
     s.Fields = FLastFields;
+    FFieldsSince = false;
     return s;
 }
 

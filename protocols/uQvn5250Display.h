@@ -139,9 +139,12 @@ public:
         FTextFrom = std::min(FTextFrom, From);
         FTextTo = std::max(FTextTo, To);
     }
+    // Every writer of an entry of the format table already in it (its modified flag) reports it.
+    void NoteFieldsChanged() { FFieldsSince = true; }
     void NoteLayoutChanged()
     {
         FLayoutSince = true;
+        FFieldsSince = true;
         FTextFrom = 0;
         FTextTo = PlaneSize;
     }
@@ -180,6 +183,8 @@ private:
     int FSnapRows = 0, FSnapCols = 0;
     int FSinceFrom = 0, FSinceTo = PlaneSize;
     bool FLayoutSince = true;
+    // An entry of the format table was put, taken or written since the last snapshot.
+    bool FFieldsSince = true;
     // The same since the fields' texts were last taken (TakeTextRange), at FTextRows x FTextCols.
     int FTextFrom = 0, FTextTo = PlaneSize;
     int FTextRows = 0, FTextCols = 0;

@@ -482,13 +482,15 @@ void TQvn5250stream::ApplyControl1(std::uint8_t CC1)
     FMsgStatus = WaitingStatus();
     TQvn5250display *ps = Display5250();
     const int size = ps->GetSize();
-    for (int n = MaxFields5250; n >= 1; --n) {
+    for (int n = ps->FieldsEnd(); n >= 1; --n) {
         TField5250 *f = ps->Field(n);
         if (f == nullptr)
             continue;
         const bool wasModified = f->MDT != 0;
-        if (v == 3 || v == 7 || ((v == 2 || v == 5 || v == 6) && !f->Bypass()))
+        if (v == 3 || v == 7 || ((v == 2 || v == 5 || v == 6) && !f->Bypass())) {
             f->MDT = 0;
+            ps->NoteFieldsChanged();
+        }
         if (!f->Bypass() && (v == 5 || v == 7 || ((v == 4 || v == 6) && wasModified))) {
             f->data.fill('\0');
             const int s = ps->StartOf(*f);

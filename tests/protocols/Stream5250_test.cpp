@@ -306,6 +306,26 @@ TEST(Stream5250, ControlCharacterResets)
     EXPECT_EQ(h.Screen().Field(3)->MDT, 1);
 }
 
+// Each snapshot's format table shows the modified flags set or reset since the one before.
+TEST(Stream5250, SnapshotsShowTheModifiedFlagsWrittenSince)
+{
+    Stream5250Harness h;
+    h.FeedData(Wtd("11 02 01 1D 40 00 20 00 02 11 03 01 1D 40 00 20 00 02"));
+    const auto modified = [&h] {
+        const T5250Snapshot s = h.Screen().Snapshot();
+        return s.Fields && !s.Fields->empty() ? int((*s.Fields)[0].MDT) : -1;
+    };
+    EXPECT_EQ(modified(), 0);
+    h.Screen().putField(81, 2, "AB");
+    EXPECT_EQ(modified(), 1);
+    h.FeedData(Hex("04 11 40 08")); // CC1 resets the modified flags
+    EXPECT_EQ(modified(), 0);
+    h.Screen().putField(81, 2, "CD");
+    EXPECT_EQ(modified(), 1);
+    h.Screen().clearMDTs();
+    EXPECT_EQ(modified(), 0);
+}
+
 // A saved screen restored on the same terminal gives back the same planes,
 // fields, cursor and status; a damaged image changes nothing.
 TEST(Stream5250, SaveRestoreRoundTrip)
