@@ -486,6 +486,7 @@ public:
     {
         std::lock_guard<std::mutex> g(Lock);
         Spinning = true;
+        Started = true;
         for (const auto end = Clock::now() + For; Clock::now() < end && !Stop;) {
         }
         Spinning = false;
@@ -494,6 +495,7 @@ public:
     std::mutex Lock;
     Clock::duration For = 400ms;
     std::atomic<bool> Spinning{false};
+    std::atomic<bool> Started{false}; // stays set: a short spin can end between two looks on a busy machine
     std::atomic<bool> Stop{false};
 };
 
@@ -579,7 +581,7 @@ TEST(ReaderPool, ThreadsLeftFreeByALightLoadEnd)
         burst.back()->For = 50ms;
         ASSERT_TRUE(ReaderPool::Instance().Start(burst.back()));
     }
-    ASSERT_TRUE(WaitUntil([&] { return burst.back()->Spinning.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return burst.back()->Started.load(); }));
     // Then one task with input now and then: two waiting threads take it in turn,
     // and the threads of the burst are not kept waiting beside them.
     auto light = std::make_shared<ByteTask>();
