@@ -38,6 +38,7 @@ void TQvn5250display::clear()
         FldList[std::size_t(n)].reset();
     FFieldsEnd = 0;
     FFreeFrom = 1;
+    FOverlap = false;
     formatted = false;
     SetCursorPosition(0);
 }
@@ -107,6 +108,10 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
         eab[after] = 0x20;
     }
     std::memset(attr + p + 1, AttrInput, std::size_t(len));
+    // Positions another field's map still holds: the map no longer names every field over a position.
+    static constexpr std::uint16_t none[PlaneSize] = {};
+    if (std::memcmp(mapp + p + 1, none, sizeof none[0] * std::size_t(len)) != 0)
+        FOverlap = true;
     std::fill_n(mapp + p + 1, len, std::uint16_t(FieldNo));
     FMapEnd = std::max(FMapEnd, p + len + 1);
     formatted = true;
@@ -219,8 +224,10 @@ void TQvn5250display::clearFldList(int P1, int P2, int P3, int P4)
         if (all || (f->start_row <= P1 && f->start_col <= P2 && f->end_row >= P3 && f->end_col >= P4))
             eraseFldNum(n);
     }
-    if (all)
+    if (all) {
         FFieldsEnd = 0;
+        FOverlap = false;
+    }
 }
 
 void TQvn5250display::eraseFldNum(int n)

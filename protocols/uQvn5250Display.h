@@ -122,6 +122,9 @@ public:
     TField5250 *Field(int n) const { return n >= 1 && n <= MaxFields5250 ? FldList[std::size_t(n - 1)].get() : nullptr; }
     // The highest field number put since the format table was last emptied: those above are free.
     int FieldsEnd() const { return FFieldsEnd; }
+    // Whether a field was put over positions another field held since the table was last emptied;
+    // until then the map names every field over each position.
+    bool Overlap() const { return FOverlap; }
     // The field number of a position; 0 for none.
     int FieldAt(int Pos) const { return Pos >= 0 && Pos < PlaneSize ? mapp[Pos] : 0; }
     // The first character position (0-based) of a field entry.
@@ -173,6 +176,7 @@ private:
     int FFieldsEnd = 0;
     // Every field number below it is in use: the lowest free number is looked for from here.
     int FFreeFrom = 1;
+    bool FOverlap = false;
     // The attr and eab planes of the last snapshot, which the next shares when they did not change.
     QByteArray FLastAttr, FLastEab;
     std::shared_ptr<const std::vector<std::uint16_t>> FLastMap;

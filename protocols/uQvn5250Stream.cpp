@@ -608,14 +608,25 @@ void TQvn5250stream::WriteToDisplay()
     // The stored text of every field follows the screen: taken again where the screen was written.
     const int size = ps->GetSize();
     const auto [from, to] = ps->TakeTextRange();
-    for (int k = 1, end = from < to ? ps->FieldsEnd() : 0; k <= end; ++k) {
-        TField5250 *f = ps->Field(k);
+    const auto take = [ps, size, from, to](TField5250 *f) {
         if (f == nullptr)
-            continue;
+            return;
         const int s = ps->StartOf(*f);
         const int n = std::min({int(f->length), size - s, int(f->data.size())});
         if (s >= 0 && n > 0 && s < to && s + n > from)
             std::memcpy(f->data.data(), ps->data + s, std::size_t(n));
+    };
+    const int end = from < to ? ps->FieldsEnd() : 0;
+    if (end > 0 && !ps->Overlap() && to - from <= 4 * end) {
+        // A few positions: the fields over them, which the map names (no field lies over another).
+        for (int p = std::max(0, from), last = 0; p < std::min(to, size); ++p)
+            if (const int k = ps->FieldAt(p); k != 0 && k != last) {
+                take(ps->Field(k));
+                last = k;
+            }
+    } else {
+        for (int k = 1; k <= end; ++k)
+            take(ps->Field(k));
     }
 }
 
