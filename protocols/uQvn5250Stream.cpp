@@ -607,7 +607,8 @@ void TQvn5250stream::WriteToDisplay()
     ApplyControl2(cc2, false);
     // The stored text of every field follows the screen: taken again where the screen was written.
     const int size = ps->GetSize();
-    const auto [from, to] = ps->TakeTextRange();
+    const std::pair<int, int> range = ps->TakeTextRange();
+    const int from = range.first, to = range.second;
     const auto take = [ps, size, from, to](TField5250 *f) {
         if (f == nullptr)
             return;
