@@ -38,7 +38,7 @@ void TQvn5250display::clear()
         FldList[std::size_t(n)].reset();
     FFieldsEnd = 0;
     FFreeFrom = 1;
-    FOverlap = false;
+    FMapPartial = false;
     formatted = false;
     SetCursorPosition(0);
 }
@@ -111,7 +111,7 @@ int TQvn5250display::insertFA(std::unique_ptr<TField5250> F, int FieldNo)
     // Positions another field's map still holds: the map no longer names every field over a position.
     static constexpr std::uint16_t none[PlaneSize] = {};
     if (std::memcmp(mapp + p + 1, none, sizeof none[0] * std::size_t(len)) != 0)
-        FOverlap = true;
+        FMapPartial = true;
     std::fill_n(mapp + p + 1, len, std::uint16_t(FieldNo));
     FMapEnd = std::max(FMapEnd, p + len + 1);
     formatted = true;
@@ -226,8 +226,17 @@ void TQvn5250display::clearFldList(int P1, int P2, int P3, int P4)
     }
     if (all) {
         FFieldsEnd = 0;
-        FOverlap = false;
+        FMapPartial = false;
     }
+}
+
+void TQvn5250display::UnmapRange(int From, int To)
+{
+    From = std::clamp(From, 0, PlaneSize);
+    To = std::clamp(To, From, PlaneSize);
+    std::fill(mapp + From, mapp + To, std::uint16_t(0));
+    FMapPartial = true;
+    NoteLayoutChanged();
 }
 
 void TQvn5250display::eraseFldNum(int n)

@@ -122,9 +122,11 @@ public:
     TField5250 *Field(int n) const { return n >= 1 && n <= MaxFields5250 ? FldList[std::size_t(n - 1)].get() : nullptr; }
     // The highest field number put since the format table was last emptied: those above are free.
     int FieldsEnd() const { return FFieldsEnd; }
-    // Whether a field was put over positions another field held since the table was last emptied;
-    // until then the map names every field over each position.
-    bool Overlap() const { return FOverlap; }
+    // Whether, since the table was last emptied, a field was put over positions another field held
+    // or the map was emptied under fields that stay; until then it names every field over each position.
+    bool MapPartial() const { return FMapPartial; }
+    // Empties the map over From..To-1 (the fields there stay, as a restored window leaves them).
+    void UnmapRange(int From, int To);
     // The field number of a position; 0 for none.
     int FieldAt(int Pos) const { return Pos >= 0 && Pos < PlaneSize ? mapp[Pos] : 0; }
     // The first character position (0-based) of a field entry.
@@ -176,7 +178,7 @@ private:
     int FFieldsEnd = 0;
     // Every field number below it is in use: the lowest free number is looked for from here.
     int FFreeFrom = 1;
-    bool FOverlap = false;
+    bool FMapPartial = false;
     // The attr and eab planes of the last snapshot, which the next shares when they did not change.
     QByteArray FLastAttr, FLastEab;
     std::shared_ptr<const std::vector<std::uint16_t>> FLastMap;

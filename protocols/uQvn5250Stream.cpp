@@ -618,8 +618,8 @@ void TQvn5250stream::WriteToDisplay()
             std::memcpy(f->data.data(), ps->data + s, std::size_t(n));
     };
     const int end = from < to ? ps->FieldsEnd() : 0;
-    if (end > 0 && !ps->Overlap() && to - from <= 4 * end) {
-        // A few positions: the fields over them, which the map names (no field lies over another).
+    if (end > 0 && !ps->MapPartial() && to - from <= 4 * end) {
+        // A few positions: the fields over them, which the map names.
         for (int p = std::max(0, from), last = 0; p < std::min(to, size); ++p)
             if (const int k = ps->FieldAt(p); k != 0 && k != last) {
                 take(ps->Field(k));
@@ -1260,10 +1260,9 @@ void TQvn5250stream::RestoreScreen()
         ps->data[p] = planes[0][std::size_t(p)];
         ps->attr[p] = planes[1][std::size_t(p)];
         ps->eab[p] = planes[2][std::size_t(p)];
-        ps->mapp[p] = 0;
         Changed(p);
     }
-    ps->NoteLayoutChanged();
+    ps->UnmapRange(start, end);
     ps->clearFldList(r0 + 1, c0 + 1, r1 + 1, c1 + 1);
     if (start == 0 && end == size)
         ps->clearFldList(0, 0, 0, 0);

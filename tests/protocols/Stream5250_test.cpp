@@ -326,6 +326,20 @@ TEST(Stream5250, SnapshotsShowTheModifiedFlagsWrittenSince)
     EXPECT_EQ(modified(), 0);
 }
 
+// A field's stored text follows an update written where the map no longer names it (a restored
+// window empties the map under the fields that stay).
+TEST(Stream5250, UpdatesReachFieldsTheMapNoLongerNames)
+{
+    Stream5250Harness h;
+    h.FeedData(Wtd("11 02 01 1D 40 00 20 00 14"));
+    ASSERT_NE(h.Screen().Field(1), nullptr);
+    h.Screen().UnmapRange(80 + 5, 80 + 10);
+    h.FeedData(Hex("04 11 00 08 11 02 08 C1 C2"));
+    EXPECT_EQ(h.Screen().Field(1)->data.mid(6, 2), "AB");
+    h.FeedData(Hex("04 11 00 08 11 02 08 C3 C4"));
+    EXPECT_EQ(h.Screen().Field(1)->data.mid(6, 2), "CD");
+}
+
 // A saved screen restored on the same terminal gives back the same planes,
 // fields, cursor and status; a damaged image changes nothing.
 TEST(Stream5250, SaveRestoreRoundTrip)
