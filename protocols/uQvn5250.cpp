@@ -89,7 +89,10 @@ TQvn5250::~TQvn5250()
     FShortName.Release(this);
 }
 
-TQvn5250stream *TQvn5250::GetQvn5250Stream() const { return dynamic_cast<TQvn5250stream *>(FTnStream.get()); }
+TQvn5250stream *TQvn5250::GetQvn5250Stream() const
+{
+    return FTnStream && FTnStream.get() == FStream5250 ? FStream5250 : nullptr;
+}
 
 QByteArray TQvn5250::UpperTrim(const QByteArray &v) { return UpperCase(Trim(v)); }
 
@@ -135,6 +138,7 @@ void TQvn5250::CreateTnStream()
     auto stream = std::make_unique<TQvn5250stream>(m.Rows, m.Cols, m.Mono);
     TQvn5250stream *s = stream.get();
     FTnStream = std::move(stream);
+    FStream5250 = s;
     TQvnTelnet::CreateTnStream();
     const QByteArray table = GetConversionTable();
     if (!table.isEmpty())
@@ -682,9 +686,11 @@ void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
         qsizetype(rows) * cols > eab.size()) {
         FRowTexts.assign(std::size_t(rows), QByteArray());
     } else {
-        for (std::size_t r = 0; r < std::size_t(rows); ++r)
-            if (FNextRowStartAttr[r] != FRowStartAttr[r])
-                FRowTexts[r] = QByteArray();
+        // Most records leave every row's governing attribute as it was.
+        if (FNextRowStartAttr != FRowStartAttr)
+            for (std::size_t r = 0; r < std::size_t(rows); ++r)
+                if (FNextRowStartAttr[r] != FRowStartAttr[r])
+                    FRowTexts[r] = QByteArray();
         if (!OnGenHostFields && FRowSerial != 0 && Screen.Base == FRowSerial && !Screen.LayoutChanged && cols > 0) {
             // Only the rows over the positions written since.
             if (Screen.ChangedFrom < Screen.ChangedTo)

@@ -196,6 +196,8 @@ private:
     QByteArray BuildConnString();
 
     TQvn5250TerminalType FTerminalType = tt3179m2;
+    // The stream CreateTnStream made, without a cast on every record.
+    TQvn5250stream *FStream5250 = nullptr;
     QByteArray FUserId;
     QByteArray FPassword;
     QByteArray FLUConnected;

@@ -193,10 +193,11 @@ void TQvn5250stream::ResetRegion()
 TQvnRecordResult TQvn5250stream::ProcessData()
 {
     const int len = std::clamp(FDsLen, 0, int(FDsBuffer.size()));
-    const QByteArray rec(reinterpret_cast<const char *>(FDsBuffer.data()), len);
+    // The pending record's buffer itself, not a copy: nothing adds to it before this returns
+    // (records are taken on the thread that reads them), and nothing below keeps it.
+    const std::uint8_t *const u = FDsBuffer.data();
     FDsLen = 0;
-    DumpCount(6, "DATA STREAM RECEIVED (EBCDIC): %d BYTES", reinterpret_cast<const std::uint8_t *>(rec.constData()),
-              len, clEBCDIC);
+    DumpCount(6, "DATA STREAM RECEIVED (EBCDIC): %d BYTES", u, len, clEBCDIC);
     FRecord = TQvnRecordResult{};
     FAlarmCount = 0;
     FPutOnly = false;
@@ -205,7 +206,6 @@ TQvnRecordResult TQvn5250stream::ProcessData()
     std::lock_guard<std::recursive_mutex> screen(ps->ScreenLock());
     SetSessionState(ssLuLu);
     ResetRegion();
-    const auto *u = reinterpret_cast<const std::uint8_t *>(rec.constData());
     const int declared = len >= 2 ? (u[0] << 8 | u[1]) : 0;
     if (len == 0) {
         // nothing but the session state
@@ -225,9 +225,8 @@ TQvnRecordResult TQvn5250stream::ProcessData()
             MsgLog(1, Format("Malformed 5250 record of %d bytes ignored", len));
         }
     } else {
-        FRec = rec.mid(REC5250_HEADER, std::min(declared, len) - REC5250_HEADER);
-        FData = reinterpret_cast<const std::uint8_t *>(FRec.constData());
-        FLen = int(FRec.size());
+        FData = u + REC5250_HEADER;
+        FLen = std::min(declared, len) - REC5250_HEADER;
         FPos = 0;
         FFlags1 = u[7];
         FOpCode = u[9];

@@ -151,8 +151,7 @@ private:
     void RestoreScreen();
     void SetMessageWaiting(bool On);
 
-    // The record being interpreted (after its header).
-    QByteArray FRec;
+    // The record being interpreted (after its header), in the pending record's buffer.
     const std::uint8_t *FData = nullptr;
     int FLen = 0;
     int FPos = 0;
