@@ -19,6 +19,49 @@ constexpr bool CharOrAttribute(std::uint8_t B)
     return B == 0x00 || (B >= 0x1F && B <= 0xFE) || B == DUP5250 || B == 0x0E || B == 0x0F;
 }
 
+// Eight Write To Display bytes read at once (most of a record is characters) are all
+// characters, 0x40..0xFE (no order, attribute, null or control among them), when no byte is
+// below 0x40 and none is 0xFF (each test sets a high bit of the word when one is).
+constexpr std::uint64_t Ones = 0x0101010101010101u;
+bool EightCharacters(const std::uint8_t *Src)
+{
+    std::uint64_t w;
+    std::memcpy(&w, Src, sizeof w);
+    return ((((w - 0x40 * Ones) & ~w) | ((~w - Ones) & w)) & 0x80 * Ones) == 0;
+}
+
+// Whether one of the four 16-bit entries of W is 0.
+bool HasZeroEntry(std::uint64_t W)
+{
+    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFu;
+    return ~(((W & low15) + low15) | W | low15) != 0;
+}
+
+// Eight characters into the planes as PutChars puts one: translated (one the table makes a
+// field attribute's mark shown as its substitute), the display attribute Cur with the input
+// flag where the map names a field (eight at once where none or all of them are in one),
+// no extended attribute.
+void PutEightCharacters(const std::uint8_t *Src, const std::uint8_t *Xlate, std::uint8_t Cur,
+                        const std::uint16_t *Map, std::uint8_t *Data, std::uint8_t *Attr, std::uint8_t *Eab)
+{
+    // Stored byte by byte: a word made of them and read back at once would wait for the stores.
+    const auto put = [Src, Xlate, Data](int J) {
+        const std::uint8_t c = Xlate[Src[J]];
+        Data[J] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
+    };
+    put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
+    std::uint64_t m[2];
+    std::memcpy(m, Map, sizeof m);
+    if ((m[0] | m[1]) == 0 || (!HasZeroEntry(m[0]) && !HasZeroEntry(m[1]))) {
+        const std::uint64_t a = Cur * Ones | ((m[0] | m[1]) != 0 ? TQvn5250display::AttrInput * Ones : 0);
+        std::memcpy(Attr, &a, sizeof a);
+    } else {
+        for (int j = 0; j < 8; ++j)
+            Attr[j] = std::uint8_t(Cur | (Map[j] ? TQvn5250display::AttrInput : 0));
+    }
+    std::memset(Eab, 0, 8);
+}
+
 QByteArray Bytes(std::initializer_list<int> values)
 {
     QByteArray b;
@@ -647,10 +690,16 @@ int TQvn5250stream::PutChars(int &Addr, const std::uint8_t *Src, int N, std::uin
         const std::uint8_t *src = Src + done;
         std::uint8_t cur = CurAttr;
         int k = 0;
-        for (int p = Addr; k < n; ++k, ++p) {
+        while (k < n) {
+            const int p = Addr + k;
+            if (k + 8 <= n && EightCharacters(src + k)) {
+                PutEightCharacters(src + k, xlate, cur, map + p, data + p, attr + p, eab + p);
+                k += 8;
+                continue;
+            }
             const std::uint8_t b = src[k];
             if (b >= 0x40 && b != 0xFF) {
-                // A character (most of a run): no attribute, no null, no order.
+                // A character: no attribute, no null, no order.
                 const std::uint8_t c = xlate[b];
                 data[p] = c == FA_MARK ? FA_MARK_SUBSTITUTE : c;
                 attr[p] = std::uint8_t(cur | (map[p] ? TQvn5250display::AttrInput : 0));
@@ -669,6 +718,7 @@ int TQvn5250stream::PutChars(int &Addr, const std::uint8_t *Src, int N, std::uin
                 attr[p] = std::uint8_t(cur | (map[p] ? TQvn5250display::AttrInput : 0));
                 eab[p] = 0;
             }
+            ++k;
         }
         CurAttr = cur;
         Changed(Addr, Addr + k);

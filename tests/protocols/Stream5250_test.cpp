@@ -494,28 +494,42 @@ TEST(Display5250, BoundedWrites)
 }
 
 // Characters and attributes written as runs give what they give one by one (each behind an
-// SBA to its own position): planes and changed region, over runs that wrap at the end of the
-// screen and cross an input field.
+// SBA to its own position): planes and changed region, over runs (mostly characters, so
+// many taken eight at once) that wrap at the end of the screen and cross input fields'
+// edges, with a table that makes one character the field attribute's mark in every other.
 TEST(Stream5250, RunsWriteWhatCharactersOneByOneWrite)
 {
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
         std::mt19937 g{seed};
         const int rows = seed % 2 ? 24 : 27, cols = seed % 2 ? 80 : 132, size = rows * cols;
-        const int field = int(g() % unsigned(size - 40)); // an input field of 20 positions
-        const int start = g() % 3 == 0 ? size - 1 - int(g() % 30) : int(g() % unsigned(size));
+        const int field = int(g() % unsigned(size - 60)); // four input fields of 1 to 12 positions from here
+        // Every third: characters only, from 1 to 16 positions before the end of the screen; the
+        // others from shortly before the fields.
+        const bool onlyChars = seed % 3 == 0;
+        const int start = onlyChars ? size - 1 - int(seed % 16) : std::max(0, field - int(g() % 40));
         auto sba = [&](int pos) { return Hex("11") + char(pos / cols + 1) + char(pos % cols + 1); };
-        // Clear Unit (24 x 80) or Clear Unit Alternate (the model's 27 x 132), then Write To Display.
-        QByteArray whole = Hex(rows == 24 ? "04 40" : "04 20 00") + Hex("04 11 00 00") + sba(field) +
-                           Hex("1D 40 00 24 00 14") + sba(start);
+        // Clear Unit (24 x 80) or Clear Unit Alternate (the model's 27 x 132), then Write To Display:
+        // the screen full of attributes first, so that what a character leaves in each plane shows.
+        QByteArray whole = Hex(rows == 24 ? "04 40" : "04 20 00") + Hex("04 11 00 00") + sba(0) +
+                           QByteArray(size, '\x22');
+        for (int f = 0, at = field; f < 4; ++f) {
+            const int length = 1 + int(g() % 12);
+            whole += sba(at) + Hex("1D 40 00 24 00") + char(length);
+            at += length + 2;
+        }
+        whole += sba(start);
         QByteArray split = whole;
-        const int n = 1 + int(g() % 120);
+        const int n = 1 + int(g() % 200);
         for (int k = 0; k < n; ++k) {
-            static const std::uint8_t bytes[] = {0xC1, 0xC2, 0x81, 0x40, 0xF1, 0x00, 0x1C, 0x0E, 0x22, 0x20, 0x3F, 0x1F};
-            const char b = char(bytes[g() % sizeof bytes]);
+            static const std::uint8_t chars[] = {0xC1, 0xC2, 0x81, 0x40, 0xF1, 0xFE};
+            static const std::uint8_t others[] = {0x00, 0x1C, 0x0E, 0x22, 0x20, 0x3F, 0x1F, 0xFF};
+            const char b = char(onlyChars || g() % 6 ? chars[g() % sizeof chars] : others[g() % sizeof others]);
             whole += b;
             split += sba((start + k) % size) + b;
         }
         Stream5250Harness a(rows, cols), b(rows, cols);
+        if (seed % 2 == 0)
+            a.Stream().Ebc2Asc[0xC2] = b.Stream().Ebc2Asc[0xC2] = FA_MARK;
         a.FeedData(whole);
         b.FeedData(split);
         TQvn5250display &pa = a.Screen(), &pb = b.Screen();
