@@ -179,17 +179,9 @@ void TQvn5250stream::SetMessageWaiting(bool On)
 
 // ====================================================================== reading operands
 
-std::uint8_t TQvn5250stream::Next()
+void TQvn5250stream::RecordEndsInOperand()
 {
-    if (FPos >= FLen)
-        throw E5250DataStream(QStringLiteral("the record ends inside an operand"), NoResponse);
-    return FData[FPos++];
-}
-
-std::uint8_t TQvn5250stream::Peek(int Ahead) const
-{
-    const int p = FPos + Ahead;
-    return p >= 0 && p < FLen ? FData[p] : 0;
+    throw E5250DataStream(QStringLiteral("the record ends inside an operand"), NoResponse);
 }
 
 int TQvn5250stream::Address(int Row, int Col) const { return (Row - 1) * FDisplay->GetCols() + (Col - 1); }

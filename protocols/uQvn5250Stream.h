@@ -107,9 +107,20 @@ public:
     std::function<void(TQvn5250stream *Sender)> OnMessageWaitingOff;
 
 private:
-    // Reading operands of the record being interpreted.
-    std::uint8_t Next();
-    std::uint8_t Peek(int Ahead = 0) const;
+    // Reading operands of the record being interpreted (a byte each, so inline; the end of
+    // the record inside an operand throws from a function of its own).
+    std::uint8_t Next()
+    {
+        if (FPos >= FLen)
+            RecordEndsInOperand();
+        return FData[FPos++];
+    }
+    std::uint8_t Peek(int Ahead = 0) const
+    {
+        const int p = FPos + Ahead;
+        return p >= 0 && p < FLen ? FData[p] : 0;
+    }
+    [[noreturn]] static void RecordEndsInOperand();
     bool AtEnd() const { return FPos >= FLen; }
     int Address(int Row, int Col) const;
     // Row and column operands checked against the screen (negative response otherwise).

@@ -91,6 +91,25 @@ TEST(Stream5250, InvalidOperandsGetTheirNegativeResponse)
     }
 }
 
+// A record that ends inside an operand: what came before stands, the error is counted,
+// nothing is answered (the operand's missing bytes are not read as zeros).
+TEST(Stream5250, RecordEndingInsideAnOperandIsCutThere)
+{
+    const std::pair<const char *, QByteArray> rows[] = {
+        {"SBA without its column", Wtd("11 01 01 C1 11 05")},
+        {"SF without the last byte of its length", Wtd("11 01 01 C1 11 02 01 1D 40 00 20 00")},
+        {"Write To Display without its second control character", Wtd("11 01 01 C1") + Hex("04 11 00")},
+    };
+    for (const auto &[name, data] : rows) {
+        SCOPED_TRACE(name);
+        Stream5250Harness h;
+        h.FeedData(data);
+        EXPECT_TRUE(h.Sent.empty());
+        EXPECT_EQ(h.Row(1).left(1), "A");
+        EXPECT_EQ(h.Stream().GetErrorCount(), 1);
+    }
+}
+
 // Records that are not 5250 records are logged and ignored; the length is what arrived.
 TEST(Stream5250, RecordLengthIsWhatArrived)
 {
