@@ -590,35 +590,18 @@ void TQvn5250::PublishScreen()
     ScreenBufferFields.Publish(snap.Data.left(size));
     ScreenBuffer.Publish(snap.Attr.left(size));
     ScreenBufferEab.Publish(snap.Eab.left(size));
-    // The attribute in force at each row's start: the Eab of the last field attribute
-    // before it, which is the row before's last one, or else the one in force at its start.
-    std::vector<std::uint8_t> &startAttr = FNextRowStartAttr;
-    const char *data = snap.Data.constData();
-    // Those of the screen before when the positions written since held no field attribute,
-    // before or now: every attribute, and where it stands, is that screen's.
-    const auto noAttribute = [&snap](const char *Plane) {
-        return std::memchr(Plane + snap.ChangedFrom, FA_MARK, std::size_t(snap.ChangedTo - snap.ChangedFrom)) == nullptr;
-    };
-    if (FRowSerial != 0 && snap.Base == FRowSerial && FShownRows == snap.Rows && FShownCols == snap.Cols &&
-        FRowStartAttr.size() == std::size_t(snap.Rows) && FRowData.size() == snap.Data.size() &&
-        0 <= snap.ChangedFrom && snap.ChangedFrom <= snap.ChangedTo && snap.ChangedTo <= snap.Data.size() &&
-        noAttribute(FRowData.constData()) && noAttribute(data)) {
-        startAttr = FRowStartAttr;
-    } else {
-        startAttr.assign(std::size_t(std::max(0, snap.Rows)), 0x20);
-        for (int row = 1; row < snap.Rows; ++row) {
-            const int from = (row - 1) * snap.Cols, to = std::min(size, row * snap.Cols);
-            const void *hit = from < to ? memrchr(data + from, FA_MARK, std::size_t(to - from)) : nullptr;
-            startAttr[std::size_t(row)] =
-                hit != nullptr ? std::uint8_t(snap.Eab[qsizetype(static_cast<const char *>(hit) - data)])
-                               : startAttr[std::size_t(row - 1)];
-        }
-    }
-    // A new size keeps no row, already for the hook below, which may read rows.
-    if (FShownRows != snap.Rows || FShownCols != snap.Cols)
-        FRowTexts.clear();
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
+    // The kept row texts are checked against the new planes when a row is next read (already by
+    // the hook below): the positions the snapshots say were written since are what may differ.
+    if (FRowsChangeKnown && snap.Base != 0 && snap.Base == FRowsSerial && !snap.LayoutChanged) {
+        FRowsChangedFrom = std::min(FRowsChangedFrom, snap.ChangedFrom);
+        FRowsChangedTo = std::max(FRowsChangedTo, snap.ChangedTo);
+    } else {
+        FRowsChangeKnown = false;
+    }
+    FRowsSerial = snap.Serial;
+    FRowsChecked = false;
     // The program looks at the planes of every new screen before its fields are
     // built; a fault of its hook costs the log line, not the connection.
     if (OnGenHostFields) {
@@ -627,23 +610,25 @@ void TQvn5250::PublishScreen()
         } catch (const std::exception &e) {
             MsgLog(1, QStringLiteral("OnGenHostFields: ") + QString::fromLocal8Bit(e.what()));
         }
+        // It may have written the planes anywhere.
+        FRowsChangeKnown = false;
+        FRowsChecked = false;
     }
-    // After the hook, which may have written the planes.
-    ForgetChangedRows(snap);
     NewScreenId();
     SetEmptyScreen(Is5250TextEmpty(snap));
     // The new entry, which NewScreenId shows: its host fields are built from this very copy of
     // the screen when somebody first reads them, as most screens nobody reads by field.
     const IQvnFieldsInfoPtr info = FieldsInfo();
     const int messageRow = s->GetUseMessage() ? snap.Rows + 1 : s->GetMessageRow();
-    info->AddPendingStep([screen = std::make_shared<const T5250Snapshot>(std::move(snap)), id = GetScreenId(),
-                          messageRow, message = s->GetMessageStr(), cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
+    // The copy goes into the step: its planes are shared, not counted once more.
+    info->AddPendingStep([screen = std::move(snap), id = GetScreenId(), messageRow, message = s->GetMessageStr(),
+                          cache = FFieldCache](TQVNFields *Host, TQVNFields *) {
         Host->FreeFields();
-        Build5250Fields(*screen, *Host, cache.get());
+        Build5250Fields(screen, *Host, cache.get());
         Host->SetScreenId(id);
         if (THostBasicField *e = Host->GetErrorField()) {
             e->SetCol(2);
-            e->SetLen(std::max(0, screen->Cols - 2));
+            e->SetLen(std::max(0, screen.Cols - 2));
             e->SetRow(messageRow);
             e->SetRawData(message);
         }
@@ -676,36 +661,57 @@ void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int 
 
 } // namespace
 
-void TQvn5250::ForgetChangedRows(const T5250Snapshot &Screen)
+void TQvn5250::CheckRowTexts()
 {
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();
     const int rows = std::max(0, FShownRows.load(std::memory_order_relaxed));
     const int cols = FShownCols.load(std::memory_order_relaxed);
-    if (FRowTexts.size() != std::size_t(rows) || FRowData.size() != data.size() || FRowEab.size() != eab.size() ||
-        FNextRowStartAttr.size() != FRowStartAttr.size() || qsizetype(rows) * cols > data.size() ||
-        qsizetype(rows) * cols > eab.size()) {
-        FRowTexts.assign(std::size_t(rows), QByteArray());
-    } else {
-        // Most records leave every row's governing attribute as it was.
-        if (FNextRowStartAttr != FRowStartAttr)
+    const int size = rows * cols;
+    const bool same = cols > 0 && size <= data.size() && size <= eab.size() && FRowTexts.size() == std::size_t(rows) &&
+                      FRowStartAttr.size() == std::size_t(rows) && FRowData.size() == data.size() &&
+                      FRowEab.size() == eab.size();
+    const bool known = same && FRowsChangeKnown && 0 <= FRowsChangedFrom && FRowsChangedTo <= size;
+    const int from = known ? FRowsChangedFrom : 0, to = known ? std::max(from, FRowsChangedTo) : size;
+    // The attribute in force at each row's start: the Eab of the last field attribute before it,
+    // which is the row before's last one, or else the one in force at its start. Those found
+    // before stand when the positions written since held no field attribute, before or now.
+    const auto noAttribute = [from, to](const QByteArray &Plane) {
+        return std::memchr(Plane.constData() + from, FA_MARK, std::size_t(to - from)) == nullptr;
+    };
+    if (!known || !noAttribute(FRowData) || !noAttribute(data)) {
+        FNextRowStartAttr.assign(std::size_t(rows), 0x20);
+        const char *d = data.constData();
+        for (int row = 1; row < rows; ++row) {
+            const int at = (row - 1) * cols, end = std::min(int(data.size()), row * cols);
+            const void *hit = at < end ? memrchr(d + at, FA_MARK, std::size_t(end - at)) : nullptr;
+            FNextRowStartAttr[std::size_t(row)] =
+                hit != nullptr && static_cast<const char *>(hit) - d < eab.size()
+                    ? std::uint8_t(eab[qsizetype(static_cast<const char *>(hit) - d)])
+                    : FNextRowStartAttr[std::size_t(row - 1)];
+        }
+        if (same) {
             for (std::size_t r = 0; r < std::size_t(rows); ++r)
                 if (FNextRowStartAttr[r] != FRowStartAttr[r])
                     FRowTexts[r] = QByteArray();
-        if (!OnGenHostFields && FRowSerial != 0 && Screen.Base == FRowSerial && !Screen.LayoutChanged && cols > 0) {
-            // Only the rows over the positions written since.
-            if (Screen.ChangedFrom < Screen.ChangedTo)
-                for (int r = std::max(0, Screen.ChangedFrom / cols); r <= (Screen.ChangedTo - 1) / cols && r < rows; ++r)
-                    FRowTexts[std::size_t(r)] = QByteArray();
-        } else {
-            ForgetRowsThatDiffer(FRowData.constData(), data.constData(), cols, 0, rows, FRowTexts);
-            ForgetRowsThatDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows, FRowTexts);
         }
+        FRowStartAttr.swap(FNextRowStartAttr);
+    }
+    if (!same) {
+        FRowTexts.assign(std::size_t(rows), QByteArray());
+    } else if (known) {
+        // Only the rows over the positions written since.
+        for (int r = from / cols; r <= (to - 1) / cols && r < rows && from < to; ++r)
+            FRowTexts[std::size_t(r)] = QByteArray();
+    } else {
+        ForgetRowsThatDiffer(FRowData.constData(), data.constData(), cols, 0, rows, FRowTexts);
+        ForgetRowsThatDiffer(FRowEab.constData(), eab.constData(), cols, 0, rows, FRowTexts);
     }
     FRowData = data;
     FRowEab = eab;
-    // The hook may have written the planes where the display did not (above too).
-    FRowSerial = OnGenHostFields ? 0 : Screen.Serial;
-    FRowStartAttr.swap(FNextRowStartAttr);
+    FRowsChangeKnown = true;
+    FRowsChangedFrom = size;
+    FRowsChangedTo = 0;
+    FRowsChecked = true;
 }
 
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
@@ -714,6 +720,8 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
     const int rows = GetRows(), cols = GetCols();
     if (Row < 1 || Row > rows)
         throw EParameterError(_(SInvalidRow));
+    if (!FRowsChecked)
+        CheckRowTexts();
     // A text kept since the screen was published: a new size or new planes drop them all.
     if (!WithAttr && !WithEab && std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
         return FRowTexts[std::size_t(Row - 1)];

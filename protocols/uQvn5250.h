@@ -219,18 +219,22 @@ private:
     // The field attribute in force at each shown row's first position, so that a row
     // read need not look back over the rows before it.
     std::vector<std::uint8_t> FRowStartAttr;
-    std::vector<std::uint8_t> FNextRowStartAttr; // the next screen's, made while it is published
+    std::vector<std::uint8_t> FNextRowStartAttr; // made anew beside it, then swapped in
     // The plain text of each shown row as last read (null: not read since it changed), kept
     // while the row's characters, Eabs and attribute at its start stay as published; and the
-    // planes they were read from. Screen lock.
+    // planes they were checked against. Screen lock.
     std::vector<QByteArray> FRowTexts;
     QByteArray FRowData, FRowEab;
-    // The snapshot FRowData and FRowEab are the planes of (0: none, or written by the hook).
-    std::uint64_t FRowSerial = 0;
-    // Forgets the kept row texts the screen just published changed; its row start attributes
-    // (FNextRowStartAttr) become FRowStartAttr. Screen: what its snapshot says changed since
-    // FRowSerial's, which spares the compare of the planes.
-    void ForgetChangedRows(const T5250Snapshot &Screen);
+    // Whether the kept texts were checked against the screen published last; if not, what its
+    // snapshots say was written since FRowData and FRowEab (FRowsSerial the last one's number),
+    // which spares the compare of the planes.
+    bool FRowsChecked = false;
+    bool FRowsChangeKnown = false;
+    int FRowsChangedFrom = 0, FRowsChangedTo = 0;
+    std::uint64_t FRowsSerial = 0;
+    // Forgets the kept texts of the rows the screens published since the last check changed, and
+    // finds the rows' start attributes anew where a field attribute may have moved.
+    void CheckRowTexts();
     // What the last host-field build made, for the next (each screen's fields are built by
     // whichever thread first reads them).
     std::shared_ptr<T5250FieldCache> FFieldCache; // made with the session

@@ -813,8 +813,8 @@ private:
 // rows and host fields those of a fresh read and build, over random records: text into and over
 // fields and over field attributes, attributes (hidden ones too) anywhere, the same or another
 // attribute over one, new screens with another format table, rolls, repeat and erase to
-// address, the control character's resets; a random part of the rows read after each record,
-// the fields after every other (the display's snapshot taken for the fresh build is not the
+// address, the control character's resets; a random part of the rows read after most records,
+// the fields after every third (the display's snapshot taken for the fresh build is not the
 // session's, so the session's next screen is compared whole).
 TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
 {
@@ -885,7 +885,9 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
                 }
                 return out;
             };
-            for (int row = 1; row <= rows; ++row) {
+            // No row after some records, so that the next read follows several.
+            const bool readRows = g() % 4 != 0;
+            for (int row = 1; readRows && row <= rows; ++row) {
                 if (g() % 3 == 0)
                     continue;
                 // The cell-by-cell read with Eabs keeps nothing.
@@ -908,7 +910,7 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
                     }
             const IQvnFieldsInfoPtr info = s.FieldsInfo();
             const std::vector<std::string> built = ListState(*info->GetHostFields());
-            if (step % 2 == 0)
+            if (step % 3 != 2)
                 continue;
             T5250Snapshot snap;
             {
@@ -921,6 +923,25 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
             fresh.FreeFields();
         }
     }
+}
+
+// A row kept from a read before is read again where the program's hook wrote the planes of a
+// later screen, even outside what the record wrote, and after records nobody read between.
+TEST(Stream5250, RowsShowWhatTheHookWroteOnThePlanes)
+{
+    FedSession5250 s(tt3179m2);
+    s.Take(Record5250(3, Hex("04 40 04 11 00 08 11 01 01 C1 C2 C3")));
+    ASSERT_EQ(s.GetScreenRow(1).left(3), "ABC");
+    s.OnGenHostFields = [](TQvnComApi *, int, int, TScreenBuffer &Fields, TScreenBuffer &, TScreenBuffer &) {
+        Fields.Put(1, 'X');
+    };
+    s.Take(Record5250(3, Hex("04 11 00 08 11 02 01 C4")));
+    EXPECT_EQ(s.GetScreenRow(1).left(3), "AXC");
+    EXPECT_EQ(s.GetScreenRow(2).left(1), "D");
+    s.OnGenHostFields = nullptr;
+    s.Take(Record5250(3, Hex("04 11 00 08 11 03 01 C5")));
+    s.Take(Record5250(3, Hex("04 11 00 08 11 01 03 C6")));
+    EXPECT_EQ(s.GetScreenRow(1).left(3), "ABF");
 }
 
 // A screen whose field-attribute marks moved where its Eabs did not (a restored image holds
