@@ -579,17 +579,22 @@ void TQvn5250::PublishScreen()
     TQvn5250stream *s = Stream5250();
     if (s == nullptr)
         return;
-    T5250Snapshot snap;
-    {
+    T5250Snapshot snap = [s] {
         std::lock_guard<std::recursive_mutex> screen(s->GetDisplay()->ScreenLock());
-        snap = s->Display5250()->Snapshot();
-    }
+        return s->Display5250()->Snapshot();
+    }();
     const int size = int(std::min<qsizetype>({qsizetype(std::max(0, snap.Rows * snap.Cols)), snap.Data.size(),
                                                snap.Attr.size(), snap.Eab.size()}));
     // The planes share the snapshot's bytes (copied into a plane a larger screen grew).
-    ScreenBufferFields.Publish(snap.Data.left(size));
-    ScreenBuffer.Publish(snap.Attr.left(size));
-    ScreenBufferEab.Publish(snap.Eab.left(size));
+    const auto publish = [size](TScreenBuffer &To, const QByteArray &Plane) {
+        if (Plane.size() == size)
+            To.Publish(Plane);
+        else
+            To.Publish(Plane.left(size));
+    };
+    publish(ScreenBufferFields, snap.Data);
+    publish(ScreenBuffer, snap.Attr);
+    publish(ScreenBufferEab, snap.Eab);
     FShownRows = snap.Rows;
     FShownCols = snap.Cols;
     // The kept row texts are checked against the new planes when a row is next read (already by
