@@ -256,6 +256,7 @@ public:
         if (Cache != nullptr) {
             // This build's pieces are the next one's last; the last's space is the next work space.
             Cache->Pieces.swap(Pieces);
+            Cache->NonBlank = NonBlank;
             Cache->Data = S.Data;
             Cache->Rows = S.Rows;
             Cache->Cols = S.Cols;
@@ -335,11 +336,15 @@ private:
     bool RunOnLast(int Lo, int Hi)
     {
         std::vector<Piece> &pieces = Cache->Pieces;
-        for (Piece &p : pieces) {
-            if (p.Start < Hi && p.Start + p.Len > Lo)
-                MakeText(p);
-            Empty = Empty && p.Blank;
+        // The pieces follow one another: those over [Lo, Hi) are one run of them.
+        auto p = std::partition_point(pieces.begin(), pieces.end(),
+                                      [Lo](const Piece &P) { return P.Start + P.Len <= Lo; });
+        for (; p != pieces.end() && p->Start < Hi; ++p) {
+            Cache->NonBlank -= p->Blank ? 0 : 1;
+            MakeText(*p);
+            Cache->NonBlank += p->Blank ? 0 : 1;
         }
+        Empty = Cache->NonBlank == 0;
         AddFields(pieces);
         List.SetCursorPos(std::clamp(S.Cursor, 0, Size - 1) + 1);
         Cache->Data = S.Data;
@@ -420,6 +425,7 @@ private:
                 P.Text = old->Text;
                 P.Blank = old->Blank;
                 Empty = Empty && P.Blank;
+                NonBlank += P.Blank ? 0 : 1;
                 return;
             }
         } else {
@@ -428,6 +434,7 @@ private:
         }
         MakeText(P);
         Empty = Empty && P.Blank;
+        NonBlank += P.Blank ? 0 : 1;
     }
 
     // The text without its trailing nulls, nulls and attribute marks as blanks; an input
@@ -488,6 +495,7 @@ private:
     const TField5250 *CurEntry = nullptr;
     mutable int CurNumber = -1;
     bool Empty = true;
+    int NonBlank = 0; // pieces made so far that are not blank
 };
 
 } // namespace

@@ -43,7 +43,8 @@ public:
 
     struct State {
         QByteArray Data;           // the characters of the last build's screen
-        std::vector<Piece> Pieces; // of the last build, in screen order
+        std::vector<Piece> Pieces; // of the last build, in screen order, one after another
+        int NonBlank = 0;          // of Pieces, those not Blank
         std::vector<Piece> Made;   // the work space of a build, kept with its capacity
         // The rest of the last build's screen that decides where its pieces lie, valid when Laid:
         // a screen alike in these, whose changed characters hold no attribute mark now or
