@@ -21,6 +21,7 @@
 
 #include <ctime>
 #include <memory>
+#include <type_traits>
 
 using namespace qvn;
 using qvn::test::Hex;
@@ -265,28 +266,37 @@ BENCHMARK(ScreenAgainst3270)
     ->ArgsProduct({{27}, {132}, {1, 100, 0}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// Rows kept since the screen was published, read by 1 and by 3 threads at once (rows a second).
-std::unique_ptr<Fed5250> KeptSession;
+// Rows kept since the screen was published, read by 1 and by 3 threads at once (rows a second),
+// of each session.
+template <class Session>
+std::unique_ptr<Session> KeptSession;
+template <class Session>
 void KeptRows(benchmark::State &state)
 {
+    constexpr bool is3270 = std::is_same_v<Session, Fed3270>;
     if (state.thread_index() == 0) {
-        KeptSession = std::make_unique<Fed5250>(tt3179m2);
-        KeptSession->Take(Write5250(FieldsEvery(24, 80, 100), 1));
+        if constexpr (is3270)
+            KeptSession<Session> = std::make_unique<Session>(tt3278m2);
+        else
+            KeptSession<Session> = std::make_unique<Session>(tt3179m2);
+        const Layout layout = FieldsEvery(24, 80, 100);
+        KeptSession<Session>->Take(is3270 ? Write3270(layout, 1) : Write5250(layout, 1));
         for (int row = 1; row <= 24; ++row)
-            KeptSession->GetScreenRow(row);
+            KeptSession<Session>->GetScreenRow(row);
     }
     std::int64_t n = 0;
     unsigned sum = 0;
     for (auto _ : state) {
         for (int row = 1; row <= 24; ++row)
-            sum += unsigned(KeptSession->GetScreenRow(row).size());
+            sum += unsigned(KeptSession<Session>->GetScreenRow(row).size());
         n += 24;
     }
     ReadSum = ReadSum + sum;
     state.SetItemsProcessed(n);
     if (state.thread_index() == 0)
-        KeptSession.reset();
+        KeptSession<Session>.reset();
 }
-BENCHMARK(KeptRows)->Threads(1)->Threads(3)->UseRealTime();
+BENCHMARK(KeptRows<Fed5250>)->Threads(1)->Threads(3)->UseRealTime();
+BENCHMARK(KeptRows<Fed3270>)->Threads(1)->Threads(3)->UseRealTime();
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "protocols/uQvn3270e_p.h"
+#include "protocols/uQvn3270e.h"
 
 #include "protocols/uQvn3270Stream.h"
 
@@ -92,7 +92,7 @@ const QByteArray DefaultCodePage = QByteArrayLiteral("United States [CP037/2]");
 // ====================================================================== construction
 
 TQvn3270E::TQvn3270E(TComponent *AOwner)
-    : TQvnTelnet(AOwner), FMadeRows(std::make_unique<TMadeRowTexts>()),
+    : TQvnTelnet(AOwner),
       FImageScreen(std::make_unique<T3270ImageSource>())
 {
     FFieldCache = std::make_shared<T3270FieldCache>();
@@ -1125,29 +1125,6 @@ void TQvn3270E::WriteToXML(std::shared_ptr<IXMLConnectionType> &Connection)
 
 namespace {
 
-// Forgets the texts of the rows From..To-1 whose bytes differ between planes A and B
-// (Cols bytes a row), where the rows as a whole are known to differ: halving the range,
-// a record that changed a few rows costs a few compares rather than one per row, and
-// the second half is compared only when the first half alone does not account for it.
-void ForgetChangedRows(const char *A, const char *B, int Cols, int From, int To, TMadeRowTexts &Texts)
-{
-    if (To - From <= 1) {
-        if (From < To)
-            Texts.Forget(From);
-        return;
-    }
-    const int mid = From + (To - From) / 2;
-    const auto differ = [&](int Lo, int Hi) {
-        const std::size_t offset = std::size_t(Lo) * std::size_t(Cols);
-        return std::memcmp(A + offset, B + offset, std::size_t(Hi - Lo) * std::size_t(Cols)) != 0;
-    };
-    const bool first = differ(From, mid);
-    if (first)
-        ForgetChangedRows(A, B, Cols, From, mid, Texts);
-    if (!first || differ(mid, To))
-        ForgetChangedRows(A, B, Cols, mid, To, Texts);
-}
-
 // Sixteen positions at a time: the screen text of a block of data bytes needs a look one by one
 // only where a position is not shown or is a graphic escape; otherwise a null or a field
 // attribute reads as a blank and every other byte as itself, without a branch.
@@ -1163,96 +1140,6 @@ bool AnyByteSet(Block Mask)
 
 } // namespace
 
-TMadeRowTexts::~TMadeRowTexts()
-{
-    // Nobody reads any more.
-    Reset(0);
-    for (QByteArray *text : FRetired)
-        delete text;
-    for (QByteArray *text : FSpare)
-        delete text;
-}
-
-void TMadeRowTexts::Reset(int Count)
-{
-    Table *table = FTable.load(std::memory_order_relaxed);
-    if (table != nullptr && table->Count == Count) {
-        for (int i = 0; i < Count; ++i)
-            Forget(i);
-        return;
-    }
-    Table *old = FTable.exchange(Count > 0 ? new Table(Count) : nullptr, std::memory_order_seq_cst);
-    if (old != nullptr) {
-        for (int i = 0; i < old->Count; ++i)
-            Retire(old->Texts[std::size_t(i)].load(std::memory_order_relaxed));
-        FRetiredTables.emplace_back(old);
-    }
-}
-
-void TMadeRowTexts::Forget(int Index)
-{
-    Table *table = FTable.load(std::memory_order_relaxed);
-    Retire(table->Texts[std::size_t(Index)].exchange(nullptr, std::memory_order_seq_cst));
-}
-
-QByteArray TMadeRowTexts::Storage(qsizetype Size)
-{
-    if (FSpare.empty())
-        Reclaim();
-    if (!FSpare.empty()) {
-        // Keep takes this holder next. A caller that held its text and dropped it on another
-        // thread did so before the acquiring load sees it alone.
-        QByteArray &old = *FSpare.back();
-        const QArrayData *d = old.data_ptr().d_ptr();
-        if (old.size() == Size && d != nullptr && d->ref_.loadAcquire() == 1)
-            return std::move(old);
-    }
-    return QByteArray(Size, Qt::Uninitialized);
-}
-
-void TMadeRowTexts::Keep(int Index, const QByteArray &Text)
-{
-    if (FSpare.empty())
-        Reclaim();
-    QByteArray *holder = nullptr;
-    if (FSpare.empty()) {
-        holder = new QByteArray(Text);
-    } else {
-        holder = FSpare.back();
-        FSpare.pop_back();
-        // Swapped rather than assigned: the old text, which a reader's copy may still share,
-        // is let go by the inline destructor, whose ordered decrement ThreadSanitizer sees
-        // (Qt's own assignment is compiled without it).
-        QByteArray text(Text);
-        holder->swap(text);
-    }
-    Table *table = FTable.load(std::memory_order_relaxed);
-    Retire(table->Texts[std::size_t(Index)].exchange(holder, std::memory_order_seq_cst));
-}
-
-void TMadeRowTexts::SetChecked(unsigned Published)
-{
-    FChecked.store(Published, std::memory_order_release);
-    Reclaim();
-}
-
-void TMadeRowTexts::Retire(QByteArray *Text)
-{
-    if (Text != nullptr)
-        FRetired.push_back(Text);
-}
-
-void TMadeRowTexts::Reclaim()
-{
-    // Ordered after the stores that unlinked what was retired: a read that counts itself in
-    // later finds them unlinked.
-    if ((FRetired.empty() && FRetiredTables.empty()) || FReads.load(std::memory_order_seq_cst) != 0)
-        return;
-    FSpare.insert(FSpare.end(), FRetired.begin(), FRetired.end());
-    FRetired.clear();
-    FRetiredTables.clear();
-}
-
 void TQvn3270E::CheckRowTexts()
 {
     const unsigned published = FPublished.load(std::memory_order_relaxed);
@@ -1262,13 +1149,13 @@ void TQvn3270E::CheckRowTexts()
     bool whole = size > 0;
     for (const TScreenBuffer *plane : planes)
         whole = whole && plane->Cells() >= size;
-    bool same = whole && FMadeRows->Count() == rows && FRowCols == cols;
+    bool same = whole && FRowTexts.size() == std::size_t(rows) && FRowCols == cols;
     for (const QByteArray &kept : FRowPlanes)
         same = same && kept.size() >= size;
     if (!same) {
         // Another size, or no screen yet: every row is made anew (none is kept while
         // the planes do not hold the whole screen).
-        FMadeRows->Reset(whole ? rows : 0);
+        FRowTexts.assign(std::size_t(whole ? rows : 0), QByteArray());
         FRowCols = cols;
     }
     // Only the rows the snapshots say changed need comparing (records back to back may have
@@ -1278,47 +1165,28 @@ void TQvn3270E::CheckRowTexts()
     const int last = known ? std::min(rows, (FRowsChangedTo + cols - 1) / cols) : rows;
     for (int i = 0; i < 3; ++i) {
         const QByteArray &now = planes[i]->Bytes();
-        const std::size_t at = std::size_t(first) * std::size_t(cols);
-        const std::size_t bytes = std::size_t(last - first) * std::size_t(cols);
-        if (same && first < last && FRowPlanes[i].constData() != now.constData() &&
-            std::memcmp(FRowPlanes[i].constData() + at, now.constData() + at, bytes) != 0)
-            ForgetChangedRows(FRowPlanes[i].constData(), now.constData(), cols, first, last, *FMadeRows);
+        if (same && first < last && FRowPlanes[i].constData() != now.constData())
+            ForgetRowsThatDiffer(FRowPlanes[i].constData(), now.constData(), cols, first, last, FRowTexts);
         FRowPlanes[i] = now;
     }
     FRowsChangeKnown = true;
     FRowsChangedFrom = size;
     FRowsChangedTo = 0;
-    // Last: a read without the lock takes the kept texts as this screen's from here on.
-    FMadeRows->SetChecked(published);
+    FRowsChecked = published;
 }
 
 QByteArray TQvn3270E::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
-    // A row made since the last new screen needs no lock: a screen being published meanwhile
-    // counts up FPublished only once it is whole. One result object on every path, so that a
-    // kept row is copied straight into it.
-    QByteArray row = WithAttr || WithEab ? QByteArray()
-                                         : FMadeRows->Read(Row, FPublished.load(std::memory_order_acquire));
-    if (row.isNull())
-        row = MakeScreenRow(Row, WithAttr, WithEab);
-    return row;
-}
-
-QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
-{
-    const bool plain = !WithAttr && !WithEab;
     // Rows come from the screen published together with its field lists, so a
     // reader never sees a record's text before the fields that go with it.
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    if (plain) {
-        const unsigned published = FPublished.load(std::memory_order_relaxed);
-        if (FMadeRows->Checked() != published)
+    if (!WithAttr && !WithEab) {
+        if (FRowsChecked != FPublished.load(std::memory_order_relaxed))
             CheckRowTexts();
-        // Another thread may have made it meanwhile.
-        QByteArray made = FMadeRows->Read(Row, published);
-        if (!made.isNull())
-            return made;
+        if (std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
+            return FRowTexts[std::size_t(Row - 1)];
     }
+    const bool plain = !WithAttr && !WithEab;
     const int shownRows = FShownRows, shownCols = FShownCols;
     const int rows = shownRows > 0 ? shownRows : GetModelRows();
     const int cols = shownCols > 0 ? shownCols : GetModelCols();
@@ -1335,8 +1203,8 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     const std::uint8_t *e = ScreenBufferEab.Data() + base;
     // The presentation space may be smaller than the model (a 24 x 80 Erase/Write
     // on a larger model): the rest of the model's screen shows blank.
-    const bool kept = plain && Row <= FMadeRows->Count();
-    QByteArray out = kept ? FMadeRows->Storage(cols) : QByteArray(qsizetype(cols) * width, Qt::Uninitialized);
+    const bool kept = plain && Row <= int(FRowTexts.size());
+    QByteArray out(qsizetype(cols) * width, Qt::Uninitialized);
     char *o = out.data();
     for (int c = n; c < cols; ++c) {
         o[c * width] = ' ';
@@ -1377,7 +1245,7 @@ QByteArray TQvn3270E::MakeScreenRow(int Row, bool WithAttr, bool WithEab)
     for (; c < n; ++c)
         cell(c);
     if (kept)
-        FMadeRows->Keep(Row - 1, out);
+        FRowTexts[std::size_t(Row - 1)] = out;
     return out;
 }
 

@@ -98,9 +98,6 @@ private:
 inline constexpr TQvn3270ExtendedFunctions DefaultExtendedFunctions{efBindImage, efResponses, efScsCtlCodes,
                                                                     efSysReq};
 
-// The rows' plain texts as made, read without a lock (uQvn3270e_p.h).
-class TMadeRowTexts;
-
 class TQvn3270E : public TQvnTelnet {
     Q_OBJECT
     Q_PROPERTY(qvn::Tn3270Enums::TQvn3270TerminalType TerminalType READ GetTerminalType WRITE SetTerminalType)
@@ -311,9 +308,11 @@ private:
     // The plain text of each row as last made (null until made again) and the published
     // planes they were made from (under FScreenLockCs). A new screen only counts up
     // FPublished; the first plain read after it compares the planes with the kept ones and
-    // forgets the texts of the rows that differ, so an unchanged row is handed back as it is,
-    // without a lock.
+    // forgets the texts of the rows that differ (FRowsChecked: the count it checked), so an
+    // unchanged row is handed back as it is.
     std::atomic<unsigned> FPublished{0};
+    std::vector<QByteArray> FRowTexts;
+    unsigned FRowsChecked = 0;
     // The stream as made, its empty screen published: FPublished's count then and the colour
     // it was made in. Until a connect or another publish the stream is as new and the
     // published screen is its empty one, so the same model or the connect need not make or
@@ -330,11 +329,8 @@ private:
     std::uint64_t FRowsSerial = 0;
     int FRowsChangedFrom = 0, FRowsChangedTo = 0;
     bool FRowsChangeKnown = false;
-    const std::unique_ptr<TMadeRowTexts> FMadeRows;
     // Forgets the texts of the rows changed since they were made (under FScreenLockCs).
     void CheckRowTexts();
-    // GetScreenRowEx for a row whose text is not kept, or with attributes or Eabs.
-    QByteArray MakeScreenRow(int Row, bool WithAttr, bool WithEab);
     // The pieces of the last field build, shared with the builds still pending in the history.
     std::shared_ptr<T3270FieldCache> FFieldCache; // made with the session
     // While a trace is attached and the session connected: the screen last published, the

@@ -640,32 +640,6 @@ void TQvn5250::PublishScreen()
     });
 }
 
-namespace {
-
-// Forgets the texts of rows From..To-1 whose bytes differ between planes A and B (Cols bytes
-// a row): halving the range, a record that changed a few rows costs a few compares rather
-// than one per row; rows without a kept text are not compared.
-void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts)
-{
-    const auto kept = [&Texts](int Row) { return !Texts[std::size_t(Row)].isNull(); };
-    while (From < To && !kept(From))
-        ++From;
-    while (To > From && !kept(To - 1))
-        --To;
-    const std::size_t at = std::size_t(From) * std::size_t(Cols), n = std::size_t(To - From) * std::size_t(Cols);
-    if (From >= To || std::memcmp(A + at, B + at, n) == 0)
-        return;
-    if (To - From == 1) {
-        Texts[std::size_t(From)] = QByteArray();
-        return;
-    }
-    const int mid = From + (To - From) / 2;
-    ForgetRowsThatDiffer(A, B, Cols, From, mid, Texts);
-    ForgetRowsThatDiffer(A, B, Cols, mid, To, Texts);
-}
-
-} // namespace
-
 void TQvn5250::CheckRowTexts()
 {
     const QByteArray &data = ScreenBufferFields.Bytes(), &eab = ScreenBufferEab.Bytes();

@@ -1,8 +1,9 @@
 #pragma once
 // What the 3270 and 5250 display sessions do alike: the short session name a
 // session holds while connected, sessions handed out by a pool, the road of a
-// data stream's log lines and dumps into the session's logs, and the
-// connection-string keys of the Telnet session they both read and write.
+// data stream's log lines and dumps into the session's logs, the kept texts of
+// the rows of a published screen, and the connection-string keys of the Telnet
+// session they both read and write.
 
 #include "foundation/uQvnConsts.h"
 #include "foundation/uQvnInit.h"
@@ -17,6 +18,7 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace qvn {
 
@@ -46,6 +48,10 @@ private:
 
 // The stream's log lines and dumps go to the session's logs.
 void RouteStreamLogs(TQvnComApi &Session, TQvnStream &Stream);
+
+// Forgets (makes null) the kept texts of the rows From..To-1 (0-based) whose bytes differ
+// between planes A and B, Cols bytes a row.
+void ForgetRowsThatDiffer(const char *A, const char *B, int Cols, int From, int To, std::vector<QByteArray> &Texts);
 
 // The connection-string keys of the certificate flags, as written.
 inline constexpr std::pair<TQvnSSLVerifyFlags, const char *> SslFlagConnKeys[] = {
