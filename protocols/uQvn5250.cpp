@@ -696,14 +696,14 @@ void TQvn5250::CheckRowTexts()
 QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
 {
     std::lock_guard<std::recursive_mutex> guard(FScreenLockCs);
-    const int rows = GetRows(), cols = GetCols();
-    if (Row < 1 || Row > rows)
-        throw EParameterError(_(SInvalidRow));
     if (!FRowsChecked)
         CheckRowTexts();
     // A text kept since the screen was published: a new size or new planes drop them all.
     if (!WithAttr && !WithEab && std::size_t(Row - 1) < FRowTexts.size() && !FRowTexts[std::size_t(Row - 1)].isNull())
         return FRowTexts[std::size_t(Row - 1)];
+    const int rows = GetRows(), cols = GetCols();
+    if (Row < 1 || Row > rows)
+        throw EParameterError(_(SInvalidRow));
     const int shownRows = FShownRows.load(std::memory_order_relaxed);
     const int shownCols = FShownCols.load(std::memory_order_relaxed);
     // The attribute that governs the row's first position, found when the screen was published.
