@@ -1306,8 +1306,8 @@ void TQvn3270E::PublishScreen()
     } else {
         FImageEntry.reset();
     }
-    // Last: a row read without the screen lock is the old screen's until this one is whole.
-    FPublished.fetch_add(1, std::memory_order_release);
+    // The next row read checks the kept rows against this screen.
+    FPublished.fetch_add(1, std::memory_order_relaxed);
 }
 
 QByteArray TQvn3270E::HostFieldsImage(IQvnFieldsInfo &Info, bool HidePasswordFields, int AnsiCp,
