@@ -43,27 +43,14 @@ void TQvn5250display::clear()
     SetCursorPosition(0);
 }
 
-void TQvn5250display::SetWinTop(int Value)
+void TQvn5250display::SetWindow(int Top, int Left, int Bottom, int Right)
 {
-    fWinTop = std::int16_t(std::clamp(Value, 0, GetRows()));
+    const int rows = GetRows(), cols = GetCols();
+    fWinTop = std::int16_t(std::clamp(Top, 0, rows));
+    fWinLeft = std::int16_t(std::clamp(Left, 0, cols));
+    fWinBottom = std::int16_t(std::clamp(Bottom, 0, rows));
+    fWinRight = std::int16_t(std::clamp(Right, 0, cols));
     fWinRows = std::int16_t(std::abs(fWinBottom - fWinTop) + 1);
-}
-
-void TQvn5250display::SetWinBottom(int Value)
-{
-    fWinBottom = std::int16_t(std::clamp(Value, 0, GetRows()));
-    fWinRows = std::int16_t(std::abs(fWinBottom - fWinTop) + 1);
-}
-
-void TQvn5250display::SetWinLeft(int Value)
-{
-    fWinLeft = std::int16_t(std::clamp(Value, 0, GetCols()));
-    fWinCols = std::int16_t(std::abs(fWinRight - fWinLeft) + 1);
-}
-
-void TQvn5250display::SetWinRight(int Value)
-{
-    fWinRight = std::int16_t(std::clamp(Value, 0, GetCols()));
     fWinCols = std::int16_t(std::abs(fWinRight - fWinLeft) + 1);
 }
 

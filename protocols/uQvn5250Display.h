@@ -90,10 +90,7 @@ public:
     void clear() override;
 
     // The changed window, clamped to the screen.
-    void SetWinTop(int Value);
-    void SetWinLeft(int Value);
-    void SetWinBottom(int Value);
-    void SetWinRight(int Value);
+    void SetWindow(int Top, int Left, int Bottom, int Right);
     std::int16_t fWinTop = 0, fWinLeft = 0, fWinBottom = 0, fWinRight = 0, fWinCols = 0, fWinRows = 0;
     bool IsWin = false;
 

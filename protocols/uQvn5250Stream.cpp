@@ -331,10 +331,7 @@ TQvnRecordResult TQvn5250stream::ProcessData()
         FLen = FPos = 0;
     }
     if (FRecord.ScreenChanged && FWinLeft < FWinRight && FWinTop < FWinBottom) {
-        ps->SetWinTop(FWinTop);
-        ps->SetWinLeft(FWinLeft);
-        ps->SetWinBottom(FWinBottom);
-        ps->SetWinRight(FWinRight);
+        ps->SetWindow(FWinTop, FWinLeft, FWinBottom, FWinRight);
     }
     FCanSend = FInvited && !FPutOnly;
     FRecord.StatusChanged = statusBefore != FMsgStatus.isEmpty();
