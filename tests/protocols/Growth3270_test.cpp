@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -114,10 +113,11 @@ double BestSeconds(int rows, int cols, const Workload &w)
         Stream3270Harness h(rows, cols);
         h.FeedHex("7E C2"); // Erase/Write Alternate: the screen takes the model's size
         const std::function<void()> work = w.Prepare(h, rows * cols);
-        const auto start = std::chrono::steady_clock::now();
+        // The thread's own time: a round the machine takes the processor from is not charged for it.
+        const double start = ThreadSeconds();
         for (int k = 0; k < 4; ++k)
             work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, ThreadSeconds() - start);
     }
     return best;
 }
