@@ -615,8 +615,10 @@ void TQvn5250::PublishScreen()
         } catch (const std::exception &e) {
             MsgLog(1, QStringLiteral("OnGenHostFields: ") + QString::fromLocal8Bit(e.what()));
         }
-        // It may have written the planes anywhere.
+        // It may have written the planes anywhere: neither this screen's nor the next one's
+        // snapshot says where they differ from the planes before.
         FRowsChangeKnown = false;
+        FRowsSerial = 0;
         FRowsChecked = false;
     }
     NewScreenId();

@@ -926,7 +926,8 @@ TEST(Stream5250, SessionRowsAndFieldsAfterUpdatesAreThoseReadAfresh)
 }
 
 // A row kept from a read before is read again where the program's hook wrote the planes of a
-// later screen, even outside what the record wrote, and after records nobody read between.
+// later screen and where the screen after that is the display's again, outside what the records
+// wrote, and after records nobody read between.
 TEST(Stream5250, RowsShowWhatTheHookWroteOnThePlanes)
 {
     FedSession5250 s(tt3179m2);
@@ -938,9 +939,12 @@ TEST(Stream5250, RowsShowWhatTheHookWroteOnThePlanes)
     s.Take(Record5250(3, Hex("04 11 00 08 11 02 01 C4")));
     EXPECT_EQ(s.GetScreenRow(1).left(3), "AXC");
     EXPECT_EQ(s.GetScreenRow(2).left(1), "D");
+    // Without the hook the next screen is the display's again, where the record did not write too.
     s.OnGenHostFields = nullptr;
     s.Take(Record5250(3, Hex("04 11 00 08 11 03 01 C5")));
+    EXPECT_EQ(s.GetScreenRow(1).left(3), "ABC");
     s.Take(Record5250(3, Hex("04 11 00 08 11 01 03 C6")));
+    s.Take(Record5250(3, Hex("04 11 00 08 11 03 01 C7")));
     EXPECT_EQ(s.GetScreenRow(1).left(3), "ABF");
 }
 
