@@ -708,7 +708,7 @@ QByteArray TQvn5250::GetScreenRowEx(int Row, bool WithAttr, bool WithEab)
         throw EParameterError(_(SInvalidRow));
     const int shownRows = FShownRows.load(std::memory_order_relaxed);
     const int shownCols = FShownCols.load(std::memory_order_relaxed);
-    // The attribute that governs the row's first position, found when the screen was published.
+    // The attribute that governs the row's first position, found when the rows were last checked.
     std::uint8_t governing = std::size_t(Row - 1) < FRowStartAttr.size() ? FRowStartAttr[std::size_t(Row - 1)] : 0x20;
     const int rowStart = (Row - 1) * shownCols;
     const int width = WithEab ? 2 : 1;
